@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "utils/interpreter_version.h"
+#include "utils/singleton.h"
+#include "utils/thread_name.h"
+
+namespace {
+
+TEST(InterpreterVersion, MatchesMajorMinorOnly) {
+  struct Case {
+    const char* built;
+    const char* running;
+    bool matches;
+  };
+  const Case kCases[] = {
+      {"3.11", "3.11.7 (main, Jan 1 2024)", true},
+      {"3.11", "3.11", true},
+      {"3.11", "3.110.0", false},
+      {"3.11", "3.10.4", false},
+      {"3.1", "3.11.0", false},
+      {"3.9", "3.9.18", true},
+      {"3.11", "", false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.built) + " vs " + c.running);
+    EXPECT_EQ(utils::interpreterVersionMatches(c.built, c.running), c.matches);
+  }
+}
+
+TEST(ThreadName, LongNamesAreCutTo15Bytes) {
+  std::string seen;
+  std::thread([&] {
+    utils::setCurrentThreadName("dispatchThread10");
+    seen = utils::currentThreadName();
+  }).join();
+  EXPECT_EQ(seen, "dispatchThread1");
+}
+
+struct Counted {
+  static inline std::atomic<int> constructed{0};
+  int untouched;  // zero-filled storage: the constructor leaves it alone
+  Counted() { ++constructed; std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+};
+struct CountedSingleton : Counted, utils::CSingletonT<CountedSingleton> {};
+
+TEST(Singleton, ConcurrentFirstUseConstructsOnce) {
+  CountedSingleton* seen[8] = {};
+  std::vector<std::thread> threads;
+  for (auto& slot : seen) threads.emplace_back([&slot] { slot = CountedSingleton::instance(); });
+  for (auto& t : threads) t.join();
+  for (auto* p : seen) EXPECT_EQ(p, seen[0]);
+  EXPECT_EQ(Counted::constructed.load(), 1);
+  EXPECT_EQ(seen[0]->untouched, 0);
+}
+
+struct Throwing : utils::CSingletonT<Throwing> {
+  static inline int attempts = 0;
+  Throwing() {
+    if (++attempts == 1) throw std::runtime_error("first try fails");
+  }
+};
+
+TEST(Singleton, FailedCreationIsRetried) {
+  EXPECT_THROW(Throwing::instance(), std::runtime_error);
+  EXPECT_NE(Throwing::instance(), nullptr);
+  EXPECT_EQ(Throwing::attempts, 2);
+}
+
+}  // namespace
