@@ -41,7 +41,10 @@ TEST(ThreadName, LongNamesAreCutTo15Bytes) {
 struct Counted {
   static inline std::atomic<int> constructed{0};
   int untouched;  // zero-filled storage: the constructor leaves it alone
-  Counted() { ++constructed; std::this_thread::sleep_for(std::chrono::milliseconds(20)); }
+  Counted() {
+    ++constructed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
 };
 struct CountedSingleton : Counted, utils::CSingletonT<CountedSingleton> {};
 
