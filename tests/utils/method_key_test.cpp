@@ -1,0 +1,38 @@
+#include "utils/method_key.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+// Bit by bit, straight from the definition, to check the table-driven form against.
+uint64_t slowCrc64(const std::string& text) {
+  uint64_t crc = 0;
+  for (unsigned char byte : text) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc >> 1) ^ ((crc & 1) ? 0x95AC9329AC4BC9B5ULL : 0);
+  }
+  return crc;
+}
+
+TEST(MethodKey, MatchesTheCheckValues) {
+  static_assert(utils::methodKey("") == 0);
+  EXPECT_EQ(utils::methodKey(std::string("123456789")), 0xE9C6D914C4B8D9CAULL);
+  EXPECT_EQ(utils::methodKey(std::string()), 0u);
+}
+
+TEST(MethodKey, TableFormEqualsBitwiseForm) {
+  const std::string kTexts[] = {"a", "getKLine", std::string("a\0b", 3), std::string(300, '\xFF'),
+                                "subscribeQuote"};
+  for (const auto& text : kTexts) {
+    SCOPED_TRACE(text);
+    EXPECT_EQ(utils::methodKey(text), slowCrc64(text));
+  }
+}
+
+TEST(MethodKey, EmbeddedZeroBytesCount) {
+  EXPECT_NE(utils::methodKey(std::string("ab\0", 3)), utils::methodKey("ab"));
+}
+
+}  // namespace
