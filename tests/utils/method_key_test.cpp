@@ -22,12 +22,20 @@ TEST(MethodKey, MatchesTheCheckValues) {
   EXPECT_EQ(utils::methodKey(std::string()), 0u);
 }
 
-TEST(MethodKey, TableFormEqualsBitwiseForm) {
-  const std::string kTexts[] = {"a", "getKLine", std::string("a\0b", 3), std::string(300, '\xFF'),
-                                "subscribeQuote"};
-  for (const auto& text : kTexts) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(utils::methodKey(text), slowCrc64(text));
+TEST(MethodKey, CompileTimeKeyEqualsRunTimeKey) {
+  constexpr uint64_t kCompiled = utils::methodKey("getKLineByMarketCode");  // 8-byte steps
+  EXPECT_EQ(kCompiled, slowCrc64("getKLineByMarketCode"));
+}
+
+TEST(MethodKey, EveryLengthAndAlignmentMatchesBitwiseForm) {
+  std::string buffer;
+  for (int i = 0; i < 64; ++i) buffer.push_back(static_cast<char>(i * 37 + 11));
+  for (std::size_t offset = 0; offset < 8; ++offset) {
+    for (std::size_t length = 0; offset + length <= buffer.size(); ++length) {
+      const std::string text = buffer.substr(offset, length);
+      SCOPED_TRACE(testing::Message() << offset << "+" << length);
+      EXPECT_EQ(utils::methodKey(std::string_view(buffer).substr(offset, length)), slowCrc64(text));
+    }
   }
 }
 
