@@ -32,11 +32,17 @@ class ConverterCache {
     }
     iconv_t cd = iconv_open(to, from);
     if (cd == kNoConverter) return kNoConverter;
+    if (entries_.size() == kMaxEntries) {  // only a caller cycling through encodings gets here
+      iconv_close(entries_.front().cd);
+      entries_.erase(entries_.begin());
+    }
     entries_.push_back({to, from, cd});
     return cd;
   }
 
  private:
+  static constexpr std::size_t kMaxEntries = 8;
+
   struct Entry {
     std::string to;
     std::string from;
