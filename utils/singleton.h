@@ -35,6 +35,9 @@ class CSingletonT {
   static T* create() {
     void* storage = ::operator new(sizeof(T), std::align_val_t(alignof(T)));
     std::memset(storage, 0, sizeof(T));
+    // GCC treats stores made before a constructor starts as dead (-flifetime-dse) and drops the
+    // fill; an opaque use of the storage keeps it.
+    asm volatile("" : : "r"(storage) : "memory");
     try {
       return new (storage) T();
     } catch (...) {
