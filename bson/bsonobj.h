@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "bson/bsonelement.h"
 #include "bson/bsonobjiterator.h"
@@ -25,6 +26,18 @@ class BSONObj {
  public:
   // The empty document (5 bytes).
   BSONObj() = default;
+  BSONObj(const BSONObj&) = default;
+  BSONObj& operator=(const BSONObj&) = default;
+  // A moved-from document is the empty document, never a view of the bytes it gave away.
+  BSONObj(BSONObj&& other) noexcept
+      : data_(std::exchange(other.data_, kEmptyBytes)), buf_(std::move(other.buf_)) {}
+  BSONObj& operator=(BSONObj&& other) noexcept {
+    if (this != &other) {
+      buf_ = std::move(other.buf_);
+      data_ = std::exchange(other.data_, kEmptyBytes);
+    }
+    return *this;
+  }
 
   // Validates the document at the start of data (its length prefix may be less than size) and
   // copies it into a new buffer. Throws AssertionException: 10334 when the prefix is outside

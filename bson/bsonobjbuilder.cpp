@@ -1,8 +1,22 @@
 #include "bson/bsonobjbuilder.h"
 
+#include <string>
+
 #include "bson/assertion_exception.h"
 
 namespace bson {
+
+namespace {
+
+// Bytes that live in the buffer being written (a view of a finished nested document, say) would
+// move when it grows: they are copied out first.
+const char* outside(const BufBuilder& buf, const char* p, std::size_t n, std::string& stash) {
+  if (!buf.contains(p)) return p;
+  stash.assign(p, n);
+  return stash.data();
+}
+
+}  // namespace
 
 BSONObjBuilder::BSONObjBuilder(int initialSize) : own_(initialSize), buf_(own_), ownsBuffer_(true) {
   start();
@@ -59,6 +73,8 @@ BSONObj BSONObjBuilder::obj() {
 }
 
 BSONObjBuilder& BSONObjBuilder::append(std::string_view name, std::string_view value) {
+  std::string stash;
+  value = std::string_view(outside(buf_, value.data(), value.size(), stash), value.size());
   const std::int32_t size = static_cast<std::int32_t>(value.size() + 1);
   char* p = header(String, name, 4 + value.size() + 1);
   std::memcpy(p, &size, 4);
@@ -70,21 +86,27 @@ BSONObjBuilder& BSONObjBuilder::append(std::string_view name, std::string_view v
 BSONObjBuilder& BSONObjBuilder::append(const BSONElement& e) {
   if (e.eoo()) return *this;
   if (done_ || level_ != buf_.openDocuments_) throwMisuse();
-  buf_.appendBuf(e.rawdata(), static_cast<std::size_t>(e.size()));
+  const std::size_t size = static_cast<std::size_t>(e.size());
+  std::string stash;
+  buf_.appendBuf(outside(buf_, e.rawdata(), size, stash), size);
   return *this;
 }
 
 BSONObjBuilder& BSONObjBuilder::appendAs(const BSONElement& e, std::string_view name) {
   if (e.eoo()) return *this;
   const std::size_t size = static_cast<std::size_t>(e.valuesize());
+  std::string stash;
+  const char* value = outside(buf_, e.value(), size, stash);
   char* p = header(e.type(), name, size);
-  if (size != 0) std::memcpy(p, e.value(), size);
+  if (size != 0) std::memcpy(p, value, size);
   return *this;
 }
 
 BSONObjBuilder& BSONObjBuilder::appendBinData(std::string_view name, int len, int subtype,
                                               const void* data) {
   if (len < 0) throwInvalidBSON("negative binary length");
+  std::string stash;
+  data = outside(buf_, static_cast<const char*>(data), static_cast<std::size_t>(len), stash);
   char* p = header(BinData, name, 5 + static_cast<std::size_t>(len));
   std::memcpy(p, &len, 4);
   p[4] = static_cast<char>(subtype);
@@ -95,7 +117,9 @@ BSONObjBuilder& BSONObjBuilder::appendBinData(std::string_view name, int len, in
 BSONObjBuilder& BSONObjBuilder::appendDocument(BSONType type, std::string_view name,
                                                const BSONObj& doc) {
   const std::size_t size = static_cast<std::size_t>(doc.objsize());
-  std::memcpy(header(type, name, size), doc.objdata(), size);
+  std::string stash;
+  const char* bytes = outside(buf_, doc.objdata(), size, stash);
+  std::memcpy(header(type, name, size), bytes, size);
   return *this;
 }
 

@@ -44,6 +44,12 @@ class BufBuilder {
     if (n != 0) std::memcpy(grow(n), p, n);
   }
   void appendChar(char c) { *grow(1) = c; }
+  // Whether p points into this buffer, whose bytes move when it grows.
+  bool contains(const void* p) const {
+    const auto a = reinterpret_cast<std::uintptr_t>(p);
+    const auto base = reinterpret_cast<std::uintptr_t>(data_);
+    return data_ != nullptr && a >= base && a < base + cap_;
+  }
 
  private:
   friend class BSONObjBuilder;

@@ -177,6 +177,11 @@ TEST(BSONObj, CopiesAndSubObjectsShareTheBuffer) {
   // The builder and the first document are gone; the buffer is not.
   EXPECT_EQ(sub["x"].Int(), 5);
   EXPECT_EQ(copy["in"].Obj()["x"].Int(), 5);
+
+  BSONObj moved = std::move(copy);
+  EXPECT_EQ(moved["in"].Obj()["x"].Int(), 5);
+  EXPECT_TRUE(copy.isEmpty());  // NOLINT(bugprone-use-after-move): moved-from is the empty document
+  EXPECT_EQ(copy.nFields(), 0);
 }
 
 TEST(BSONObj, ViewsAreCopiedByGetOwned) {

@@ -98,6 +98,22 @@ TEST(BSONObjBuilder, ElementsAndDocumentsAreCopiedAsTheyAre) {
             R"({ "b" : "two", "renamed" : 1, "doc" : { "a" : 1, "b" : "two" }, "arr" : [  ] })");
 }
 
+TEST(BSONObjBuilder, CopiesFromItsOwnBufferSurviveGrowth) {
+  BSONObjBuilder b(16);  // small, so every append below moves the buffer
+  BSONObjBuilder sub(b.subobjStart("first"));
+  sub.append("text", std::string(40, 'a'));
+  // done() gives a fresh view each time: a view is good only until the buffer is written.
+  b.append("again", sub.done());
+  b.append(sub.done()["text"]);
+  b.appendAs(sub.done()["text"], "renamed");
+  b.append("view", sub.done()["text"].strView());
+  const BSONObj obj = b.obj();
+  EXPECT_TRUE(obj["again"].Obj().binaryEqual(obj["first"].Obj()));
+  EXPECT_EQ(obj["text"].String(), std::string(40, 'a'));
+  EXPECT_EQ(obj["renamed"].String(), std::string(40, 'a'));
+  EXPECT_EQ(obj["view"].String(), std::string(40, 'a'));
+}
+
 TEST(BSONArrayBuilder, NamesEntriesByIndex) {
   bson::BSONArrayBuilder arr;
   for (int i = 0; i < 12; ++i) arr.append(i);
