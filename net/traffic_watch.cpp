@@ -126,7 +126,7 @@ bool CTrafficWatch::isWatched(const std::string& name) const {
 
 void CTrafficWatch::reportTraffic(Items& items) {
   const log4cxx::LevelPtr& debug = utils::logLevel(utils::kLogDebug);
-  const bool enabled = utils::logEnabled(logger_, debug);
+  const bool enabled = utils::logEnabled(logger_, utils::kLogDebug);
   if (enabled) {
     utils::writeLog(logger_, debug, "--------------- traffic report ---------------",
                     reportLocation());

@@ -37,15 +37,18 @@ LoggingUse::LoggingUse() {
 
 LoggingUse::~LoggingUse() { gWriters.fetch_sub(1); }
 
-const log4cxx::LoggerPtr& stdLogger() {
+namespace detail {
+
+const log4cxx::LoggerPtr* makeStdLogger() {
   // Never released: threads log until the process ends. The repository is kept as well, so a
   // level test during exit reads a live logger.
   static const auto* const repository =
       new log4cxx::spi::LoggerRepositoryPtr(log4cxx::LogManager::getLoggerRepository());
-  static const auto* const logger = new log4cxx::LoggerPtr(log4cxx::Logger::getLogger("GKStdFile"));
   (void)repository;
-  return *logger;
+  return new log4cxx::LoggerPtr(log4cxx::Logger::getLogger("GKStdFile"));
 }
+
+}  // namespace detail
 
 const log4cxx::LevelPtr& logLevel(int level) {
   static const auto* const levels =
@@ -103,11 +106,15 @@ int gkStdLogNew(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level
 }
 
 void closeLogging() {
-  gClosed.store(true);
+  if (gClosed.exchange(true)) return;
   const auto deadline = std::chrono::steady_clock::now() + kExitDrainLimit;
-  while (gWriters.load() != 0 && std::chrono::steady_clock::now() < deadline) {
+  while (gWriters.load() != 0) {
+    if (std::chrono::steady_clock::now() >= deadline) return;  // never close under a writer
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The repository is kept alive for late level tests, so its appenders would never be closed
+  // (nor their buffers flushed) by log4cxx's own static destructors.
+  log4cxx::LogManager::shutdown();
 }
 
 namespace detail {

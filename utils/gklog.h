@@ -25,14 +25,36 @@ inline constexpr int kLogInfo = 20000;
 inline constexpr int kLogWarn = 30000;
 inline constexpr int kLogError = 40000;
 
+namespace detail {
+const log4cxx::LoggerPtr* makeStdLogger();
+}
+
 // The logger "GKStdFile", looked up once and never released.
-const log4cxx::LoggerPtr& stdLogger();
+inline const log4cxx::LoggerPtr& stdLogger() {
+  static const log4cxx::LoggerPtr* const logger = detail::makeStdLogger();
+  return *logger;
+}
 
 // The level of one of the five integers above; a null pointer for any other integer.
 const log4cxx::LevelPtr& logLevel(int level);
 
-inline bool logEnabled(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level) {
-  return logger && level && logger->isEnabledFor(level);
+// Whether the logger exists and is enabled for the level; false for an unknown level. Inline
+// and cheap when the level is below the logger's: a disabled site costs a few compares.
+inline bool logEnabled(const log4cxx::LoggerPtr& logger, int level) {
+  switch (level) {
+    case kLogTrace:
+      return log4cxx::Logger::isTraceEnabledFor(logger);
+    case kLogDebug:
+      return log4cxx::Logger::isDebugEnabledFor(logger);
+    case kLogInfo:
+      return log4cxx::Logger::isInfoEnabledFor(logger);
+    case kLogWarn:
+      return log4cxx::Logger::isWarnEnabledFor(logger);
+    case kLogError:
+      return log4cxx::Logger::isErrorEnabledFor(logger);
+    default:
+      return false;
+  }
 }
 
 // Held by a thread of ours while it uses log4cxx. Once the process has begun to exit, open()
@@ -61,7 +83,8 @@ void writeLog(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level,
 int gkStdLogNew(const log4cxx::LoggerPtr& logger, const log4cxx::LevelPtr& level,
                 const char* format, ...) __attribute__((format(printf, 3, 4)));
 
-// Closes the door of LoggingUse and waits briefly for the holders. Runs by itself at exit.
+// Closes the door of LoggingUse, waits briefly for the holders, then closes (flushes) the
+// appenders. Runs by itself at exit.
 void closeLogging();
 
 // Registers that exit handler (again) after log4cxx has built new objects, as a configuration
@@ -90,10 +113,10 @@ std::string formatLogLine(const void* self, const char* function, const char* te
 
 #define GKLOG_AT(level, self, function, ...)                                             \
   do {                                                                                   \
+    const int gklogLevel = (level);                                                      \
     const ::log4cxx::LoggerPtr& gklogLogger = ::utils::stdLogger();                      \
-    const ::log4cxx::LevelPtr& gklogLevel = ::utils::logLevel(level);                    \
     if (::utils::logEnabled(gklogLogger, gklogLevel)) {                                  \
-      ::utils::writeLog(gklogLogger, gklogLevel,                                         \
+      ::utils::writeLog(gklogLogger, ::utils::logLevel(gklogLevel),                      \
                         ::utils::detail::formatLogLine((self), (function), __VA_ARGS__), \
                         LOG4CXX_LOCATION);                                               \
     }                                                                                    \
@@ -105,11 +128,11 @@ std::string formatLogLine(const void* self, const char* function, const char* te
 #define GKLOG_WARN(function, ...) GKLOG_AT(::utils::kLogWarn, this, function, __VA_ARGS__)
 #define GKLOG_ERROR(function, ...) GKLOG_AT(::utils::kLogError, this, function, __VA_ARGS__)
 
-#define GKLOG_PRINTF(level, ...)                                      \
-  do {                                                                \
-    const ::log4cxx::LoggerPtr& gklogLogger = ::utils::stdLogger();   \
-    const ::log4cxx::LevelPtr& gklogLevel = ::utils::logLevel(level); \
-    if (::utils::logEnabled(gklogLogger, gklogLevel)) {               \
-      ::utils::gkStdLogNew(gklogLogger, gklogLevel, __VA_ARGS__);     \
-    }                                                                 \
+#define GKLOG_PRINTF(level, ...)                                                     \
+  do {                                                                               \
+    const int gklogLevel = (level);                                                  \
+    const ::log4cxx::LoggerPtr& gklogLogger = ::utils::stdLogger();                  \
+    if (::utils::logEnabled(gklogLogger, gklogLevel)) {                              \
+      ::utils::gkStdLogNew(gklogLogger, ::utils::logLevel(gklogLevel), __VA_ARGS__); \
+    }                                                                                \
   } while (0)

@@ -295,8 +295,11 @@ TEST(LogCenterChild, DISABLED_AppendsTheUtc8Date) {
 }
 
 TEST(LogCenterInChild, DatesUseUtc8WhateverTheZone) {
-  // UTC+8 and a zone 18 hours behind it: their dates differ for most of the day.
-  for (const char* zone : {"TZ=CST-8", "TZ=HST10"}) {
+  // A fixed zone far enough behind UTC+8 that its date is still yesterday's right now, so a
+  // local date in place of the UTC+8 one shows (unless the hour turns during the run).
+  const int hourUtc8 = static_cast<int>((std::time(nullptr) + 8 * 3600) % 86400 / 3600);
+  const std::string behind = "TZ=BEHIND" + std::to_string(hourUtc8 + 1 - 8);  // POSIX: west > 0
+  for (const std::string& zone : {std::string("TZ=CST-8"), behind}) {
     SCOPED_TRACE(zone);
     const std::string dir = testsupport::makeTempDirectory();
     const auto child =
@@ -306,7 +309,7 @@ TEST(LogCenterInChild, DatesUseUtc8WhateverTheZone) {
   }
 }
 
-// Run by WatchedPropertiesAreReread: log4cxx's watch thread lives and dies with the child.
+// Run by WatchedPropertiesAreReread: the watch thread lives and dies with the child.
 TEST(LogCenterChild, DISABLED_RereadsTheWatchedFile) {
   const fs::path dir = childDirectory();
   const fs::path properties = dir / "log.properties";
@@ -339,6 +342,26 @@ TEST(LogCenterInChild, WatchedPropertiesAreReread) {
   const auto child =
       testsupport::runTestInChild("LogCenterChild.DISABLED_RereadsTheWatchedFile", {}, dir);
   EXPECT_TRUE(child.passedOneTest()) << child.output;
+  fs::remove_all(dir);
+}
+
+// Run by BufferedLinesReachTheFileAtExit.
+TEST(LogCenterChild, DISABLED_WritesABufferedLineAndReturns) {
+  const fs::path dir = childDirectory();
+  writeFile(dir / "log.properties", "log4j.rootLogger=OFF\nlog4j.logger.GKStdFile=INFO, fa1\n" +
+                                        fileAppender("fa1", dir / "app.log") +
+                                        "log4j.appender.fa1.BufferedIO=true\n");
+  utils::CLogCenter::instance()->configure((dir / "log.properties").string(), false);
+  GKLOG_AT(utils::kLogInfo, nullptr, "f", "buffered");
+  EXPECT_EQ(readFile(dir / "app.log"), "");  // still in the appender's buffer
+}
+
+TEST(LogCenterInChild, BufferedLinesReachTheFileAtExit) {
+  const std::string dir = testsupport::makeTempDirectory();
+  const auto child =
+      testsupport::runTestInChild("LogCenterChild.DISABLED_WritesABufferedLineAndReturns", {}, dir);
+  EXPECT_TRUE(child.passedOneTest()) << child.output;
+  EXPECT_EQ(readFile(fs::path(dir) / "app.log"), "INFO|[0] [f] buffered\n");
   fs::remove_all(dir);
 }
 
