@@ -9,7 +9,6 @@
 #include <thread>
 
 #include "utils/gklog.h"
-#include "utils/thread_name.h"
 #include "utils/thread_pool.h"
 
 namespace net {
@@ -187,9 +186,7 @@ boost::shared_ptr<CTrafficWatch> processTrafficWatch(std::chrono::milliseconds f
     auto made = std::make_unique<Process>();
     made->watch = CTrafficWatch::create(made->io, utils::stdLogger(), firstUsePeriod);
     boost::asio::io_context* io = &made->io;
-    std::thread thread([io] { utils::runIoService(*io); });
-    utils::setThreadName(thread.native_handle(), "trafficwatch");
-    thread.detach();
+    utils::startNamedThread("trafficwatch", [io] { utils::runIoService(*io); }).detach();
     return made.release();
   }();
   return process->watch;

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "utils/gklog.h"
-#include "utils/thread_name.h"
+#include "utils/thread_pool.h"
 #include "utils/time_utils.h"
 
 namespace utils {
@@ -94,9 +94,7 @@ class PropertiesWatch {
     lastWrite_ = lastWriteTime(path_);
     log4cxx::PropertyConfigurator::configure(log4cxx::File(path_));
     if (!started_) {
-      std::thread thread([this] { run(); });
-      setThreadName(thread.native_handle(), "logwatch");
-      thread.detach();
+      startNamedThread("logwatch", [this] { run(); }).detach();
       started_ = true;
     }
   }

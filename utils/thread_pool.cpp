@@ -3,7 +3,6 @@
 #include <exception>
 
 #include "utils/gklog.h"
-#include "utils/thread_name.h"
 
 namespace utils {
 
@@ -42,9 +41,15 @@ void ThreadPool::start() {
   if (started_) return;
   // Counted from the threads already made, so a retry after a failure does not overshoot.
   while (static_cast<int64_t>(threads_.size()) < threadCount_) {
-    std::shared_ptr<boost::asio::io_context> service = service_;
-    threads_.emplace_back([service] { runIoService(*service); });
-    setThreadName(threads_.back().native_handle(), "ThreadPool");
+    // The slot first: a thread must never be made without a place to keep it.
+    threads_.emplace_back();
+    try {
+      threads_.back() =
+          startNamedThread("ThreadPool", [service = service_] { runIoService(*service); });
+    } catch (...) {
+      threads_.pop_back();
+      throw;  // the threads made so far stay; started stays unset
+    }
   }
   started_ = true;
 }

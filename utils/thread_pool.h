@@ -10,11 +10,25 @@
 #include <thread>
 #include <vector>
 
+#include "utils/thread_name.h"
+
 namespace utils {
 
 // Runs the service's loop until it is stopped. A handler that throws is logged and the loop
 // goes on, so one bad handler does not end the thread (or the process).
 void runIoService(boost::asio::io_context& service);
+
+// Starts a thread that carries the name from its first instruction (so nothing it logs or
+// shows ever has another) and, once this returns, to every observer as well.
+template <typename Body>
+std::thread startNamedThread(const char* name, Body body) {
+  std::thread thread([name, body = std::move(body)]() mutable {
+    setCurrentThreadName(name);
+    body();
+  });
+  setThreadName(thread.native_handle(), name);
+  return thread;
+}
 
 // A fixed number of threads, all named "ThreadPool", running the loop of one I/O service.
 // Always owned by a shared pointer.

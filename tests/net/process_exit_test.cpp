@@ -71,20 +71,19 @@ TEST(ProcessExitChild, DISABLED_StartsEverythingAndReturns) {
   }
 
   // Return only once every kind of thread has written.
+  const std::string report = "trafficwatch pack_in: ";
+  const std::string tick = "ThreadPool [" +
+                           std::to_string(reinterpret_cast<std::intptr_t>(chatter)) +
+                           "] [demo::Chatter::run] tick ";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   std::string log;
-  while (std::chrono::steady_clock::now() < deadline) {
-    log = readFile(logFile);
-    if (log.find("trafficwatch --------------- traffic report") != std::string::npos &&
-        log.find("ThreadPool [") != std::string::npos) {
-      break;
-    }
+  do {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_NE(log.find("trafficwatch pack_in: "), std::string::npos);
-  EXPECT_NE(log.find("ThreadPool [" + std::to_string(reinterpret_cast<std::intptr_t>(chatter)) +
-                     "] [demo::Chatter::run] tick "),
-            std::string::npos);
+    log = readFile(logFile);
+  } while ((log.find(report) == std::string::npos || log.find(tick) == std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_NE(log.find(report), std::string::npos);
+  EXPECT_NE(log.find(tick), std::string::npos);
 }
 
 TEST(ProcessExit, ReturnsFromMainWithStatusZero) {
