@@ -1,0 +1,30 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+struct ChildResult {
+  int status = 0;      // as waitpid reports it
+  std::string output;  // standard output and error together
+  bool timedOut = false;
+
+  // Exited with status 0 after running exactly one test that passed (a filter that matches
+  // nothing also exits with 0).
+  bool passedOneTest() const;
+};
+
+// Runs one test of this test binary in a fresh process: `test` is its full name
+// ("Suite.DISABLED_Case"; disabled tests run too). `environment` holds "NAME=value" entries
+// that replace or add to this process's environment; the child starts in `directory` when it
+// is not empty. A child still running after `limit` is killed.
+ChildResult runTestInChild(const std::string& test, const std::vector<std::string>& environment,
+                           const std::string& directory = {},
+                           std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// A fresh, empty directory under the system's temporary directory.
+std::string makeTempDirectory();
+
+}  // namespace testsupport

@@ -1,0 +1,192 @@
+#include "utils/crash_dump.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "utils/thread_name.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(CrashDumpFileName, LocalDateTimeWithoutLeadingZerosThenMilliseconds) {
+  struct Case {
+    int64_t ms;
+    int32_t offset;
+    const char* name;
+  };
+  const Case kCases[] = {
+      {1704418205007, 8 * 3600, "2024010593005007.dmp"},    // 2024-01-05 09:30:05.007 +08
+      {1704434531250, 8 * 3600, "20240105140211250.dmp"},   // 14:02:11.250 +08
+      {1704384007000, 8 * 3600, "202401057000.dmp"},        // 00:00:07.000 +08
+      {1704423600999, -5 * 3600, "20240104220000999.dmp"},  // 03:00:00.999 UTC, a day back at -05
+      {-1, 0, "19691231235959999.dmp"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    char name[64];
+    EXPECT_EQ(utils::crashDumpFileName(c.ms, c.offset, name, sizeof name), std::strlen(c.name));
+    EXPECT_STREQ(name, c.name);
+  }
+  char small[5];
+  EXPECT_EQ(utils::crashDumpFileName(1704418205007, 8 * 3600, small, sizeof small), 20u);
+  EXPECT_STREQ(small, "2024");
+}
+
+// --- The crash itself runs in a child: DISABLED_Crashes, driven by the environment. ---
+
+void markPreviousHandler(int sig, siginfo_t*, void*) {
+  const int fd = ::open("previous-handler-ran", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const char digit[2] = {static_cast<char>('0' + sig % 10), '\n'};
+  if (fd >= 0) {
+    ssize_t ignored = ::write(fd, digit, sizeof digit);
+    (void)ignored;
+    ::close(fd);
+  }
+}
+
+// Python's faulthandler: restore what was there before and raise again.
+void reraisingPreviousHandler(int sig, siginfo_t* info, void* context) {
+  markPreviousHandler(sig, info, context);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Volatile, so the compiler can neither prove the fault nor the endless recursion.
+volatile uintptr_t gBadAddress = 16;
+volatile int gNoDepthLimit = -1;
+
+[[gnu::noinline]] int overflowStack(int depth) {
+  if (depth == gNoDepthLimit) return 0;
+  volatile char frame[1024];
+  frame[0] = static_cast<char>(depth);
+  return overflowStack(depth + 1) + frame[0];
+}
+
+void crashBy(const std::string& cause) {
+  if (cause == "segv" || cause == "segv-reraise") {
+    *reinterpret_cast<volatile int*>(gBadAddress) = 1;
+  } else if (cause == "abort") {
+    std::abort();
+  } else if (cause == "trap") {
+    __builtin_trap();
+  } else if (cause == "bus") {
+    raise(SIGBUS);
+  } else if (cause == "fpe") {
+    raise(SIGFPE);
+  } else if (cause == "thread") {
+    std::thread([] {
+      utils::setCurrentThreadName("crashingWorker");
+      *reinterpret_cast<volatile int*>(gBadAddress) = 1;
+    }).join();
+  } else if (cause == "overflow") {
+    overflowStack(0);
+  }
+}
+
+TEST(CrashDumpChild, DISABLED_Crashes) {
+  const char* cause = std::getenv("TESORA_CRASH");
+  ASSERT_NE(cause, nullptr);
+  struct sigaction previous = {};
+  previous.sa_sigaction =
+      std::strcmp(cause, "segv-reraise") == 0 ? reraisingPreviousHandler : markPreviousHandler;
+  previous.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&previous.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &previous, nullptr);
+
+  utils::installCrashDumpHandler();
+  utils::installCrashDumpHandler();  // once per process: still chains to the handler above
+  crashBy(cause);
+  FAIL() << "still alive after " << cause;
+}
+
+std::string readFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+// The instant a report name stands for, in ms since 1970, for a zone offsetSeconds east of UTC.
+int64_t instantOfName(const std::string& name, int32_t offsetSeconds) {
+  const std::string digits = name.substr(0, name.size() - 4);  // without ".dmp"
+  const int date = std::stoi(digits.substr(0, 8));
+  const int timeOfDay = std::stoi(digits.substr(8, digits.size() - 11));
+  const int millis = std::stoi(digits.substr(digits.size() - 3));
+  std::tm tm{};
+  tm.tm_year = date / 10000 - 1900;
+  tm.tm_mon = date / 100 % 100 - 1;
+  tm.tm_mday = date % 100;
+  tm.tm_hour = timeOfDay / 10000;
+  tm.tm_min = timeOfDay / 100 % 100;
+  tm.tm_sec = timeOfDay % 100;
+  return (static_cast<int64_t>(timegm(&tm)) - offsetSeconds) * 1000 + millis;
+}
+
+TEST(CrashDump, ChildLeavesReportRunsPreviousHandlerAndDiesOfItsSignal) {
+  struct Case {
+    const char* cause;
+    int signal;
+    const char* zone;
+    int32_t offset;
+    const char* inReport;
+  };
+  const Case kCases[] = {
+      {"segv", SIGSEGV, "TZ=CST-8", 8 * 3600, "signal: 11 SIGSEGV\ncode: 1\nfault address: 0x"},
+      {"segv", SIGSEGV, "TZ=EST5", -5 * 3600, "fault address: 0x0000000000000010"},
+      {"segv-reraise", SIGSEGV, "TZ=CST-8", 8 * 3600, "signal: 11 SIGSEGV"},
+      {"abort", SIGABRT, "TZ=CST-8", 8 * 3600, "signal: 6 SIGABRT"},
+      {"trap", SIGILL, "TZ=CST-8", 8 * 3600, "signal: 4 SIGILL"},
+      {"bus", SIGBUS, "TZ=CST-8", 8 * 3600, "signal: 7 SIGBUS"},
+      {"fpe", SIGFPE, "TZ=CST-8", 8 * 3600, "signal: 8 SIGFPE"},
+      {"thread", SIGSEGV, "TZ=CST-8", 8 * 3600, " crashingWorker\n"},
+      {"overflow", SIGSEGV, "TZ=CST-8", 8 * 3600, "signal: 11 SIGSEGV"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.cause) + " " + c.zone);
+    const std::string dir = testsupport::makeTempDirectory();
+    const int64_t before = utils::nowMilliseconds();
+    // The sanitizers' own handlers of these signals would end the child first.
+    const auto child = testsupport::runTestInChild(
+        "CrashDumpChild.DISABLED_Crashes",
+        {std::string("TESORA_CRASH=") + c.cause, c.zone,
+         "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
+         "handle_abort=0:detect_leaks=0:use_sigaltstack=0"},
+        dir);
+    const int64_t after = utils::nowMilliseconds();
+
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
+    EXPECT_EQ(WTERMSIG(child.status), c.signal);
+    EXPECT_EQ(readFile(fs::path(dir) / "previous-handler-ran"),
+              std::string(1, static_cast<char>('0' + c.signal % 10)) + "\n");
+
+    std::vector<std::string> reports;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == ".dmp") reports.push_back(entry.path().filename());
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    const int64_t stamped = instantOfName(reports[0], c.offset);
+    EXPECT_GE(stamped, before);
+    EXPECT_LE(stamped, after);
+    const std::string report = readFile(fs::path(dir) / reports[0]);
+    EXPECT_NE(report.find(c.inReport), std::string::npos) << report;
+    EXPECT_NE(report.find("backtrace:\n  0x"), std::string::npos);
+    EXPECT_NE(report.find("memory map:\n"), std::string::npos);
+    fs::remove_all(dir);
+  }
+}
+
+}  // namespace

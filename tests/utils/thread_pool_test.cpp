@@ -1,0 +1,117 @@
+#include "utils/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "utils/thread_name.h"
+
+namespace {
+
+int threadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string seen;
+    std::getline(comm, seen);
+    count += seen == name ? 1 : 0;
+  }
+  return count;
+}
+
+// Detached threads leave /proc a little after they end.
+bool waitForThreadsNamed(const std::string& name, int expected) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (threadsNamed(name) != expected) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(ThreadPool, StartsItsNamedThreadsOnceAndRunsPostedWork) {
+  const int baseline = threadsNamed("ThreadPool");
+  {
+    auto pool = boost::make_shared<utils::ThreadPool>(3);
+    EXPECT_EQ(threadsNamed("ThreadPool"), baseline);  // nothing runs before start
+    pool->start();
+    EXPECT_EQ(threadsNamed("ThreadPool"), baseline + 3);
+    pool->start();
+    EXPECT_EQ(threadsNamed("ThreadPool"), baseline + 3);
+
+    constexpr int kJobs = 30;
+    std::mutex mutex;
+    std::set<std::string> names;
+    std::promise<void> done;
+    int left = kJobs;
+    for (int i = 0; i < kJobs; ++i) {
+      boost::asio::post(pool->ioService(), [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        names.insert(utils::currentThreadName());
+        if (--left == 0) done.set_value();
+      });
+    }
+    ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_EQ(names, std::set<std::string>{"ThreadPool"});
+  }
+  EXPECT_EQ(threadsNamed("ThreadPool"), baseline);  // joined
+}
+
+TEST(ThreadPool, NoThreadsForACountOfZeroOrLess) {
+  const int baseline = threadsNamed("ThreadPool");
+  for (int count : {0, -2}) {
+    SCOPED_TRACE(count);
+    auto pool = boost::make_shared<utils::ThreadPool>(count);
+    pool->start();
+    EXPECT_EQ(threadsNamed("ThreadPool"), baseline);
+  }
+}
+
+TEST(ThreadPool, DestructorDoesNotWaitForQueuedOrEndlessWork) {
+  const int baseline = threadsNamed("ThreadPool");
+  auto pool = boost::make_shared<utils::ThreadPool>(2);
+  pool->start();
+  // Work that re-posts itself never lets the queue run dry.
+  std::function<void()> spin;
+  spin = [&spin, io = &pool->ioService()] { boost::asio::post(*io, spin); };
+  boost::asio::post(pool->ioService(), spin);
+  boost::asio::post(pool->ioService(), spin);
+  pool.reset();
+  EXPECT_EQ(threadsNamed("ThreadPool"), baseline);
+}
+
+TEST(ThreadPool, LastOwnerLettingGoOnAPoolThreadDoesNotJoinItself) {
+  const int baseline = threadsNamed("ThreadPool");
+  auto pool = boost::make_shared<utils::ThreadPool>(2);
+  pool->start();
+  std::promise<void> released;
+  boost::asio::post(pool->ioService(), [&released, owner = pool]() mutable {
+    owner.reset();  // the last owner: the destructor runs here
+    released.set_value();
+  });
+  pool.reset();
+  ASSERT_EQ(released.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_TRUE(waitForThreadsNamed("ThreadPool", baseline));
+}
+
+TEST(ThreadPool, AThrowingHandlerDoesNotEndItsThread) {
+  auto pool = boost::make_shared<utils::ThreadPool>(1);
+  pool->start();
+  boost::asio::post(pool->ioService(), [] { throw std::runtime_error("bad handler"); });
+  std::promise<std::string> after;
+  boost::asio::post(pool->ioService(), [&after] { after.set_value(utils::currentThreadName()); });
+  auto result = after.get_future();
+  ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(result.get(), "ThreadPool");
+}
+
+}  // namespace

@@ -1,0 +1,277 @@
+#include "utils/crash_dump.h"
+
+#include <execinfo.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+
+#include "utils/time_utils.h"
+
+namespace utils {
+namespace {
+
+// Everything below the handler runs inside a signal handler: no allocation, no locks, no stdio.
+
+constexpr int kFatalSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+constexpr std::size_t kAltStackSize = 128 * 1024;
+constexpr int kMaxFrames = 128;
+// A second crashing thread waits this long for the first one's report before handing over.
+constexpr int kOtherThreadWaitMs = 5000;
+
+struct sigaction gPrevious[NSIG];
+int32_t gUtcOffsetSeconds = 0;
+std::atomic<pid_t> gReporter{0};
+std::atomic<bool> gReportDone{false};
+
+const char* signalName(int sig) {
+  switch (sig) {
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "signal";
+  }
+}
+
+int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
+
+// Decimal digits of value into out, returning their count (at most 20).
+std::size_t decimal(uint64_t value, char* out) {
+  char reversed[20];
+  std::size_t n = 0;
+  do {
+    reversed[n++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  for (std::size_t i = 0; i < n; ++i) out[i] = reversed[n - 1 - i];
+  return n;
+}
+
+// A small buffered writer over a file descriptor.
+class ReportWriter {
+ public:
+  explicit ReportWriter(int fd) : fd_(fd) {}
+  ~ReportWriter() { flush(); }
+
+  ReportWriter& text(const char* s) {
+    while (*s != '\0') put(*s++);
+    return *this;
+  }
+  ReportWriter& number(int64_t value) {
+    if (value < 0) put('-');
+    char digits[20];
+    const uint64_t magnitude =
+        value < 0 ? ~static_cast<uint64_t>(value) + 1 : static_cast<uint64_t>(value);
+    const std::size_t n = decimal(magnitude, digits);
+    for (std::size_t i = 0; i < n; ++i) put(digits[i]);
+    return *this;
+  }
+  ReportWriter& hex(uintptr_t value) {
+    text("0x");
+    for (int shift = static_cast<int>(sizeof value * 8) - 4; shift >= 0; shift -= 4) {
+      put("0123456789abcdef"[(value >> shift) & 0xF]);
+    }
+    return *this;
+  }
+  int fd() const { return fd_; }
+
+  void flush() {
+    std::size_t done = 0;
+    while (done < used_) {
+      const ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    used_ = 0;
+  }
+
+ private:
+  void put(char c) {
+    if (used_ == sizeof buffer_) flush();
+    buffer_[used_++] = c;
+  }
+
+  int fd_;
+  std::size_t used_ = 0;
+  char buffer_[512];
+};
+
+// Copies a file into the report unbuffered: the memory map of a large process is long.
+void copyFile(const char* path, ReportWriter& out) {
+  const int in = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (in < 0) return;
+  out.flush();
+  char chunk[1024];
+  for (;;) {
+    const ssize_t n = ::read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::size_t written = 0;
+    while (written < static_cast<std::size_t>(n)) {
+      const ssize_t w = ::write(out.fd(), chunk + written, static_cast<std::size_t>(n) - written);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      written += static_cast<std::size_t>(w);
+    }
+  }
+  ::close(in);
+}
+
+void writeCrashDump(int sig, const siginfo_t* info) {
+  char name[64];
+  crashDumpFileName(nowMilliseconds(), gUtcOffsetSeconds, name, sizeof name);
+  // Overwrites a report of the same millisecond.
+  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return;
+  {
+    ReportWriter out(fd);
+    out.text("crash report\nsignal: ").number(sig).text(" ").text(signalName(sig));
+    if (info != nullptr) {
+      out.text("\ncode: ").number(info->si_code);
+      out.text("\nfault address: ").hex(reinterpret_cast<uintptr_t>(info->si_addr));
+    }
+    char threadName[17] = {};
+    ::prctl(PR_GET_NAME, threadName, 0, 0, 0);
+    out.text("\nprocess: ").number(::getpid());
+    out.text("\nthread: ").number(static_cast<int64_t>(::syscall(SYS_gettid)));
+    out.text(" ").text(threadName);
+    out.text("\nbacktrace:\n");
+    void* frames[kMaxFrames];
+    const int count = ::backtrace(frames, kMaxFrames);
+    for (int i = 0; i < count; ++i) {
+      out.text("  ").hex(reinterpret_cast<uintptr_t>(frames[i])).text("\n");
+    }
+    out.text("symbols:\n");
+    out.flush();
+    ::backtrace_symbols_fd(frames, count, fd);
+    out.text("memory map:\n");
+    out.flush();
+    copyFile("/proc/self/maps", out);
+  }
+  ::close(fd);
+}
+
+void sleepOneMillisecond() {
+  timespec pause{0, 1000000};
+  ::nanosleep(&pause, nullptr);
+}
+
+void crashSignalHandler(int sig, siginfo_t* info, void* context) {
+  const int savedErrno = errno;
+  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  pid_t expected = 0;
+  if (gReporter.compare_exchange_strong(expected, self)) {
+    writeCrashDump(sig, info);
+    gReportDone.store(true);
+  } else if (expected != self) {
+    // Another thread is writing its report; a fault inside our own report goes straight on.
+    for (int waited = 0; waited < kOtherThreadWaitMs && !gReportDone.load(); ++waited) {
+      sleepOneMillisecond();
+    }
+  }
+
+  const struct sigaction& previous = gPrevious[sig];
+  if ((previous.sa_flags & SA_SIGINFO) != 0) {
+    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
+  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
+    previous.sa_handler(sig);
+  }
+
+  // Whatever the previous handler did, the signal ends the process as it would have.
+  struct sigaction fallback = {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  ::sigaction(sig, &fallback, nullptr);
+  sigset_t unblock;
+  sigemptyset(&unblock);
+  sigaddset(&unblock, sig);
+  ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
+  ::raise(sig);
+  errno = savedErrno;  // a fault re-executes its instruction and dies of the default action
+}
+
+void installAltStack() {
+  stack_t current = {};
+  if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0 &&
+      current.ss_size >= kAltStackSize) {
+    return;  // someone (faulthandler) gave this thread a large enough one
+  }
+  stack_t stack = {};
+  stack.ss_sp = new char[kAltStackSize];  // never freed: the handler may run until exit
+  stack.ss_size = kAltStackSize;
+  ::sigaltstack(&stack, nullptr);
+}
+
+}  // namespace
+
+int64_t nowMilliseconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+std::size_t crashDumpFileName(int64_t ms, int32_t utcOffsetSeconds, char* out, std::size_t size) {
+  const int64_t seconds = floorDiv(ms, 1000) + utcOffsetSeconds;
+  const int64_t millis = ms - floorDiv(ms, 1000) * 1000;
+  const int64_t secondOfDay = seconds - floorDiv(seconds, 86400) * 86400;
+  // dateOfSecondsUtc8 is plain arithmetic: shifting by the offset minus eight hours gives the
+  // date in the wanted zone.
+  const int32_t date = dateOfSecondsUtc8(seconds - 8 * 3600);
+  const int64_t timeOfDay =
+      secondOfDay / 3600 * 10000 + secondOfDay % 3600 / 60 * 100 + secondOfDay % 60;
+
+  char name[64];
+  std::size_t n = 0;
+  if (date < 0) name[n++] = '-';
+  n += decimal(static_cast<uint64_t>(date < 0 ? -static_cast<int64_t>(date) : date), name + n);
+  n += decimal(static_cast<uint64_t>(timeOfDay), name + n);
+  name[n++] = static_cast<char>('0' + millis / 100);
+  name[n++] = static_cast<char>('0' + millis / 10 % 10);
+  name[n++] = static_cast<char>('0' + millis % 10);
+  for (const char c : {'.', 'd', 'm', 'p'}) name[n++] = c;
+
+  if (size > 0) {
+    const std::size_t copied = n < size - 1 ? n : size - 1;
+    for (std::size_t i = 0; i < copied; ++i) out[i] = name[i];
+    out[copied] = '\0';
+  }
+  return n;
+}
+
+void installCrashDumpHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    if (localtime_r(&now, &local) != nullptr) {
+      gUtcOffsetSeconds = static_cast<int32_t>(local.tm_gmtoff);
+    }
+    // The first backtrace loads the unwinder, which allocates: do it now, not in the handler.
+    void* frame[1];
+    ::backtrace(frame, 1);
+    installAltStack();
+
+    struct sigaction action = {};
+    action.sa_sigaction = crashSignalHandler;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&action.sa_mask);
+    for (const int sig : kFatalSignals) ::sigaction(sig, &action, &gPrevious[sig]);
+  });
+}
+
+}  // namespace utils
