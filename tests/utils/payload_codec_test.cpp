@@ -63,10 +63,12 @@ Bytes deflatedZeros(std::size_t n) {
   };
   const uint32_t literalZero = huffman(0x30, 8);
   const uint32_t match = huffman(0xC5, 8) | huffman(0, 5) << 8;  // length 258, distance 1
-  put(1, 1);                                                     // last block
-  put(1, 2);                                                     // fixed Huffman codes
+  put(0b011, 3);  // the last block, fixed Huffman codes
   std::size_t left = n;
-  if (left > 0) put(literalZero, 8), --left;
+  if (left > 0) {
+    put(literalZero, 8);
+    --left;
+  }
   for (; left >= 258; left -= 258) put(match, 13);
   for (; left > 0; --left) put(literalZero, 8);
   put(huffman(0, 7), 7);  // end of block
@@ -205,7 +207,6 @@ TEST(PayloadCodec, LzmaHeadHoldsPropertiesAndSize) {
 }
 
 TEST(PayloadCodec, LzmaBodyOfThirteenBytesOrFewerLeavesOutputUntouched) {
-  const Bytes body(13, '\0');
   for (std::size_t length = 0; length <= 13; ++length) {
     for (int32_t offset : {-1, 0, 3}) {
       SCOPED_TRACE(testing::Message() << "body " << length << " offset " << offset);
