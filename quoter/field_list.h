@@ -58,8 +58,9 @@ constexpr FieldType fieldTypeOf() {
 struct FieldInfo {
   std::string_view name;  // the member's name, which is also its name toward Python
   FieldType type;
-  std::size_t offset;  // from the start of the record object
-  std::size_t size;    // sizeof the member
+  std::string_view typeName;  // as written in the row: "int64_t", "Doubles5", "std::string"
+  std::size_t offset;         // from the start of the record object
+  std::size_t size;           // sizeof the member
   Compare compare;
 };
 
@@ -71,21 +72,23 @@ struct RecordFields;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
-#define QUOTER_FIELD_INFO(type, name, compare) \
-  FieldInfo{#name, fieldTypeOf<type>(), offsetof(Record, name), sizeof(type), Compare::compare},
+#define QUOTER_FIELD_INFO(type, name, compare)                                \
+  FieldInfo{#name,        fieldTypeOf<type>(), #type, offsetof(Record, name), \
+            sizeof(type), Compare::compare},
 #define QUOTER_FIELD_POINTER(type, name, compare) , &Record::name
 
-#define QUOTER_DEFINE_RECORD_FIELDS(Class)                                                         \
-  template <>                                                                                      \
-  struct RecordFields<Class> {                                                                     \
-    using Record = Class;                                                                          \
-    static constexpr std::string_view kName = #Class;                                              \
-    static constexpr std::array kList{FieldInfo{"time", FieldType::kInt64, offsetof(Record, time), \
-                                                sizeof(int64_t), Compare::kExact},                 \
-                                      QUOTER_FIELDS_##Class(QUOTER_FIELD_INFO)};                   \
-    static constexpr auto kMembers =                                                               \
-        std::make_tuple(&Record::time QUOTER_FIELDS_##Class(QUOTER_FIELD_POINTER));                \
-    static_assert(std::tuple_size_v<decltype(kMembers)> == kList.size());                          \
+#define QUOTER_DEFINE_RECORD_FIELDS(Class)                                                       \
+  template <>                                                                                    \
+  struct RecordFields<Class> {                                                                   \
+    using Record = Class;                                                                        \
+    static constexpr std::string_view kName = #Class;                                            \
+    static constexpr std::array kList{                                                           \
+        FieldInfo{"time", FieldType::kInt64, "int64_t", offsetof(Record, time), sizeof(int64_t), \
+                  Compare::kExact},                                                              \
+        QUOTER_FIELDS_##Class(QUOTER_FIELD_INFO)};                                               \
+    static constexpr auto kMembers =                                                             \
+        std::make_tuple(&Record::time QUOTER_FIELDS_##Class(QUOTER_FIELD_POINTER));              \
+    static_assert(std::tuple_size_v<decltype(kMembers)> == kList.size());                        \
   };
 
 QUOTER_RECORD_CLASSES(QUOTER_DEFINE_RECORD_FIELDS)

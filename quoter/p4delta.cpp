@@ -42,9 +42,9 @@ class BitArea {
   uint64_t size_;
 };
 
-// Reads a field of up to 63 bits at bit pos with no bounds check; the caller has made sure
-// that 16 bytes from byte pos / 8 lie inside the area. kLong: the width may exceed 56 bits, so
-// the field may reach into a ninth byte.
+// Reads a field of up to 63 bits at bit pos with no bounds check: the caller has made sure
+// that the 8 bytes from byte pos / 8 (16 with kLong) lie inside the area. kLong: the width may
+// exceed 56 bits, so the field may reach into a ninth byte.
 template <bool kLong>
 inline uint64_t fieldUnchecked(const uint8_t* data, uint64_t pos) {
   const uint8_t* p = data + (pos >> 3);
@@ -107,7 +107,7 @@ void decodeValues(const BitArea& area, uint64_t count, U base, T* out, std::size
         out[k] = emit(area.field(a ? posA : posB, a ? widthA : widthB) & (a ? maskA : maskB));
         (a ? posA : posB) += a ? wA : wB;
       }
-    } else if (takenA == size) {  // one stream only: the common case of a narrow column
+    } else if (takenA == size) {  // one stream only, as in most columns
       for (std::size_t k = i; k < end; ++k, posA += wA)
         out[k] = emit(fieldUnchecked<kLong>(area.data(), posA) & maskA);
     } else if (takenA == 0) {

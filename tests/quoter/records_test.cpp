@@ -54,6 +54,19 @@ TEST(Records, DefaultsAreZeroExceptTheKLineAdjustmentFactors) {
   });
 }
 
+const std::map<FieldType, std::string_view> kTypeNames = {
+    {FieldType::kInt32, "int32_t"},
+    {FieldType::kInt64, "int64_t"},
+    {FieldType::kDouble, "double"},
+    {FieldType::kString, "std::string"},
+    {FieldType::kDoubles5, "Doubles5"},
+    {FieldType::kInt64s5, "Int64s5"},
+    {FieldType::kDoubles10, "Doubles10"},
+    {FieldType::kInt64s10, "Int64s10"},
+    {FieldType::kInt32Vector, "Int32Vector"},
+    {FieldType::kInt64Vector, "Int64Vector"},
+    {FieldType::kDoubleVector, "DoubleVector"}};
+
 TEST(Records, FieldListsDescribeTheMembers) {
   forEveryClass([](const auto& record) {
     using R = std::decay_t<decltype(record)>;
@@ -68,6 +81,7 @@ TEST(Records, FieldListsDescribeTheMembers) {
       EXPECT_EQ(info.offset, offset);
       EXPECT_EQ(info.size, sizeof(V));
       EXPECT_EQ(info.type, fieldTypeOf<V>());
+      EXPECT_EQ(info.typeName, kTypeNames.at(info.type));
       EXPECT_TRUE(names.insert(info.name).second) << "duplicate name";
     });
   });
