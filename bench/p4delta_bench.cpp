@@ -14,7 +14,7 @@
 
 namespace {
 
-using p4delta::testing::BlockSpec;
+using p4delta::testing::BlockPlan;
 
 constexpr std::size_t kValues = 4096;
 // Distinct columns decoded in turn, so that the branch predictor cannot learn one column's
@@ -52,31 +52,31 @@ struct Column {
 // sign at random; every magnitude uses its stream's full width at most.
 Column makeColumn(const Shape& shape, uint64_t seed) {
   std::mt19937_64 rng(seed);
-  BlockSpec spec;
-  spec.widthA = shape.widthA;
-  spec.widthB = shape.widthB;
-  spec.arithmetic32 = shape.kind == Kind::kDelta32;
-  spec.base = 1000000;
-  uint64_t x = static_cast<uint64_t>(spec.base);
+  BlockPlan plan;
+  plan.widthA = shape.widthA;
+  plan.widthB = shape.widthB;
+  plan.arithmetic32 = shape.kind == Kind::kDelta32;
+  plan.base = 1000000;
+  uint64_t x = static_cast<uint64_t>(plan.base);
   std::bernoulli_distribution toB(shape.shareB);
   for (std::size_t i = 0; i < kValues; ++i) {
     const bool b = toB(rng);
     const unsigned width = b ? shape.widthB : shape.widthA;
     const uint64_t step = width == 0 ? 0 : rng() >> (64 - width);
     x = rng() % 2 ? x + step : x - step;
-    spec.values.push_back(spec.arithmetic32 ? static_cast<int32_t>(static_cast<uint32_t>(x))
+    plan.values.push_back(plan.arithmetic32 ? static_cast<int32_t>(static_cast<uint32_t>(x))
                                             : static_cast<int64_t>(x));
-    spec.useA.push_back(!b);
+    plan.useA.push_back(!b);
   }
   Column c;
-  c.block = shape.kind == Kind::kNarrow64 ? p4delta::testing::encodeNarrowBlock(spec)
-            : shape.kind == Kind::kWide64 ? p4delta::testing::encodeWideBlock(spec)
-                                          : p4delta::testing::encodeDeltaBlock(spec);
-  c.values = spec.values;
+  c.block = shape.kind == Kind::kNarrow64 ? p4delta::testing::encodeNarrowBlock(plan)
+            : shape.kind == Kind::kWide64 ? p4delta::testing::encodeWideBlock(plan)
+                                          : p4delta::testing::encodeDeltaBlock(plan);
+  c.values = plan.values;
   for (int64_t v : c.values) c.values32.push_back(static_cast<uint32_t>(v));
   c.svb.resize(streamvbyte_max_compressedbytes(kValues) + 16);
   c.svb.resize(streamvbyte_delta_encode(c.values32.data(), kValues, c.svb.data(),
-                                        static_cast<uint32_t>(spec.base)));
+                                        static_cast<uint32_t>(plan.base)));
   return c;
 }
 

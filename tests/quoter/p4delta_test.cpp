@@ -13,7 +13,7 @@
 namespace {
 
 using p4delta::kMalformed;
-using p4delta::testing::BlockSpec;
+using p4delta::testing::BlockPlan;
 using p4delta::testing::encodeDeltaBlock;
 using p4delta::testing::encodeNarrowBlock;
 using p4delta::testing::encodeWideBlock;
@@ -97,12 +97,12 @@ TEST(P4Delta, WorkedNarrowBlockAndItsVariants) {
 }
 
 TEST(P4Delta, EncoderReproducesTheWorkedBlock) {
-  BlockSpec spec;
-  spec.values = {1005, 1002, 1202, 1202};
-  spec.base = 1000;
-  spec.widthA = 3;
-  spec.widthB = 8;
-  EXPECT_EQ(encodeNarrowBlock(spec), kWorkedBlock);
+  BlockPlan plan;
+  plan.values = {1005, 1002, 1202, 1202};
+  plan.base = 1000;
+  plan.widthA = 3;
+  plan.widthB = 8;
+  EXPECT_EQ(encodeNarrowBlock(plan), kWorkedBlock);
 }
 
 TEST(P4Delta, DeltaBlockOfTheCompactForm) {
@@ -141,7 +141,7 @@ TEST(P4Delta, HeaderEdgeCases) {
 }
 
 TEST(P4Delta, MalformedBlocksAreRefusedAndWriteNothing) {
-  Bytes wideOk = encodeWideBlock(BlockSpec{{1, 2, 3}, 0, true, true, 2, 2, {}, false});
+  Bytes wideOk = encodeWideBlock(BlockPlan{{1, 2, 3}, 0, true, true, 2, 2, {}, false});
   struct Case {
     const char* name;
     std::vector<int64_t> (*decode)(const Bytes&, std::size_t);
@@ -175,7 +175,7 @@ TEST(P4Delta, ValueEdgeCases) {
   const int64_t kMax63 = (int64_t{1} << 62) - 1 + (int64_t{1} << 62);  // 2^63 - 1
   struct Case {
     const char* name;
-    BlockSpec spec;
+    BlockPlan plan;
     NarrowBase where;
     bool int32;
   };
@@ -230,27 +230,27 @@ TEST(P4Delta, ValueEdgeCases) {
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    const Bytes block = encodeNarrowBlock(c.spec, c.where);
+    const Bytes block = encodeNarrowBlock(c.plan, c.where);
     EXPECT_EQ(
-        c.int32 ? decode32(block, c.spec.values.size()) : decode64(block, c.spec.values.size()),
-        c.spec.values);
+        c.int32 ? decode32(block, c.plan.values.size()) : decode64(block, c.plan.values.size()),
+        c.plan.values);
   }
 }
 
 TEST(P4Delta, FieldStraddlingAWordBoundaryIsAssembledFromBothWords) {
   // 30 flag pairs fill bits 0-59; stream A (width 8) starts at bit 60.
-  BlockSpec spec;
-  spec.twoFlagBits = true;
-  spec.runningSum = false;
-  spec.widthA = 8;
-  spec.widthB = 8;
-  spec.values.assign(30, 0);
-  spec.values[0] = 0xA5;
-  spec.values[1] = -0x3C;
-  spec.useA.assign(30, false);
-  spec.useA[0] = spec.useA[1] = true;
-  const Bytes block = encodeNarrowBlock(spec);
-  EXPECT_EQ(decode64(block, 30), spec.values);
+  BlockPlan plan;
+  plan.twoFlagBits = true;
+  plan.runningSum = false;
+  plan.widthA = 8;
+  plan.widthB = 8;
+  plan.values.assign(30, 0);
+  plan.values[0] = 0xA5;
+  plan.values[1] = -0x3C;
+  plan.useA.assign(30, false);
+  plan.useA[0] = plan.useA[1] = true;
+  const Bytes block = encodeNarrowBlock(plan);
+  EXPECT_EQ(decode64(block, 30), plan.values);
   EXPECT_EQ(p4delta::p4ReadBits(block.data() + 12, block.data() + block.size(), 60, 8), 0xA5u);
 }
 
@@ -287,38 +287,38 @@ TEST(P4Delta, EncodedRandomColumnsDecodeToTheirValues) {
     SCOPED_TRACE(round);
     const std::size_t count = rng() % 300;
     const unsigned spread = 1 + rng() % 62;
-    BlockSpec spec;
-    spec.twoFlagBits = rng() % 4 != 0;
-    spec.runningSum = rng() % 4 != 0;
+    BlockPlan plan;
+    plan.twoFlagBits = rng() % 4 != 0;
+    plan.runningSum = rng() % 4 != 0;
     const int kind = round % 4;  // narrow 64, narrow 32, wide, delta
-    if (kind == 3) spec.twoFlagBits = spec.runningSum = true;
-    spec.arithmetic32 = kind == 1 || kind == 3;
-    const unsigned limit = spec.arithmetic32 ? std::min(spread, 30u) : std::min(spread, 61u);
+    if (kind == 3) plan.twoFlagBits = plan.runningSum = true;
+    plan.arithmetic32 = kind == 1 || kind == 3;
+    const unsigned limit = plan.arithmetic32 ? std::min(spread, 30u) : std::min(spread, 61u);
     // The decoders wrap, so the running value may too.
     uint64_t x = rng() % 100000;
-    spec.base = static_cast<int64_t>(x);
+    plan.base = static_cast<int64_t>(x);
     for (std::size_t i = 0; i < count; ++i) {
       const uint64_t step = rng() % (uint64_t{1} << (rng() % (limit + 1)));
-      const bool negative = spec.twoFlagBits && rng() % 2;
+      const bool negative = plan.twoFlagBits && rng() % 2;
       x = negative ? x - step : x + step;
-      const uint64_t value = spec.runningSum ? x : (negative ? 0 - step : step);
-      spec.values.push_back(spec.arithmetic32 ? static_cast<int32_t>(static_cast<uint32_t>(value))
+      const uint64_t value = plan.runningSum ? x : (negative ? 0 - step : step);
+      plan.values.push_back(plan.arithmetic32 ? static_cast<int32_t>(static_cast<uint32_t>(value))
                                               : static_cast<int64_t>(value));
     }
-    p4delta::testing::chooseWidths(spec, static_cast<double>(rng() % 101) / 100.0);
-    if (kind == 3 && (spec.widthA > 31 || spec.widthB > 31)) continue;
+    p4delta::testing::chooseWidths(plan, static_cast<double>(rng() % 101) / 100.0);
+    if (kind == 3 && (plan.widthA > 31 || plan.widthB > 31)) continue;
     switch (kind) {
       case 0:
-        EXPECT_EQ(decode64(encodeNarrowBlock(spec), count), spec.values);
+        EXPECT_EQ(decode64(encodeNarrowBlock(plan), count), plan.values);
         break;
       case 1:
-        EXPECT_EQ(decode32(encodeNarrowBlock(spec), count), spec.values);
+        EXPECT_EQ(decode32(encodeNarrowBlock(plan), count), plan.values);
         break;
       case 2:
-        EXPECT_EQ(decodeWide(encodeWideBlock(spec), count), spec.values);
+        EXPECT_EQ(decodeWide(encodeWideBlock(plan), count), plan.values);
         break;
       default:
-        EXPECT_EQ(decodeDelta(encodeDeltaBlock(spec), count), spec.values);
+        EXPECT_EQ(decodeDelta(encodeDeltaBlock(plan), count), plan.values);
         break;
     }
   }

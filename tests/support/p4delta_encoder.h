@@ -9,7 +9,7 @@
 
 namespace p4delta::testing {
 
-struct BlockSpec {
+struct BlockPlan {
   std::vector<int64_t> values;  // what the block must decode to
   int64_t base = 0;             // start of the running sum
   bool twoFlagBits = true;
@@ -28,14 +28,14 @@ enum class NarrowBase {
   kTrailer,  // the int64 trailer (must be nonzero); header base 0
 };
 
-// Smallest widths for the spec's values: A covers `shareA` of the magnitudes (the smallest),
+// Smallest widths for the block's values: A covers `shareA` of the magnitudes (the smallest),
 // B the largest. Fills widthA and widthB.
-void chooseWidths(BlockSpec& spec, double shareA = 0.9);
+void chooseWidths(BlockPlan& plan, double shareA = 0.9);
 
-std::vector<uint8_t> encodeNarrowBlock(const BlockSpec& spec, NarrowBase where = NarrowBase::kAuto);
-std::vector<uint8_t> encodeWideBlock(const BlockSpec& spec);
+std::vector<uint8_t> encodeNarrowBlock(const BlockPlan& plan, NarrowBase where = NarrowBase::kAuto);
+std::vector<uint8_t> encodeWideBlock(const BlockPlan& plan);
 // Two flag bits and running sum are implied; arithmetic32 is implied.
-std::vector<uint8_t> encodeDeltaBlock(const BlockSpec& spec);
+std::vector<uint8_t> encodeDeltaBlock(const BlockPlan& plan);
 
 // The bit area alone, with the counts the header needs.
 struct BitArea {
@@ -43,6 +43,6 @@ struct BitArea {
   uint64_t count = 0;
   uint64_t aCount = 0;
 };
-BitArea encodeBitArea(const BlockSpec& spec);
+BitArea encodeBitArea(const BlockPlan& plan);
 
 }  // namespace p4delta::testing
