@@ -14,9 +14,13 @@ constexpr int64_t kNightCloseMs = 75600000;     // 21:00: later closes belong to
 constexpr int64_t kMidnightCloseMs = 86399000;  // 23:59:59: a night session that runs on past 0:00
 // Sessions are times of a day: two days either way is already generous.
 constexpr int64_t kSessionLimit = 2 * kDayMs;
-// Far beyond any calendar, close enough to zero that a few days more cannot overflow.
-constexpr int64_t kSeekLimit = int64_t{1} << 62;
+// Far beyond any calendar, close enough to zero that the difference of two such times and a few
+// days more cannot overflow.
+constexpr int64_t kSeekLimit = int64_t{1} << 61;
 constexpr int64_t kCalendarLimit = int64_t{1} << 52;
+// Bar ends are listed for every day of the span: a century of them is already far more than any
+// bar list holds, and a stray time must not make the list unbounded.
+constexpr int64_t kMaxSpanMs = 36600 * kDayMs;
 
 int64_t floorMod(int64_t a, int64_t b) {
   const int64_t r = a % b;
@@ -160,6 +164,7 @@ int32_t minuteBarEndTimes(std::string_view market, int64_t startMs, int64_t endM
   // A period of zero or less would never leave a session.
   if (periodMs <= 0 || periodMs % kMinuteMs != 0 || startMs > endMs) return 2;
   if (startMs < -kCalendarLimit || endMs > kCalendarLimit) return 2;
+  if (endMs - startMs > kMaxSpanMs) return 2;
   const int64_t capMinutes = market == "SH" || market == "SZ" || market == "IF" ? 330 : 360;
   const int64_t f = std::min(periodMs / kMinuteMs, capMinutes) * kMinuteMs;
 

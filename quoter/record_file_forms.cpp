@@ -20,6 +20,9 @@ namespace {
 
 // Records go through the file in batches of this many: the buffer stays small whatever the file.
 constexpr std::size_t kBatch = 4096;
+// A file's size is only a hint (sparse, truncated meanwhile): the list grows past this as records
+// actually arrive.
+constexpr int64_t kMaxReservation = int64_t{1} << 20;
 constexpr int64_t kUnlimited = INT64_MAX;
 
 // Toward zero, saturating at the int64 range; NaN gives 0.
@@ -47,13 +50,15 @@ int64_t fileSize(std::FILE* file) {
 }
 
 // Reads whole FileRecords from the current position until `limit` of them, the end of the file or
-// a failed read, appending make(record) for each. Reserves room for `reserve` more records first;
-// when memory runs out, `out` is left as it was.
+// a failed read, appending make(record) for each. Reserves room for `reserve` more records first
+// (up to a bound); when memory runs out, `out` is left as it was.
 template <typename FileRecord, typename Make>
 void readRecords(std::FILE* file, int64_t limit, int64_t reserve, RecordList& out, Make make) {
   const std::size_t before = out.size();
   try {
-    if (reserve > 0) out.reserve(before + static_cast<std::size_t>(reserve));
+    if (reserve > 0) {
+      out.reserve(before + static_cast<std::size_t>(std::min(reserve, kMaxReservation)));
+    }
     std::vector<FileRecord> batch(
         static_cast<std::size_t>(std::clamp<int64_t>(limit, 1, static_cast<int64_t>(kBatch))));
     int64_t left = limit;

@@ -104,6 +104,7 @@ TEST(BarTimeTable, BuildsTheBarEndOffsetsOfATradingDay) {
 TEST(BarTimeTable, BuildRefusesUnusableInput) {
   const std::vector<int64_t> days = {ms(20240102, 0), ms(20240103, 0)};
   const std::vector<int64_t> unordered = {ms(20240103, 0), ms(20240102, 0)};
+  const std::vector<int64_t> endless = {ms(20240102, 0), std::numeric_limits<int64_t>::max()};
   const Sessions overlapping = {{at(9, 0), at(12, 0)}, {at(10, 0), at(11, 0)}};
   const Sessions beyondADay = {{at(9, 0), 1000 * kDay}};
   struct Case {
@@ -119,6 +120,7 @@ TEST(BarTimeTable, BuildRefusesUnusableInput) {
       {"null sessions", nullptr, &days, kMinute},
       {"null calendar", &kStockSessions, nullptr, kMinute},
       {"calendar out of order", &kStockSessions, &unordered, kMinute},
+      {"calendar beyond any date", &kStockSessions, &endless, kMinute},
       {"overlapping sessions", &overlapping, &days, kMinute},
       {"session beyond a day", &beyondADay, &days, kMinute},
   };
@@ -357,6 +359,7 @@ TEST(MinuteBarEndTimes, RefusesPeriodsThatAreNotWholeMinutes) {
       {"negative", -kMinute, t, t},
       {"start after end", kMinute, t + 1, t},
       {"beyond the calendar", kMinute, t, std::numeric_limits<int64_t>::max()},
+      {"over a century", kMinute, t, t + 36601 * kDay},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);

@@ -421,6 +421,17 @@ void expectCutBars(bool utc8) {
   EXPECT_EQ(merged({dst[47]}),
             (std::vector<Merged>{{utc8 ? ms(20240102, 145700) : ms(20240102, 150000), 2}}));
   EXPECT_EQ(dst[48]->time, ms(20240103, 93500));
+
+  // A day whose last record lies past the current bar end still closes that day's bars: no bar
+  // takes records of two trading days.
+  const RecordList late = resampleMinutes(
+      concat(minuteDay(20240102, {145600, 145800, 145900, 150000}), minuteDay(20240103)),
+      5 * kMinute);
+  ASSERT_EQ(late.size(), 96u);
+  EXPECT_EQ(merged({late[46], late[47], late[48]}),
+            (std::vector<Merged>{{ms(20240102, 145500), 5},
+                                 {utc8 ? ms(20240102, 145700) : ms(20240102, 150000), 1},
+                                 {ms(20240103, 93500), 6}}));
 }
 
 void expectMonthBars(bool utc8) {
