@@ -27,6 +27,12 @@ struct RecordOrder {
 };
 using RecordSet = std::set<QuoterPtr, RecordOrder>;
 
+// One record of a file form (record_file_forms.h).
+struct KLineFileRecord56;
+struct KLineFileRecord64;
+struct SnapshotFileRecord;
+struct DepthFileRecord;
+
 // Fields asked for by code; entry i of `fields` fills column i of the output.
 struct TSMRequest {
   struct Field {
@@ -78,18 +84,39 @@ struct KLineData final : QuoterBase {
   KLineData() : dr(1.0), totaldr(1.0) {}
   QUOTER_DIFFERS_BY_FIELDS
   int64_t volumeValue() const override { return volume; }
+  // File form and field columns.
+  KLineData(const KLineFileRecord56& record, double priceScale);
+  KLineData(const KLineFileRecord64& record, double priceScale);
+  int writeToFile(std::FILE* file, const RecordSet& records, double priceScale) const override;
+  void readFromFile(std::FILE* file, RecordList& out, double priceScale) const override;
+  void toUISMData(const TSMRequest& request, TSMColumns& out,
+                  const RecordList& records) const override;
 };
 
 struct QuoterAllData final : QuoterBase {
   QUOTER_MEMBERS(QuoterAllData)
   QUOTER_DIFFERS_BY_FIELDS
   int64_t volumeValue() const override { return volume; }
+  // File form and field columns.
+  QuoterAllData() = default;
+  QuoterAllData(const SnapshotFileRecord& record, double priceScale);
+  int writeToFile(std::FILE* file, const RecordSet& records, double priceScale) const override;
+  void readFromFile(std::FILE* file, RecordList& out, double priceScale) const override;
+  void toUISMData(const TSMRequest& request, TSMColumns& out,
+                  const RecordList& records) const override;
 };
 
 struct QuoterDepthData final : QuoterBase {
   QUOTER_MEMBERS(QuoterDepthData)
   QUOTER_DIFFERS_BY_FIELDS
   int64_t volumeValue() const override { return volume; }
+  // File form and field columns.
+  QuoterDepthData() = default;
+  explicit QuoterDepthData(const DepthFileRecord& record);
+  int writeToFile(std::FILE* file, const RecordSet& records, double priceScale) const override;
+  void readFromFile(std::FILE* file, RecordList& out, double priceScale) const override;
+  void toUISMData(const TSMRequest& request, TSMColumns& out,
+                  const RecordList& records) const override;
 };
 
 struct TransactionData final : QuoterBase {
@@ -128,11 +155,19 @@ struct DividData final : QuoterBase {
   QUOTER_MEMBERS(DividData)
   QUOTER_DIFFERS_BY_FIELDS
   void toUISMData(const TSMRequest&, TSMColumns&, const RecordList&) const override {}
+  // File form.
+  int writeToFile(std::FILE* file, const RecordSet& records, double priceScale) const override;
+  void readFromFile(std::FILE* file, RecordList& out, double priceScale) const override;
 };
 
 struct BuySellData final : QuoterBase {
   QUOTER_MEMBERS(BuySellData)
   QUOTER_DIFFERS_BY_FIELDS
+  // File form and field columns.
+  int writeToFile(std::FILE* file, const RecordSet& records, double priceScale) const override;
+  void readFromFile(std::FILE* file, RecordList& out, double priceScale) const override;
+  void toUISMData(const TSMRequest& request, TSMColumns& out,
+                  const RecordList& records) const override;
 };
 
 struct RealTimeData final : QuoterBase {
@@ -140,6 +175,9 @@ struct RealTimeData final : QuoterBase {
   QUOTER_DIFFERS_BY_FIELDS
   // Has no file form, yet reports success.
   int writeToFile(std::FILE*, const RecordSet&, double) const override { return 1; }
+  // Field columns.
+  void toUISMData(const TSMRequest& request, TSMColumns& out,
+                  const RecordList& records) const override;
 };
 
 struct ActiveAskDealData final : QuoterBase {
