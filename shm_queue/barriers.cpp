@@ -48,8 +48,11 @@ MultiProducerBarrier::MultiProducerBarrier(std::int64_t bufferSize, std::uint8_t
 
 std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait) {
   if (n < 1 || n > bufferSize_ || !gate_) return kNoSequence;
+  // The first attempt compares against the last cursor this barrier claimed up to instead of
+  // loading it: while one producer writes, the guess is right and the compare-and-swap is the
+  // only access to the cursor's line. A wrong guess fails and returns the real value.
+  std::int64_t current = cursorHint_.load(std::memory_order_relaxed);
   for (;;) {
-    std::int64_t current = loadAcquire(cursor_);
     if (current < -1 || current > kMaxSequence) return kNoSequence;
     const std::int64_t candidate = current + n;
     const std::int64_t wrapPoint = candidate - bufferSize_;
@@ -60,10 +63,14 @@ std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait) {
       if (wrapPoint > gating) {
         if (!wait) return kNoSequence;
         std::this_thread::yield();
+        current = loadAcquire(cursor_);
         continue;
       }
     }
-    if (compareExchange(cursor_, current, candidate)) return candidate;
+    if (compareExchange(cursor_, current, candidate)) {
+      cursorHint_.store(candidate, std::memory_order_relaxed);
+      return candidate;
+    }
   }
 }
 

@@ -79,6 +79,8 @@ class MultiProducerBarrier final : public ProducerBarrier {
   // The consumer cursor as last read, so that most claims skip the consumer's cache line.
   // Producer threads of this process overwrite it concurrently; it never goes to the file.
   std::atomic<std::int64_t> cachedGatingSequence_{-1};
+  // The cursor as this barrier last claimed up to it: the first guess of every claim.
+  std::atomic<std::int64_t> cursorHint_{-1};
   std::uint8_t* cells_;
   std::uint64_t mask_;
   int shift_;

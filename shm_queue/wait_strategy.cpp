@@ -61,7 +61,20 @@ std::uint64_t newSemaphoreId() {
          static_cast<std::uint64_t>(now.tv_nsec);
 }
 
+// How often a wait polls before it blocks: the cursor before touching the semaphore, and a
+// named semaphore before sleeping on it.
+constexpr int kSpinReads = 256;
+
 }  // namespace
+
+std::int64_t spinOnCursor(std::int64_t sequence, const std::int64_t* cursor) {
+  std::int64_t seen = loadAcquire(cursor);
+  for (int i = 0; i < kSpinReads && seen < sequence; ++i) {
+    cpuRelax();
+    seen = loadAcquire(cursor);
+  }
+  return seen;
+}
 
 std::int64_t YieldingWaitStrategy::waitFor(std::int64_t sequence, const std::int64_t* cursor) {
   int spins = 100;
@@ -100,6 +113,7 @@ bool SharedCountSemaphore::waitUntil(Deadline deadline) {
 }
 
 std::int64_t SemaphoreWaitStrategy::waitFor(std::int64_t sequence, const std::int64_t* cursor) {
+  if (const std::int64_t seen = spinOnCursor(sequence, cursor); seen >= sequence) return seen;
   for (;;) {
     const std::int64_t seen = loadAcquire(cursor);
     if (seen >= sequence) return seen;
@@ -145,13 +159,23 @@ std::optional<NamedSemaphore> NamedSemaphore::open(std::uint64_t id, std::string
 // A failed post (the count at its maximum) loses nothing: the count only wakes the consumer.
 void NamedSemaphore::post() { sem_post(handle_); }
 
+bool NamedSemaphore::spinTryWait() {
+  for (int i = 0; i < kSpinReads; ++i) {
+    if (sem_trywait(handle_) == 0) return true;
+    cpuRelax();
+  }
+  return false;
+}
+
 void NamedSemaphore::wait() {
+  if (spinTryWait()) return;
   while (sem_wait(handle_) != 0) {
     if (errno != EINTR) throw std::system_error(errno, std::system_category(), "semaphore wait");
   }
 }
 
 bool NamedSemaphore::waitUntil(Deadline deadline) {
+  if (spinTryWait()) return true;
   const timespec until = toTimespec(deadline);
   while (sem_clockwait(handle_, CLOCK_MONOTONIC, &until) != 0) {
     if (errno == ETIMEDOUT) return false;

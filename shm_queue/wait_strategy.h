@@ -15,6 +15,13 @@ namespace base::ringbuffer {
 
 using Deadline = std::chrono::steady_clock::time_point;
 
+// Reads the producer cursor a few hundred times with processor pauses in between (some
+// microseconds) and returns as soon as it reaches `sequence`. The blocking strategies start with
+// it: a publication that follows closely is then seen without touching the semaphore, so that
+// producers post into a count no consumer is polling (a cache line that stays theirs) or into a
+// named semaphore nobody sleeps on (no system call to wake it).
+std::int64_t spinOnCursor(std::int64_t sequence, const std::int64_t* cursor);
+
 // How the consumer of a ring waits for entries and how producers wake it. One object over the
 // wait area of a queue file, shared by the ring's two barriers.
 class WaitStrategy {
@@ -82,6 +89,8 @@ class NamedSemaphore {
 
  private:
   explicit NamedSemaphore(sem_t* handle) : handle_(handle) {}
+  // Takes a unit that arrives within a short spin, sparing the producer a wake-up system call.
+  bool spinTryWait();
   sem_t* handle_;
 };
 
@@ -107,6 +116,7 @@ class TimedSemaphoreWaitStrategy final : public WaitStrategy {
       : WaitStrategy(area), semaphore_(std::move(semaphore)) {}
 
   std::int64_t waitFor(std::int64_t sequence, const std::int64_t* cursor) override {
+    if (const std::int64_t seen = spinOnCursor(sequence, cursor); seen >= sequence) return seen;
     for (;;) {
       const std::int64_t seen = loadAcquire(cursor);
       if (seen >= sequence) return seen;
