@@ -15,8 +15,9 @@ namespace base::ringbuffer {
 
 namespace {
 
-// Back-off between polls of the shared count: processor pauses for a few microseconds, then
-// thread yields, then sleeps of at most 1 ms that never overshoot the deadline.
+// Back-off between polls of the shared count: processor pauses for some microseconds, then
+// thread yields, then sleeps that double from 50 us to 1 ms (so a short stall of the producer
+// costs little latency and a long idle little processor) and never overshoot the deadline.
 class SpinBackoff {
  public:
   void pause(Deadline deadline = Deadline::max()) {
@@ -28,8 +29,9 @@ class SpinBackoff {
     } else {
       const auto now = std::chrono::steady_clock::now();
       if (now >= deadline) return;
-      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-          std::chrono::milliseconds(1), deadline - now));
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(sleep_, deadline - now));
+      sleep_ = std::min<std::chrono::microseconds>(sleep_ * 2, std::chrono::milliseconds(1));
     }
     if (round_ < kPauseRounds + kYieldRounds) ++round_;
   }
@@ -38,6 +40,7 @@ class SpinBackoff {
   static constexpr unsigned kPauseRounds = 16;
   static constexpr unsigned kYieldRounds = 32;
   unsigned round_ = 0;
+  std::chrono::microseconds sleep_{50};
 };
 
 timespec toTimespec(Deadline deadline) {
