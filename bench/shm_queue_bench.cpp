@@ -236,10 +236,11 @@ void BM_QueueRoundTrip(benchmark::State& state) {
 // ---- baseline: the least a shared-memory ring can do ----
 
 // One producer, one consumer: head and tail on lines of their own, entries of the same size
-// behind them, in a file mapped by both processes.
+// behind them, in a file mapped by both processes. The entries start 32 bytes into a cache
+// line, as in a queue file (at H + 8), so that both rings touch the same lines per entry.
 class MinimalRing {
  public:
-  static constexpr std::uint64_t kEntriesOffset = 128;
+  static constexpr std::uint64_t kEntriesOffset = 128 + 32;
   static constexpr std::uint64_t kFileSize = kEntriesOffset + kEntrySize * kEntryCount;
 
   explicit MinimalRing(rb::FileMappingVolume& volume)
@@ -258,6 +259,11 @@ class MinimalRing {
     std::memcpy(entry, &header, sizeof header);
     if (length != 0) std::memcpy(entry + sizeof header, payload, length);
     rb::storeRelease(head_, ++next_);
+    // The same look-ahead as the queue's writer, so that the ratio measures the protocol.
+    std::uint8_t* ahead = entryOf(next_ + 7);
+    for (std::size_t offset = 0; offset < sizeof header + length; offset += 64) {
+      __builtin_prefetch(ahead + offset, 1);
+    }
   }
 
   // Hands every available entry to `f` and frees them with one store; busy-spins for the first.

@@ -90,6 +90,8 @@ void MultiProducerBarrier::publish(std::int64_t low, std::int64_t high) {
 
 void MultiProducerBarrier::publish(std::int64_t sequence) {
   storeRelease(cell(sequence), sequence >> shift_);
+  // The cell a few claims ahead, for the same reason the writer fetches that entry early.
+  __builtin_prefetch(cell(sequence + kPrefetchAhead), 1);
   waitStrategy_->signalAll();
 }
 

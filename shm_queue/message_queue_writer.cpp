@@ -80,6 +80,11 @@ bool MessageQueueWriter::put(std::int64_t claimed, std::uint32_t type, const voi
   writeHeader(claimed, type, sequence, kind, sessionId, lastPart);
   if (length != 0) std::memcpy(ring_->entry(claimed) + kMessageHeaderSize, payload, length);
   ring_->producerBarrier().publish(claimed);
+  // The lines of an entry a few claims ahead, asked for now (see kPrefetchAhead).
+  std::uint8_t* ahead = ring_->entry(claimed + ringbuffer::MultiProducerBarrier::kPrefetchAhead);
+  for (std::size_t offset = 0; offset < kMessageHeaderSize + length; offset += 64) {
+    __builtin_prefetch(ahead + offset, 1);
+  }
   return true;
 }
 

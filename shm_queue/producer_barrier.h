@@ -56,6 +56,9 @@ class MultiProducerBarrier final : public ProducerBarrier {
  public:
   // Sequences beyond this come only from a corrupt file; claims then fail rather than overflow.
   static constexpr std::int64_t kMaxSequence = std::int64_t{1} << 62;
+  // How many claims ahead writers fetch the lines they will write: a claim's locked instruction
+  // waits for every pending store, and a line still held by the consumer's core stalls it.
+  static constexpr std::int64_t kPrefetchAhead = 8;
 
   MultiProducerBarrier(std::int64_t bufferSize, std::uint8_t* area,
                        std::shared_ptr<WaitStrategy> waitStrategy);

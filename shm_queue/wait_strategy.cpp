@@ -116,9 +116,8 @@ bool SharedCountSemaphore::waitUntil(Deadline deadline) {
 }
 
 std::int64_t SemaphoreWaitStrategy::waitFor(std::int64_t sequence, const std::int64_t* cursor) {
-  if (const std::int64_t seen = spinOnCursor(sequence, cursor); seen >= sequence) return seen;
   for (;;) {
-    const std::int64_t seen = loadAcquire(cursor);
+    const std::int64_t seen = spinOnCursor(sequence, cursor);
     if (seen >= sequence) return seen;
     semaphore_.wait();
   }

@@ -16,10 +16,11 @@ namespace base::ringbuffer {
 using Deadline = std::chrono::steady_clock::time_point;
 
 // Reads the producer cursor a few hundred times with processor pauses in between (some
-// microseconds) and returns as soon as it reaches `sequence`. The blocking strategies start with
-// it: a publication that follows closely is then seen without touching the semaphore, so that
-// producers post into a count no consumer is polling (a cache line that stays theirs) or into a
-// named semaphore nobody sleeps on (no system call to wake it).
+// microseconds) and returns as soon as it reaches `sequence`. The blocking strategies look at the
+// cursor this way before every wait on their semaphore: a publication that follows closely is
+// then seen without touching the semaphore, so that producers post into a count no consumer is
+// polling (a cache line that stays theirs) or into a named semaphore nobody sleeps on (no system
+// call to wake it), and surplus units drain slowly instead of in a race with the posts.
 std::int64_t spinOnCursor(std::int64_t sequence, const std::int64_t* cursor);
 
 // How the consumer of a ring waits for entries and how producers wake it. One object over the
@@ -116,9 +117,8 @@ class TimedSemaphoreWaitStrategy final : public WaitStrategy {
       : WaitStrategy(area), semaphore_(std::move(semaphore)) {}
 
   std::int64_t waitFor(std::int64_t sequence, const std::int64_t* cursor) override {
-    if (const std::int64_t seen = spinOnCursor(sequence, cursor); seen >= sequence) return seen;
     for (;;) {
-      const std::int64_t seen = loadAcquire(cursor);
+      const std::int64_t seen = spinOnCursor(sequence, cursor);
       if (seen >= sequence) return seen;
       const std::int32_t timeout = timeoutMs_.load(std::memory_order_relaxed);
       if (timeout <= 0) {
