@@ -5,6 +5,7 @@
 // only, no compare-and-swap, busy spin), and boost::lockfree::spsc_queue between two threads.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,20 +84,58 @@ class SharedControl {
   Control* control_;
 };
 
-template <typename Body>
-pid_t forkChild(Body body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    body();
-    ::_exit(0);
+// A forked child process, killed if the benchmark leaves before reaping it.
+class Child {
+ public:
+  template <typename Body>
+  explicit Child(Body body) : pid_(::fork()) {
+    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ == 0) {
+      try {
+        body();
+      } catch (...) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
   }
-  return pid;
-}
+  ~Child() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
 
-void reap(pid_t pid) { ::waitpid(pid, nullptr, 0); }
+  void reap() {
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  // Waits for the child to raise `flag`; false when the child ended first.
+  bool ready(const std::atomic<int>& flag) {
+    while (flag.load(std::memory_order_acquire) == 0) {
+      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::yield();
+    }
+    return true;
+  }
 
-void spinUntil(const std::atomic<int>& flag) {
-  while (flag.load(std::memory_order_acquire) == 0) rb::cpuRelax();
+ private:
+  pid_t pid_;
+};
+
+// Runs a benchmark body; a failure to set up skips the benchmark instead of ending the run.
+template <typename Body>
+void guarded(benchmark::State& state, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    state.SkipWithError(e.what());
+  }
 }
 
 struct Percentiles {
@@ -156,7 +195,7 @@ std::unique_ptr<DisposableReader> makeReader(const std::string& name, std::int32
   return reader;
 }
 
-void BM_QueueThroughput(benchmark::State& state) {
+void BM_QueueThroughputBody(benchmark::State& state) {
   const auto waitType = static_cast<std::int32_t>(state.range(0));
   const auto size = static_cast<std::size_t>(state.range(1));
   BenchDir dir;
@@ -164,7 +203,7 @@ void BM_QueueThroughput(benchmark::State& state) {
   CopyingHandler* handler = nullptr;
   auto reader = makeReader(name, waitType, handler);
   SharedControl control;
-  const pid_t child = forkChild([&] {
+  Child child([&] {
     WaitingWriter writer(kEntrySize, kEntryCount, 1, 0, waitType);
     if (!writer.openExisting(name)) return;
     std::uint8_t payload[kEntrySize] = {1, 2, 3};
@@ -182,7 +221,7 @@ void BM_QueueThroughput(benchmark::State& state) {
       }
     }
   });
-  spinUntil(control->ready);
+  if (!child.ready(control->ready)) throw std::runtime_error("writer process failed");
   for (auto _ : state) {
     const auto start = Clock::now();
     const std::int64_t target = handler->count + kBatch;
@@ -191,12 +230,16 @@ void BM_QueueThroughput(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   control->stop = 1;
-  reap(child);
+  child.reap();
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * static_cast<std::int64_t>(size));
 }
 
-void BM_QueueRoundTrip(benchmark::State& state) {
+void BM_QueueThroughput(benchmark::State& state) {
+  guarded(state, [&] { BM_QueueThroughputBody(state); });
+}
+
+void BM_QueueRoundTripBody(benchmark::State& state) {
   const auto waitType = static_cast<std::int32_t>(state.range(0));
   constexpr std::size_t kSize = 112;
   BenchDir dir;
@@ -204,7 +247,7 @@ void BM_QueueRoundTrip(benchmark::State& state) {
   CopyingHandler* handler = nullptr;
   auto reader = makeReader(down, waitType, handler);
   SharedControl control;
-  const pid_t child = forkChild([&] {
+  Child child([&] {
     CopyingHandler* echo = nullptr;
     auto childReader = makeReader(up, waitType, echo);
     WaitingWriter writer(kEntrySize, kEntryCount, 1, 0, waitType);
@@ -213,7 +256,7 @@ void BM_QueueRoundTrip(benchmark::State& state) {
     control->ready = 1;
     while (!echo->stopped) childReader->waitAndDispatch();
   });
-  spinUntil(control->ready);
+  if (!child.ready(control->ready)) throw std::runtime_error("echo process failed");
   WaitingWriter writer(kEntrySize, kEntryCount, 1, 0, waitType);
   if (!writer.openExisting(up)) throw std::runtime_error(writer.lastError());
   std::uint8_t payload[kSize] = {};
@@ -229,8 +272,12 @@ void BM_QueueRoundTrip(benchmark::State& state) {
     }
   }
   writer.write(kStop, nullptr, 0, 0, 0, 0);
-  reap(child);
+  child.reap();
   reportRoundTrips(state, samples);
+}
+
+void BM_QueueRoundTrip(benchmark::State& state) {
+  guarded(state, [&] { BM_QueueRoundTripBody(state); });
 }
 
 // ---- baseline: the least a shared-memory ring can do ----
@@ -299,14 +346,14 @@ std::unique_ptr<rb::FileMappingVolume> minimalFile(const std::string& name, bool
   return volume;
 }
 
-void BM_MinimalRingThroughput(benchmark::State& state) {
+void BM_MinimalRingThroughputBody(benchmark::State& state) {
   const auto size = static_cast<std::uint32_t>(state.range(0));
   BenchDir dir;
   const std::string name = dir.file("minimal");
   auto volume = minimalFile(name, true);
   MinimalRing ring(*volume);
   SharedControl control;
-  const pid_t child = forkChild([&] {
+  Child child([&] {
     auto childVolume = minimalFile(name, false);
     MinimalRing writer(*childVolume);
     std::uint8_t payload[kEntrySize] = {1, 2, 3};
@@ -322,7 +369,7 @@ void BM_MinimalRingThroughput(benchmark::State& state) {
       for (; done < requested; ++done) writer.write(size, payload, size, done);
     }
   });
-  spinUntil(control->ready);
+  if (!child.ready(control->ready)) throw std::runtime_error("writer process failed");
   std::uint8_t sink[kEntrySize];
   std::int64_t count = 0;
   for (auto _ : state) {
@@ -339,12 +386,16 @@ void BM_MinimalRingThroughput(benchmark::State& state) {
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
   }
   control->stop = 1;
-  reap(child);
+  child.reap();
   state.SetItemsProcessed(state.iterations() * kBatch);
   state.SetBytesProcessed(state.iterations() * kBatch * size);
 }
 
-void BM_MinimalRingRoundTrip(benchmark::State& state) {
+void BM_MinimalRingThroughput(benchmark::State& state) {
+  guarded(state, [&] { BM_MinimalRingThroughputBody(state); });
+}
+
+void BM_MinimalRingRoundTripBody(benchmark::State& state) {
   constexpr std::uint32_t kSize = 112;
   BenchDir dir;
   const std::string down = dir.file("down"), up = dir.file("up");
@@ -352,7 +403,7 @@ void BM_MinimalRingRoundTrip(benchmark::State& state) {
   auto upVolume = minimalFile(up, true);
   MinimalRing downRing(*downVolume), upRing(*upVolume);
   SharedControl control;
-  const pid_t child = forkChild([&] {
+  Child child([&] {
     std::uint8_t sink[kEntrySize];
     bool stopped = false;
     while (!stopped) {
@@ -382,8 +433,12 @@ void BM_MinimalRingRoundTrip(benchmark::State& state) {
     }
   }
   upRing.write(kStop, nullptr, 0, 0);
-  reap(child);
+  child.reap();
   reportRoundTrips(state, samples);
+}
+
+void BM_MinimalRingRoundTrip(benchmark::State& state) {
+  guarded(state, [&] { BM_MinimalRingRoundTripBody(state); });
 }
 
 // ---- baseline: boost::lockfree::spsc_queue between two threads of one process ----
@@ -435,7 +490,7 @@ void BM_BoostSpscThroughput(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBatch * static_cast<std::int64_t>(Size));
 }
 
-void BM_BoostSpscRoundTrip(benchmark::State& state) {
+void BM_BoostSpscRoundTripBody(benchmark::State& state) {
   using Item = Message<112>;
   auto up = std::make_unique<boost::lockfree::spsc_queue<Item>>(kEntryCount);
   auto down = std::make_unique<boost::lockfree::spsc_queue<Item>>(kEntryCount);
@@ -468,6 +523,10 @@ void BM_BoostSpscRoundTrip(benchmark::State& state) {
   stop = true;
   echo.join();
   reportRoundTrips(state, samples);
+}
+
+void BM_BoostSpscRoundTrip(benchmark::State& state) {
+  guarded(state, [&] { BM_BoostSpscRoundTripBody(state); });
 }
 
 void throughputArgs(benchmark::internal::Benchmark* b) {

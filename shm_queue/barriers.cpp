@@ -7,6 +7,11 @@
 
 namespace base::ringbuffer {
 
+namespace {
+// About as long as a producer takes to write one entry.
+constexpr int kPublishSpins = 64;
+}  // namespace
+
 MultiProducerBarrierViewer::MultiProducerBarrierViewer(const std::int64_t* cursor,
                                                        const std::uint8_t* cells,
                                                        std::int64_t bufferSize)
@@ -110,7 +115,14 @@ std::int64_t SingleConsumerBarrier::waitFor(std::int64_t sequence) {
   if (!dependency_) return sequence - 1;
   const std::int64_t available = waitStrategy_->waitFor(sequence, dependency_->cursorAddress());
   if (available < sequence) return available;
-  return dependency_->highestPublished(sequence, available);
+  // Claimed but not yet published: the producer is writing the entry. Give it a moment here,
+  // polling the one cell gently, rather than going back to the cursor it has to change next.
+  std::int64_t published = dependency_->highestPublished(sequence, available);
+  for (int i = 0; i < kPublishSpins && published < sequence; ++i) {
+    cpuRelax();
+    published = dependency_->highestPublished(sequence, available);
+  }
+  return published;
 }
 
 bool SingleConsumerBarrier::tryWaitFor(std::int64_t sequence, std::int64_t& highest) {

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -71,10 +72,10 @@ constexpr int kSpinReads = 256;
 }  // namespace
 
 std::int64_t spinOnCursor(std::int64_t sequence, const std::int64_t* cursor) {
-  std::int64_t seen = loadAcquire(cursor);
+  std::int64_t seen = loadSeqCst(cursor);
   for (int i = 0; i < kSpinReads && seen < sequence; ++i) {
     cpuRelax();
-    seen = loadAcquire(cursor);
+    seen = loadSeqCst(cursor);
   }
   return seen;
 }
@@ -161,6 +162,22 @@ std::optional<NamedSemaphore> NamedSemaphore::open(std::uint64_t id, std::string
 // A failed post (the count at its maximum) loses nothing: the count only wakes the consumer.
 void NamedSemaphore::post() { sem_post(handle_); }
 
+// The library reads and takes the value with atomics of its own choosing. On x86-64 its
+// locked instructions already keep a later load from passing them; elsewhere a fence does, so
+// that a claim and a pending unit are never both missed (see postIfIdle).
+void NamedSemaphore::orderAfterWait() {
+#if !defined(__x86_64__)
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+}
+
+void NamedSemaphore::postIfIdle() {
+#if !defined(__x86_64__)
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+#endif
+  if (value() == 0) post();
+}
+
 bool NamedSemaphore::spinTryWait() {
   for (int i = 0; i < kSpinReads; ++i) {
     if (sem_trywait(handle_) == 0) return true;
@@ -170,19 +187,23 @@ bool NamedSemaphore::spinTryWait() {
 }
 
 void NamedSemaphore::wait() {
-  if (spinTryWait()) return;
-  while (sem_wait(handle_) != 0) {
-    if (errno != EINTR) throw std::system_error(errno, std::system_category(), "semaphore wait");
+  if (!spinTryWait()) {
+    while (sem_wait(handle_) != 0) {
+      if (errno != EINTR) throw std::system_error(errno, std::system_category(), "semaphore wait");
+    }
   }
+  orderAfterWait();
 }
 
 bool NamedSemaphore::waitUntil(Deadline deadline) {
-  if (spinTryWait()) return true;
-  const timespec until = toTimespec(deadline);
-  while (sem_clockwait(handle_, CLOCK_MONOTONIC, &until) != 0) {
-    if (errno == ETIMEDOUT) return false;
-    if (errno != EINTR) throw std::system_error(errno, std::system_category(), "semaphore wait");
+  if (!spinTryWait()) {
+    const timespec until = toTimespec(deadline);
+    while (sem_clockwait(handle_, CLOCK_MONOTONIC, &until) != 0) {
+      if (errno == ETIMEDOUT) return false;
+      if (errno != EINTR) throw std::system_error(errno, std::system_category(), "semaphore wait");
+    }
   }
+  orderAfterWait();
   return true;
 }
 

@@ -36,7 +36,10 @@ class WaitStrategy {
   // below `sequence` when the wait ended without it. The named-semaphore strategy raises
   // std::system_error when the operating system's wait fails.
   virtual std::int64_t waitFor(std::int64_t sequence, const std::int64_t* cursor) = 0;
-  // Wakes the consumer after a publication.
+  // Wakes the consumer after a publication. The semaphore strategies add a unit only when none
+  // is pending: the consumer takes a unit and then looks at the cursor, which already shows the
+  // claim of whoever found that unit pending, so no wake-up is lost, units do not pile up
+  // while the consumer is busy, and a steady stream of messages costs no locked instruction.
   virtual void signalAll() = 0;
   // Bounds each wait; 0 or less waits without limit. Ignored by the untimed strategies.
   virtual void setTimeoutMs(std::int32_t) {}
@@ -61,6 +64,10 @@ class SharedCountSemaphore {
  public:
   explicit SharedCountSemaphore(std::uint32_t* count) : count_(count) {}
   void post() { fetchAdd<std::uint32_t>(count_, 1); }
+  // Posts only when no unit is pending: a pending unit wakes the consumer just as well.
+  void postIfIdle() {
+    if (loadSeqCst(count_) == 0) post();
+  }
   bool tryWait();
   void wait();
   bool waitUntil(Deadline deadline);
@@ -84,6 +91,8 @@ class NamedSemaphore {
   static std::optional<NamedSemaphore> open(std::uint64_t id, std::string* error = nullptr);
 
   void post();
+  // Posts only when no unit is pending: a pending unit wakes the consumer just as well.
+  void postIfIdle();
   void wait();
   bool waitUntil(Deadline deadline);
   int value() const;
@@ -92,6 +101,7 @@ class NamedSemaphore {
   explicit NamedSemaphore(sem_t* handle) : handle_(handle) {}
   // Takes a unit that arrives within a short spin, sparing the producer a wake-up system call.
   bool spinTryWait();
+  static void orderAfterWait();
   sem_t* handle_;
 };
 
@@ -101,7 +111,7 @@ class SemaphoreWaitStrategy final : public WaitStrategy {
   SemaphoreWaitStrategy(std::uint8_t* area, SharedCountSemaphore semaphore)
       : WaitStrategy(area), semaphore_(semaphore) {}
   std::int64_t waitFor(std::int64_t sequence, const std::int64_t* cursor) override;
-  void signalAll() override { semaphore_.post(); }
+  void signalAll() override { semaphore_.postIfIdle(); }
 
  private:
   SharedCountSemaphore semaphore_;
@@ -130,7 +140,7 @@ class TimedSemaphoreWaitStrategy final : public WaitStrategy {
       if (!semaphore_.waitUntil(deadline)) return seen;
     }
   }
-  void signalAll() override { semaphore_.post(); }
+  void signalAll() override { semaphore_.postIfIdle(); }
   void setTimeoutMs(std::int32_t milliseconds) override {
     timeoutMs_.store(milliseconds, std::memory_order_relaxed);
   }

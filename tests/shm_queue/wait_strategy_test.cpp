@@ -28,6 +28,17 @@ int semaphoreUnits(rb::RingBuffer& ring) {
   return timed != nullptr ? static_cast<int>(timed->semaphore().value()) : -1;
 }
 
+// Posts units the way a peer that signals every publication would.
+void postUnits(rb::RingBuffer& ring, int units) {
+  for (int i = 0; i < units; ++i) {
+    if (auto* named = dynamic_cast<rb::TimedNamedWaitStrategy*>(ring.waitStrategy().get())) {
+      named->semaphore().post();
+    } else {
+      dynamic_cast<rb::TimedCountWaitStrategy&>(*ring.waitStrategy()).semaphore().post();
+    }
+  }
+}
+
 class EveryWaitType : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(EveryWaitType, AWaitWithoutTimeOutEndsWhenTheSequenceIsPublished) {
@@ -63,13 +74,27 @@ TEST_P(TimedWaitTypes, SurplusUnitsAreDrainedOneLookEachThenTheWaitBlocks) {
   HeapRing heap(64, 8, GetParam());
   ASSERT_TRUE(heap.ok());
   rb::RingBuffer& ring = heap.ring();
-  for (int i = 0; i < 3; ++i) ring.waitStrategy()->signalAll();
+  postUnits(ring, 3);
   EXPECT_EQ(semaphoreUnits(ring), 3);
   ring.waitStrategy()->setTimeoutMs(100);
   const auto start = Clock::now();
   EXPECT_LT(ring.consumerBarrier().waitFor(0), 0);
   EXPECT_GE(elapsedMs(start), 100);
   EXPECT_EQ(semaphoreUnits(ring), 0);
+}
+
+TEST_P(TimedWaitTypes, ASignalAddsAUnitOnlyWhenNoneIsPending) {
+  HeapRing heap(64, 8, GetParam());
+  ASSERT_TRUE(heap.ok());
+  rb::RingBuffer& ring = heap.ring();
+  for (int i = 0; i < 3; ++i) ring.waitStrategy()->signalAll();
+  EXPECT_EQ(semaphoreUnits(ring), 1);
+  ring.waitStrategy()->setTimeoutMs(10);
+  EXPECT_LT(ring.consumerBarrier().waitFor(0), 0);  // took the unit, found nothing, timed out
+  EXPECT_EQ(semaphoreUnits(ring), 0);
+  ring.producerBarrier().publish(ring.producerBarrier().next());
+  EXPECT_EQ(semaphoreUnits(ring), 1);
+  EXPECT_EQ(ring.consumerBarrier().waitFor(0), 0);
 }
 
 TEST_P(TimedWaitTypes, APublicationWakesABlockedWaitPromptly) {
