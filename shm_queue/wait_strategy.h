@@ -17,10 +17,8 @@ using Deadline = std::chrono::steady_clock::time_point;
 
 // Reads the producer cursor a few hundred times with processor pauses in between (some
 // microseconds) and returns as soon as it reaches `sequence`. The blocking strategies look at the
-// cursor this way before every wait on their semaphore: a publication that follows closely is
-// then seen without touching the semaphore, so that producers post into a count no consumer is
-// polling (a cache line that stays theirs) or into a named semaphore nobody sleeps on (no system
-// call to wake it), and surplus units drain slowly instead of in a race with the posts.
+// cursor this way before each wait on their semaphore, so that a publication that follows
+// closely is seen without a sleep or a system call, and without touching the semaphore.
 std::int64_t spinOnCursor(std::int64_t sequence, const std::int64_t* cursor);
 
 // How the consumer of a ring waits for entries and how producers wake it. One object over the
