@@ -1,10 +1,12 @@
 // Compiled with -ffp-contract=off: `low + v * unit` must give the same bits on every machine.
 #include "quoter/market_data_decoders.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <utility>
 
 #include "quoter/field_columns.h"
@@ -96,9 +98,14 @@ void applyLadder(const Column<int64_t>& c, std::vector<R>& records, double unit,
   }
 }
 
+// f(record, value) for every row of a one-value-per-row column; rows past the block's values
+// get 0.
 template <typename R, typename F>
-void eachRow(std::vector<R>& records, F f) {
-  for (std::size_t r = 0; r < records.size(); ++r) f(records[r], r);
+void eachRow(std::vector<R>& records, const Column<int64_t>& c, F f) {
+  const std::span<const int64_t> values = c.stored();
+  const std::size_t stored = std::min(values.size(), records.size());
+  for (std::size_t r = 0; r < stored; ++r) f(records[r], values[r]);
+  for (std::size_t r = stored; r < records.size(); ++r) f(records[r], int64_t{0});
 }
 
 // Columns 0 to 14, the 2L ladder volumes and the ladder prices, which ticks and depth share.
@@ -110,47 +117,47 @@ bool applySnapshotColumn(int k, const Column<int64_t>& c, std::vector<R>& q, dou
   constexpr int kLadder = kVolumes + 2 * static_cast<int>(L);
   switch (k) {
     case 0:
-      eachRow(q, [&](R& s, std::size_t r) { s.time = secondsToMs(c[r]); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.time = secondsToMs(v); });
       return true;
     case 2:
-      eachRow(q, [&](R& s, std::size_t r) { s.lastPrice = price(c[r], unit); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.lastPrice = price(v, unit); });
       return true;
     case 3:
-      eachRow(q, [&](R& s, std::size_t r) { s.volume = c[r]; });
+      eachRow(q, c, [&](R& s, int64_t v) { s.volume = v; });
       return true;
     case 4:
-      eachRow(q, [&](R& s, std::size_t r) {
-        s.amount = (static_cast<double>(s.volume) * unit) * static_cast<double>(c[r]);
+      eachRow(q, c, [&](R& s, int64_t v) {
+        s.amount = (static_cast<double>(s.volume) * unit) * static_cast<double>(v);
       });
       return true;
     case 5:
-      eachRow(q, [&](R& s, std::size_t r) { s.openInt = static_cast<int32_t>(c[r]); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.openInt = static_cast<int32_t>(v); });
       return true;
     case 6:
-      eachRow(q, [&](R& s, std::size_t r) { s.lastSettlementPrice = price(c[r], unit); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.lastSettlementPrice = price(v, unit); });
       return true;
     case 7:  // int64 in ticks, int32 in depth
-      eachRow(q, [&](R& s, std::size_t r) {
-        s.transactionNum = static_cast<decltype(s.transactionNum)>(c[r]);
+      eachRow(q, c, [&](R& s, int64_t v) {
+        s.transactionNum = static_cast<decltype(s.transactionNum)>(v);
       });
       return true;
     case 9:
-      eachRow(q, [&](R& s, std::size_t r) { s.pe = price(c[r], unit); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.pe = price(v, unit); });
       return true;
     case 10:
-      eachRow(q, [&](R& s, std::size_t r) { s.open = price(c[r], unit); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.open = price(v, unit); });
       return true;
     case 11:
-      eachRow(q, [&](R& s, std::size_t r) { s.high = price(c[r], unit); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.high = price(v, unit); });
       return true;
     case 12:
-      eachRow(q, [&](R& s, std::size_t r) { s.low = price(c[r], unit); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.low = price(v, unit); });
       return true;
     case 13:
-      eachRow(q, [&](R& s, std::size_t r) { s.settlementPrice = price(c[r], unit); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.settlementPrice = price(v, unit); });
       return true;
     case 14:
-      eachRow(q, [&](R& s, std::size_t r) { s.lastClose = price(c[r], unit); });
+      eachRow(q, c, [&](R& s, int64_t v) { s.lastClose = price(v, unit); });
       return true;
     default:
       break;
@@ -159,9 +166,9 @@ bool applySnapshotColumn(int k, const Column<int64_t>& c, std::vector<R>& q, dou
     const int offset = k - kVolumes;  // even: bid of level offset / 2; odd: ask
     const auto level = static_cast<std::size_t>(offset / 2);
     if (offset % 2 == 0) {
-      eachRow(q, [&](R& s, std::size_t r) { s.bidVol[level] = c[r]; });
+      eachRow(q, c, [&](R& s, int64_t v) { s.bidVol[level] = v; });
     } else {
-      eachRow(q, [&](R& s, std::size_t r) { s.askVol[level] = c[r]; });
+      eachRow(q, c, [&](R& s, int64_t v) { s.askVol[level] = v; });
     }
     return true;
   }
@@ -248,44 +255,43 @@ bool decodeKLineData(std::string_view market, std::string_view, const bson::BSON
   const auto apply = [&](int k, const Column<int64_t>& c, std::vector<KLineData>& bars) {
     switch (k) {
       case 0:
-        eachRow(bars, [&](KLineData& b, std::size_t r) {
-          const int64_t v = c[r];
+        eachRow(bars, c, [&](KLineData& b, int64_t v) {
           b.time = secondsToMs(gi && v >= kGiWrapFrom ? wrapAdd(v, -kGiWrap) : v);
         });
         break;
       case 2:
-        eachRow(bars, [&](KLineData& b, std::size_t r) { b.low = price(c[r], unit); });
+        eachRow(bars, c, [&](KLineData& b, int64_t v) { b.low = price(v, unit); });
         break;
       case 3:
-        eachRow(bars, [&](KLineData& b, std::size_t r) {
+        for (std::size_t r = 0; r < bars.size(); ++r) {
+          KLineData& b = bars[r];
           b.open = b.low + price(c[3 * r], unit);
           b.high = b.low + price(c[3 * r + 1], unit);
           b.close = b.low + price(c[3 * r + 2], unit);
-        });
+        }
         break;
       case 4:
-        eachRow(bars, [&](KLineData& b, std::size_t r) { b.volume = c[r]; });
+        eachRow(bars, c, [&](KLineData& b, int64_t v) { b.volume = v; });
         break;
       case 5:
-        eachRow(bars, [&](KLineData& b, std::size_t r) {
-          b.amount = (static_cast<double>(b.volume) * unit) * static_cast<double>(c[r]);
+        eachRow(bars, c, [&](KLineData& b, int64_t v) {
+          b.amount = (static_cast<double>(b.volume) * unit) * static_cast<double>(v);
         });
         break;
       case 6:
-        eachRow(bars, [&](KLineData& b, std::size_t r) { b.openInterest = c[r]; });
+        eachRow(bars, c, [&](KLineData& b, int64_t v) { b.openInterest = v; });
         break;
       case 7:
-        eachRow(bars, [&](KLineData& b, std::size_t r) { b.settelementPrice = price(c[r], unit); });
+        eachRow(bars, c, [&](KLineData& b, int64_t v) { b.settelementPrice = price(v, unit); });
         break;
       case 8:
-        eachRow(bars, [&](KLineData& b, std::size_t r) { b.amount += price(c[r], unit); });
+        eachRow(bars, c, [&](KLineData& b, int64_t v) { b.amount += price(v, unit); });
         break;
       case 9:
-        eachRow(bars, [&](KLineData& b, std::size_t r) { b.preClose = b.low + price(c[r], unit); });
+        eachRow(bars, c, [&](KLineData& b, int64_t v) { b.preClose = b.low + price(v, unit); });
         break;
       case 10:
-        eachRow(bars,
-                [&](KLineData& b, std::size_t r) { b.suspendFlag = static_cast<int32_t>(c[r]); });
+        eachRow(bars, c, [&](KLineData& b, int64_t v) { b.suspendFlag = static_cast<int32_t>(v); });
         break;
       default:  // 1: not used
         break;
@@ -308,19 +314,19 @@ bool decodeQuoterAllData(std::string_view market, std::string_view code, const b
     if (applySnapshotColumn<kLevels>(k, c, q, unit, raw)) return;
     switch (k) {
       case 26:  // milliseconds within the second
-        eachRow(q, [&](QuoterAllData& s, std::size_t r) { s.time = wrapAdd(s.time, c[r]); });
+        eachRow(q, c, [&](QuoterAllData& s, int64_t v) { s.time = wrapAdd(s.time, v); });
         break;
       case 27:
-        eachRow(q, [&](QuoterAllData& s, std::size_t r) { s.amount += price(c[r], unit); });
+        eachRow(q, c, [&](QuoterAllData& s, int64_t v) { s.amount += price(v, unit); });
         break;
       case 28:
-        eachRow(q, [&](QuoterAllData& s, std::size_t r) { s.item28 = price(c[r], unit); });
+        eachRow(q, c, [&](QuoterAllData& s, int64_t v) { s.item28 = price(v, unit); });
         break;
       case 29:
-        eachRow(q, [&](QuoterAllData& s, std::size_t r) { s.item29 = c[r]; });
+        eachRow(q, c, [&](QuoterAllData& s, int64_t v) { s.item29 = v; });
         break;
       case 30:
-        eachRow(q, [&](QuoterAllData& s, std::size_t r) { s.item30 = price(c[r], unit); });
+        eachRow(q, c, [&](QuoterAllData& s, int64_t v) { s.item30 = price(v, unit); });
         break;
       default:  // 1 and 8: not used
         break;
@@ -344,31 +350,30 @@ bool decodeQuoterDepthData(std::string_view market, std::string_view code,
     if (applySnapshotColumn<kLevels>(k, c, q, unit, raw)) return;
     switch (k) {
       case 36:
-        eachRow(q, [&](QuoterDepthData& s, std::size_t r) {
-          s.stockStatus = static_cast<int32_t>(c[r]);
-        });
+        eachRow(q, c,
+                [&](QuoterDepthData& s, int64_t v) { s.stockStatus = static_cast<int32_t>(v); });
         break;
       case 37:  // low part
-        eachRow(q, [&](QuoterDepthData& s, std::size_t r) { s.pvolume = c[r]; });
+        eachRow(q, c, [&](QuoterDepthData& s, int64_t v) { s.pvolume = v; });
         break;
       case 38:  // high part, carried over a negative low part in 32 bits
-        eachRow(q, [&](QuoterDepthData& s, std::size_t r) {
-          uint32_t high = static_cast<uint32_t>(c[r]);
+        eachRow(q, c, [&](QuoterDepthData& s, int64_t v) {
+          uint32_t high = static_cast<uint32_t>(v);
           if (s.pvolume < 0) high += 1;
           s.pvolume = wrapAdd(s.pvolume, wrapMul(static_cast<int32_t>(high), int64_t{1} << 32));
         });
         break;
       case 39:
-        eachRow(q, [&](QuoterDepthData& s, std::size_t r) { s.amount += price(c[r], unit); });
+        eachRow(q, c, [&](QuoterDepthData& s, int64_t v) { s.amount += price(v, unit); });
         break;
       case 40:
-        eachRow(q, [&](QuoterDepthData& s, std::size_t r) { s.item40 = price(c[r], unit); });
+        eachRow(q, c, [&](QuoterDepthData& s, int64_t v) { s.item40 = price(v, unit); });
         break;
       case 41:
-        eachRow(q, [&](QuoterDepthData& s, std::size_t r) { s.item41 = c[r]; });
+        eachRow(q, c, [&](QuoterDepthData& s, int64_t v) { s.item41 = v; });
         break;
       case 42:
-        eachRow(q, [&](QuoterDepthData& s, std::size_t r) { s.item42 = price(c[r], unit); });
+        eachRow(q, c, [&](QuoterDepthData& s, int64_t v) { s.item42 = price(v, unit); });
         break;
       default:  // 1 and 8: not used
         break;
