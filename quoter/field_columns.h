@@ -106,7 +106,7 @@ bool decodeFieldColumns(const bson::BSONObj& reply, RecordList& out, double unit
   const int32_t n = countedRows(payload.doc(), rules.startRows);
   if (n < rules.lowerBound) return rules.resultBelowBound;
   if (n == 0) return true;
-  if (!rowsFit(n, "SIZE")) return false;
+  if (!payload.holds(n, "SIZE")) return false;
   const auto rows = static_cast<std::size_t>(n);
 
   Column<int64_t> time;

@@ -51,12 +51,13 @@ class Counted {
       result_ = true;
       return;
     }
-    if (!columns::rowsFit(n, "SIZE")) return;
+    if (!payload_.holds(n, "SIZE")) return;
     rows_ = static_cast<std::size_t>(n);
     ready_ = true;
   }
 
   bool ready() const { return ready_; }
+  const Payload& payload() const { return payload_; }
   bool result() const { return result_; }
   std::size_t rows() const { return rows_; }
 
@@ -74,8 +75,9 @@ class Counted {
 
 // The entries per row of a count column, and their total. False for a negative count or a
 // total no list column can hold.
-bool sumCounts(const Column<int64_t>& counts, std::size_t rows, std::string_view what,
+bool sumCounts(const Counted& p, const Column<int64_t>& counts, std::string_view what,
                std::size_t* total) {
+  const std::size_t rows = p.rows();
   int64_t sum = 0;
   for (std::size_t i = 0; i < rows; ++i) {
     const int64_t c = counts[i];
@@ -85,7 +87,7 @@ bool sumCounts(const Column<int64_t>& counts, std::size_t rows, std::string_view
       return false;
     }
     // Checked entry by entry, so the sum cannot overflow.
-    if (!columns::rowsFit(c, what) || !columns::rowsFit(sum += c, what)) return false;
+    if (!p.payload().holds(c, what) || !p.payload().holds(sum += c, what)) return false;
   }
   *total = static_cast<std::size_t>(sum);
   return true;
@@ -164,8 +166,8 @@ bool decodeLevelOrderData(std::string_view, std::string_view, const bson::BSONOb
   const std::size_t n = p.rows();
   Column<int64_t> bl, ol, g, bidPrice, offerPrice, bidNumber, offNumber, bidList, offerList;
   std::size_t bidTotal = 0, offerTotal = 0;
-  if (!p.decode("BL", n, bl) || !p.decode("OL", n, ol) || !sumCounts(bl, n, "BL", &bidTotal) ||
-      !sumCounts(ol, n, "OL", &offerTotal))
+  if (!p.decode("BL", n, bl) || !p.decode("OL", n, ol) || !sumCounts(p, bl, "BL", &bidTotal) ||
+      !sumCounts(p, ol, "OL", &offerTotal))
     return false;
   if (!p.decode("G", n, g) || !p.decode("0", n, bidPrice) || !p.decode("2", n, offerPrice) ||
       !p.decode("4", n, bidNumber) || !p.decode("5", n, offNumber) ||
@@ -206,8 +208,8 @@ bool decodeLevelThousandData(std::string_view, std::string_view, const bson::BSO
   const std::size_t n = p.rows();
   Column<int64_t> bl, ol, g, bidPrices, bidVolumes, offPrices, offVolumes;
   std::size_t bidTotal = 0, offTotal = 0;
-  if (!p.decode("BL", n, bl) || !p.decode("OL", n, ol) || !sumCounts(bl, n, "BL", &bidTotal) ||
-      !sumCounts(ol, n, "OL", &offTotal))
+  if (!p.decode("BL", n, bl) || !p.decode("OL", n, ol) || !sumCounts(p, bl, "BL", &bidTotal) ||
+      !sumCounts(p, ol, "OL", &offTotal))
     return false;
   if (!p.decode("G", n, g) ||
       (bidTotal != 0 &&

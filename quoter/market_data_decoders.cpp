@@ -43,7 +43,7 @@ bool decodeNumbered(const Payload& payload, int columnCount, std::vector<R>& out
   const bson::BSONElement l = payload.doc().getField("L");
   if (l.eoo()) return true;
   const int32_t n = l.numberInt();
-  if (n <= 0 || !columns::rowsFit(n, "L")) return false;
+  if (n <= 0 || !payload.holds(n, "L")) return false;
   const auto rows = static_cast<std::size_t>(n);
   std::vector<R> records(rows);
   Column<int64_t> column;
@@ -220,7 +220,7 @@ bool decodeKLineColumns(std::string_view, std::string_view, const bson::BSONObj&
   if (!payload.unpack(reply)) return false;
   const int32_t n = columns::countedRows(payload.doc(), 0);
   if (n < 1) return true;
-  if (!columns::rowsFit(n, "SIZE")) return false;
+  if (!payload.holds(n, "SIZE")) return false;
   const auto rows = static_cast<std::size_t>(n);
   // "4" carries nothing the bar keeps; it is still checked like the others.
   static constexpr std::string_view kKeys[] = {"G", "0", "1", "2", "3", "4"};

@@ -92,10 +92,11 @@ int32_t countedRows(const bson::BSONObj& payload, int32_t start) {
   return n;
 }
 
-bool rowsFit(int64_t rows, std::string_view what) {
-  if (rows <= kMaxBlockValues) return true;
-  GKLOG_AT(utils::kLogWarn, nullptr, "quoter::rowsFit", "%1% of %2% exceeds any column", what,
-           rows);
+bool Payload::holds(int64_t values, std::string_view what) const {
+  const int64_t bits = int64_t{doc_.objsize()} * 8;
+  if (values <= std::min(kMaxBlockValues, bits)) return true;
+  GKLOG_AT(utils::kLogWarn, nullptr, "quoter::Payload::holds",
+           "%1% of %2% exceeds any column of a %3%-byte payload", what, values, doc_.objsize());
   return false;
 }
 

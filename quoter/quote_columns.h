@@ -16,8 +16,7 @@
 
 namespace quoter::columns {
 
-// Most values one narrow or wide block can hold (a 20-bit count). A row count or list length
-// above it cannot be carried by any column, so it is refused rather than allocated.
+// Most values one narrow or wide block can hold (a 20-bit count).
 inline constexpr int64_t kMaxBlockValues = (int64_t{1} << 20) - 1;
 
 enum class BlockKind { kNarrow32, kNarrow64, kWide64 };
@@ -35,6 +34,11 @@ class Payload {
   bool unpackZlib(const bson::BSONObj& reply);
 
   const bson::BSONObj& doc() const { return doc_; }
+
+  // Whether a declared row count (or list length) can be carried by a column of this payload:
+  // a block holds at most kMaxBlockValues values, each with at least one flag bit inside the
+  // payload. Larger counts are refused (and logged) rather than allocated.
+  bool holds(int64_t values, std::string_view what) const;
 
  private:
   // False unless the bytes start with one whole, valid document.
@@ -65,9 +69,6 @@ extern template class Column<int64_t>;
 
 // The row count of a counted payload: "SIZE" as int32, `start` when absent.
 int32_t countedRows(const bson::BSONObj& payload, int32_t start);
-
-// Whether a declared row count (or list length) can be carried by a column; logs when not.
-bool rowsFit(int64_t rows, std::string_view what);
 
 // Wrapping int64 arithmetic: payload values are arbitrary, overflow must not be UB.
 inline int64_t wrapAdd(int64_t a, int64_t b) {

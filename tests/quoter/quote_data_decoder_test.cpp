@@ -237,18 +237,41 @@ TEST(QuoteDataDecoder, CorruptPayloadsAreRefusedWithoutPartialRecords) {
   EXPECT_EQ(out.size(), 4u);
 }
 
-// The largest count a column can carry is accepted; rows past a short block are zeros.
-TEST(QuoteDataDecoder, LargestRowCountDecodesWithZeroTail) {
-  RecordList out;
-  ASSERT_TRUE(decodeReply(
-      dt::kL2Order, quotePayloadReply(quotePayload("SIZE", (1 << 20) - 1, {{"G", {5, 6}}})), out));
-  ASSERT_EQ(out.size(), std::size_t{(1 << 20) - 1});
-  EXPECT_EQ(out[1]->time, 6000);
-  EXPECT_EQ(out[2]->time, 0);
-  EXPECT_EQ(out.back()->time, 0);
+// A row count is accepted up to what the payload's columns could carry: one flag bit per value
+// within the payload, at most 2^20 - 1 values per block. Rows past a short block are zeros.
+TEST(QuoteDataDecoder, RowCountsBoundedByWhatThePayloadCanCarry) {
+  const auto payloadOf = [](int32_t rows, std::size_t padding) {
+    bson::BSONObjBuilder b;
+    b.append("SIZE", rows);
+    test_support::appendQuoteColumn(b, "G", {5, 6});
+    if (padding != 0) test_support::appendQuoteBytes(b, "pad", std::vector<uint8_t>(padding));
+    return b.obj();
+  };
+  const int32_t bits = payloadOf(0, 0).objsize() * 8;
+  struct Case {
+    int32_t rows;
+    std::size_t padding;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {bits, 0, true},
+      {bits + 1, 0, false},
+      {1 << 20, 1 << 17, false},
+      {-1 + (1 << 20), 1 << 17, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rows);
+    RecordList out;
+    EXPECT_EQ(decodeReply(dt::kL2Order, quotePayloadReply(payloadOf(c.rows, c.padding)), out),
+              c.ok);
+    ASSERT_EQ(out.size(), c.ok ? static_cast<std::size_t>(c.rows) : 0u);
+    if (c.ok) {
+      EXPECT_EQ(out[1]->time, 6000);
+      EXPECT_EQ(out[2]->time, 0);
+      EXPECT_EQ(out.back()->time, 0);
+    }
+  }
 }
-
-}  // namespace
 
 // Every column decoder on plausible payloads, stored and compressed. The same payloads, three
 // rows each, are the fuzz target's seeds: set TESORA_WRITE_FUZZ_SEEDS to a folder to rewrite them.
@@ -288,3 +311,5 @@ TEST(QuoteDataDecoder, SamplePayloadsDecodeToOneRecordPerRow) {
         .write(plain.objdata(), plain.objsize());
   }
 }
+
+}  // namespace
