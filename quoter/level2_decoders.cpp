@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "bson/bsonelement.h"
-#include "quoter/field_columns.h"
+#include "quoter/field_mapped_decoder.h"
 #include "quoter/market_code_registry.h"
 #include "quoter/quote_columns.h"
 #include "utils/gklog.h"
