@@ -40,6 +40,7 @@ NetManager::ConnectionPtr NetClient::createConnection() {
 }
 
 bool NetClient::connect(bool async) {
+  closed_.store(false, std::memory_order_release);
   if (async) {
     boost::asio::post(ioService_, [self = shared_from_this()] { self->doAsyncConnect(); });
   } else {
@@ -49,6 +50,7 @@ bool NetClient::connect(bool async) {
 }
 
 bool NetClient::close() {
+  closed_.store(true, std::memory_order_release);
   {
     std::lock_guard<std::recursive_mutex> guard(clientLock_);
     reconnectTimer_.cancel();
@@ -93,10 +95,12 @@ void NetClient::scheduleReconnect(int seconds) {
 
 void NetClient::scheduleReconnect(std::chrono::milliseconds delay) {
   std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  // Under the lock, so a close that cancels the timer cannot slip in before the wait is armed.
+  if (closed_.load(std::memory_order_acquire)) return;
   reconnectTimer_.cancel();
   reconnectTimer_.expires_after(delay);
   reconnectTimer_.async_wait([self = shared_from_this()](const error_code& error) {
-    if (!error) self->doAsyncConnect();
+    if (!error && !self->closed_.load(std::memory_order_acquire)) self->doAsyncConnect();
   });
 }
 
@@ -158,8 +162,9 @@ void NetClient::doAsyncConnect() {
 }
 
 void NetClient::handleConnect(const error_code& error, const ConnectionPtr& connection) {
-  if (connection != getConnection()) {
-    connection->postClose();  // overtaken by a newer attempt, which reports for both
+  // Overtaken by a newer attempt, which reports for both, or closed meanwhile.
+  if (connection != getConnection() || closed_.load(std::memory_order_acquire)) {
+    connection->postClose();
     return;
   }
   if (error) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/enable_shared_from_this.hpp>
@@ -19,8 +20,9 @@ namespace net {
 // through a proxy), reconnects after failures, and closes. Always held by a shared pointer.
 //
 // Each attempt gets a new connection and socket, which become current. An attempt overtaken by a
-// newer one is closed quietly when it completes. A connection that turns out to be connected to
-// itself is closed and reported as refused (10061).
+// newer one, or completing after close, is closed quietly. A connection that turns out to be
+// connected to itself is closed and reported as refused (10061). After close nothing reconnects
+// until the next connect.
 class NetClient : public NetManager, public boost::enable_shared_from_this<NetClient> {
  public:
   NetClient(boost::asio::io_context& ioService, const std::string& host, int32_t port);
@@ -33,6 +35,7 @@ class NetClient : public NetManager, public boost::enable_shared_from_this<NetCl
   // A strand of its own, a plain socket and a plain connection.
   ConnectionPtr createConnection() override;
   // Nothing when connected. Asynchronous: posted to the I/O service. Always true.
+  // Ends the closed state of an earlier close.
   bool connect(bool async) override;
   // Stops reconnecting and posts the close of every connection. Always true.
   bool close() override;
@@ -68,6 +71,7 @@ class NetClient : public NetManager, public boost::enable_shared_from_this<NetCl
   boost::asio::steady_timer reconnectTimer_;
   ProxyConfig proxy_;
   std::chrono::milliseconds reconnectDelay_{3000};
+  std::atomic<bool> closed_{false};
   mutable std::recursive_mutex clientLock_;  // also serialises every use of reconnectTimer_
 };
 

@@ -70,6 +70,7 @@ class NetRecordingManager : public net::NetManager {
   std::size_t receivedSizeLocked() const { return received_.size(); }
   std::size_t packageCountLocked() const { return packages_.size(); }
   std::size_t errorCountLocked() const { return errors_.size(); }
+  int64_t sentBytesLocked() const { return sent_; }
 
  private:
   void changed();

@@ -113,6 +113,16 @@ NetTlsEchoServer::NetTlsEchoServer(const std::string& certificatePem, const std:
     SSL_CTX_set_min_proto_version(native, 0);
     SSL_CTX_set_max_proto_version(native, maxVersion);
   }
+  // The name a client asks for, seen as its hello arrives.
+  SSL_CTX_set_tlsext_servername_arg(context_.native_handle(), this);
+  SSL_CTX_set_tlsext_servername_callback(
+      context_.native_handle(), +[](SSL* ssl, int*, void* arg) {
+        const char* name = SSL_get_servername(ssl, TLSEXT_NAMETYPE_host_name);
+        auto* self = static_cast<NetTlsEchoServer*>(arg);
+        std::lock_guard<std::mutex> guard(self->mutex_);
+        self->serverName_ = name ? name : "";
+        return SSL_TLSEXT_ERR_OK;
+      });
   port_ = acceptor_.local_endpoint().port();
   accept();
   thread_ = std::thread([this] { io_.run(); });
