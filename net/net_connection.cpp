@@ -94,11 +94,10 @@ NetConnection::~NetConnection() {
 bool NetConnection::send(const std::vector<char>& data, int32_t length, bool buffered) {
   uint8_t unknown = 0;
   protocol_.compare_exchange_strong(unknown, 1, std::memory_order_acq_rel);
-  if (!buffered) return sendDirect(data, length);
   if (!isConnected()) return false;
   if (data.empty() || length < 1) return true;
   if (static_cast<std::size_t>(length) > data.size()) return false;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
+  std::unique_lock<std::recursive_mutex> guard(lock_);
   const int64_t need = int64_t{length} + pendingLength_ + 4;
   if (need > kMaxPendingBytes) {
     pendingLength_ = 0;
@@ -115,26 +114,18 @@ bool NetConnection::send(const std::vector<char>& data, int32_t length, bool buf
   }
   std::memcpy(pending_.data + pendingLength_, data.data(), static_cast<std::size_t>(length));
   pendingLength_ += length;
+  queuedTotal_ += length;
+  const int64_t mine = queuedTotal_;
   if (!flushScheduled_) {
     flushScheduled_ = true;
     boost::asio::post(*strand_, [self = shared_from_this()] { self->flushSend(); });
   }
-  return true;
-}
-
-// Nothing in the system sends this way: it writes on the caller's thread, beside the strand.
-bool NetConnection::sendDirect(const std::vector<char>& data, int32_t length) {
-  if (!isConnected()) return false;
-  if (data.empty() || length < 1) return true;
-  if (static_cast<std::size_t>(length) > data.size()) return false;
-  std::lock_guard<std::recursive_mutex> guard(lock_);
-  try {
-    socket_->write(data.data(), static_cast<std::size_t>(length));
-    onDataSent(length);
-  } catch (const std::exception&) {
-    postConnectionError(utils::SystemError::kNetworkDown);
-  }
-  return true;
+  // A write of its own from this thread could cut into a batch on the wire and would touch the
+  // socket beside the strand: the bytes wait their turn, and the caller waits for them. The
+  // network thread, which does the writing, cannot wait.
+  if (buffered || strand_->get_inner_executor().running_in_this_thread()) return true;
+  written_.wait(guard, [&] { return writtenTotal_ >= mine || !isConnected(); });
+  return writtenTotal_ >= mine;
 }
 
 void NetConnection::flushSend() {
@@ -184,8 +175,10 @@ void NetConnection::handleSendComplete(const error_code& error, std::size_t writ
       std::lock_guard<std::recursive_mutex> guard(lock_);
       if (!isConnected()) return;  // close dropped the batch
       sentOffset_ += static_cast<int32_t>(written);
+      writtenTotal_ += static_cast<int64_t>(written);
     }
     onDataSent(static_cast<int32_t>(written));
+    written_.notify_all();
     flushSend();
   } catch (const std::exception& e) {
     GKLOG_ERROR("net::NetConnection::handleSendComplete", "%1%", e.what());
@@ -255,6 +248,7 @@ void NetConnection::close(bool /*clearAll*/) {
     sentOffset_ = 0;
     flushScheduled_ = false;
   }
+  written_.notify_all();  // unbuffered senders stop waiting
   // epoll does not tolerate a close racing an operation that is starting on the strand.
   if (strand_->running_in_this_thread()) {
     closeSocket();

@@ -7,6 +7,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/weak_ptr.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -50,10 +51,11 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
   NetConnection(const NetConnection&) = delete;
   NetConnection& operator=(const NetConnection&) = delete;
 
-  // Callable from any thread. Buffered: queues the first length bytes and returns at once;
-  // false before start, after close, beyond the cap or for a length past the vector's end.
-  // Unbuffered: writes them on the calling thread. An empty vector or a length below 1 sends
-  // nothing and is true. The first send moves the protocol from 0 to 1.
+  // Callable from any thread. Queues the first length bytes; false before start, after close,
+  // beyond the cap or for a length past the vector's end. Buffered returns at once; unbuffered
+  // waits until the bytes are written (true) or the connection closed (false), except on the
+  // network thread. An empty vector or a length below 1 sends nothing and is true. The first send
+  // moves the protocol from 0 to 1.
   virtual bool send(const std::vector<char>& data, int32_t length, bool buffered);
   // Sets TCP_NODELAY and the local address, then tells the handler.
   virtual void onConnected();
@@ -133,7 +135,6 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
     int32_t capacity = 0;
   };
 
-  bool sendDirect(const std::vector<char>& data, int32_t length);
   void flushSend();
   void handleSendComplete(const boost::system::error_code& error, std::size_t written);
   void startRead();
@@ -161,6 +162,9 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
   int32_t sendingLength_ = 0;
   int32_t sentOffset_ = 0;
   bool flushScheduled_ = false;
+  int64_t queuedTotal_ = 0;   // bytes ever queued, for unbuffered senders
+  int64_t writtenTotal_ = 0;  // bytes ever written
+  std::condition_variable_any written_;
   int32_t averageBatch_ = 0;
   // Steady-clock milliseconds, so a step of the wall clock never fires or hides a check.
   std::atomic<int64_t> lastSendTime_{0};

@@ -224,13 +224,18 @@ TEST_P(NetConnectionTest, StickyCompressionAndProtocolDecideWhatSendPackageWrite
   EXPECT_FALSE(net::sendPackage(document, 13, nullptr, 3, 1));
 }
 
-TEST_P(NetConnectionTest, UnbufferedSendWritesOnTheCallingThread) {
+// An unbuffered send waits its turn behind the queue and returns once its bytes are written.
+TEST_P(NetConnectionTest, UnbufferedSendReturnsOnceWritten) {
   NetConnectionPair pair = makeConnectionPair(io_.io(), options());
+  const std::vector<char> queued(1 << 20, 'q');
+  ASSERT_TRUE(pair.client->send(queued, static_cast<int32_t>(queued.size()), true));
   const auto text = bytesOf("direct write");
   EXPECT_TRUE(pair.client->send(text, static_cast<int32_t>(text.size()), false));
-  EXPECT_EQ(pair.clientEvents->sentBytes(), static_cast<int64_t>(text.size()));
-  ASSERT_TRUE(pair.serverEvents->waitForBytes(text.size()));
-  EXPECT_EQ(pair.serverEvents->received(), "direct write");
+  EXPECT_EQ(pair.clientEvents->sentBytes(), static_cast<int64_t>(queued.size() + text.size()));
+  ASSERT_TRUE(pair.serverEvents->waitForBytes(queued.size() + text.size()));
+  EXPECT_EQ(pair.serverEvents->received().substr(queued.size()), "direct write");
+  pair.client->close(false);
+  EXPECT_FALSE(pair.client->send(text, static_cast<int32_t>(text.size()), false));
 }
 
 // A keep-alive wait cancelled by close leaves one warning; a second close changes nothing.
@@ -326,15 +331,15 @@ TEST_F(NetSendQueueTest, KeepAliveAnswerGivesHalfTheRoundTrip) {
 }
 
 // An exception from the receive path is logged; the connection keeps reading.
-class ThrowingConnection : public net::NetConnection {
+class ThrowingRecorder : public NetRecordingManager {
  public:
-  using NetConnection::NetConnection;
-  void onDataReceived(const std::vector<char>& buffer, int32_t count) override {
+  void onDataReceived(const std::vector<char>& buffer, int32_t count,
+                      const ConnectionPtr& connection) override {
     if (std::string(buffer.data(), static_cast<std::size_t>(count)).find('!') !=
         std::string::npos) {
       throw std::runtime_error("bad package");
     }
-    NetConnection::onDataReceived(buffer, count);
+    NetRecordingManager::onDataReceived(buffer, count, connection);
   }
 };
 
@@ -343,26 +348,24 @@ TEST(NetConnectionReceiveTest, ExceptionFromTheReceivePathIsLoggedAndReadingGoes
   NetPairOptions options;
   options.start = false;
   NetConnectionPair pair = makeConnectionPair(io.io(), options);
-  auto server =
-      boost::make_shared<ThrowingConnection>(pair.server->strand(), pair.server->socket());
-  server->setHandler(pair.serverEvents);
+  auto recorder = boost::make_shared<ThrowingRecorder>();
+  pair.server->setHandler(recorder);
   pair.client->start();
-  server->start();
+  pair.server->start();
   testsupport::LogCapture log("GKStdFile");
   const auto bad = bytesOf("!");
   pair.client->send(bad, 1, true);
   std::this_thread::sleep_for(100ms);
   const auto good = bytesOf("fine");
   pair.client->send(good, 4, true);
-  ASSERT_TRUE(pair.serverEvents->waitForBytes(4));
-  EXPECT_EQ(pair.serverEvents->received(), "fine");
+  ASSERT_TRUE(recorder->waitForBytes(4));
+  EXPECT_EQ(recorder->received(), "fine");
   bool logged = false;
   for (const auto& line : log.lines()) {
     logged = logged || (line.level == utils::kLogError &&
                         line.message.find("bad package") != std::string::npos);
   }
   EXPECT_TRUE(logged);
-  server->close(true);
 }
 
 }  // namespace
