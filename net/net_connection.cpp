@@ -283,13 +283,15 @@ void NetConnection::start() {
 }
 
 void NetConnection::onConnected() {
-  error_code error;
-  auto& socket = socket_->lowestLayer();
-  if (socket.is_open()) socket.set_option(boost::asio::ip::tcp::no_delay(true), error);
-  const auto local = socket.local_endpoint(error);
-  if (!error) {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    localAddress_ = local.address().to_string() + ":" + std::to_string(local.port());
+  if (socket_) {
+    error_code error;
+    auto& socket = socket_->lowestLayer();
+    if (socket.is_open()) socket.set_option(boost::asio::ip::tcp::no_delay(true), error);
+    const auto local = socket.local_endpoint(error);
+    if (!error) {
+      std::lock_guard<std::recursive_mutex> guard(lock_);
+      localAddress_ = local.address().to_string() + ":" + std::to_string(local.port());
+    }
   }
   if (auto owner = handler()) owner->onConnected(shared_from_this());
 }
