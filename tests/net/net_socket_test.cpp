@@ -199,7 +199,8 @@ TEST_F(NetSocketTest, TlsThroughProxySendsTheNameAndChecksIt) {
   const auto& certificates = NetTestCertificates::get();
   NetTlsEchoServer good(certificates.serverPem, certificates.serverKey);
   auto socket = tlsSocket();
-  ASSERT_FALSE(connect(socket, "localhost", good.port(), proxy));
+  const error_code through = connect(socket, "localhost", good.port(), proxy);
+  ASSERT_FALSE(through) << through.message() << "\n" << process.log();
   EXPECT_EQ(good.serverName(), "localhost");
   EXPECT_EQ(echo(*socket, "named"), "named");
 

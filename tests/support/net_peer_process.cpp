@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -106,16 +108,28 @@ std::string findProgram(const std::string& name) {
   return {};
 }
 
+// Ports for peers that the tests start come from below the kernel's ephemeral range, picked at
+// random: a port handed out by bind(0) and closed again can be taken at once by a parallel
+// test's bind(0) or by an outgoing connection, and the peer then fails to listen on it, or
+// another test's peer answers in its place.
 uint16_t freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address = loopback(0);
-  socklen_t size = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-    throw std::runtime_error("no free port");
+  static std::mutex mutex;
+  static std::mt19937 random(std::random_device{}() ^ static_cast<unsigned>(::getpid()));
+  std::uniform_int_distribution<int> range(10000, 29999);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    uint16_t port;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      port = static_cast<uint16_t>(range(random));
+    }
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in address = loopback(port);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (free) return port;
   }
-  ::close(fd);
-  return ntohs(address.sin_port);
+  throw std::runtime_error("no free port");
 }
 
 bool isListening(uint16_t port) {
