@@ -30,6 +30,12 @@ void writeLe(char* p, uint64_t value, int width) {
   for (int i = 0; i < width; ++i, value >>= 8) p[i] = static_cast<char>(value & 0xFF);
 }
 
+// Copies through char pointers, so the vector copies with memmove instead of element by element.
+void assignBytes(std::vector<char>& output, const unsigned char* in, std::size_t length) {
+  const auto* bytes = reinterpret_cast<const char*>(in);
+  output.assign(bytes, bytes + length);
+}
+
 void storeBehind(const unsigned char* in, std::size_t length, std::vector<char>& output,
                  std::size_t header) {
   output.resize(header + length);
@@ -192,7 +198,7 @@ bool zlibPack(const void* input, std::size_t length, std::vector<char>& output, 
     }
   }
   if (marked) {
-    output.assign(in, in + length);
+    assignBytes(output, in, length);
   } else {
     storeBehind(in, length, output, header);
   }
@@ -204,13 +210,13 @@ bool zlibUnpack(const void* input, std::size_t length, std::vector<char>& output
   const auto* in = bytesOf(input);
   if (offset < 0) {
     if (length < kZipMagic.size() || std::memcmp(in, kZipMagic.data(), kZipMagic.size()) != 0) {
-      output.assign(in, in + length);
+      assignBytes(output, in, length);
       return true;
     }
     const auto* body = in + kZipMagic.size();
     const std::size_t bodyLength = length - kZipMagic.size();
     if (length < kCodecInputLimit && inflateBehind(body, bodyLength, output, 0)) return true;
-    output.assign(body, body + bodyLength);
+    assignBytes(output, body, bodyLength);
     return false;
   }
   const std::size_t header = headerBytes(offset);
@@ -219,7 +225,7 @@ bool zlibUnpack(const void* input, std::size_t length, std::vector<char>& output
     std::memcpy(output.data(), in, header);
     return true;
   }
-  output.assign(in, in + length);
+  assignBytes(output, in, length);
   return false;
 }
 
@@ -261,7 +267,7 @@ bool lzmaUnpack(const void* input, std::size_t length, std::vector<char>& output
   const auto* body = bytesOf(input) + header;
   const std::size_t bodyLength = length - header;
   if (length < kCodecInputLimit && lzmaDecode(body, bodyLength, output)) return true;
-  output.assign(body, body + bodyLength);
+  assignBytes(output, body, bodyLength);
   return false;
 }
 
@@ -279,11 +285,11 @@ bool unpackPayload(const void* input, std::size_t length, std::vector<char>& out
           brotliDecode(in + header, length - header, output)) {
         return true;
       }
-      output.assign(in, in + length);
+      assignBytes(output, in, length);
       return false;
     }
     case 9:
-      output.assign(in, in + length);
+      assignBytes(output, in, length);
       return true;
     default:
       return zlibUnpack(input, length, output, offset);

@@ -34,8 +34,11 @@ std::tm localTm(int64_t ms) {
   return tm;
 }
 
+// Computed in 64 bits: a far-future year would overflow int. Years past 214747 do not fit the
+// YYYYMMDD form and wrap (defined since C++20) rather than being undefined.
 int32_t dateOf(const std::tm& tm) {
-  return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
+  return static_cast<int32_t>((int64_t{tm.tm_year} + 1900) * 10000 + (tm.tm_mon + 1) * 100 +
+                              tm.tm_mday);
 }
 
 int32_t timeOf(const std::tm& tm) { return tm.tm_hour * 10000 + tm.tm_min * 100 + tm.tm_sec; }

@@ -16,20 +16,16 @@
 
 #include "net/traffic_watch.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_files.h"
 #include "utils/gklog.h"
 #include "utils/log_center.h"
 #include "utils/thread_pool.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::readFile;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+namespace fs = std::filesystem;
 
 struct Chatter {
   // Logs and records every moment, on whichever pool thread runs it, until the process ends.

@@ -12,9 +12,12 @@
 #include <vector>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/process_files.h"
 #include "utils/gklog.h"
 
 namespace {
+
+using testsupport::threadsNamed;
 
 using testsupport::LogCapture;
 
@@ -206,17 +209,6 @@ TEST_F(TrafficWatchTest, ConcurrentRecordsAreAllCounted) {
   const auto items = watch_->items();
   EXPECT_DOUBLE_EQ(items.at("pack_in").totalPackages, kThreads / 2 * kEach);
   EXPECT_DOUBLE_EQ(items.at("pack_out").totalBytes, kThreads / 2 * kEach * 2);
-}
-
-int threadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string seen;
-    std::getline(comm, seen);
-    count += seen == name ? 1 : 0;
-  }
-  return count;
 }
 
 TEST(ProcessTrafficWatch, OneWatchAndOneNamedThreadWhateverTheCallers) {

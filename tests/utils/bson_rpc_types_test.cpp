@@ -8,8 +8,8 @@
 #include <string>
 
 #include "bson/assertion_exception.h"
-#include "utils/error_bson.h"
 #include "tests/support/bson_bytes.h"
+#include "utils/error_bson.h"
 
 namespace {
 

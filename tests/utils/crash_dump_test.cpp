@@ -16,9 +16,12 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/process_files.h"
 #include "utils/thread_name.h"
 
 namespace {
+
+using testsupport::readFile;
 
 namespace fs = std::filesystem;
 
@@ -111,13 +114,6 @@ TEST(CrashDumpChild, DISABLED_Crashes) {
   utils::installCrashDumpHandler();  // once per process: still chains to the handler above
   crashBy(cause);
   FAIL() << "still alive after " << cause;
-}
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
 }
 
 // The instant a report name stands for, in ms since 1970, for a zone offsetSeconds east of UTC.

@@ -15,19 +15,15 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/process_files.h"
 #include "utils/gklog.h"
 #include "utils/time_utils.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using testsupport::readFile;
 
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
+namespace fs = std::filesystem;
 
 std::vector<std::string> linesOf(const std::string& text) {
   std::vector<std::string> lines;

@@ -13,20 +13,12 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/process_files.h"
 #include "utils/thread_name.h"
 
 namespace {
 
-int threadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string seen;
-    std::getline(comm, seen);
-    count += seen == name ? 1 : 0;
-  }
-  return count;
-}
+using testsupport::threadsNamed;
 
 // Detached threads leave /proc a little after they end.
 bool waitForThreadsNamed(const std::string& name, int expected) {

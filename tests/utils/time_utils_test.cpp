@@ -65,6 +65,8 @@ TEST(TimeUtils, LocalHelpersFollowTheMachineZone) {
     EXPECT_EQ(utils::localDateTimeNumberOfMs(1704422096789LL), 20240105023456LL);
     // Milliseconds are cut toward zero before the conversion.
     EXPECT_EQ(utils::localDateTimeNumberOfMs(-1), 19700101000000LL);
+    // Far beyond the calendar's YYYYMMDD range: defined, never an overflow trap under UBSan.
+    utils::localDateOfMs(int64_t{1} << 53);
   }
 }
 

@@ -1,0 +1,243 @@
+#include "quoter/bar_time_table.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+namespace quoter {
+namespace {
+
+constexpr int64_t kMinuteMs = 60000;
+constexpr int64_t kDayMs = 86400000;
+constexpr int64_t kUtc8Ms = 28800000;
+constexpr int64_t kNightCloseMs = 75600000;     // 21:00: later closes belong to night sessions
+constexpr int64_t kMidnightCloseMs = 86399000;  // 23:59:59: a night session that runs on past 0:00
+// Sessions are times of a day: two days either way is already generous.
+constexpr int64_t kSessionLimit = 2 * kDayMs;
+// Far beyond any calendar, close enough to zero that the difference of two such times and a few
+// days more cannot overflow.
+constexpr int64_t kSeekLimit = int64_t{1} << 61;
+constexpr int64_t kCalendarLimit = int64_t{1} << 52;
+// Bar ends are listed for every day of the span: a century of them is already far more than any
+// bar list holds, and a stray time must not make the list unbounded.
+constexpr int64_t kMaxSpanMs = 36600 * kDayMs;
+
+int64_t floorMod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
+// 00:00 UTC+8 of the day that holds x.
+int64_t dayStartUtc8(int64_t x) { return x - floorMod(x + kUtc8Ms, kDayMs); }
+
+// ms since 00:00 UTC+8, for any x.
+int64_t utc8TimeOfDay(int64_t x) { return floorMod(floorMod(x, kDayMs) + kUtc8Ms, kDayMs); }
+
+// 1 Monday ... 7 Sunday of the day index (x - b + 8 h) / 1 day, truncated; 1970-01-01 was a
+// Thursday.
+int weekdayOf(int64_t x, int64_t b) {
+  const int64_t w = floorMod((x - b + kUtc8Ms) / kDayMs + 4, 7);
+  return w == 0 ? 7 : static_cast<int>(w);
+}
+
+// A one-minute bar of these markets also ends at the opening time.
+bool isSessionOpenMarket(std::string_view market) {
+  static constexpr std::array<std::string_view, 7> kOthers = {"SHO", "SZO",      "HGT", "SSEHKEX",
+                                                              "SGT", "SZSEHKEX", "HK"};
+  return isStockExchangeMarket(market) || isFinancialFuturesMarket(market) ||
+         std::find(kOthers.begin(), kOthers.end(), market) != kOthers.end();
+}
+
+bool withinSessionLimit(int64_t x) { return x >= -kSessionLimit && x <= kSessionLimit; }
+
+}  // namespace
+
+bool isStockExchangeMarket(std::string_view market) {
+  return market == "SH" || market == "SZ" || market == "BJ" || market == "SSE" || market == "SZSE";
+}
+
+bool isFinancialFuturesMarket(std::string_view market) {
+  return market == "IF" || market == "CFFEX";
+}
+
+bool BarTimeTable::build() {
+  barOffsets_.clear();
+  firstSessionStart_ = 0;
+  day_ = 0;
+  bar_ = 0;
+  if (sessions == nullptr || tradingDays == nullptr || period <= 0) return false;
+  const std::vector<int64_t>& days = *tradingDays;
+  if (!std::is_sorted(days.begin(), days.end())) return false;
+  if (!days.empty() && (days.front() < -kSeekLimit || days.back() > kSeekLimit)) return false;
+
+  if (period >= kDayMs) {
+    if (period != kDayMs) return false;
+    barOffsets_.push_back(0);  // one bar per trading day, ending at its start
+    return true;
+  }
+  if (sessions->empty()) return true;
+  for (const auto& [start, end] : *sessions) {
+    if (!withinSessionLimit(start) || !withinSessionLimit(end)) return false;
+  }
+
+  firstSessionStart_ = sessions->begin()->first;
+  if (period == kMinuteMs && isSessionOpenMarket(market)) {
+    barOffsets_.push_back(firstSessionStart_);
+  }
+  for (const auto& [start, end] : *sessions) {
+    int64_t last = start;
+    for (int64_t offset = start + period; offset <= end; offset += period) {
+      barOffsets_.push_back(offset);
+      last = offset;
+    }
+    if (last < end) barOffsets_.push_back(end);  // a partial bar at the close
+  }
+  // Overlapping sessions would leave the offsets out of order for the binary searches of seek.
+  if (!std::is_sorted(barOffsets_.begin(), barOffsets_.end())) {
+    barOffsets_.clear();
+    return false;
+  }
+  return true;
+}
+
+void BarTimeTable::seek(int64_t t) {
+  day_ = 0;
+  bar_ = 0;
+  if (tradingDays == nullptr || tradingDays->empty() || barOffsets_.empty()) return;
+  const std::vector<int64_t>& days = *tradingDays;
+  t = std::clamp(t, -kSeekLimit, kSeekLimit);
+  const int64_t b = firstSessionStart_;
+
+  int64_t key = t - b;
+  if (b < 0) {
+    // With a night session, a Friday evening or a Saturday belongs to the following Monday.
+    int64_t d = t;
+    if (weekdayOf(d, b) == 6) d = t + 2 * kDayMs;
+    if (weekdayOf(d, b) == 7) d += kDayMs;
+    key = d - b;
+  }
+  const auto next = std::upper_bound(days.begin(), days.end(), key);
+  if (next == days.begin()) return;
+
+  const std::size_t current = static_cast<std::size_t>(next - days.begin()) - 1;
+  const int64_t f = days[current];
+  const int64_t g = current == 0 ? f : days[current - 1] + kDayMs;
+  int64_t inDay = -1;
+  if (t >= f) {
+    inDay = t - f;
+  } else if (t < g) {
+    inDay = t - g;  // the evening before the trading day
+  }
+  const auto bar = std::upper_bound(barOffsets_.begin(), barOffsets_.end(), inDay);
+  if (bar == barOffsets_.end()) {
+    day_ = current + 1;
+    return;
+  }
+  day_ = current;
+  bar_ = static_cast<std::size_t>(bar - barOffsets_.begin());
+}
+
+void BarTimeTable::stepBack() {
+  if (barOffsets_.empty()) return;
+  if (bar_ == 0) {
+    if (day_ == 0) return;
+    --day_;
+    bar_ = barOffsets_.size();
+  }
+  --bar_;
+}
+
+bool BarTimeTable::atBegin() const { return day_ == 0 && bar_ == 0; }
+
+int64_t BarTimeTable::barEndTime() const {
+  if (tradingDays == nullptr || day_ >= tradingDays->size() || bar_ >= barOffsets_.size()) {
+    return std::numeric_limits<int64_t>::max();
+  }
+  const std::vector<int64_t>& days = *tradingDays;
+  const int64_t o = barOffsets_[bar_];
+  if (o < 0 && day_ > 0) return days[day_ - 1] + kDayMs + o;
+  return days[day_] + o;
+}
+
+int32_t minuteBarEndTimes(std::string_view market, int64_t startMs, int64_t endMs, int64_t periodMs,
+                          const TradingSessions& sessions, std::vector<int64_t>& out) {
+  // A period of zero or less would never leave a session.
+  if (periodMs <= 0 || periodMs % kMinuteMs != 0 || startMs > endMs) return 2;
+  if (startMs < -kCalendarLimit || endMs > kCalendarLimit) return 2;
+  if (endMs - startMs > kMaxSpanMs) return 2;
+  const int64_t capMinutes = market == "SH" || market == "SZ" || market == "IF" ? 330 : 360;
+  const int64_t f = std::min(periodMs / kMinuteMs, capMinutes) * kMinuteMs;
+
+  TradingSessions daySessions;
+  daySessions.reserve(sessions.size());
+  for (const auto& [open, close] : sessions) {
+    daySessions.emplace_back(utc8TimeOfDay(open), utc8TimeOfDay(close));
+  }
+  const int64_t lastClose = daySessions.empty() ? 0 : daySessions.back().second;
+  const bool stock = isStockExchangeMarket(market);
+
+  out.clear();
+  const int64_t lastDay = dayStartUtc8(endMs) + 2 * kDayMs;
+  for (int64_t day = dayStartUtc8(startMs); day <= lastDay; day += kDayMs) {
+    int64_t carry = 0;  // what remains of a bar that a session's close cut short
+    for (const auto& [s, e] : daySessions) {
+      if (s == 0) out.push_back(day);
+      int64_t l = s;
+      for (;;) {
+        const int64_t prev = l;
+        l = prev + f;
+        if (stock) {
+          if (carry == 0 && l <= e) {
+            out.push_back(day + l);
+            continue;
+          }
+          if (carry != 0) {
+            l = prev + carry;
+            out.push_back(l < e ? day + l : day + lastClose);
+            carry = 0;
+            continue;
+          }
+          // The session ends inside a bar: the bar goes on into the next session.
+          if (!out.empty() && out.back() > day + s) {
+            const int64_t last = out.back();
+            carry = f - (e - (last - day));
+            if (l > lastClose && day + lastClose > last) out.push_back(day + lastClose);
+          } else {
+            carry = f - (e - s);
+          }
+          break;
+        }
+
+        if (l > e && carry == 0) {
+          if (e <= kNightCloseMs) {
+            out.push_back(day + e);
+          } else if (e == kMidnightCloseMs) {
+            const int64_t t = !out.empty() && out.back() > day - kDayMs + s ? f + (out.back() - day)
+                                                                            : s - kDayMs + f;
+            carry = t == f ? 0 : t;
+          } else {
+            out.push_back(day + e - kDayMs);
+          }
+          break;
+        }
+        if (e > kNightCloseMs) {
+          // A carry never ends a night session: stop at its close all the same.
+          if (l > e) break;
+          out.push_back(day + l - kDayMs);  // night bars belong to the evening before
+          continue;
+        }
+        if (carry == 0) {
+          out.push_back(day + l);
+          continue;
+        }
+        l = prev + carry;
+        out.push_back(l >= e ? day + e : day + l);
+        carry = 0;
+      }
+    }
+  }
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out.empty() ? 2 : 0;
+}
+
+}  // namespace quoter

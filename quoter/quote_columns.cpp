@@ -1,0 +1,103 @@
+#include "quoter/quote_columns.h"
+
+#include <algorithm>
+
+#include "bson/assertion_exception.h"
+#include "quoter/p4delta.h"
+#include "quoter/quote_data_decoder.h"
+#include "utils/bson_rpc_types.h"
+#include "utils/gklog.h"
+#include "utils/payload_codec.h"
+
+namespace quoter::columns {
+namespace {
+
+// The value count a narrow or wide block's header announces; false for a block shorter than
+// its header (and trailer).
+bool blockCount(BlockKind kind, const uint8_t* block, std::size_t length, std::size_t* count) {
+  const bool wide = kind == BlockKind::kWide64;
+  const std::size_t minimum =
+      wide ? p4delta::kWideHeaderSize : p4delta::kNarrowHeaderSize + p4delta::kNarrowTrailerSize;
+  if (length < minimum) return false;
+  const uint8_t* counts = block + (wide ? 8 : 4);
+  *count = (std::size_t{counts[0]} | std::size_t{counts[1]} << 8) * 16 + (counts[4] >> 4);
+  return true;
+}
+
+}  // namespace
+
+bool Payload::unpack(const bson::BSONObj& reply) { return parse(readPackedPayload(reply, bytes_)); }
+
+bool Payload::unpackZlib(const bson::BSONObj& reply) {
+  const bson::BSONElement b = reply.getField("B");
+  if (b.type() != bson::BinData) return false;
+  int length = 0;
+  const char* data = b.binData(length);
+  return parse(utils::zlibUnpack(data, static_cast<std::size_t>(length), bytes_, -1));
+}
+
+bool Payload::parse(bool unpacked) {
+  if (!unpacked) {
+    GKLOG_AT(utils::kLogWarn, nullptr, "quoter::Payload::parse", "payload cannot be unpacked");
+    return false;
+  }
+  try {
+    doc_ = bson::BSONObj::viewOf(bytes_.data(), bytes_.size());
+  } catch (const bson::AssertionException& e) {
+    GKLOG_AT(utils::kLogWarn, nullptr, "quoter::Payload::parse",
+             "payload of %1% bytes is not a BSON document: %2%", bytes_.size(), e.what());
+    return false;
+  }
+  return true;
+}
+
+template <typename T>
+bool Column<T>::decode(const bson::BSONElement& e, std::size_t needed, BlockKind kind) {
+  values_.clear();
+  if (e.eoo()) return true;
+  bool ok = e.type() == bson::BinData;
+  if (ok) {
+    int length = 0;
+    const auto* block = reinterpret_cast<const uint8_t*>(e.binData(length));
+    const uint8_t* end = block + length;
+    std::size_t count = 0;
+    ok = blockCount(kind, block, static_cast<std::size_t>(length), &count);
+    if (ok) {
+      values_.resize(std::min(needed, count));
+      std::ptrdiff_t written;
+      if constexpr (std::is_same_v<T, int32_t>) {
+        written = p4delta::p4DecodeBlock32(block, end, values_);
+      } else if (kind == BlockKind::kWide64) {
+        written = p4delta::p4DecodeWideBlock64(block, end, values_);
+      } else {
+        written = p4delta::p4DecodeBlock64(block, end, values_);
+      }
+      ok = written != p4delta::kMalformed;
+    }
+  }
+  if (!ok) {
+    values_.clear();
+    GKLOG_AT(utils::kLogWarn, nullptr, "quoter::Column::decode", "column %1%: malformed block",
+             e.fieldName());
+  }
+  return ok;
+}
+
+template class Column<int32_t>;
+template class Column<int64_t>;
+
+int32_t countedRows(const bson::BSONObj& payload, int32_t start) {
+  int32_t n = start;
+  utils::readBsonInt(payload, "SIZE", &n);
+  return n;
+}
+
+bool Payload::holds(int64_t values, std::string_view what) const {
+  const int64_t bits = int64_t{doc_.objsize()} * 8;
+  if (values <= std::min(kMaxBlockValues, bits)) return true;
+  GKLOG_AT(utils::kLogWarn, nullptr, "quoter::Payload::holds",
+           "%1% of %2% exceeds any column of a %3%-byte payload", what, values, doc_.objsize());
+  return false;
+}
+
+}  // namespace quoter::columns

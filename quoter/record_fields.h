@@ -1,0 +1,722 @@
+#pragma once
+
+// The fields of every market-data record class, described once. One row per field after the
+// base's `time`, in declaration order:
+//
+//   X(type, member, compare)
+//
+// The record structs (klinedatadef.h), their field lists (field_list.h) and `differs` are
+// generated from these rows; so are the row builders, array packers and file forms that read
+// records by field. Types are single tokens (the aliases below) so that rows pass through
+// macros. `compare` says how `differs` treats the field:
+//   kNone            not compared
+//   kExact           compared exactly (integers, strings, whole arrays)
+//   kTolerance       doubles, equal when |a - b| <= 1e-5 (a NaN differs); arrays element-wise
+//   kExactTop5       the first five elements of an array, exactly
+//   kToleranceTop5   the first five elements of an array, within tolerance
+//   kCount           the element count of a vector, not its contents
+// Classes whose `differs` compares time only (the base rule) mark every field kNone.
+//
+// A field without a name of its own is `item` followed by the BSON key or payload column that
+// fills it.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quoter {
+
+using Doubles5 = std::array<double, 5>;
+using Int64s5 = std::array<int64_t, 5>;
+using Doubles10 = std::array<double, 10>;
+using Int64s10 = std::array<int64_t, 10>;
+using Int32Vector = std::vector<int32_t>;
+using Int64Vector = std::vector<int64_t>;
+using DoubleVector = std::vector<double>;
+
+}  // namespace quoter
+
+// Every class derived from quoter::QuoterBase, as C(ClassName); its rows are
+// QUOTER_FIELDS_##ClassName.
+#define QUOTER_RECORD_CLASSES(C) \
+  C(KLineData)                   \
+  C(QuoterAllData)               \
+  C(QuoterDepthData)             \
+  C(TransactionData)             \
+  C(OrderData)                   \
+  C(LevelOrderData)              \
+  C(LevelThousandData)           \
+  C(QuoteAux)                    \
+  C(TransactionCount)            \
+  C(DividData)                   \
+  C(BuySellData)                 \
+  C(RealTimeData)                \
+  C(ActiveAskDealData)           \
+  C(ActiveBidDealData)           \
+  C(QuoterOffsetBalance)         \
+  C(QuoteAuxLevel1)              \
+  C(HighLowLimitStat)            \
+  C(LiangRongTradeInfo)          \
+  C(PrivateFundNavInfo)          \
+  C(MainContract)                \
+  C(SgtHgtMoneyFlowInfoData)     \
+  C(SgtHgtOwnShareStatistic)     \
+  C(SgtHgtOwnSharesDetail)       \
+  C(SnapshotIndex)               \
+  C(Notice)                      \
+  C(FinanceDataCapital)          \
+  C(FinanceDataShareholder)      \
+  C(FinanceDataTop10Holder)      \
+  C(FinanceDataBalanceSheet)     \
+  C(FinanceDataCashFlow)         \
+  C(FinanceDataShareIncome)
+
+// clang-format off
+// KLineData: one bar of any period.
+#define QUOTER_FIELDS_KLineData(X) \
+  X(double, open, kTolerance) \
+  X(double, high, kTolerance) \
+  X(double, low, kTolerance) \
+  X(double, close, kTolerance) \
+  X(int64_t, volume, kExact) \
+  X(double, amount, kNone) \
+  X(double, settelementPrice, kTolerance) \
+  X(int64_t, openInterest, kExact) \
+  X(double, dr, kNone) \
+  X(double, totaldr, kNone) \
+  X(double, preClose, kNone) \
+  X(int32_t, suspendFlag, kNone)
+
+// QuoterAllData: a full quote snapshot, five levels.
+#define QUOTER_FIELDS_QuoterAllData(X) \
+  X(double, lastPrice, kTolerance) \
+  X(double, open, kTolerance) \
+  X(double, high, kTolerance) \
+  X(double, low, kTolerance) \
+  X(double, lastClose, kTolerance) \
+  X(double, amount, kTolerance) \
+  X(int64_t, volume, kExact) \
+  X(int64_t, pvolume, kNone) \
+  X(int32_t, stockStatus, kNone) \
+  X(int32_t, openInt, kExact) \
+  X(int64_t, transactionNum, kExact) \
+  X(double, lastSettlementPrice, kTolerance) \
+  X(double, settlementPrice, kTolerance) \
+  X(double, pe, kTolerance) \
+  X(Doubles5, askPrice, kTolerance) \
+  X(Doubles5, bidPrice, kTolerance) \
+  X(Int64s5, askVol, kExact) \
+  X(Int64s5, bidVol, kExact) \
+  X(double, item28, kNone) \
+  X(double, item30, kNone) \
+  X(int64_t, item29, kNone)
+
+// QuoterDepthData: a level-2 snapshot, ten levels; only the first five are compared.
+#define QUOTER_FIELDS_QuoterDepthData(X) \
+  X(double, lastPrice, kTolerance) \
+  X(double, open, kTolerance) \
+  X(double, high, kTolerance) \
+  X(double, low, kTolerance) \
+  X(double, amount, kTolerance) \
+  X(int64_t, volume, kExact) \
+  X(int64_t, pvolume, kNone) \
+  X(int32_t, openInt, kExact) \
+  X(int32_t, stockStatus, kNone) \
+  X(int32_t, transactionNum, kExact) \
+  X(double, lastClose, kTolerance) \
+  X(double, lastSettlementPrice, kTolerance) \
+  X(double, settlementPrice, kTolerance) \
+  X(double, pe, kTolerance) \
+  X(Doubles10, askPrice, kToleranceTop5) \
+  X(Int64s10, askVol, kExactTop5) \
+  X(Doubles10, bidPrice, kToleranceTop5) \
+  X(Int64s10, bidVol, kExactTop5) \
+  X(double, item40, kNone) \
+  X(double, item42, kNone) \
+  X(int64_t, item41, kNone)
+
+// TransactionData: one trade.
+#define QUOTER_FIELDS_TransactionData(X) \
+  X(double, price, kNone) \
+  X(int64_t, volume, kNone) \
+  X(double, amount, kNone) \
+  X(int32_t, tradeIndex, kNone) \
+  X(int32_t, buyNo, kExact) \
+  X(int32_t, sellNo, kExact) \
+  X(int32_t, tradeType, kExact) \
+  X(int32_t, tradeFlag, kExact) \
+  X(int64_t, seq, kNone)
+
+// OrderData: one order.
+#define QUOTER_FIELDS_OrderData(X) \
+  X(double, price, kTolerance) \
+  X(int64_t, volume, kExact) \
+  X(int64_t, entrustNo, kExact) \
+  X(int32_t, entrustType, kExact) \
+  X(int32_t, entrustDirection, kExact) \
+  X(int64_t, seq, kNone)
+
+// LevelOrderData: order queue at the best prices.
+#define QUOTER_FIELDS_LevelOrderData(X) \
+  X(double, bidLevelPrice, kTolerance) \
+  X(Int32Vector, bidLevelVolume, kCount) \
+  X(double, offerLevelPrice, kTolerance) \
+  X(Int32Vector, offerLevelVolume, kCount) \
+  X(int32_t, bidLevelNumber, kNone) \
+  X(int32_t, offLevelNumber, kNone)
+
+// LevelThousandData: thousand-level order book.
+#define QUOTER_FIELDS_LevelThousandData(X) \
+  X(DoubleVector, bidPrice, kCount) \
+  X(Int32Vector, bidVolume, kCount) \
+  X(DoubleVector, offPrice, kCount) \
+  X(Int32Vector, offVolume, kCount) \
+  X(double, price, kNone)
+
+// QuoteAux: auxiliary order statistics.
+#define QUOTER_FIELDS_QuoteAux(X) \
+  X(double, avgBidPrice, kTolerance) \
+  X(int64_t, totalBidQuantity, kExact) \
+  X(double, avgOffPrice, kTolerance) \
+  X(int64_t, totalOffQuantity, kExact) \
+  X(int64_t, withdrawBidQuantity, kNone) \
+  X(double, withdrawBidAmount, kTolerance) \
+  X(int64_t, withdrawOffQuantity, kNone) \
+  X(double, withdrawOffAmount, kTolerance)
+
+// TransactionCount: trade-count and money-flow statistics; differs is always true.
+#define QUOTER_FIELDS_TransactionCount(X) \
+  X(int32_t, bidNumber, kNone) \
+  X(int64_t, bidMostVolume, kNone) \
+  X(int64_t, bidBigVolume, kNone) \
+  X(int64_t, bidMediumVolume, kNone) \
+  X(int64_t, bidSmallVolume, kNone) \
+  X(int32_t, offNumber, kNone) \
+  X(int64_t, offMostVolume, kNone) \
+  X(int64_t, offBigVolume, kNone) \
+  X(int64_t, offMediumVolume, kNone) \
+  X(int64_t, offSmallVolume, kNone) \
+  X(double, bidMostAmount, kNone) \
+  X(double, bidBigAmount, kNone) \
+  X(double, bidMediumAmount, kNone) \
+  X(double, bidSmallAmount, kNone) \
+  X(double, offMostAmount, kNone) \
+  X(double, offBigAmount, kNone) \
+  X(double, offMediumAmount, kNone) \
+  X(double, offSmallAmount, kNone) \
+  X(double, ddx, kNone) \
+  X(double, ddy, kNone) \
+  X(double, ddz, kNone) \
+  X(int64_t, zjbyNetInflow, kNone) \
+  X(int64_t, zjbyMost, kNone) \
+  X(int64_t, zjbyBig, kNone) \
+  X(int64_t, zjbyMedium, kNone) \
+  X(int64_t, zjbySmall, kNone) \
+  X(int64_t, netOrder, kNone) \
+  X(int64_t, netWithdraw, kNone) \
+  X(int64_t, withdrawBid, kNone) \
+  X(int64_t, withdrawOff, kNone) \
+  X(int64_t, unactiveBidMostVolume, kNone) \
+  X(int64_t, unactiveBidBigVolume, kNone) \
+  X(int64_t, unactiveBidMediumVolume, kNone) \
+  X(int64_t, unactiveBidSmallVolume, kNone) \
+  X(int64_t, unactiveOffMostVolume, kNone) \
+  X(int64_t, unactiveOffBigVolume, kNone) \
+  X(int64_t, unactiveOffMediumVolume, kNone) \
+  X(int64_t, unactiveOffSmallVolume, kNone) \
+  X(double, unactiveBidMostAmount, kNone) \
+  X(double, unactiveBidBigAmount, kNone) \
+  X(double, unactiveBidMediumAmount, kNone) \
+  X(double, unactiveBidSmallAmount, kNone) \
+  X(double, unactiveOffMostAmount, kNone) \
+  X(double, unactiveOffBigAmount, kNone) \
+  X(double, unactiveOffMediumAmount, kNone) \
+  X(double, unactiveOffSmallAmount, kNone)
+
+// DividData: one ex-rights or dividend event; time is the ex-date.
+#define QUOTER_FIELDS_DividData(X) \
+  X(double, interest, kTolerance) \
+  X(double, stockBonus, kTolerance) \
+  X(double, stockGift, kTolerance) \
+  X(double, allotNum, kTolerance) \
+  X(double, allotPrice, kTolerance) \
+  X(int32_t, gugai, kExact) \
+  X(double, dr, kTolerance) \
+  X(int64_t, recordDate, kNone)
+
+#define QUOTER_FIELDS_BuySellData(X) \
+  X(int64_t, item1, kExact) \
+  X(int64_t, item0, kExact)
+
+#define QUOTER_FIELDS_RealTimeData(X) \
+  X(double, item0, kTolerance) \
+  X(int64_t, item1, kExact)
+
+// ActiveAskDealData: also the layout of ActiveBidDealData.
+#define QUOTER_FIELDS_ActiveAskDealData(X) \
+  X(double, item0, kTolerance) \
+  X(int64_t, item1, kExact) \
+  X(double, item2, kTolerance) \
+  X(int32_t, item3, kExact)
+
+#define QUOTER_FIELDS_ActiveBidDealData(X) QUOTER_FIELDS_ActiveAskDealData(X)
+
+#define QUOTER_FIELDS_QuoterOffsetBalance(X) \
+  X(double, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(int64_t, item2, kNone) \
+  X(int32_t, item3, kNone)
+
+#define QUOTER_FIELDS_QuoteAuxLevel1(X) \
+  X(double, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(double, item2, kNone) \
+  X(int64_t, item3, kNone)
+
+#define QUOTER_FIELDS_HighLowLimitStat(X) \
+  X(double, item0, kNone) \
+  X(int32_t, item1, kNone) \
+  X(int32_t, item2, kNone) \
+  X(int32_t, item3, kNone)
+
+// LiangRongTradeInfo: margin-trading statistics.
+#define QUOTER_FIELDS_LiangRongTradeInfo(X) \
+  X(int64_t, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(int64_t, item2, kNone) \
+  X(int64_t, item3, kNone) \
+  X(int64_t, item4, kNone) \
+  X(int64_t, item5, kNone) \
+  X(int64_t, item6, kNone) \
+  X(int64_t, item7, kNone)
+
+#define QUOTER_FIELDS_PrivateFundNavInfo(X) \
+  X(double, item0, kNone) \
+  X(double, item1, kNone)
+
+// MainContract: item0 is filled from key "33".
+#define QUOTER_FIELDS_MainContract(X) \
+  X(std::string, item0, kNone)
+
+// SgtHgtMoneyFlowInfoData: numbered in declaration order, not by payload column.
+#define QUOTER_FIELDS_SgtHgtMoneyFlowInfoData(X) \
+  X(int64_t, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(int64_t, item2, kNone) \
+  X(int64_t, item3, kNone) \
+  X(int64_t, item4, kNone) \
+  X(int64_t, item5, kNone) \
+  X(int64_t, item6, kNone) \
+  X(int64_t, item7, kNone) \
+  X(int64_t, item8, kNone) \
+  X(int64_t, item9, kNone) \
+  X(int64_t, item10, kNone) \
+  X(int64_t, item11, kNone) \
+  X(int64_t, item12, kNone) \
+  X(int64_t, item13, kNone) \
+  X(int64_t, item14, kNone) \
+  X(int64_t, item15, kNone)
+
+#define QUOTER_FIELDS_SgtHgtOwnShareStatistic(X) \
+  X(int64_t, item1, kNone) \
+  X(double, item2, kNone) \
+  X(double, item3, kNone) \
+  X(double, item4, kNone)
+
+#define QUOTER_FIELDS_SgtHgtOwnSharesDetail(X) \
+  X(std::string, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(double, item2, kNone) \
+  X(double, item3, kNone) \
+  X(double, item4, kNone)
+
+#define QUOTER_FIELDS_SnapshotIndex(X) \
+  X(double, itemz, kNone) \
+  X(double, itemy, kNone) \
+  X(double, itemx, kNone) \
+  X(double, itemw, kNone) \
+  X(double, itemv, kNone) \
+  X(double, itemu, kNone) \
+  X(double, itemt, kNone) \
+  X(double, items, kNone) \
+  X(double, itemr, kNone)
+
+#define QUOTER_FIELDS_Notice(X) \
+  X(int32_t, item6, kNone) \
+  X(std::string, item1, kNone) \
+  X(std::string, item2, kNone) \
+  X(std::string, item3, kNone) \
+  X(std::string, item4, kNone) \
+  X(std::string, item5, kNone)
+
+#define QUOTER_FIELDS_FinanceDataCapital(X) \
+  X(int64_t, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(double, item2, kNone) \
+  X(double, item3, kNone) \
+  X(double, item4, kNone)
+
+#define QUOTER_FIELDS_FinanceDataShareholder(X) \
+  X(int64_t, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(double, item2, kNone) \
+  X(double, item3, kNone) \
+  X(double, item4, kNone) \
+  X(double, item5, kNone) \
+  X(double, item6, kNone) \
+  X(double, item7, kNone)
+
+#define QUOTER_FIELDS_FinanceDataTop10Holder(X) \
+  X(int64_t, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(std::string, item2, kNone) \
+  X(std::string, item3, kNone) \
+  X(double, item4, kNone) \
+  X(std::string, item5, kNone) \
+  X(double, item6, kNone) \
+  X(std::string, item7, kNone) \
+  X(int32_t, item8, kNone)
+
+#define QUOTER_FIELDS_FinanceDataBalanceSheet(X) \
+  X(int64_t, item0, kNone) \
+  X(int64_t, item145, kNone) \
+  X(double, item1, kNone) \
+  X(double, item2, kNone) \
+  X(double, item3, kNone) \
+  X(double, item4, kNone) \
+  X(double, item5, kNone) \
+  X(double, item6, kNone) \
+  X(double, item7, kNone) \
+  X(double, item8, kNone) \
+  X(double, item9, kNone) \
+  X(double, item10, kNone) \
+  X(double, item11, kNone) \
+  X(double, item12, kNone) \
+  X(double, item13, kNone) \
+  X(double, item14, kNone) \
+  X(double, item15, kNone) \
+  X(double, item16, kNone) \
+  X(double, item17, kNone) \
+  X(double, item18, kNone) \
+  X(double, item19, kNone) \
+  X(double, item20, kNone) \
+  X(double, item21, kNone) \
+  X(double, item22, kNone) \
+  X(double, item23, kNone) \
+  X(double, item24, kNone) \
+  X(double, item25, kNone) \
+  X(double, item26, kNone) \
+  X(double, item27, kNone) \
+  X(double, item28, kNone) \
+  X(double, item29, kNone) \
+  X(double, item30, kNone) \
+  X(double, item31, kNone) \
+  X(double, item32, kNone) \
+  X(double, item33, kNone) \
+  X(double, item34, kNone) \
+  X(double, item35, kNone) \
+  X(double, item36, kNone) \
+  X(double, item37, kNone) \
+  X(double, item38, kNone) \
+  X(double, item39, kNone) \
+  X(double, item40, kNone) \
+  X(double, item41, kNone) \
+  X(double, item42, kNone) \
+  X(double, item43, kNone) \
+  X(double, item44, kNone) \
+  X(double, item45, kNone) \
+  X(double, item46, kNone) \
+  X(double, item47, kNone) \
+  X(double, item48, kNone) \
+  X(double, item49, kNone) \
+  X(double, item50, kNone) \
+  X(double, item51, kNone) \
+  X(double, item52, kNone) \
+  X(double, item53, kNone) \
+  X(double, item54, kNone) \
+  X(double, item55, kNone) \
+  X(double, item56, kNone) \
+  X(double, item57, kNone) \
+  X(double, item58, kNone) \
+  X(double, item59, kNone) \
+  X(double, item60, kNone) \
+  X(double, item61, kNone) \
+  X(double, item62, kNone) \
+  X(double, item63, kNone) \
+  X(double, item64, kNone) \
+  X(double, item65, kNone) \
+  X(double, item66, kNone) \
+  X(double, item67, kNone) \
+  X(double, item68, kNone) \
+  X(double, item69, kNone) \
+  X(double, item70, kNone) \
+  X(double, item71, kNone) \
+  X(double, item72, kNone) \
+  X(double, item73, kNone) \
+  X(double, item74, kNone) \
+  X(double, item75, kNone) \
+  X(double, item76, kNone) \
+  X(double, item77, kNone) \
+  X(double, item78, kNone) \
+  X(double, item79, kNone) \
+  X(double, item80, kNone) \
+  X(double, item81, kNone) \
+  X(double, item82, kNone) \
+  X(double, item83, kNone) \
+  X(double, item84, kNone) \
+  X(double, item85, kNone) \
+  X(double, item86, kNone) \
+  X(double, item87, kNone) \
+  X(double, item88, kNone) \
+  X(double, item89, kNone) \
+  X(double, item90, kNone) \
+  X(double, item91, kNone) \
+  X(double, item92, kNone) \
+  X(double, item93, kNone) \
+  X(double, item94, kNone) \
+  X(double, item95, kNone) \
+  X(double, item96, kNone) \
+  X(double, item97, kNone) \
+  X(double, item98, kNone) \
+  X(double, item99, kNone) \
+  X(double, item100, kNone) \
+  X(double, item101, kNone) \
+  X(double, item102, kNone) \
+  X(double, item103, kNone) \
+  X(double, item104, kNone) \
+  X(double, item105, kNone) \
+  X(double, item106, kNone) \
+  X(double, item107, kNone) \
+  X(double, item108, kNone) \
+  X(double, item109, kNone) \
+  X(double, item110, kNone) \
+  X(std::string, item111, kNone) \
+  X(int32_t, item112, kNone) \
+  X(int32_t, item113, kNone) \
+  X(std::string, item114, kNone) \
+  X(std::string, item115, kNone) \
+  X(double, item116, kNone) \
+  X(double, item117, kNone) \
+  X(double, item118, kNone) \
+  X(double, item119, kNone) \
+  X(double, item120, kNone) \
+  X(double, item121, kNone) \
+  X(double, item122, kNone) \
+  X(double, item123, kNone) \
+  X(double, item124, kNone) \
+  X(double, item125, kNone) \
+  X(double, item126, kNone) \
+  X(double, item127, kNone) \
+  X(double, item128, kNone) \
+  X(double, item129, kNone) \
+  X(double, item130, kNone) \
+  X(double, item131, kNone) \
+  X(double, item132, kNone) \
+  X(double, item133, kNone) \
+  X(double, item134, kNone) \
+  X(double, item135, kNone) \
+  X(double, item136, kNone) \
+  X(double, item137, kNone) \
+  X(double, item138, kNone) \
+  X(double, item139, kNone) \
+  X(double, item140, kNone) \
+  X(double, item141, kNone) \
+  X(double, item142, kNone) \
+  X(double, item143, kNone) \
+  X(double, item144, kNone)
+
+#define QUOTER_FIELDS_FinanceDataCashFlow(X) \
+  X(int64_t, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(int64_t, item110, kNone) \
+  X(double, item2, kNone) \
+  X(double, item3, kNone) \
+  X(double, item4, kNone) \
+  X(double, item5, kNone) \
+  X(double, item6, kNone) \
+  X(double, item7, kNone) \
+  X(double, item8, kNone) \
+  X(double, item9, kNone) \
+  X(double, item10, kNone) \
+  X(double, item11, kNone) \
+  X(double, item12, kNone) \
+  X(double, item13, kNone) \
+  X(double, item14, kNone) \
+  X(double, item15, kNone) \
+  X(double, item16, kNone) \
+  X(double, item17, kNone) \
+  X(double, item18, kNone) \
+  X(double, item19, kNone) \
+  X(double, item20, kNone) \
+  X(double, item21, kNone) \
+  X(double, item22, kNone) \
+  X(double, item23, kNone) \
+  X(double, item24, kNone) \
+  X(double, item25, kNone) \
+  X(double, item26, kNone) \
+  X(double, item27, kNone) \
+  X(double, item28, kNone) \
+  X(double, item29, kNone) \
+  X(double, item30, kNone) \
+  X(double, item31, kNone) \
+  X(double, item32, kNone) \
+  X(double, item33, kNone) \
+  X(double, item34, kNone) \
+  X(double, item35, kNone) \
+  X(double, item36, kNone) \
+  X(double, item37, kNone) \
+  X(double, item38, kNone) \
+  X(double, item39, kNone) \
+  X(double, item40, kNone) \
+  X(double, item41, kNone) \
+  X(double, item42, kNone) \
+  X(double, item43, kNone) \
+  X(double, item44, kNone) \
+  X(double, item45, kNone) \
+  X(double, item46, kNone) \
+  X(double, item47, kNone) \
+  X(double, item48, kNone) \
+  X(double, item49, kNone) \
+  X(double, item50, kNone) \
+  X(double, item51, kNone) \
+  X(double, item52, kNone) \
+  X(double, item53, kNone) \
+  X(double, item54, kNone) \
+  X(double, item55, kNone) \
+  X(double, item56, kNone) \
+  X(double, item57, kNone) \
+  X(double, item58, kNone) \
+  X(double, item59, kNone) \
+  X(double, item60, kNone) \
+  X(double, item61, kNone) \
+  X(double, item62, kNone) \
+  X(double, item63, kNone) \
+  X(double, item64, kNone) \
+  X(double, item65, kNone) \
+  X(double, item66, kNone) \
+  X(double, item67, kNone) \
+  X(double, item68, kNone) \
+  X(double, item69, kNone) \
+  X(double, item70, kNone) \
+  X(double, item71, kNone) \
+  X(double, item72, kNone) \
+  X(double, item73, kNone) \
+  X(double, item74, kNone) \
+  X(double, item75, kNone) \
+  X(double, item76, kNone) \
+  X(double, item77, kNone) \
+  X(double, item78, kNone) \
+  X(double, item79, kNone) \
+  X(double, item80, kNone) \
+  X(double, item81, kNone) \
+  X(double, item82, kNone) \
+  X(double, item83, kNone) \
+  X(double, item84, kNone) \
+  X(double, item85, kNone) \
+  X(double, item86, kNone) \
+  X(double, item87, kNone) \
+  X(double, item88, kNone) \
+  X(double, item89, kNone) \
+  X(std::string, item90, kNone) \
+  X(int32_t, item91, kNone) \
+  X(int32_t, item92, kNone) \
+  X(std::string, item93, kNone) \
+  X(std::string, item94, kNone) \
+  X(double, item95, kNone) \
+  X(double, item96, kNone) \
+  X(double, item97, kNone) \
+  X(double, item98, kNone) \
+  X(double, item99, kNone) \
+  X(double, item100, kNone) \
+  X(double, item101, kNone) \
+  X(double, item102, kNone) \
+  X(double, item103, kNone) \
+  X(double, item104, kNone) \
+  X(double, item105, kNone) \
+  X(double, item106, kNone) \
+  X(double, item107, kNone) \
+  X(double, item108, kNone) \
+  X(double, item109, kNone)
+
+#define QUOTER_FIELDS_FinanceDataShareIncome(X) \
+  X(int64_t, item0, kNone) \
+  X(int64_t, item1, kNone) \
+  X(int64_t, item2, kNone) \
+  X(double, item3, kNone) \
+  X(double, item4, kNone) \
+  X(double, item5, kNone) \
+  X(double, item6, kNone) \
+  X(double, item7, kNone) \
+  X(double, item8, kNone) \
+  X(double, item9, kNone) \
+  X(double, item10, kNone) \
+  X(double, item11, kNone) \
+  X(double, item12, kNone) \
+  X(double, item13, kNone) \
+  X(double, item14, kNone) \
+  X(double, item15, kNone) \
+  X(double, item16, kNone) \
+  X(double, item17, kNone) \
+  X(double, item18, kNone) \
+  X(double, item19, kNone) \
+  X(double, item20, kNone) \
+  X(double, item21, kNone) \
+  X(double, item22, kNone) \
+  X(double, item23, kNone) \
+  X(double, item24, kNone) \
+  X(double, item25, kNone) \
+  X(double, item26, kNone) \
+  X(double, item27, kNone) \
+  X(double, item28, kNone) \
+  X(double, item29, kNone) \
+  X(double, item30, kNone) \
+  X(double, item31, kNone) \
+  X(double, item32, kNone) \
+  X(double, item33, kNone) \
+  X(double, item34, kNone) \
+  X(double, item35, kNone) \
+  X(double, item36, kNone) \
+  X(double, item37, kNone) \
+  X(double, item38, kNone) \
+  X(double, item39, kNone) \
+  X(double, item40, kNone) \
+  X(double, item41, kNone) \
+  X(double, item42, kNone) \
+  X(double, item43, kNone) \
+  X(double, item44, kNone) \
+  X(double, item45, kNone) \
+  X(double, item46, kNone) \
+  X(double, item47, kNone) \
+  X(double, item48, kNone) \
+  X(double, item49, kNone) \
+  X(double, item50, kNone) \
+  X(double, item51, kNone) \
+  X(std::string, item52, kNone) \
+  X(int32_t, item53, kNone) \
+  X(int32_t, item54, kNone) \
+  X(std::string, item55, kNone) \
+  X(std::string, item56, kNone) \
+  X(double, item57, kNone) \
+  X(double, item58, kNone) \
+  X(double, item59, kNone) \
+  X(double, item60, kNone) \
+  X(double, item61, kNone) \
+  X(double, item62, kNone) \
+  X(double, item63, kNone) \
+  X(double, item64, kNone) \
+  X(double, item65, kNone) \
+  X(double, item66, kNone) \
+  X(double, item67, kNone) \
+  X(double, item68, kNone) \
+  X(double, item69, kNone) \
+  X(double, item70, kNone) \
+  X(double, item71, kNone)
+
+// PriceVolumeData: a layout for the Python field tables only: not a QuoterBase record.
+#define QUOTER_FIELDS_PriceVolumeData(X) \
+  X(DoubleVector, price, kNone) \
+  X(Int64Vector, buyNum, kNone) \
+  X(Int64Vector, sellNum, kNone)
+
+// clang-format on

@@ -1,0 +1,91 @@
+#include "file_mapping_volume.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "queue_file.h"
+
+namespace base::ringbuffer {
+
+FileMappingVolume::~FileMappingVolume() { close(); }
+
+void FileMappingVolume::close() {
+  if (base_ != nullptr) ::munmap(base_, size_);
+  if (fd_ >= 0) ::close(fd_);  // also drops the shared lock
+  base_ = nullptr;
+  size_ = 0;
+  fd_ = -1;
+}
+
+bool FileMappingVolume::fail(std::string why) {
+  error_ = "\"" + fileName_ + "\": " + std::move(why);
+  close();
+  return false;
+}
+
+bool FileMappingVolume::mapWhole(std::uint64_t size) {
+  void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+  if (base == MAP_FAILED) return false;
+  base_ = base;
+  size_ = size;
+  return true;
+}
+
+std::uint64_t FileMappingVolume::addressableSize() const {
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  return (size_ + page - 1) / page * page;
+}
+
+bool FileMappingVolume::open(const std::string& fileName) {
+  close();
+  fileName_ = fileName;
+  error_.clear();
+  if (!isUsableQueuePath(fileName, &error_)) return false;
+  // O_NONBLOCK keeps a FIFO planted at the name from blocking the open.
+  fd_ = ::open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd_ < 0) return fail(std::strerror(errno));
+  struct stat st {};
+  if (fstat(fd_, &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // Shared with other endpoints; only a process replacing the file holds it exclusively.
+  if (flock(fd_, LOCK_SH | LOCK_NB) != 0) return fail("being replaced");
+  if (!isStillAtName(fd_, fileName)) return fail("removed or replaced while opening");
+  if (fstat(fd_, &st) != 0) return fail(std::strerror(errno));
+  if (st.st_size <= 0) return fail("empty file");
+  if (!mapWhole(static_cast<std::uint64_t>(st.st_size))) return fail(std::strerror(errno));
+  return true;
+}
+
+bool FileMappingVolume::create(const std::string& fileName, std::uint64_t size) {
+  close();
+  fileName_ = fileName;
+  error_.clear();
+  if (!isUsableQueuePath(fileName, &error_)) return false;
+  if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return fail("bad size");
+  fd_ =
+      ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  if (fd_ < 0) return fail(std::strerror(errno));
+  // Between the creation and the lock another process may have removed the new file; it is
+  // ours only when it is still at the name once locked.
+  if (flock(fd_, LOCK_SH | LOCK_NB) != 0) return fail("being replaced");
+  if (!isStillAtName(fd_, fileName)) return fail("removed while being created");
+  const int reserved = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
+  if (reserved != 0) {
+    ::unlink(fileName.c_str());
+    return fail(std::strerror(reserved));
+  }
+  if (!mapWhole(size)) {
+    const int mapError = errno;
+    ::unlink(fileName.c_str());
+    return fail(std::strerror(mapError));
+  }
+  return true;
+}
+
+}  // namespace base::ringbuffer

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "memory_volume.h"
+
+namespace base::ringbuffer {
+
+// A whole file mapped shared for reading and writing. While the volume is open it holds the
+// file open under a shared lock, which is how a queue file counts as in use: a file in use is
+// never replaced (see removeUnheldQueueFile). The file stays on disk when the volume goes.
+class FileMappingVolume final : public MemoryVolume {
+ public:
+  FileMappingVolume() = default;
+  ~FileMappingVolume() override;
+  FileMappingVolume(const FileMappingVolume&) = delete;
+  FileMappingVolume& operator=(const FileMappingVolume&) = delete;
+
+  // Maps an existing regular file whole. False (reason in error()) when it is missing, not a
+  // regular file, a symbolic link, being replaced, empty or cannot be mapped.
+  bool open(const std::string& fileName);
+  // Makes a new file of exactly `size` bytes, owner-only, with its space reserved so that a
+  // full disk fails here rather than on a later write through the mapping, and maps it. Fails
+  // when the name exists.
+  bool create(const std::string& fileName, std::uint64_t size);
+
+  void* data() const override { return base_; }
+  std::uint64_t size() const override { return size_; }
+  // How far the mapping may be touched: to the end of its last page, which for a file whose
+  // size is not a page multiple lies past the file's end.
+  std::uint64_t addressableSize() const;
+  const std::string& fileName() const { return fileName_; }
+  const std::string& error() const { return error_; }
+
+ private:
+  bool fail(std::string why);
+  bool mapWhole(std::uint64_t size);
+  void close();
+
+  std::string fileName_;
+  std::string error_;
+  void* base_ = nullptr;
+  std::uint64_t size_ = 0;
+  int fd_ = -1;
+};
+
+}  // namespace base::ringbuffer

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <cstdint>
+
+namespace base::ringbuffer {
+
+// A block of mapped memory that backs a ring.
+class MemoryVolume {
+ public:
+  virtual ~MemoryVolume() = default;
+  // Base address of the block; null when not open.
+  virtual void* data() const = 0;
+  // Bytes mapped.
+  virtual std::uint64_t size() const = 0;
+  virtual bool isOpen() const { return data() != nullptr; }
+};
+
+}  // namespace base::ringbuffer

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "memory_volume.h"
+#include "ring_buffer.h"
+
+namespace base::ipmq {
+
+// The base of every queue endpoint: its geometry, the volume that maps its queue file and the
+// ring over it. Each endpoint holds one slot of the EndpointSlotTable while it lives.
+class MessageQueueIO {
+ public:
+  // Stores the geometry and claims a slot; raises std::runtime_error "WaitingFreeWriter
+  // instances exceed maximum limit" when every slot is taken. Opens nothing.
+  MessageQueueIO(std::uint64_t entrySize, std::uint64_t entryCount, std::int32_t producerKind,
+                 std::int32_t consumerKind, std::int32_t waitType);
+  virtual ~MessageQueueIO();
+  MessageQueueIO(const MessageQueueIO&) = delete;
+  MessageQueueIO& operator=(const MessageQueueIO&) = delete;
+
+  std::uint64_t entrySize() const { return entrySize_; }
+  std::uint64_t entryCount() const { return entryCount_; }
+  std::int32_t waitType() const { return waitType_; }
+  std::int64_t slot() const { return slot_; }
+  // Null while the endpoint is closed.
+  ringbuffer::RingBuffer* ring() const { return ring_.get(); }
+  // Why the last open or create failed.
+  const std::string& lastError() const { return lastError_; }
+
+ protected:
+  // Drops the ring, then the volume it lies in.
+  void closeRing();
+  // Takes over the source's slot, geometry, volume and ring, releasing this one's own slot.
+  void takeOver(MessageQueueIO& source);
+
+  std::int64_t slot_;
+  std::uint64_t entrySize_;
+  std::uint64_t entryCount_;
+  std::int32_t producerKind_;
+  std::int32_t consumerKind_;
+  std::int32_t waitType_;
+  std::shared_ptr<ringbuffer::MemoryVolume> volume_;
+  std::unique_ptr<ringbuffer::RingBuffer> ring_;  // declared after the volume: dies first
+  std::string lastError_;
+};
+
+}  // namespace base::ipmq

@@ -1,0 +1,119 @@
+#include "message_queue_writer.h"
+
+#include <cstring>
+
+#include "file_mapping_volume.h"
+
+namespace base::ipmq {
+
+using ringbuffer::FileMappingVolume;
+using ringbuffer::ProducerBarrier;
+using ringbuffer::RingBuffer;
+
+bool MessageQueueWriter::openExisting(const std::string& fileName) {
+  return attach(fileName, false);
+}
+
+bool MessageQueueWriter::openMatching(const std::string& fileName) {
+  return attach(fileName, true);
+}
+
+bool MessageQueueWriter::attach(const std::string& fileName, bool matching) {
+  std::uint64_t ringSize = 0;
+  if (matching) {
+    const auto size = RingBuffer::ringSize(entrySize_, entryCount_, waitType_);
+    if (!size) {
+      lastError_ = "the writer's geometry is not supported";
+      return false;
+    }
+    ringSize = *size;
+  }
+  auto volume = std::make_shared<FileMappingVolume>();
+  if (!volume->open(fileName)) {
+    lastError_ = volume->error();
+    return false;
+  }
+  if (matching && volume->size() != ringSize &&
+      volume->size() != ringSize + ringbuffer::kEntryTailBytes) {
+    lastError_ = "\"" + fileName + "\": size " + std::to_string(volume->size()) +
+                 " does not match the ring size " + std::to_string(ringSize);
+    return false;
+  }
+  std::uint64_t size = volume->size();
+  std::string why;
+  auto ring = RingBuffer::attach(volume->data(), size, volume->addressableSize(), &why);
+  if (!ring) {
+    lastError_ = "\"" + fileName + "\": " + why;
+    return false;
+  }
+  // A file of the same size but another geometry would let a payload overrun its entry.
+  if (matching && (ring->entrySize() != entrySize_ || ring->entryCount() != entryCount_ ||
+                   ring->waitType() != waitType_)) {
+    lastError_ = "\"" + fileName + "\": geometry differs from the writer's";
+    return false;
+  }
+  closeRing();
+  volume_ = std::move(volume);
+  ring_ = std::move(ring);
+  entrySize_ = ring_->entrySize();
+  entryCount_ = ring_->entryCount();
+  lastError_.clear();
+  return true;
+}
+
+void MessageQueueWriter::writeHeader(std::int64_t ringSequence, std::uint32_t type,
+                                     std::uint64_t sequence, std::uint8_t kind,
+                                     std::uint64_t sessionId, std::uint8_t lastPart) {
+  std::uint8_t* entry = ring_->entry(ringSequence);
+  std::memcpy(entry + offsetof(MessageHeader, sequence), &sequence, sizeof sequence);
+  std::memcpy(entry + offsetof(MessageHeader, type), &type, sizeof type);
+  entry[offsetof(MessageHeader, kind)] = kind;
+  entry[offsetof(MessageHeader, lastPart)] = lastPart;
+  std::memcpy(entry + offsetof(MessageHeader, sessionId), &sessionId, sizeof sessionId);
+}
+
+bool MessageQueueWriter::put(std::int64_t claimed, std::uint32_t type, const void* payload,
+                             std::size_t length, std::uint64_t sequence, std::uint8_t kind,
+                             std::uint64_t sessionId, std::uint8_t lastPart) {
+  // Only a corrupt cursor in the file makes a claim fail.
+  if (claimed == ProducerBarrier::kNoSequence) return false;
+  writeHeader(claimed, type, sequence, kind, sessionId, lastPart);
+  if (length != 0) std::memcpy(ring_->entry(claimed) + kMessageHeaderSize, payload, length);
+  ring_->producerBarrier().publish(claimed);
+  // The lines of an entry a few claims ahead, asked for now (see kPrefetchAhead).
+  std::uint8_t* ahead = ring_->entry(claimed + ringbuffer::MultiProducerBarrier::kPrefetchAhead);
+  for (std::size_t offset = 0; offset < kMessageHeaderSize + length; offset += 64) {
+    __builtin_prefetch(ahead + offset, 1);
+  }
+  return true;
+}
+
+bool WaitingWriter::writePart(std::uint32_t type, const void* payload, std::size_t length,
+                              std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
+                              std::uint8_t lastPart) {
+  if (!fits(length)) return false;
+  return put(ring_->producerBarrier().next(), type, payload, length, sequence, kind, sessionId,
+             lastPart);
+}
+
+bool WaitingWriter::tryWritePart(std::uint32_t type, const void* payload, std::size_t length,
+                                 std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
+                                 std::uint8_t lastPart) {
+  if (!fits(length)) return false;
+  std::int64_t claimed = ProducerBarrier::kNoSequence;
+  if (!ring_->producerBarrier().tryNext(claimed)) return false;
+  return put(claimed, type, payload, length, sequence, kind, sessionId, lastPart);
+}
+
+MessageQueueWriter::Claim WaitingWriter::claimPart(std::uint32_t type, std::uint64_t sequence,
+                                                   std::uint8_t kind, std::uint64_t sessionId,
+                                                   std::uint8_t lastPart) {
+  if (ring_ == nullptr) return {};
+  const std::int64_t claimed = ring_->producerBarrier().next();
+  if (claimed == ProducerBarrier::kNoSequence) return {};
+  writeHeader(claimed, type, sequence, kind, sessionId, lastPart);
+  return {ring_.get(), claimed, ring_->entry(claimed) + kMessageHeaderSize,
+          static_cast<std::size_t>(ring_->entrySize() - kMessageHeaderSize)};
+}
+
+}  // namespace base::ipmq

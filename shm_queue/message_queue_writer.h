@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "message_header.h"
+#include "message_queue_io.h"
+
+namespace base::ipmq {
+
+// Puts messages into a queue file that another party created. Any number of threads, of this
+// and other processes, may write at once.
+class MessageQueueWriter : public MessageQueueIO {
+ public:
+  // A claimed entry whose header is written: fill `payload` (at most `capacity` bytes), then
+  // publish `sequence` through the ring's producer barrier. Empty when nothing was claimed.
+  struct Claim {
+    ringbuffer::RingBuffer* ring = nullptr;
+    std::int64_t sequence = ringbuffer::ProducerBarrier::kNoSequence;
+    std::uint8_t* payload = nullptr;
+    std::size_t capacity = 0;
+    explicit operator bool() const { return ring != nullptr; }
+  };
+
+  using MessageQueueIO::MessageQueueIO;
+
+  // Puts one message part into the queue, waiting without limit while the ring is full. False
+  // (nothing claimed) when the payload exceeds entry size − 24 or the writer is closed.
+  virtual bool writePart(std::uint32_t type, const void* payload, std::size_t length,
+                         std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
+                         std::uint8_t lastPart) = 0;
+  // writePart with the last-part flag set.
+  virtual bool write(std::uint32_t type, const void* payload, std::size_t length,
+                     std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId) = 0;
+  // Claims an entry (waiting while the ring is full) and writes its header; no length is
+  // checked: the caller writes at most `capacity` bytes.
+  virtual Claim claimPart(std::uint32_t type, std::uint64_t sequence, std::uint8_t kind,
+                          std::uint64_t sessionId, std::uint8_t lastPart) = 0;
+  virtual Claim claim(std::uint32_t type, std::uint64_t sequence, std::uint8_t kind,
+                      std::uint64_t sessionId) = 0;
+
+  // Attaches to a queue file and adopts its entry size and count. On failure (reason in
+  // lastError()) a writer keeps the ring it had, if any.
+  bool openExisting(const std::string& fileName);
+  // Attaches only to a file of this writer's own geometry: its size must be the ring size S
+  // (as the peer makes them) or S + 8 (as this system makes them, covering the last entry),
+  // and the entry size, count and wait type in it must be the writer's.
+  bool openMatching(const std::string& fileName);
+  bool isOpen() const { return ring_ != nullptr; }
+
+ protected:
+  // Writes the header into the entry of `ringSequence`; bytes 14 and 15 keep what they held.
+  void writeHeader(std::int64_t ringSequence, std::uint32_t type, std::uint64_t sequence,
+                   std::uint8_t kind, std::uint64_t sessionId, std::uint8_t lastPart);
+  // Header and payload into an entry claimed with `claimed`, then publishes it.
+  bool put(std::int64_t claimed, std::uint32_t type, const void* payload, std::size_t length,
+           std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
+           std::uint8_t lastPart);
+  bool fits(std::size_t length) const {
+    return ring_ != nullptr && length <= ring_->entrySize() - kMessageHeaderSize;
+  }
+
+ private:
+  bool attach(const std::string& fileName, bool matching);
+};
+
+// The writer that waits while the ring is full.
+class WaitingWriter final : public MessageQueueWriter {
+ public:
+  using MessageQueueWriter::MessageQueueWriter;
+
+  bool writePart(std::uint32_t type, const void* payload, std::size_t length,
+                 std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
+                 std::uint8_t lastPart) override;
+  bool write(std::uint32_t type, const void* payload, std::size_t length, std::uint64_t sequence,
+             std::uint8_t kind, std::uint64_t sessionId) override {
+    return writePart(type, payload, length, sequence, kind, sessionId, 1);
+  }
+  Claim claimPart(std::uint32_t type, std::uint64_t sequence, std::uint8_t kind,
+                  std::uint64_t sessionId, std::uint8_t lastPart) override;
+  Claim claim(std::uint32_t type, std::uint64_t sequence, std::uint8_t kind,
+              std::uint64_t sessionId) override {
+    return claimPart(type, sequence, kind, sessionId, 1);
+  }
+
+  // As writePart, but a full ring fails at once instead of waiting: for the messages the
+  // system sends on its own (wake-ups, heartbeats), which must never wait for ever on a
+  // consumer that has stopped.
+  bool tryWritePart(std::uint32_t type, const void* payload, std::size_t length,
+                    std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
+                    std::uint8_t lastPart);
+  bool tryWrite(std::uint32_t type, const void* payload, std::size_t length, std::uint64_t sequence,
+                std::uint8_t kind, std::uint64_t sessionId) {
+    return tryWritePart(type, payload, length, sequence, kind, sessionId, 1);
+  }
+};
+
+}  // namespace base::ipmq

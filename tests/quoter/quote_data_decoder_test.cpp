@@ -1,0 +1,315 @@
+#include "quoter/quote_data_decoder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bson/bsonarraybuilder.h"
+#include "bson/bsonobjbuilder.h"
+#include "tests/support/quote_payload_builder.h"
+#include "tests/support/quote_payload_samples.h"
+#include "utils/payload_codec.h"
+
+namespace {
+
+using quoter::RecordList;
+using test_support::quotePayload;
+using test_support::quotePayloadReply;
+using test_support::QuoteReplyOptions;
+namespace dt = quoter::data_type;
+
+// Two orders: prices 1050 and 2000 units, volumes 5 and 7 lots.
+bson::BSONObj orderPayload() {
+  return quotePayload("SIZE", 2,
+                      {{"G", {1700000000, 1700000001}}, {"0", {1050, 2000}}, {"1", {5, 7}}});
+}
+
+double firstPrice(const RecordList& out) {
+  return static_cast<const quoter::OrderData&>(*out.at(0)).price;
+}
+
+bool decodeReply(int32_t dataType, const bson::BSONObj& reply, RecordList& out,
+                 double unit = 0.01) {
+  return quoter::decodeQuoteData("SH", "600000", dataType, reply, out, unit);
+}
+
+bson::BSONObj binaryReply(std::initializer_list<std::pair<const char*, std::vector<char>>> bins,
+                          std::optional<int32_t> codec) {
+  bson::BSONObjBuilder b;
+  for (const auto& [name, bytes] : bins)
+    b.appendBinData(name, static_cast<int>(bytes.size()), 0, bytes.data());
+  if (codec) b.append("T", *codec);
+  return b.obj();
+}
+
+std::vector<char> stored(const bson::BSONObj& payload) {
+  return test_support::quotePayloadPacked(payload, test_support::kCodecStored);
+}
+
+TEST(QuoteDataDecoder, ReplyNeedsBAndT) {
+  const std::vector<char> payload = stored(orderPayload());
+  RecordList out;
+  EXPECT_FALSE(decodeReply(dt::kL2Order, binaryReply({{"Z", payload}}, 9), out));
+  // Without "T" the entry refuses, though readPackedPayload alone takes codec 0 (stored here).
+  const bson::BSONObj noCodec = binaryReply({{"B", payload}}, std::nullopt);
+  EXPECT_FALSE(decodeReply(dt::kL2Order, noCodec, out));
+  EXPECT_TRUE(out.empty());
+  std::vector<char> bytes;
+  ASSERT_TRUE(quoter::readPackedPayload(noCodec, bytes));
+  EXPECT_EQ(bytes, payload);
+}
+
+TEST(QuoteDataDecoder, PriceUnitFromPT) {
+  struct Case {
+    const char* name;
+    std::function<void(bson::BSONObjBuilder&)> pt;
+    double unit;
+  };
+  const Case kCases[] = {
+      {"absent: the caller's unit", [](bson::BSONObjBuilder&) {}, 0.01},
+      {"double", [](bson::BSONObjBuilder& b) { b.append("PT", 0.001); }, 0.001},
+      {"int32", [](bson::BSONObjBuilder& b) { b.append("PT", int32_t{2}); }, 2.0},
+      {"int64", [](bson::BSONObjBuilder& b) { b.append("PT", 3LL); }, 3.0},
+      {"zero", [](bson::BSONObjBuilder& b) { b.append("PT", 0.0); }, 0.0},
+      {"text", [](bson::BSONObjBuilder& b) { b.append("PT", "0.5"); }, 0.0},
+  };
+  const std::vector<char> payload = stored(orderPayload());
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    bson::BSONObjBuilder b;
+    b.appendBinData("B", static_cast<int>(payload.size()), 0, payload.data());
+    b.append("T", test_support::kCodecStored);
+    c.pt(b);
+    RecordList out;
+    ASSERT_TRUE(decodeReply(dt::kL2Order, b.obj(), out, 0.01));
+    EXPECT_EQ(firstPrice(out), 1050 * c.unit);
+  }
+}
+
+TEST(QuoteDataDecoder, EveryCodecGivesTheSameRecords) {
+  for (const int32_t codec : {test_support::kCodecStored, test_support::kCodecZlib,
+                              test_support::kCodecBrotli, test_support::kCodecLzma}) {
+    SCOPED_TRACE(codec);
+    QuoteReplyOptions options;
+    options.codec = codec;
+    RecordList out;
+    ASSERT_TRUE(decodeReply(dt::kL2Order, quotePayloadReply(orderPayload(), options), out));
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[1]->time, 1700000001000);
+    EXPECT_EQ(static_cast<const quoter::OrderData&>(*out[1]).volume, 700);
+  }
+}
+
+TEST(QuoteDataDecoder, ZTakesPrecedenceOverB) {
+  const bson::BSONObj other = quotePayload("SIZE", 1, {{"G", {1}}, {"0", {77}}});
+  std::vector<char> zipped;
+  ASSERT_TRUE(
+      utils::zlibPack(other.objdata(), static_cast<std::size_t>(other.objsize()), zipped, -1));
+  RecordList out;
+  ASSERT_TRUE(decodeReply(dt::kL2Order,
+                          binaryReply({{"B", stored(orderPayload())}, {"Z", zipped}}, 9), out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(firstPrice(out), 77 * 0.01);
+
+  // Without the marker "Z" is the payload itself.
+  out.clear();
+  ASSERT_TRUE(decodeReply(
+      dt::kL2Order, binaryReply({{"B", stored(orderPayload())}, {"Z", stored(other)}}, 9), out));
+  EXPECT_EQ(out.size(), 1u);
+}
+
+TEST(QuoteDataDecoder, TypesWithoutADecoderAppendNothing) {
+  const bson::BSONObj reply = quotePayloadReply(orderPayload());
+  // 4003 order flow, 4015, 5008, 7011: named by the period table, no decoder; 7001 and 3002
+  // are reference data, not decoded by this library.
+  for (const int32_t type : {4003, 4015, 5008, 7011, 0, -1, 12345, 7001, 3002}) {
+    SCOPED_TRACE(type);
+    RecordList out;
+    EXPECT_FALSE(decodeReply(type, reply, out));
+    EXPECT_TRUE(out.empty());
+  }
+}
+
+TEST(QuoteDataDecoder, RecordsAccumulateAcrossCalls) {
+  for (const int32_t type : {dt::kL2Order, dt::kBar}) {
+    SCOPED_TRACE(type);
+    const bson::BSONObj payload =
+        type == dt::kBar ? quotePayload("L", 2, {{"0", {60, 120}}}) : orderPayload();
+    RecordList out;
+    ASSERT_TRUE(decodeReply(type, quotePayloadReply(payload), out));
+    const auto first = out[0];
+    ASSERT_TRUE(decodeReply(type, quotePayloadReply(payload), out));
+    ASSERT_EQ(out.size(), 4u);
+    EXPECT_EQ(out[0], first);
+    EXPECT_NE(out[2], first);
+    EXPECT_EQ(out[2]->time, first->time);
+  }
+}
+
+// LevelDB-style corruption table: a good payload, then one defect at a time. Every defect fails
+// the call and leaves the caller's list exactly as it was.
+TEST(QuoteDataDecoder, CorruptPayloadsAreRefusedWithoutPartialRecords) {
+  using Bytes = std::vector<uint8_t>;
+  struct Case {
+    const char* name;
+    int32_t dataType;
+    std::function<bson::BSONObj()> reply;
+  };
+  const auto withColumn = [](const char* countKey, const char* key, const Bytes& block) {
+    bson::BSONObjBuilder b;
+    b.append(countKey, 2);
+    test_support::appendQuoteColumn(b, countKey[0] == 'L' ? "0" : "G", {1700000000, 1700000001});
+    test_support::appendQuoteBytes(b, key, block);
+    return quotePayloadReply(b.obj());
+  };
+  const Bytes good = test_support::quotePayloadBlock({1, 2});
+  Bytes wide = good;
+  wide[9] = 64;  // width A beyond the int64 decoder
+  Bytes shortBlock(good.begin(), good.begin() + 19);
+  const bson::BSONObj payload = orderPayload();
+  const std::string bytes(payload.objdata(), static_cast<std::size_t>(payload.objsize()));
+  std::string badTail = bytes;
+  badTail[badTail.size() - 1] = 1;  // the document's terminator
+  std::string badLength = bytes;
+  badLength[0] = static_cast<char>(badLength[0] + 1);
+
+  const Case kCases[] = {
+      {"B not binary", dt::kL2Order,
+       [] {
+         bson::BSONObjBuilder b;
+         b.append("B", "payload").append("T", 9);
+         return b.obj();
+       }},
+      {"payload under five bytes", dt::kL2Order,
+       [&] { return test_support::quotePayloadRawReply(bytes.substr(0, 4)); }},
+      {"length prefix beyond the bytes", dt::kTick,
+       [&] { return test_support::quotePayloadRawReply(badLength); }},
+      {"bad terminator", dt::kL2Order, [&] { return test_support::quotePayloadRawReply(badTail); }},
+      {"Brotli that does not inflate", dt::kL2Order,
+       [&] { return test_support::quotePayloadRawReply(bytes, test_support::kCodecBrotli); }},
+      {"LZMA that does not decode", dt::kBar,
+       [&] { return test_support::quotePayloadRawReply(bytes, test_support::kCodecLzma); }},
+      {"zlib marker without a stream", dt::kL2Quote,
+       [&] { return test_support::quotePayloadRawReply(std::string(utils::kZipMagic) + "junk"); }},
+      {"column not binary", dt::kL2Order,
+       [] {
+         bson::BSONObjBuilder b;
+         b.append("SIZE", 1).append("G", 1700000000);
+         return quotePayloadReply(b.obj());
+       }},
+      {"block shorter than header and trailer", dt::kL2Order,
+       [&] { return withColumn("SIZE", "1", shortBlock); }},
+      {"width beyond 63", dt::kL2Transaction, [&] { return withColumn("SIZE", "Q", wide); }},
+      {"width beyond 63, numbered", dt::kTick, [&] { return withColumn("L", "30", wide); }},
+      {"width beyond 32", dt::kKLineColumns,
+       [&] {
+         Bytes b32 = test_support::quotePayloadBlock({1, 2}, test_support::BlockForm::kNarrow32);
+         b32[10] = 33;
+         return withColumn("SIZE", "4", b32);
+       }},
+      {"wide block shorter than its header", dt::kQuoteAuxLevel1,
+       [&] { return withColumn("SIZE", "3", Bytes(15, 0)); }},
+      {"SIZE beyond any column", dt::kTransactionCount,
+       [] { return quotePayloadReply(quotePayload("SIZE", 1 << 20, {})); }},
+      {"L beyond any column", dt::kL2Quote,
+       [] { return quotePayloadReply(quotePayload("L", 1 << 20, {})); }},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    RecordList out = {std::make_shared<quoter::OrderData>()};
+    const auto before = out[0];
+    EXPECT_FALSE(decodeReply(c.dataType, c.reply(), out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(out[0], before);
+  }
+  // The good block in the same places decodes.
+  RecordList out;
+  EXPECT_TRUE(decodeReply(dt::kL2Order, withColumn("SIZE", "1", good), out));
+  EXPECT_TRUE(decodeReply(dt::kTick, withColumn("L", "30", good), out));
+  EXPECT_EQ(out.size(), 4u);
+}
+
+// A row count is accepted up to what the payload's columns could carry: one flag bit per value
+// within the payload, at most 2^20 - 1 values per block. Rows past a short block are zeros.
+TEST(QuoteDataDecoder, RowCountsBoundedByWhatThePayloadCanCarry) {
+  const auto payloadOf = [](int32_t rows, std::size_t padding) {
+    bson::BSONObjBuilder b;
+    b.append("SIZE", rows);
+    test_support::appendQuoteColumn(b, "G", {5, 6});
+    if (padding != 0) test_support::appendQuoteBytes(b, "pad", std::vector<uint8_t>(padding));
+    return b.obj();
+  };
+  const int32_t bits = payloadOf(0, 0).objsize() * 8;
+  struct Case {
+    int32_t rows;
+    std::size_t padding;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {bits, 0, true},
+      {bits + 1, 0, false},
+      {1 << 20, 1 << 17, false},
+      {-1 + (1 << 20), 1 << 17, true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.rows);
+    RecordList out;
+    EXPECT_EQ(decodeReply(dt::kL2Order, quotePayloadReply(payloadOf(c.rows, c.padding)), out),
+              c.ok);
+    ASSERT_EQ(out.size(), c.ok ? static_cast<std::size_t>(c.rows) : 0u);
+    if (c.ok) {
+      EXPECT_EQ(out[1]->time, 6000);
+      EXPECT_EQ(out[2]->time, 0);
+      EXPECT_EQ(out.back()->time, 0);
+    }
+  }
+}
+
+// Every column decoder on plausible payloads, stored and compressed. The same payloads, three
+// rows each, are the fuzz target's seeds: set TESORA_WRITE_FUZZ_SEEDS to a folder to rewrite them.
+TEST(QuoteDataDecoder, SamplePayloadsDecodeToOneRecordPerRow) {
+  for (const auto& sample : test_support::quotePayloadSamples(300)) {
+    for (const int32_t codec : {test_support::kCodecStored, test_support::kCodecZlib}) {
+      SCOPED_TRACE(testing::Message() << sample.name << ", codec " << codec);
+      QuoteReplyOptions options;
+      options.codec = codec;
+      RecordList out;
+      ASSERT_TRUE(decodeReply(sample.dataType, quotePayloadReply(sample.payload, options), out));
+      ASSERT_EQ(out.size(), 300u);
+      EXPECT_GT(out.back()->time, out.front()->time);
+    }
+  }
+  if (const char* dir = std::getenv("TESORA_WRITE_FUZZ_SEEDS")) {
+    for (const auto& sample : test_support::quotePayloadSamples(3)) {
+      std::string name = sample.name;
+      std::replace(name.begin(), name.end(), ' ', '_');
+      std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
+          .write(sample.payload.objdata(), sample.payload.objsize());
+    }
+    // A plain deep-book reply, which the target also tries.
+    bson::BSONObjBuilder b;
+    b.append("size", 1);
+    for (const char* name : {"price", "timeTag"}) {
+      bson::BSONArrayBuilder a(b.subarrayStart(name));
+      a.append(10.5);
+    }
+    for (const char* name : {"bidPrice", "bidVolume", "offPrice", "offVolume"}) {
+      bson::BSONArrayBuilder rows(b.subarrayStart(name));
+      bson::BSONArrayBuilder row(rows.subarrayStart());
+      row.append(int32_t{7}).append(8LL);
+    }
+    const bson::BSONObj plain = b.obj();
+    std::ofstream(std::string(dir) + "/plain_thousand", std::ios::binary)
+        .write(plain.objdata(), plain.objsize());
+  }
+}
+
+}  // namespace
