@@ -1,0 +1,76 @@
+#include "net/request_processor.h"
+
+#include <mutex>
+
+#include "bson/bsonobjbuilder.h"
+#include "net/net_connection.h"
+#include "net/net_package.h"
+#include "utils/error_bson.h"
+#include "utils/gk_error.h"
+
+namespace net {
+
+namespace {
+
+constexpr int32_t kNoSuchMethodError = 200005;
+constexpr const char* kUnknownErrorText = "未知错误";
+
+void sendProcessReply(const bson::BSONObj& params, int32_t status, int64_t sequence,
+                      const boost::shared_ptr<NetConnection>& connection) {
+  bson::BSONObjBuilder reply;
+  reply.append("params", params);
+  reply.append("status", status);
+  sendPackage(reply.obj(), static_cast<uint64_t>(sequence), connection,
+              static_cast<uint16_t>(NetPackageType::Rpc), kPackageStored);
+}
+
+}  // namespace
+
+RPCRequestProcessor::~RPCRequestProcessor() = default;
+
+void RPCRequestProcessor::process(const std::string& func, const bson::BSONObj& params,
+                                  int64_t sequence, boost::shared_ptr<NetConnection> connection) {
+  RequestHandler handler;
+  bool found = false;
+  {
+    std::shared_lock<std::shared_mutex> lock(handlerMutex_);
+    if (const auto it = handlers_.find(func); it != handlers_.end()) {
+      handler = it->second;
+      found = true;
+    }
+  }
+  if (!found) {
+    if (sequence != 0) {
+      sendProcessReply(utils::makeErrorBson(kNoSuchMethodError), 1, sequence, connection);
+    }
+    return;
+  }
+  bson::BSONObj error;
+  try {
+    if (!handler) throw 0;  // an empty handler fails like one that throws something unknown
+    const bson::BSONObj document = handler(params, sequence, connection);
+    if (!document.isEmpty()) sendProcessReply(document, 0, sequence, connection);
+    return;
+  } catch (const utils::GKError& e) {
+    error = e.toBson();
+  } catch (const bson::BSONObj& thrown) {
+    error = thrown.getOwned();
+  } catch (...) {
+    error = utils::makeGenericErrorBson(kUnknownErrorText);
+  }
+  sendProcessReply(error, 1, sequence, connection);
+}
+
+void RPCRequestProcessor::onSequenceNotice(const int64_t& /*sequence*/,
+                                           boost::shared_ptr<NetConnection> /*connection*/) {}
+
+void RPCRequestProcessor::addHandler(const std::string& name, RequestHandler handler) {
+  RequestHandler previous;
+  std::unique_lock<std::shared_mutex> lock(handlerMutex_);
+  RequestHandler& slot = handlers_[name];
+  previous = std::move(slot);  // released after the lock, with whatever it holds
+  slot = std::move(handler);
+  lock.unlock();
+}
+
+}  // namespace net
