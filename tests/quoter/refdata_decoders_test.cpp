@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -245,7 +247,8 @@ TEST(RefdataDecoders, FinanceRowsThroughTheirBuilders) {
     RecordList out;
     ASSERT_TRUE(decode(c.type, quotePayloadReply(rowArray({row})), out));
     ASSERT_EQ(out.size(), 1u);
-    EXPECT_NE(std::string(typeid(*out[0]).name()).find(c.className), std::string::npos);
+    const quoter::QuoterBase& first = *out[0];
+    EXPECT_NE(std::string(typeid(first).name()).find(c.className), std::string::npos);
     EXPECT_EQ(out[0]->time, 1700000000000);
   }
 }
@@ -406,6 +409,58 @@ TEST(RefdataDecoders, RefusesMalformedRows) {
     EXPECT_FALSE(
         decode(type, test_support::quotePayloadRawReply(std::string("\x40\0\0\0\0", 5)), out));
     EXPECT_TRUE(out.empty());
+  }
+}
+
+// One small payload per reference family, each decoding to the given count of records. They are
+// the fuzz target's seeds: set TESORA_WRITE_FUZZ_SEEDS to a folder to rewrite them.
+TEST(RefdataDecoders, SeedPayloadsDecode) {
+  const bson::BSONObj row = doc([](auto& b) {
+    b.append("G", 1700000000000LL).append("0", 20231231LL).append("1", "title").append("2", 1.5);
+  });
+  struct Seed {
+    const char* name;
+    int32_t type;
+    bson::BSONObj payload;
+    std::size_t records;
+  };
+  const Seed kSeeds[] = {
+      {"refdata_high_low_limit", dt::kHighLowLimitStat,
+       quotePayload("SIZE", 2, {{"G", {1, 2}}, {"0", {5, 6}}, {"3", {7, 8}}}, BlockForm::kWide64),
+       2},
+      {"refdata_money_flow", dt::kSgtHgtMoneyFlow,
+       quotePayload("SIZE", 2, {{"G", {1, 2}}, {"4", {5, 6}}, {"f", {7, 8}}}, BlockForm::kWide64),
+       2},
+      {"refdata_offset_balance", dt::kOffsetBalance,
+       quotePayload("SIZE", 2, {{"G", {1, 2}}, {"0", {5, 6}}, {"3", {7, 8}}}), 2},
+      {"refdata_fund_nav", dt::kPrivateFundNavInfo,
+       quotePayload("SIZE", 2, {{"G", {1, 2}}, {"0", {5, 6}}, {"1", {7, 8}}}, BlockForm::kNarrow32),
+       2},
+      {"refdata_finance_rows", dt::kFinanceTop10Holder, rowArray({row, row}), 2},
+      {"refdata_main_contract", dt::kMainContract,
+       rowArray({doc([](auto& b) { b.append("G", 5LL).append("33", "rb2405"); })}), 1},
+      {"refdata_compact", dt::kBuySell,
+       test_support::compactPayload(
+           {{"G", 2, 1000.0, Values{1, 2}},
+            {"0", 1, 1.0, Values{5, 6}},
+            {"1", 3, 1.0, Values{7, 8}, std::nullopt, Values{1, 2}},
+            {"s", 8, std::nullopt, std::nullopt, std::nullopt, std::nullopt, Values{1, 1},
+             std::vector<std::string>{"a", "b"}},
+            {"v", 6, 2.0, Values{1, 2, 3}, std::nullopt, std::nullopt, Values{2, 1}}}),
+       2},
+      {"refdata_counted", dt::kNotice, counted(2, {row, row}), 2},
+  };
+  for (const auto& seed : kSeeds) {
+    SCOPED_TRACE(seed.name);
+    RecordList out;
+    ASSERT_TRUE(decode(seed.type, quotePayloadReply(seed.payload), out));
+    EXPECT_EQ(out.size(), seed.records);
+  }
+  if (const char* dir = std::getenv("TESORA_WRITE_FUZZ_SEEDS")) {
+    for (const auto& seed : kSeeds) {
+      std::ofstream(std::string(dir) + "/" + seed.name, std::ios::binary)
+          .write(seed.payload.objdata(), seed.payload.objsize());
+    }
   }
 }
 
