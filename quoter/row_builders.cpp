@@ -1,6 +1,5 @@
 #include "quoter/row_builders.h"
 
-#include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -28,26 +27,37 @@ struct RowLayout {
   using Fields = RecordFields<R>;
   static constexpr std::size_t kCount = Fields::kList.size();
 
-  struct Key {
-    std::string_view key;
-    uint16_t field;
-  };
-
   static constexpr std::string_view keyOf(std::string_view name) {
     if (name == "time") return "G";
     if (!name.starts_with("item") || name.size() == 4) throw "a row field is time or item<key>";
     return name.substr(4);
   }
 
-  // Sorted by key, for one binary search per element of the row.
-  static constexpr std::array<Key, kCount> kKeys = [] {
-    std::array<Key, kCount> keys{};
-    for (std::size_t i = 0; i < kCount; ++i)
-      keys[i] = {keyOf(Fields::kList[i].name), static_cast<uint16_t>(i)};
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) { return a.key < b.key; });
-    for (std::size_t i = 1; i < kCount; ++i)
-      if (keys[i - 1].key == keys[i].key) throw "two fields of one row class share a key";
-    return keys;
+  // Keys are decimal numbers below 1000 or single characters: a slot each, so a row element
+  // finds its field with one table read.
+  static constexpr int kSlots = 1000 + 256;
+  static constexpr int slotOf(std::string_view key) {
+    if (key.size() == 1 && (key[0] < '0' || key[0] > '9'))
+      return 1000 + static_cast<unsigned char>(key[0]);
+    if (key.empty() || key.size() > 3 || (key.size() > 1 && key[0] == '0')) return -1;
+    int n = 0;
+    for (char ch : key) {
+      if (ch < '0' || ch > '9') return -1;
+      n = n * 10 + (ch - '0');
+    }
+    return n;
+  }
+
+  static constexpr std::array<int16_t, kSlots> kFieldBySlot = [] {
+    std::array<int16_t, kSlots> slots{};
+    slots.fill(-1);
+    for (std::size_t i = 0; i < kCount; ++i) {
+      const int slot = slotOf(keyOf(Fields::kList[i].name));
+      if (slot < 0) throw "a row key is a number below 1000 or one character";
+      if (slots[slot] >= 0) throw "two fields of one row class share a key";
+      slots[slot] = static_cast<int16_t>(i);
+    }
+    return slots;
   }();
 
   template <std::size_t I>
@@ -69,12 +79,12 @@ std::shared_ptr<R> buildRecord(const bson::BSONObj& row) {
   auto record = std::make_shared<R>();
   std::bitset<Layout::kCount> seen;
   for (const bson::BSONElement& e : row) {
-    const std::string_view name = e.fieldNameView();
-    const auto it = std::lower_bound(Layout::kKeys.begin(), Layout::kKeys.end(), name,
-                                     [](const auto& k, std::string_view n) { return k.key < n; });
-    if (it == Layout::kKeys.end() || it->key != name || seen.test(it->field)) continue;
-    seen.set(it->field);
-    Layout::kSetters[it->field](*record, e);
+    const int slot = Layout::slotOf(e.fieldNameView());
+    if (slot < 0) continue;
+    const int field = Layout::kFieldBySlot[slot];
+    if (field < 0 || seen.test(field)) continue;
+    seen.set(field);
+    Layout::kSetters[field](*record, e);
   }
   return record;
 }

@@ -10,7 +10,6 @@
 // two elements with one name the first counts.
 
 #include <memory>
-#include <type_traits>
 
 #include "bson/bsonobj.h"
 #include "quoter/klinedatadef.h"

@@ -145,7 +145,8 @@ TEST(RowBuilder, ConvertsElementTypesByTarget) {
 
 TEST(RowBuilder, KeysOutsideTheClassAreIgnored) {
   bson::BSONObjBuilder b;
-  b.append("0", "ignored").append("1", "title").append("6", int32_t{4}).append("99", 1.0);
+  b.append("0", "ignored").append("01", "no key").append("1000", "no key").append("", "no key");
+  b.append("1", "title").append("6", int32_t{4}).append("99", 1.0);
   const auto notice = build<quoter::Notice>(b.obj());
   ASSERT_NE(notice, nullptr);
   quoter::Notice expected;
