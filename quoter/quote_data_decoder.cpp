@@ -6,6 +6,7 @@
 #include "quoter/level2_decoders.h"
 #include "quoter/market_data_decoders.h"
 #include "quoter/quote_columns.h"
+#include "quoter/refdata_decoders.h"
 #include "utils/payload_codec.h"
 
 namespace quoter {
@@ -78,29 +79,44 @@ bool decodeQuoteData(std::string_view market, std::string_view code, int32_t dat
     case t::kBar:
       return decodeByValue<KLineData>(decodeKLineData, market, code, reply, out, unit);
 
-    // Reference data: row-array, compact and wide-block payloads whose decoders are not part
-    // of this library yet. Until they are, these types decode to nothing.
     case t::kSgtHgtOwnShareStatistic:
+      return decodeSgtHgtOwnShareStatistic(market, code, reply, out, unit);
     case t::kSgtHgtOwnSharesDetail:
+      return decodeSgtHgtOwnSharesDetail(market, code, reply, out, unit);
     case t::kLiangRongTradeInfo:
+      return decodeLiangRongTradeInfo(market, code, reply, out, unit);
     case t::kHighLowLimitStat:
+      return decodeHighLowLimitStat(market, code, reply, out, unit);
     case t::kPrivateFundNavInfo:
+      return decodePrivateFundNavInfo(market, code, reply, out, unit);
     case t::kRealTime:
+      return decodeRealTimeData(market, code, reply, out, unit);
     case t::kSnapshotIndex:
+      return decodeSnapshotIndex(market, code, reply, out, unit);
     case t::kSgtHgtMoneyFlow:
+      return decodeSgtHgtMoneyFlowInfoData(market, code, reply, out, unit);
     case t::kOffsetBalance:
     case t::kOffsetBalance2:
+      return decodeQuoterOffsetBalance(market, code, reply, out, unit);
     case t::kBuySell:
+      return decodeBuySellData(market, code, reply, out, unit);
     case t::kMainContract:
+      return decodeMainContract(market, code, reply, out, unit);
     case t::kFinanceBalanceSheet:
+      return decodeFinanceData<FinanceDataBalanceSheet>(market, code, reply, out, unit);
     case t::kFinanceShareIncome:
+      return decodeFinanceData<FinanceDataShareIncome>(market, code, reply, out, unit);
     case t::kFinanceCashFlow:
+      return decodeFinanceData<FinanceDataCashFlow>(market, code, reply, out, unit);
     case t::kFinanceCapital:
+      return decodeFinanceData<FinanceDataCapital>(market, code, reply, out, unit);
     case t::kFinanceShareholder:
+      return decodeFinanceData<FinanceDataShareholder>(market, code, reply, out, unit);
     case t::kFinanceTop10Holder:
     case t::kFinanceTop10Holder2:
+      return decodeFinanceData<FinanceDataTop10Holder>(market, code, reply, out, unit);
     case t::kNotice:
-      return false;
+      return decodeNotice(market, code, reply, out, unit);
 
     default:
       return false;

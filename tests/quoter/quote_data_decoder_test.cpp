@@ -128,9 +128,8 @@ TEST(QuoteDataDecoder, ZTakesPrecedenceOverB) {
 
 TEST(QuoteDataDecoder, TypesWithoutADecoderAppendNothing) {
   const bson::BSONObj reply = quotePayloadReply(orderPayload());
-  // 4003 order flow, 4015, 5008, 7011: named by the period table, no decoder; 7001 and 3002
-  // are reference data, not decoded by this library.
-  for (const int32_t type : {4003, 4015, 5008, 7011, 0, -1, 12345, 7001, 3002}) {
+  // 4003 order flow, 4015, 5008, 7011: named by the period table, no decoder.
+  for (const int32_t type : {4003, 4015, 5008, 7011, 0, -1, 12345}) {
     SCOPED_TRACE(type);
     RecordList out;
     EXPECT_FALSE(decodeReply(type, reply, out));
