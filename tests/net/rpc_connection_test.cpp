@@ -1,0 +1,378 @@
+#include "net/rpc_connection.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bson/bsonelement.h"
+#include "bson/bsonobjbuilder.h"
+#include "net/common_socket.h"
+#include "net/net_package.h"
+#include "tests/support/net_loopback.h"
+#include "utils/system_error.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::NetRecordingManager;
+
+bool eventually(const std::function<bool()>& condition, milliseconds timeout = milliseconds(3000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return condition();
+}
+
+bson::BSONObj docWith(const char* name, int32_t value) {
+  bson::BSONObjBuilder b;
+  b.append(name, value);
+  return b.obj();
+}
+
+// A result that reads the connection's pending map from inside complete, which would deadlock
+// if a completion ran under the map's mutex.
+class ReentrantResult : public net::BaseResult {
+ public:
+  ReentrantResult(net::RPCConnection* connection, bool multiReply, milliseconds timeout)
+      : BaseResult(multiReply, timeout, true), connection_(connection) {}
+  void complete(unsigned status, const bson::BSONObj& document) override {
+    connection_->pendingCount();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      completions.emplace_back(status, document.getOwned());
+    }
+    BaseResult::complete(status, document);
+  }
+  void deliver(const bson::BSONObj&, const bson::BSONObj&, bool) override {}
+  void startTimer() override {}
+  void cancelTimer() override {}
+
+  std::vector<std::pair<unsigned, bson::BSONObj>> taken() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return completions;
+  }
+
+ private:
+  net::RPCConnection* connection_;
+  std::vector<std::pair<unsigned, bson::BSONObj>> completions;
+};
+
+// Client: our RPC connection. Server: a plain connection that records every byte, so each test
+// scripts the peer's frames exactly.
+class RpcConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using boost::asio::ip::tcp;
+    auto& io = ioThread_.io();
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    const uint16_t port = acceptor.local_endpoint().port();
+    auto clientStrand = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto serverStrand = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto dispatchStrand = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto serverSocket = boost::make_shared<net::CommonSocket>(serverStrand);
+    auto accepted = std::async(std::launch::async, [&acceptor, serverSocket] {
+      boost::system::error_code error;
+      acceptor.accept(serverSocket->lowestLayer(), error);
+      return error;
+    });
+    auto clientSocket = boost::make_shared<net::CommonSocket>(clientStrand);
+    boost::system::error_code error;
+    clientSocket->connect(net::ProxyConfig{}, "127.0.0.1", port, error);
+    ASSERT_FALSE(error);
+    ASSERT_FALSE(accepted.get());
+
+    clientEvents_ = boost::make_shared<NetRecordingManager>();
+    serverEvents_ = boost::make_shared<NetRecordingManager>(true);
+    client_ = boost::make_shared<net::RPCConnection>(clientStrand, dispatchStrand, clientSocket);
+    server_ = boost::make_shared<net::NetConnection>(serverStrand, serverSocket);
+    client_->setHandler(clientEvents_);
+    server_->setHandler(serverEvents_);
+    client_->setRemote("127.0.0.1", port);
+    client_->start();
+    server_->start();
+  }
+
+  void TearDown() override {
+    client_->close(true);
+    server_->close(true);
+  }
+
+  // One frame from the peer; protocol 2 adds the CRC trailer.
+  void peerSend(const bson::BSONObj& document, uint64_t sequence, uint16_t type,
+                uint8_t protocol = 1, unsigned compression = 0) {
+    std::vector<char> package;
+    net::packPackage(document, sequence, type, package, compression, protocol);
+    peerSendBytes(package);
+  }
+  void peerSendBytes(const std::vector<char>& bytes) {
+    ASSERT_TRUE(server_->send(bytes, static_cast<int32_t>(bytes.size()), true));
+  }
+  void peerReply(uint64_t sequence, int32_t status, const bson::BSONObj& params, int marker = -1) {
+    bson::BSONObjBuilder b;
+    b.append("status", status);
+    b.append("params", params);
+    if (marker >= 0) b.append("marker", marker);
+    peerSend(b.obj(), sequence, 3);
+  }
+  // The sequence numbers of the requests the peer has seen.
+  std::vector<uint64_t> requestsSeen() {
+    std::vector<uint64_t> sequences;
+    for (const auto& package : serverEvents_->packages()) {
+      if (package.header.type == 3) sequences.push_back(package.header.sequence);
+    }
+    return sequences;
+  }
+  bool waitForRequests(std::size_t count) {
+    return eventually([&] { return requestsSeen().size() >= count; });
+  }
+  boost::shared_ptr<ReentrantResult> makeResult(bool multiReply = false) {
+    return boost::make_shared<ReentrantResult>(client_.get(), multiReply, milliseconds(3000));
+  }
+
+  testsupport::NetIoThread ioThread_;
+  boost::shared_ptr<NetRecordingManager> clientEvents_;
+  boost::shared_ptr<NetRecordingManager> serverEvents_;
+  boost::shared_ptr<net::RPCConnection> client_;
+  boost::shared_ptr<net::NetConnection> server_;
+};
+
+TEST_F(RpcConnectionTest, RepliesMatchRequestsBySequenceInAnyOrder) {
+  std::vector<boost::shared_ptr<ReentrantResult>> results;
+  std::vector<int64_t> sequences;
+  for (int i = 0; i < 3; ++i) {
+    results.push_back(makeResult());
+    sequences.push_back(client_->sendRPCRequest("echo", docWith("i", i), results.back(), 0));
+    EXPECT_GT(sequences.back(), 0);
+  }
+  ASSERT_TRUE(waitForRequests(3));
+  EXPECT_EQ(requestsSeen(), (std::vector<uint64_t>(sequences.begin(), sequences.end())));
+  EXPECT_EQ(client_->pendingCount(), 3u);
+  // Replies in reverse order, each carrying its request's number.
+  for (int i = 2; i >= 0; --i) peerReply(sequences[i], 0, docWith("answer", i * 10));
+  for (int i = 0; i < 3; ++i) {
+    results[i]->wait();
+    bson::BSONObj error;
+    const bson::BSONObj reply = results[i]->getResult(&error);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(reply.getField("answer").numberInt(), i * 10);
+    EXPECT_EQ(results[i]->taken().size(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+}
+
+// Which replies leave the request waiting, and what each delivers.
+TEST_F(RpcConnectionTest, ReplyKindsDecideWhenARequestLeavesTheMap) {
+  struct Case {
+    const char* name;
+    bool multiReply;
+    std::vector<std::pair<int32_t, int>> replies;  // status, marker (-1: none)
+    std::size_t pendingAfter;
+    std::vector<bool> wrappedError;  // each delivery
+  };
+  const std::vector<Case> cases = {
+      {"single reply", false, {{0, -1}}, 0, {false}},
+      {"partial then final", false, {{0, 0}, {0, 1}}, 0, {false, false}},
+      {"partial stays", false, {{0, 0}}, 1, {false}},
+      {"status 2 wraps and removes single", false, {{2, -1}}, 0, {true}},
+      {"status 2 keeps multi", true, {{2, -1}}, 1, {true}},
+      {"status 1 removes multi", true, {{0, -1}, {1, -1}}, 0, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = makeResult(c.multiReply);
+    const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
+    int n = 0;
+    for (const auto& [status, marker] : c.replies) {
+      peerReply(static_cast<uint64_t>(sequence), status, docWith("n", n++), marker);
+    }
+    ASSERT_TRUE(eventually([&] { return result->taken().size() == c.replies.size(); }));
+    const auto taken = result->taken();
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      EXPECT_EQ(taken[i].first, static_cast<unsigned>(c.replies[i].first));
+      const bson::BSONObj params = taken[i].second;
+      const bson::BSONObj inner =
+          c.wrappedError[i] ? params.getField("error").embeddedObject() : params;
+      EXPECT_EQ(inner.getField("n").numberInt(), static_cast<int32_t>(i));
+    }
+    EXPECT_TRUE(eventually([&] { return client_->pendingCount() == c.pendingAfter; }));
+    client_->close(false);  // not needed by the next case: clears what stays
+    ASSERT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+    SetUp();  // a fresh pair: close ends a connection for good
+  }
+}
+
+TEST_F(RpcConnectionTest, PushesReachThePushHandler) {
+  std::promise<std::pair<std::string, int32_t>> pushed;
+  client_->pushCallback = [&](const std::string& method, const bson::BSONObj& params) {
+    pushed.set_value({method, params.getField("a").numberInt()});
+  };
+  bson::BSONObjBuilder b;
+  b.append("method", "onQuote");
+  b.append("params", docWith("a", 7));
+  peerSend(b.obj(), 0, 4);
+  auto future = pushed.get_future();
+  ASSERT_EQ(future.wait_for(milliseconds(3000)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::make_pair(std::string("onQuote"), 7));
+}
+
+// The answer's exact bytes for a peer with and without CRC trailers.
+TEST_F(RpcConnectionTest, KeepAliveIsAnsweredWithTheSameSequence) {
+  struct Case {
+    uint8_t versionMark;
+    std::vector<unsigned char> expected;
+  };
+  const std::vector<Case> cases = {
+      {1, {0, 0, 0, 20, 0, 0, 0, 7, 0, 8, 0x20, 0x40, 0, 0, 0, 0}},
+      {0, {0, 0, 0, 16, 0, 0, 0, 7, 0, 8, 0x00, 0x40, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.versionMark));
+    std::vector<char> package(16, 0);
+    net::NetPackageHeader header(1, 7, 0, 0, false);
+    header.versionMark = c.versionMark;
+    header.length = 16;
+    header.encode(package, 0);
+    peerSendBytes(package);
+    const std::size_t want = c.versionMark ? 20 : 16;
+    ASSERT_TRUE(serverEvents_->waitForBytes(want, milliseconds(3000)));
+    const std::string received = serverEvents_->received();
+    ASSERT_EQ(received.size(), want);
+    EXPECT_EQ(std::vector<unsigned char>(received.begin(), received.begin() + 16), c.expected);
+    if (c.versionMark) {
+      std::vector<char> withCrc(received.begin(), received.end());
+      uint32_t length = 8;  // body plus trailer
+      EXPECT_TRUE(net::checkPackageCrc(withCrc.data() + 12, length));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(RpcConnectionTest, CrcMismatchFailsPendingAndLaterRequests) {
+  auto waiting = makeResult();
+  client_->sendRPCRequest("f", docWith("x", 1), waiting, 0);
+  std::vector<char> package;
+  net::packPackage(docWith("status", 0), 99, 3, package, 0, 2);
+  package.back() ^= 0x5A;
+  peerSendBytes(package);
+  waiting->wait();
+  bson::BSONObj error;
+  waiting->getResult(&error);
+  EXPECT_EQ(error.getField("error id").numberInt(), 10058);
+  EXPECT_TRUE(error.getField("isNetError").boolean());
+  EXPECT_EQ(client_->pendingCount(), 0u);
+
+  // Sent while the close is still on its way: fails at once, never waits.
+  auto late = makeResult();
+  client_->sendRPCRequest("f", docWith("x", 2), late, 0);
+  EXPECT_TRUE(late->isDone());
+  late->getResult(&error);
+  EXPECT_EQ(error.getField("ErrorID").numberInt(), 200000);
+  EXPECT_EQ(client_->pendingCount(), 0u);
+  ASSERT_TRUE(clientEvents_->waitFor([&] { return clientEvents_->errorCountLocked() > 0; },
+                                     milliseconds(3000)));
+  EXPECT_EQ(clientEvents_->errors().front().value(), 10058);
+}
+
+TEST_F(RpcConnectionTest, LengthErrorClosesTheConnection) {
+  auto waiting = makeResult();
+  client_->sendRPCRequest("f", docWith("x", 1), waiting, 0);
+  ASSERT_TRUE(waitForRequests(1));
+  // A length field below the header's own size, then a frame that must never be read.
+  std::vector<char> bad = {0, 0, 0, 5, 0, 0, 0, 1, 0, 3, 0, 0x40};
+  std::vector<char> reply;
+  net::packPackage(docWith("status", 0), requestsSeen().front(), 3, reply, 0, 1);
+  bad.insert(bad.end(), reply.begin(), reply.end());
+  peerSendBytes(bad);
+  waiting->wait();
+  bson::BSONObj error;
+  waiting->getResult(&error);
+  EXPECT_TRUE(error.getField("isNetError").boolean());
+  EXPECT_EQ(error.getField("error id").numberInt(),
+            static_cast<int>(utils::SystemError::kConnectionAborted));
+  EXPECT_TRUE(client_->isClosing());
+  EXPECT_TRUE(eventually([&] { return !client_->isConnected(); }));
+  EXPECT_EQ(waiting->taken().size(), 1u);
+}
+
+TEST_F(RpcConnectionTest, CloseWakesEveryWaiter) {
+  std::vector<boost::shared_ptr<ReentrantResult>> results;
+  std::vector<std::future<void>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    results.push_back(makeResult(i == 2));
+    client_->sendRPCRequest("f", docWith("x", i), results.back(), 0);
+    waiters.push_back(std::async(std::launch::async, [r = results.back()] { r->wait(); }));
+  }
+  client_->close(true);
+  for (std::size_t i = 0; i < waiters.size(); ++i) {
+    ASSERT_EQ(waiters[i].wait_for(milliseconds(2000)), std::future_status::ready);
+    bson::BSONObj error;
+    results[i]->getResult(&error);
+    EXPECT_EQ(error.getField("error id").numberInt(), 995);
+    EXPECT_TRUE(error.getField("isNetError").boolean());
+  }
+  EXPECT_EQ(client_->pendingCount(), 0u);
+}
+
+TEST_F(RpcConnectionTest, PseudoRequestsNeverGoOnTheWire) {
+  auto connect = makeResult();
+  EXPECT_EQ(client_->sendRPCRequest("connect", bson::BSONObj(), connect, 0), -1);
+  bson::BSONObj error;
+  connect->getResult(&error);
+  EXPECT_EQ(error.getField("ErrorID").numberInt(), 200000);
+  auto disconnect = makeResult();
+  EXPECT_EQ(client_->sendRPCRequest("disconnect", bson::BSONObj(), disconnect, 0), -2);
+  ASSERT_TRUE(disconnect->isDone());
+  bson::BSONObj disconnectError;
+  disconnect->getResult(&disconnectError);
+  EXPECT_TRUE(disconnectError.isEmpty());
+  EXPECT_EQ(client_->pendingCount(), 0u);
+  EXPECT_TRUE(requestsSeen().empty());
+}
+
+TEST_F(RpcConnectionTest, TimedOutRequestLeavesTheMapAndItsLateReplyIsDropped) {
+  auto result = boost::make_shared<net::IoserviceResult>(client_->dispatchStrand(), false,
+                                                         milliseconds(50), true, nullptr);
+  const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
+  result->wait();
+  bson::BSONObj error;
+  result->getResult(&error);
+  EXPECT_EQ(error.getField("ErrorID").numberInt(), net::kRequestTimeoutError);
+  EXPECT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+  peerReply(static_cast<uint64_t>(sequence), 0, docWith("late", 1));
+  std::this_thread::sleep_for(milliseconds(50));
+  result->getResult(&error);
+  EXPECT_EQ(error.getField("ErrorID").numberInt(), net::kRequestTimeoutError);
+}
+
+TEST(RpcConnectionLogs, ParseLogsKeepsIndexesOfNonDocuments) {
+  bson::BSONObjBuilder entry;
+  entry.append("typeID", "t");
+  entry.append("logLevel", "INFO");
+  entry.append("serviceTag", "svc");
+  entry.append("content", "hello");
+  bson::BSONObjBuilder array;
+  array.append("0", entry.obj());
+  array.append("1", 5);
+  bson::BSONObjBuilder top;
+  top.appendArray("logs", array.obj());
+  const bson::BSONObj document = top.obj();
+  std::vector<boost::shared_ptr<net::CLogInfo>> records;
+  net::RPCConnection::parseLogs(document.getField("logs"), records);
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_TRUE(records[0]);
+  EXPECT_EQ(records[0]->content, "hello");
+  EXPECT_EQ(records[0]->serviceTag, "svc");
+  EXPECT_FALSE(records[1]);
+}
+
+}  // namespace
