@@ -108,9 +108,12 @@ void RPCConnection::close(bool clearAll) {
   closing_.store(true, std::memory_order_release);
   if (clearAll) {
     failAllPending(utils::SystemError::kOperationAborted, false);
-    packageCallback = nullptr;
-    rawPackageCallback = nullptr;
-    pushCallback = nullptr;
+    // The receive path reads the handlers on the strand: they are cleared there.
+    if (networkStrand_->running_in_this_thread()) {
+      clearHandlers();
+    } else {
+      boost::asio::post(*networkStrand_, [self = self()] { self->clearHandlers(); });
+    }
   } else {
     // A failing connection closes first and reports its own error right after, on the strand;
     // whatever that leaves waiting is woken here.
@@ -119,6 +122,12 @@ void RPCConnection::close(bool clearAll) {
     });
   }
   NetConnection::close(clearAll);
+}
+
+void RPCConnection::clearHandlers() {
+  packageCallback = nullptr;
+  rawPackageCallback = nullptr;
+  pushCallback = nullptr;
 }
 
 void RPCConnection::onDataSent(int32_t /*length*/) { stampSendTime(); }

@@ -50,7 +50,7 @@ class RPCConnection : public NetConnection {
   void onDataReceived(const std::vector<char>& buffer, int32_t count) override;
   void onDataSent(int32_t length) override;
   // Fails every pending request with the network-error document (995); with clearAll the
-  // handlers go too. Requests sent afterwards fail at once.
+  // handlers go too (on the strand). Requests sent afterwards fail at once.
   void close(bool clearAll) override;
 
   // Handles one package whose CRC trailer is already removed.
@@ -99,6 +99,7 @@ class RPCConnection : public NetConnection {
   void finishSend(int64_t sequence, const boost::shared_ptr<IResult>& result, bool sent);
   // Marks the connection closing and fails everything pending, outside the mutex.
   void failAllPending(const boost::system::error_code& error, bool keepNegative);
+  void clearHandlers();
   void dump(const std::vector<char>& buffer, int32_t count);
   void answerKeepAlive(const NetPackageHeader& header);
   void handleRpc(const NetPackageHeader& header, const bson::BSONObj& document);

@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "bson/bsonelement.h"
@@ -16,6 +17,7 @@
 #include "net/common_socket.h"
 #include "net/net_package.h"
 #include "tests/support/net_loopback.h"
+#include "tests/support/rpc_loopback_peer.h"
 #include "utils/system_error.h"
 
 namespace {
@@ -352,6 +354,147 @@ TEST_F(RpcConnectionTest, TimedOutRequestLeavesTheMapAndItsLateReplyIsDropped) {
   std::this_thread::sleep_for(milliseconds(50));
   result->getResult(&error);
   EXPECT_EQ(error.getField("ErrorID").numberInt(), net::kRequestTimeoutError);
+}
+
+// The client against the loopback peer, whose side runs the same connection class.
+class RpcPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& io = ioThread_.io();
+    auto strand = boost::make_shared<net::NetStrand>(io.get_executor());
+    dispatch_ = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto socket = boost::make_shared<net::CommonSocket>(strand);
+    boost::system::error_code error;
+    socket->connect(net::ProxyConfig{}, "127.0.0.1", peer_.port(), error);
+    ASSERT_FALSE(error);
+    client_ = boost::make_shared<net::RPCConnection>(strand, dispatch_, socket);
+    client_->setRemote("127.0.0.1", peer_.port());
+    client_->start();
+    ASSERT_TRUE(peer_.waitForConnection());
+  }
+  void TearDown() override { client_->close(true); }
+
+  // Every delivery of one request, in order, as (first, result, error).
+  struct Recorder {
+    std::mutex mutex;
+    std::vector<std::tuple<bool, bson::BSONObj, bson::BSONObj>> deliveries;
+    std::size_t size() {
+      std::lock_guard<std::mutex> guard(mutex);
+      return deliveries.size();
+    }
+  };
+  boost::shared_ptr<net::IoserviceResult> resultFor(const std::shared_ptr<Recorder>& recorder,
+                                                    bool multiReply = false,
+                                                    milliseconds timeout = milliseconds(3000)) {
+    return boost::make_shared<net::IoserviceResult>(
+        dispatch_, multiReply, timeout, true,
+        [recorder](const bson::BSONObj& result, const bson::BSONObj& error, bool first) {
+          std::lock_guard<std::mutex> guard(recorder->mutex);
+          recorder->deliveries.emplace_back(first, result.getOwned(), error.getOwned());
+        });
+  }
+
+  testsupport::RpcLoopbackPeer peer_;
+  testsupport::NetIoThread ioThread_;
+  boost::shared_ptr<net::NetStrand> dispatch_;
+  boost::shared_ptr<net::RPCConnection> client_;
+};
+
+TEST_F(RpcPeerTest, DelayedReplyIsOvertakenByALaterOne) {
+  auto slow = std::make_shared<Recorder>();
+  auto fast = std::make_shared<Recorder>();
+  bson::BSONObjBuilder delay;
+  delay.append("ms", 100);
+  client_->sendRPCRequest("delay", delay.obj(), resultFor(slow), 0);
+  client_->sendRPCRequest("echo", docWith("v", 5), resultFor(fast), 0);
+  ASSERT_TRUE(eventually([&] { return fast->size() == 1; }));
+  EXPECT_EQ(slow->size(), 0u);
+  ASSERT_TRUE(eventually([&] { return slow->size() == 1; }));
+  const auto& [first, result, error] = fast->deliveries.front();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(error.isEmpty());
+  EXPECT_EQ(result.getField("echo").embeddedObject().getField("v").numberInt(), 5);
+  EXPECT_EQ(std::get<1>(slow->deliveries.front())
+                .getField("echo")
+                .embeddedObject()
+                .getField("ms")
+                .numberInt(),
+            100);
+  EXPECT_EQ(client_->pendingCount(), 0u);
+}
+
+TEST_F(RpcPeerTest, MultiPartRepliesArriveInOrderThenLeave) {
+  auto recorder = std::make_shared<Recorder>();
+  bson::BSONObjBuilder params;
+  params.append("count", 4);
+  client_->sendRPCRequest("multi", params.obj(), resultFor(recorder), 0);
+  ASSERT_TRUE(eventually([&] { return recorder->size() == 4; }));
+  for (int i = 0; i < 4; ++i) {
+    const auto& [first, result, error] = recorder->deliveries[i];
+    EXPECT_EQ(first, i == 0);
+    EXPECT_EQ(result.getField("i").numberInt(), i);
+  }
+  EXPECT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+}
+
+TEST_F(RpcPeerTest, PushAndSilence) {
+  std::promise<std::string> pushed;
+  client_->pushCallback = [&](const std::string& method, const bson::BSONObj& params) {
+    pushed.set_value(method + ":" + std::to_string(params.getField("k").numberInt()));
+  };
+  bson::BSONObjBuilder push;
+  push.append("method", "tick");
+  push.append("params", docWith("k", 3));
+  auto answered = std::make_shared<Recorder>();
+  client_->sendRPCRequest("push", push.obj(), resultFor(answered), 0);
+  auto future = pushed.get_future();
+  ASSERT_EQ(future.wait_for(milliseconds(3000)), std::future_status::ready);
+  EXPECT_EQ(future.get(), "tick:3");
+  ASSERT_TRUE(eventually([&] { return answered->size() == 1; }));
+
+  auto silent = std::make_shared<Recorder>();
+  client_->sendRPCRequest("silence", docWith("x", 1), resultFor(silent, false, milliseconds(50)),
+                          0);
+  ASSERT_TRUE(eventually([&] { return silent->size() == 1; }));
+  EXPECT_EQ(std::get<2>(silent->deliveries.front()).getField("ErrorID").numberInt(),
+            net::kRequestTimeoutError);
+  EXPECT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+}
+
+// A package split across reads is handled once whole.
+TEST_F(RpcPeerTest, TruncatedFrameCompletesWithItsRest) {
+  auto recorder = std::make_shared<Recorder>();
+  const int64_t sequence =
+      client_->sendRPCRequest("silence", docWith("x", 1), resultFor(recorder), 0);
+  bson::BSONObjBuilder reply;
+  reply.append("status", 0);
+  reply.append("params", docWith("whole", 1));
+  const bson::BSONObj document = reply.obj();
+  const auto half = testsupport::RpcLoopbackPeer::truncatedFrame(document, sequence);
+  const auto whole = testsupport::RpcLoopbackPeer::frame(document, sequence, 3);
+  ASSERT_TRUE(peer_.sendRaw(half));
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(recorder->size(), 0u);
+  ASSERT_TRUE(peer_.sendRaw(std::vector<char>(whole.begin() + half.size(), whole.end())));
+  ASSERT_TRUE(eventually([&] { return recorder->size() == 1; }));
+  EXPECT_EQ(std::get<1>(recorder->deliveries.front()).getField("whole").numberInt(), 1);
+}
+
+// Exactly one completion whichever comes first: the reply or the connection's failure.
+TEST_F(RpcPeerTest, ReplyRacingAFaultEndsEachRequestOnce) {
+  constexpr int kRequests = 200;
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  for (int i = 0; i < kRequests; ++i) {
+    recorders.push_back(std::make_shared<Recorder>());
+    client_->sendRPCRequest("echo", docWith("i", i), resultFor(recorders.back()), 0);
+  }
+  ASSERT_TRUE(peer_.sendRaw(testsupport::RpcLoopbackPeer::badCrcFrame(docWith("status", 0), 1)));
+  for (const auto& recorder : recorders) {
+    ASSERT_TRUE(eventually([&] { return recorder->size() == 1; }));
+  }
+  std::this_thread::sleep_for(milliseconds(50));
+  for (const auto& recorder : recorders) EXPECT_EQ(recorder->size(), 1u);
+  EXPECT_EQ(client_->pendingCount(), 0u);
 }
 
 TEST(RpcConnectionLogs, ParseLogsKeepsIndexesOfNonDocuments) {
