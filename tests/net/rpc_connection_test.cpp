@@ -1,12 +1,17 @@
 #include "net/rpc_connection.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -18,6 +23,7 @@
 #include "net/net_package.h"
 #include "tests/support/net_loopback.h"
 #include "tests/support/rpc_loopback_peer.h"
+#include "utils/payload_codec.h"
 #include "utils/system_error.h"
 
 namespace {
@@ -354,6 +360,91 @@ TEST_F(RpcConnectionTest, TimedOutRequestLeavesTheMapAndItsLateReplyIsDropped) {
   std::this_thread::sleep_for(milliseconds(50));
   result->getResult(&error);
   EXPECT_EQ(error.getField("ErrorID").numberInt(), net::kRequestTimeoutError);
+}
+
+// The body of a package the peer recorded, decompressed and without its trailer.
+bson::BSONObj bodyOf(const NetRecordingManager::Package& package) {
+  std::string body = package.body;
+  if (package.header.crcFlag) body.resize(body.size() - net::kPackageCrcSize);
+  if (package.header.compression == 0) return bson::BSONObj::fromBytes(body.data(), body.size());
+  std::vector<char> unpacked;
+  EXPECT_TRUE(utils::zlibUnpack(body.data(), body.size(), unpacked, 0));
+  return bson::BSONObj::fromBytes(unpacked.data(), unpacked.size());
+}
+
+// Incoming requests: "keepAlive" is answered here, others by the request processor.
+TEST_F(RpcConnectionTest, IncomingRequestsAreAnsweredUnderTheirSequence) {
+  auto processor = boost::make_shared<net::RPCRequestProcessor>();
+  processor->addHandler("hello", [](const bson::BSONObj& params, int64_t,
+                                    const boost::shared_ptr<net::NetConnection>&) {
+    return docWith("hi", params.getField("n").numberInt() + 1);
+  });
+  client_->requestProcessor = processor;
+  struct Case {
+    const char* func;
+    uint64_t sequence;
+    const char* field;
+    int32_t value;  // of field in the reply's params; -1: boolean true
+  };
+  const std::vector<Case> cases = {{"keepAlive", 42, "success", -1}, {"hello", 43, "hi", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.func);
+    bson::BSONObjBuilder request;
+    request.append("func", c.func);
+    request.append("params", docWith("n", 7));
+    peerSend(request.obj(), c.sequence, 3);
+  }
+  ASSERT_TRUE(serverEvents_->waitFor([&] { return serverEvents_->packageCountLocked() >= 2; },
+                                     milliseconds(3000)));
+  const auto packages = serverEvents_->packages();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].func);
+    EXPECT_EQ(packages[i].header.sequence, cases[i].sequence);
+    const bson::BSONObj reply = bodyOf(packages[i]);
+    EXPECT_EQ(reply.getField("status").numberInt(), 0);
+    const bson::BSONElement value =
+        reply.getField("params").embeddedObject().getField(cases[i].field);
+    if (cases[i].value < 0) {
+      EXPECT_TRUE(value.boolean());
+    } else {
+      EXPECT_EQ(value.numberInt(), cases[i].value);
+    }
+  }
+}
+
+TEST_F(RpcConnectionTest, StickyZlibReplySwitchesLaterSends) {
+  auto result = makeResult();
+  const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
+  bson::BSONObjBuilder reply;
+  reply.append("status", 0);
+  reply.append("params", docWith("zipped", 1));
+  peerSend(reply.obj(), static_cast<uint64_t>(sequence), 3, 1, net::kPackageZlibSticky);
+  result->wait();
+  EXPECT_EQ(result->getResult(nullptr).getField("zipped").numberInt(), 1);
+  EXPECT_EQ(client_->sendCompression(), net::kPackageZlibSticky);
+}
+
+TEST_F(RpcConnectionTest, ReceiveDumpIsNamedFromTheAddresses) {
+  const std::string dir = ::testing::TempDir() + "rpcdump_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  client_->packageDir = dir;
+  auto result = makeResult();
+  const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
+  std::vector<char> package;
+  bson::BSONObjBuilder reply;
+  reply.append("status", 0);
+  reply.append("params", docWith("y", 2));
+  net::packPackage(reply.obj(), static_cast<uint64_t>(sequence), 3, package, 0, 1);
+  peerSendBytes(package);
+  result->wait();
+  std::string name = "_" + client_->getRemoteAddress() + "_" + client_->getLocalAddress();
+  std::replace(name.begin(), name.end(), ':', '_');
+  std::ifstream dumped(dir + "/" + name, std::ios::binary);
+  ASSERT_TRUE(dumped.is_open()) << name;
+  const std::string bytes((std::istreambuf_iterator<char>(dumped)),
+                          std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(package.begin(), package.end()));
+  std::filesystem::remove_all(dir);
 }
 
 // The client against the loopback peer, whose side runs the same connection class.
