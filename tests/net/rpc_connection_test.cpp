@@ -412,6 +412,54 @@ TEST_F(RpcConnectionTest, IncomingRequestsAreAnsweredUnderTheirSequence) {
   }
 }
 
+// Packages without a reply go to the handler of their type.
+TEST_F(RpcConnectionTest, OtherPackagesReachTheHandlerOfTheirType) {
+  auto processor = boost::make_shared<net::RPCRequestProcessor>();
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> guard(mutex);
+    seen.push_back(what);
+  };
+  processor->logSignal.connect([&](const std::vector<boost::shared_ptr<net::CLogInfo>>& logs) {
+    note("logs:" + std::to_string(logs.size()) + ":" + (logs.at(0) ? logs[0]->content : ""));
+  });
+  client_->requestProcessor = processor;
+  client_->packageCallback = [&](int type, const bson::BSONObj& document) {
+    note("package:" + std::to_string(type) + ":" +
+         std::to_string(document.getField("g").numberInt()));
+  };
+  client_->rawPackageCallback = [&](int type, const char* body, unsigned length) {
+    note("raw:" + std::to_string(type) + ":" + std::to_string(length) + ":" +
+         std::to_string(static_cast<int>(body[4])));
+  };
+  bson::BSONObjBuilder entry;
+  entry.append("content", "started");
+  bson::BSONObjBuilder array;
+  array.append("0", entry.obj());
+  bson::BSONObjBuilder logs;
+  logs.appendArray("logs", array.obj());
+  struct Case {
+    uint16_t type;
+    bson::BSONObj document;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {10, logs.obj(), "logs:1:started"},
+      {12, docWith("g", 4), "package:12:4"},
+      {0, docWith("g", 5), "package:0:5"},
+      {11, docWith("r", 9), "raw:11:12:16"},  // the first element's type byte: int32
+  };
+  for (const Case& c : cases) peerSend(c.document, 1, c.type);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return seen.size() >= cases.size();
+  }));
+  std::lock_guard<std::mutex> guard(mutex);
+  ASSERT_EQ(seen.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], cases[i].expected);
+}
+
 TEST_F(RpcConnectionTest, StickyZlibReplySwitchesLaterSends) {
   auto result = makeResult();
   const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
