@@ -636,6 +636,42 @@ TEST_F(RpcPeerTest, ReplyRacingAFaultEndsEachRequestOnce) {
   EXPECT_EQ(client_->pendingCount(), 0u);
 }
 
+// A close racing sends from another thread: every request still ends exactly once, with its
+// reply, 200000 or the network-error document.
+TEST_F(RpcPeerTest, CloseRacingSendsEndsEachRequestOnce) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) SetUp();
+    std::vector<std::shared_ptr<Recorder>> recorders(20);
+    for (auto& recorder : recorders) recorder = std::make_shared<Recorder>();
+    std::thread sender([&] {
+      for (auto& recorder : recorders) {
+        client_->sendRPCRequest("echo", docWith("v", 1), resultFor(recorder), 0);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+    client_->close(true);
+    sender.join();
+    for (const auto& recorder : recorders) {
+      ASSERT_TRUE(eventually([&] { return recorder->size() >= 1; }));
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+    for (const auto& recorder : recorders) {
+      ASSERT_EQ(recorder->size(), 1u);
+      const auto& [first, result, error] = recorder->deliveries.front();
+      EXPECT_TRUE(first);
+      if (error.isEmpty()) {
+        EXPECT_EQ(result.getField("echo").embeddedObject().getField("v").numberInt(), 1);
+      } else {
+        const int32_t id = error.hasField("ErrorID") ? error.getField("ErrorID").numberInt()
+                                                     : error.getField("error id").numberInt();
+        EXPECT_TRUE(id == 200000 || id == 995) << id;
+      }
+    }
+    EXPECT_EQ(client_->pendingCount(), 0u);
+  }
+}
+
 TEST(RpcConnectionLogs, ParseLogsKeepsIndexesOfNonDocuments) {
   bson::BSONObjBuilder entry;
   entry.append("typeID", "t");
