@@ -1,0 +1,434 @@
+#include "net/rpc_connection.h"
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+#include <cctype>
+
+#include "bson/bsonobjbuilder.h"
+#include "net/traffic_watch.h"
+#include "utils/error_bson.h"
+#include "utils/gklog.h"
+#include "utils/payload_codec.h"
+#include "utils/payload_limits.h"
+#include "utils/sequence.h"
+#include "utils/system_error.h"
+#include "utils/text_codec.h"
+
+namespace net {
+
+namespace {
+
+constexpr int32_t kNotSentError = 200000;
+
+// A document of the body; the size and content are checked before any field is read.
+bson::BSONObj documentOf(const char* body, uint32_t length) {
+  return bson::BSONObj::viewOf(body, length);
+}
+
+// "params" as a document: absent gives the empty document, an object or array its own; any
+// other type raises the BSON type error.
+bson::BSONObj paramsOf(const bson::BSONObj& document) {
+  const bson::BSONElement params = document.getField("params");
+  if (params.eoo()) return bson::BSONObj();
+  if (params.isABSONObj()) return params.embeddedObject();
+  return params.Obj();
+}
+
+// File names come from addresses this side keeps, never from received bytes.
+std::string safeFileName(std::string name) {
+  for (char& c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!std::isalnum(u) && c != '.' && c != '-' && c != '_') c = '_';
+  }
+  return name;
+}
+
+}  // namespace
+
+bson::BSONObj makeNetErrorBson(const boost::system::error_code& error) {
+  bson::BSONObjBuilder builder;
+  builder.append("error id", static_cast<int32_t>(error.value()));
+  builder.append("error", utils::gbkToUtf8Copy(error.message()));
+  builder.append("isNetError", true);
+  return builder.obj();
+}
+
+RPCConnection::RPCConnection(const boost::shared_ptr<NetStrand>& networkStrand,
+                             const boost::shared_ptr<NetStrand>& dispatchStrand,
+                             const boost::shared_ptr<NetSocket>& socket)
+    : NetConnection(networkStrand, socket),
+      networkStrand_(networkStrand),
+      dispatchStrand_(dispatchStrand) {
+  setTimeoutSecond(60);
+  setKeepAliveCheckSecond(3);
+}
+
+RPCConnection::~RPCConnection() {
+  if (dumpFile_.is_open()) dumpFile_.close();
+}
+
+boost::shared_ptr<RPCConnection> RPCConnection::self() {
+  return boost::static_pointer_cast<RPCConnection>(shared_from_this());
+}
+
+std::size_t RPCConnection::pendingCount() const {
+  std::lock_guard<std::mutex> guard(pendingMutex_);
+  return pendingResults_.size();
+}
+
+void RPCConnection::failAllPending(const boost::system::error_code& error, bool keepNegative) {
+  closing_.store(true, std::memory_order_release);
+  PendingList failed;
+  PendingList negative;
+  {
+    std::lock_guard<std::mutex> guard(pendingMutex_);
+    for (auto it = pendingResults_.begin(); it != pendingResults_.end();) {
+      if (it->first < 0) {
+        negative.emplace_back(it->first, it->second);
+        it = keepNegative ? std::next(it) : pendingResults_.erase(it);
+      } else {
+        failed.emplace_back(it->first, it->second);
+        it = pendingResults_.erase(it);
+      }
+    }
+  }
+  if (failed.empty() && negative.empty()) return;
+  const bson::BSONObj document = makeNetErrorBson(error);
+  for (const auto& entry : failed) entry.second->complete(1, document);
+  for (const auto& entry : negative) entry.second->complete(1, document);
+}
+
+void RPCConnection::onError(const boost::system::error_code& error) {
+  failAllPending(error, true);
+  NetConnection::onError(error);
+}
+
+void RPCConnection::close(bool clearAll) {
+  closing_.store(true, std::memory_order_release);
+  if (clearAll) {
+    failAllPending(utils::SystemError::kOperationAborted, false);
+    // The receive path reads the handlers on the strand: they are cleared there.
+    if (networkStrand_->running_in_this_thread()) {
+      clearHandlers();
+    } else {
+      boost::asio::post(*networkStrand_, [self = self()] { self->clearHandlers(); });
+    }
+  } else {
+    // A failing connection closes first and reports its own error right after, on the strand;
+    // whatever that leaves waiting is woken here.
+    boost::asio::post(*networkStrand_, [self = self()] {
+      self->failAllPending(utils::SystemError::kOperationAborted, false);
+    });
+  }
+  NetConnection::close(clearAll);
+}
+
+void RPCConnection::clearHandlers() {
+  packageCallback = nullptr;
+  rawPackageCallback = nullptr;
+  pushCallback = nullptr;
+}
+
+void RPCConnection::onDataSent(int32_t /*length*/) { stampSendTime(); }
+
+void RPCConnection::dump(const std::vector<char>& buffer, int32_t count) {
+  if (!dumpFile_.is_open()) {
+    std::string path =
+        packageDir + "/" + safeFileName("_" + getRemoteAddress() + "_" + getLocalAddress());
+    std::replace(path.begin(), path.end(), ':', '_');
+    dumpFile_.clear();
+    dumpFile_.open(path, std::ios::binary | std::ios::out | std::ios::trunc);
+    if (!dumpFile_.is_open()) return;  // tried again with the next block
+  }
+  dumpFile_.write(buffer.data(), count);
+  dumpFile_.flush();
+}
+
+void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t count) {
+  if (count <= 0 || static_cast<std::size_t>(count) > buffer.size()) return;
+  if (!packageDir.empty()) dump(buffer, count);
+  if (const auto& watch = trafficWatch()) {
+    watch->record(getRemoteAddress(), static_cast<double>(count));
+  }
+  if (isClosing()) return;  // the stream is abandoned
+  NetPackageBuffer& packages = packageBuffer();
+  packages.append(buffer.data(), static_cast<std::size_t>(count));
+  for (;;) {
+    NetPackageHeader header;
+    const char* body = nullptr;
+    uint32_t length = 0;
+    bool lengthError = false;
+    if (!packages.extract(header, body, length, &lengthError)) {
+      if (lengthError) {
+        GKLOG_ERROR("net::RPCConnection::onDataReceived",
+                    "connection (%1%, %2%:%3%) package len error", getLocalAddress(), remoteHost(),
+                    remotePort());
+        // Nothing after a bad length can be framed again.
+        closing_.store(true, std::memory_order_release);
+        postClose();
+        onError(utils::SystemError::kConnectionAborted);
+      }
+      return;
+    }
+    if (header.versionMark != 0) {
+      setProtocol(2);
+      if (header.crcFlag && !checkPackageCrc(body, length)) {
+        GKLOG_ERROR("net::RPCConnection::onDataReceived",
+                    "connection (%1%, %2%:%3%) crc check error, crc not equal", getLocalAddress(),
+                    remoteHost(), remotePort());
+        closing_.store(true, std::memory_order_release);
+        postClose();
+        onError(utils::SystemError::kCrcMismatch);
+        return;
+      }
+    } else {
+      setProtocol(1);
+    }
+    onPackageReceived(header, body, length);
+    if (isClosing()) return;
+  }
+}
+
+void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char* body,
+                                      uint32_t length) {
+  if (length == 0) return;
+  std::vector<char> unpacked;
+  if (header.compression >= kPackageZlib && header.compression <= kPackageLzmaSticky) {
+    if (header.compression == kPackageZlibSticky || header.compression == kPackageLzmaSticky) {
+      setSendCompression(header.compression);
+    }
+    const bool zlib = header.compression <= kPackageZlibSticky;
+    const bool ok = zlib ? utils::zlibUnpack(body, length, unpacked, 0)
+                         : utils::lzmaUnpack(body, length, unpacked, 0);
+    if (!ok || unpacked.empty() || unpacked.size() > utils::kMaxPayloadBytes) {
+      GKLOG_PRINTF(utils::kLogError, "connection (%s, %s:%d) onPackageReceived decompress error",
+                   getLocalAddress().c_str(), remoteHost().c_str(), static_cast<int>(remotePort()));
+      return;
+    }
+    body = unpacked.data();
+    length = static_cast<uint32_t>(unpacked.size());
+  }
+
+  switch (static_cast<NetPackageType>(header.type)) {
+    case NetPackageType::KeepAlive:
+      answerKeepAlive(header);
+      return;
+    case NetPackageType::Rpc:
+      handleRpc(header, documentOf(body, length));
+      return;
+    case NetPackageType::Push: {
+      if (!pushCallback) return;
+      const bson::BSONObj document = documentOf(body, length);
+      const std::string method = document.getField("method").String();
+      const bson::BSONElement params = document.getField("params");
+      pushCallback(method, params.type() == bson::jstNULL ? bson::BSONObj() : params.Obj());
+      return;
+    }
+    case NetPackageType::KeepAliveAnswer:
+      onKeepAliveAnswer(header.sequence);
+      return;
+    case NetPackageType::SeqNotice:
+      if (auto processor = requestProcessor.lock()) {
+        processor->onSequenceNotice(static_cast<int64_t>(header.sequence), shared_from_this());
+      }
+      return;
+    case NetPackageType::Logs: {
+      const bson::BSONObj document = documentOf(body, length);
+      std::vector<boost::shared_ptr<CLogInfo>> records;
+      const bson::BSONElement logs = document.getField("logs");
+      if (!logs.eoo()) parseLogs(logs, records);
+      if (records.empty()) return;
+      if (auto processor = requestProcessor.lock()) processor->logSignal(records);
+      return;
+    }
+    case NetPackageType::Raw:
+      if (rawPackageCallback) rawPackageCallback(header.type, body, length);
+      return;
+    default:
+      if (packageCallback) packageCallback(header.type, documentOf(body, length));
+      return;
+  }
+}
+
+void RPCConnection::answerKeepAlive(const NetPackageHeader& received) {
+  std::vector<char> package(kPackageHeaderSize + 4, 0);
+  NetPackageHeader header(static_cast<uint16_t>(NetPackageType::KeepAliveAnswer), received.sequence,
+                          0, 0, protocol() == 2);
+  header.length = static_cast<uint32_t>(package.size());
+  header.encode(package, 0);
+  send(package, static_cast<int32_t>(package.size()), true);
+}
+
+void RPCConnection::handleRpc(const NetPackageHeader& header, const bson::BSONObj& document) {
+  const int64_t sequence = static_cast<int64_t>(header.sequence);
+  const bson::BSONElement status = document.getField("status");
+  if (!status.eoo()) {
+    const int32_t code = status.numberInt();
+    bson::BSONObj params = paramsOf(document);
+    if (code != 0) {
+      bson::BSONObjBuilder wrapped;
+      wrapped.append("error", params);
+      params = wrapped.obj();
+    }
+    const bson::BSONElement marker = document.getField("marker");
+    const NetResponseType kind =
+        marker.eoo() ? kSingleReply : static_cast<NetResponseType>((marker.numberInt() & 1) + 1);
+    doRPCPack(static_cast<unsigned>(code), sequence, params, kind);
+    return;
+  }
+  const bson::BSONElement func = document.getField("func");
+  if (func.eoo()) return;
+  const bson::BSONObj params = paramsOf(document);
+  const std::string name = func.String();
+  if (name == "keepAlive") {
+    bson::BSONObjBuilder success;
+    success.append("success", true);
+    sendReply(success.obj(), bson::BSONObj(), sequence, shared_from_this(),
+              static_cast<uint16_t>(NetPackageType::Rpc), 0);
+    return;
+  }
+  if (auto processor = requestProcessor.lock()) {
+    processor->process(name, params, sequence, shared_from_this());
+  }
+}
+
+void RPCConnection::parseLogs(const bson::BSONElement& element,
+                              std::vector<boost::shared_ptr<CLogInfo>>& records) {
+  if (element.type() != bson::Array) return;
+  const std::vector<bson::BSONElement> entries = element.Array();
+  records.assign(entries.size(), nullptr);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].type() != bson::Object) continue;
+    const bson::BSONObj entry = entries[i].embeddedObject();
+    auto record = boost::make_shared<CLogInfo>();
+    record->typeID = entry.getField("typeID").valuestr();
+    record->logLevel = entry.getField("logLevel").valuestr();
+    record->serviceTag = entry.getField("serviceTag").valuestr();
+    record->content = entry.getField("content").valuestr();
+    records[i] = std::move(record);
+  }
+}
+
+void RPCConnection::doRPCPack(unsigned status, int64_t sequence, const bson::BSONObj& params,
+                              NetResponseType kind) {
+  boost::shared_ptr<IResult> result;
+  {
+    std::lock_guard<std::mutex> guard(pendingMutex_);
+    const auto it = pendingResults_.find(sequence);
+    if (it != pendingResults_.end()) {
+      result = it->second;
+      if (status == 1 || (!result->isMultiReply() && kind != kPartialReply)) {
+        pendingResults_.erase(it);
+      }
+    }
+  }
+  if (!result) {
+    GKLOG_WARN("net::RPCConnection::doRPCPack",
+               "data has already unsubscribed, seq = %1%, remote addr = %2%:%3%", sequence,
+               remoteHost(), remotePort());
+    return;
+  }
+  result->setMoreExpected(kind == kPartialReply || kind == kFinalReply);
+  result->complete(status, params.getOwned());
+}
+
+int64_t RPCConnection::nextRequestSeq(const std::string& method) {
+  std::lock_guard<std::mutex> guard(pendingMutex_);
+  if (method == "connect") return -1;
+  if (method == "disconnect") return -2;
+  return utils::nextSequence();
+}
+
+bool RPCConnection::addPending(int64_t sequence, const boost::shared_ptr<IResult>& result) {
+  std::lock_guard<std::mutex> guard(pendingMutex_);
+  if (isClosing()) return false;
+  const boost::weak_ptr<RPCConnection> weakSelf = self();
+  IResult* const raw = result.get();
+  const bool armed = result->setTimeoutHook([weakSelf, sequence, raw] {
+    auto connection = weakSelf.lock();
+    if (!connection) return;
+    std::lock_guard<std::mutex> hookGuard(connection->pendingMutex_);
+    const auto it = connection->pendingResults_.find(sequence);
+    if (it != connection->pendingResults_.end() && it->second.get() == raw) {
+      connection->pendingResults_.erase(it);
+    }
+  });
+  if (!armed) return true;  // already done: nothing to wait for
+  pendingResults_[sequence] = result;
+  result->startTimer();
+  return true;
+}
+
+void RPCConnection::finishSend(int64_t sequence, const boost::shared_ptr<IResult>& result,
+                               bool sent) {
+  if (sent || !result) return;
+  {
+    std::lock_guard<std::mutex> guard(pendingMutex_);
+    const auto it = pendingResults_.find(sequence);
+    if (it != pendingResults_.end() && it->second == result) pendingResults_.erase(it);
+  }
+  result->complete(1, utils::makeErrorBson(kNotSentError));
+}
+
+int64_t RPCConnection::sendRPCRequest(const std::string& method, NetPackageAlloc& allocator,
+                                      const boost::shared_ptr<IResult>& result,
+                                      unsigned compression) {
+  const int64_t sequence = nextRequestSeq(method);
+  const bool open = result ? addPending(sequence, result) : !isClosing();
+  bool sent = false;
+  if (sequence == -2) {
+    // Never goes on the wire: it succeeds locally.
+    if (open && result) doRPCPack(0, sequence, bson::BSONObj(), kSingleReply);
+    if (!open) finishSend(sequence, result, false);
+    return sequence;
+  }
+  if (open && sequence > 0) {
+    try {
+      std::vector<char>& package = allocator.pack(static_cast<uint64_t>(sequence),
+                                                  static_cast<uint16_t>(NetPackageType::Rpc),
+                                                  shared_from_this(), compression);
+      sent = send(package, static_cast<int32_t>(package.size()), true);
+    } catch (...) {
+      finishSend(sequence, result, false);
+      throw;
+    }
+  }
+  finishSend(sequence, result, sent);
+  return sequence;
+}
+
+int64_t RPCConnection::sendRPCRequest(const std::string& method, const bson::BSONObj& params,
+                                      const boost::shared_ptr<IResult>& result,
+                                      unsigned compression) {
+  const int64_t sequence = nextRequestSeq(method);
+  const bool open = result ? addPending(sequence, result) : !isClosing();
+  bool sent = false;
+  if (sequence == -2) {
+    if (open && result) doRPCPack(0, sequence, bson::BSONObj(), kSingleReply);
+    if (!open) finishSend(sequence, result, false);
+    return sequence;
+  }
+  if (open && sequence > 0) {
+    bson::BSONObjBuilder builder;
+    builder.append("params", params);
+    builder.append("func", method);
+    sent = sendPackage(builder.obj(), static_cast<uint64_t>(sequence), shared_from_this(),
+                       static_cast<uint16_t>(NetPackageType::Rpc), compression);
+  }
+  finishSend(sequence, result, sent);
+  return sequence;
+}
+
+bool RPCConnection::sendReply(const bson::BSONObj& result, const bson::BSONObj& error,
+                              int64_t sequence, const boost::shared_ptr<NetConnection>& connection,
+                              uint16_t type, unsigned compression) {
+  bson::BSONObjBuilder builder;
+  const bool failed = !error.isEmpty();
+  builder.append("status", static_cast<int32_t>(failed ? 1 : 0));
+  builder.append("params", failed ? error : result);
+  const bson::BSONObj reply = builder.obj();
+  return sendPackage(reply, static_cast<uint64_t>(sequence), connection, type, compression);
+}
+
+}  // namespace net

@@ -1,0 +1,696 @@
+#include "net/rpc_connection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/make_shared.hpp>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "bson/bsonelement.h"
+#include "bson/bsonobjbuilder.h"
+#include "net/common_socket.h"
+#include "net/net_package.h"
+#include "tests/support/net_loopback.h"
+#include "tests/support/rpc_loopback_peer.h"
+#include "utils/payload_codec.h"
+#include "utils/system_error.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using testsupport::NetRecordingManager;
+
+bool eventually(const std::function<bool()>& condition, milliseconds timeout = milliseconds(3000)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(milliseconds(2));
+  }
+  return condition();
+}
+
+bson::BSONObj docWith(const char* name, int32_t value) {
+  bson::BSONObjBuilder b;
+  b.append(name, value);
+  return b.obj();
+}
+
+// A result that reads the connection's pending map from inside complete, which would deadlock
+// if a completion ran under the map's mutex.
+class ReentrantResult : public net::BaseResult {
+ public:
+  ReentrantResult(net::RPCConnection* connection, bool multiReply, milliseconds timeout)
+      : BaseResult(multiReply, timeout, true), connection_(connection) {}
+  void complete(unsigned status, const bson::BSONObj& document) override {
+    connection_->pendingCount();
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      completions.emplace_back(status, document.getOwned());
+    }
+    BaseResult::complete(status, document);
+  }
+  void deliver(const bson::BSONObj&, const bson::BSONObj&, bool) override {}
+  void startTimer() override {}
+  void cancelTimer() override {}
+
+  std::vector<std::pair<unsigned, bson::BSONObj>> taken() {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return completions;
+  }
+
+ private:
+  net::RPCConnection* connection_;
+  std::vector<std::pair<unsigned, bson::BSONObj>> completions;
+};
+
+// Client: our RPC connection. Server: a plain connection that records every byte, so each test
+// scripts the peer's frames exactly.
+class RpcConnectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    using boost::asio::ip::tcp;
+    auto& io = ioThread_.io();
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    const uint16_t port = acceptor.local_endpoint().port();
+    auto clientStrand = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto serverStrand = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto dispatchStrand = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto serverSocket = boost::make_shared<net::CommonSocket>(serverStrand);
+    auto accepted = std::async(std::launch::async, [&acceptor, serverSocket] {
+      boost::system::error_code error;
+      acceptor.accept(serverSocket->lowestLayer(), error);
+      return error;
+    });
+    auto clientSocket = boost::make_shared<net::CommonSocket>(clientStrand);
+    boost::system::error_code error;
+    clientSocket->connect(net::ProxyConfig{}, "127.0.0.1", port, error);
+    ASSERT_FALSE(error);
+    ASSERT_FALSE(accepted.get());
+
+    clientEvents_ = boost::make_shared<NetRecordingManager>();
+    serverEvents_ = boost::make_shared<NetRecordingManager>(true);
+    client_ = boost::make_shared<net::RPCConnection>(clientStrand, dispatchStrand, clientSocket);
+    server_ = boost::make_shared<net::NetConnection>(serverStrand, serverSocket);
+    client_->setHandler(clientEvents_);
+    server_->setHandler(serverEvents_);
+    client_->setRemote("127.0.0.1", port);
+    client_->start();
+    server_->start();
+  }
+
+  void TearDown() override {
+    client_->close(true);
+    server_->close(true);
+  }
+
+  // One frame from the peer; protocol 2 adds the CRC trailer.
+  void peerSend(const bson::BSONObj& document, uint64_t sequence, uint16_t type,
+                uint8_t protocol = 1, unsigned compression = 0) {
+    std::vector<char> package;
+    net::packPackage(document, sequence, type, package, compression, protocol);
+    peerSendBytes(package);
+  }
+  void peerSendBytes(const std::vector<char>& bytes) {
+    ASSERT_TRUE(server_->send(bytes, static_cast<int32_t>(bytes.size()), true));
+  }
+  void peerReply(uint64_t sequence, int32_t status, const bson::BSONObj& params, int marker = -1) {
+    bson::BSONObjBuilder b;
+    b.append("status", status);
+    b.append("params", params);
+    if (marker >= 0) b.append("marker", marker);
+    peerSend(b.obj(), sequence, 3);
+  }
+  // The sequence numbers of the requests the peer has seen.
+  std::vector<uint64_t> requestsSeen() {
+    std::vector<uint64_t> sequences;
+    for (const auto& package : serverEvents_->packages()) {
+      if (package.header.type == 3) sequences.push_back(package.header.sequence);
+    }
+    return sequences;
+  }
+  bool waitForRequests(std::size_t count) {
+    return eventually([&] { return requestsSeen().size() >= count; });
+  }
+  boost::shared_ptr<ReentrantResult> makeResult(bool multiReply = false) {
+    return boost::make_shared<ReentrantResult>(client_.get(), multiReply, milliseconds(3000));
+  }
+
+  testsupport::NetIoThread ioThread_;
+  boost::shared_ptr<NetRecordingManager> clientEvents_;
+  boost::shared_ptr<NetRecordingManager> serverEvents_;
+  boost::shared_ptr<net::RPCConnection> client_;
+  boost::shared_ptr<net::NetConnection> server_;
+};
+
+TEST_F(RpcConnectionTest, RepliesMatchRequestsBySequenceInAnyOrder) {
+  std::vector<boost::shared_ptr<ReentrantResult>> results;
+  std::vector<int64_t> sequences;
+  for (int i = 0; i < 3; ++i) {
+    results.push_back(makeResult());
+    sequences.push_back(client_->sendRPCRequest("echo", docWith("i", i), results.back(), 0));
+    EXPECT_GT(sequences.back(), 0);
+  }
+  ASSERT_TRUE(waitForRequests(3));
+  EXPECT_EQ(requestsSeen(), (std::vector<uint64_t>(sequences.begin(), sequences.end())));
+  EXPECT_EQ(client_->pendingCount(), 3u);
+  // Replies in reverse order, each carrying its request's number.
+  for (int i = 2; i >= 0; --i) peerReply(sequences[i], 0, docWith("answer", i * 10));
+  for (int i = 0; i < 3; ++i) {
+    results[i]->wait();
+    bson::BSONObj error;
+    const bson::BSONObj reply = results[i]->getResult(&error);
+    EXPECT_TRUE(error.isEmpty());
+    EXPECT_EQ(reply.getField("answer").numberInt(), i * 10);
+    EXPECT_EQ(results[i]->taken().size(), 1u);
+  }
+  EXPECT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+}
+
+// Which replies leave the request waiting, and what each delivers.
+TEST_F(RpcConnectionTest, ReplyKindsDecideWhenARequestLeavesTheMap) {
+  struct Case {
+    const char* name;
+    bool multiReply;
+    std::vector<std::pair<int32_t, int>> replies;  // status, marker (-1: none)
+    std::size_t pendingAfter;
+    std::vector<bool> wrappedError;  // each delivery
+  };
+  const std::vector<Case> cases = {
+      {"single reply", false, {{0, -1}}, 0, {false}},
+      {"partial then final", false, {{0, 0}, {0, 1}}, 0, {false, false}},
+      {"partial stays", false, {{0, 0}}, 1, {false}},
+      {"status 2 wraps and removes single", false, {{2, -1}}, 0, {true}},
+      {"status 2 keeps multi", true, {{2, -1}}, 1, {true}},
+      {"status 1 removes multi", true, {{0, -1}, {1, -1}}, 0, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = makeResult(c.multiReply);
+    const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
+    int n = 0;
+    for (const auto& [status, marker] : c.replies) {
+      peerReply(static_cast<uint64_t>(sequence), status, docWith("n", n++), marker);
+    }
+    ASSERT_TRUE(eventually([&] { return result->taken().size() == c.replies.size(); }));
+    const auto taken = result->taken();
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+      EXPECT_EQ(taken[i].first, static_cast<unsigned>(c.replies[i].first));
+      const bson::BSONObj params = taken[i].second;
+      const bson::BSONObj inner =
+          c.wrappedError[i] ? params.getField("error").embeddedObject() : params;
+      EXPECT_EQ(inner.getField("n").numberInt(), static_cast<int32_t>(i));
+    }
+    EXPECT_TRUE(eventually([&] { return client_->pendingCount() == c.pendingAfter; }));
+    client_->close(false);  // not needed by the next case: clears what stays
+    ASSERT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+    SetUp();  // a fresh pair: close ends a connection for good
+  }
+}
+
+TEST_F(RpcConnectionTest, PushesReachThePushHandler) {
+  std::promise<std::pair<std::string, int32_t>> pushed;
+  client_->pushCallback = [&](const std::string& method, const bson::BSONObj& params) {
+    pushed.set_value({method, params.getField("a").numberInt()});
+  };
+  bson::BSONObjBuilder b;
+  b.append("method", "onQuote");
+  b.append("params", docWith("a", 7));
+  peerSend(b.obj(), 0, 4);
+  auto future = pushed.get_future();
+  ASSERT_EQ(future.wait_for(milliseconds(3000)), std::future_status::ready);
+  EXPECT_EQ(future.get(), std::make_pair(std::string("onQuote"), 7));
+}
+
+// The answer's exact bytes for a peer with and without CRC trailers.
+TEST_F(RpcConnectionTest, KeepAliveIsAnsweredWithTheSameSequence) {
+  struct Case {
+    uint8_t versionMark;
+    std::vector<unsigned char> expected;
+  };
+  const std::vector<Case> cases = {
+      {1, {0, 0, 0, 20, 0, 0, 0, 7, 0, 8, 0x20, 0x40, 0, 0, 0, 0}},
+      {0, {0, 0, 0, 16, 0, 0, 0, 7, 0, 8, 0x00, 0x40, 0, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.versionMark));
+    std::vector<char> package(16, 0);
+    net::NetPackageHeader header(1, 7, 0, 0, false);
+    header.versionMark = c.versionMark;
+    header.length = 16;
+    header.encode(package, 0);
+    peerSendBytes(package);
+    const std::size_t want = c.versionMark ? 20 : 16;
+    ASSERT_TRUE(serverEvents_->waitForBytes(want, milliseconds(3000)));
+    const std::string received = serverEvents_->received();
+    ASSERT_EQ(received.size(), want);
+    EXPECT_EQ(std::vector<unsigned char>(received.begin(), received.begin() + 16), c.expected);
+    if (c.versionMark) {
+      std::vector<char> withCrc(received.begin(), received.end());
+      uint32_t length = 8;  // body plus trailer
+      EXPECT_TRUE(net::checkPackageCrc(withCrc.data() + 12, length));
+    }
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(RpcConnectionTest, CrcMismatchFailsPendingAndLaterRequests) {
+  auto waiting = makeResult();
+  client_->sendRPCRequest("f", docWith("x", 1), waiting, 0);
+  std::vector<char> package;
+  net::packPackage(docWith("status", 0), 99, 3, package, 0, 2);
+  package.back() ^= 0x5A;
+  peerSendBytes(package);
+  waiting->wait();
+  bson::BSONObj error;
+  waiting->getResult(&error);
+  EXPECT_EQ(error.getField("error id").numberInt(), 10058);
+  EXPECT_TRUE(error.getField("isNetError").boolean());
+  EXPECT_EQ(client_->pendingCount(), 0u);
+
+  // Sent while the close is still on its way: fails at once, never waits.
+  auto late = makeResult();
+  client_->sendRPCRequest("f", docWith("x", 2), late, 0);
+  EXPECT_TRUE(late->isDone());
+  late->getResult(&error);
+  EXPECT_EQ(error.getField("ErrorID").numberInt(), 200000);
+  EXPECT_EQ(client_->pendingCount(), 0u);
+  ASSERT_TRUE(clientEvents_->waitFor([&] { return clientEvents_->errorCountLocked() > 0; },
+                                     milliseconds(3000)));
+  EXPECT_EQ(clientEvents_->errors().front().value(), 10058);
+}
+
+TEST_F(RpcConnectionTest, LengthErrorClosesTheConnection) {
+  auto waiting = makeResult();
+  client_->sendRPCRequest("f", docWith("x", 1), waiting, 0);
+  ASSERT_TRUE(waitForRequests(1));
+  // A length field below the header's own size, then a frame that must never be read.
+  std::vector<char> bad = {0, 0, 0, 5, 0, 0, 0, 1, 0, 3, 0, 0x40};
+  std::vector<char> reply;
+  net::packPackage(docWith("status", 0), requestsSeen().front(), 3, reply, 0, 1);
+  bad.insert(bad.end(), reply.begin(), reply.end());
+  peerSendBytes(bad);
+  waiting->wait();
+  bson::BSONObj error;
+  waiting->getResult(&error);
+  EXPECT_TRUE(error.getField("isNetError").boolean());
+  EXPECT_EQ(error.getField("error id").numberInt(),
+            static_cast<int>(utils::SystemError::kConnectionAborted));
+  EXPECT_TRUE(client_->isClosing());
+  EXPECT_TRUE(eventually([&] { return !client_->isConnected(); }));
+  EXPECT_EQ(waiting->taken().size(), 1u);
+}
+
+TEST_F(RpcConnectionTest, CloseWakesEveryWaiter) {
+  std::vector<boost::shared_ptr<ReentrantResult>> results;
+  std::vector<std::future<void>> waiters;
+  for (int i = 0; i < 3; ++i) {
+    results.push_back(makeResult(i == 2));
+    client_->sendRPCRequest("f", docWith("x", i), results.back(), 0);
+    waiters.push_back(std::async(std::launch::async, [r = results.back()] { r->wait(); }));
+  }
+  client_->close(true);
+  for (std::size_t i = 0; i < waiters.size(); ++i) {
+    ASSERT_EQ(waiters[i].wait_for(milliseconds(2000)), std::future_status::ready);
+    bson::BSONObj error;
+    results[i]->getResult(&error);
+    EXPECT_EQ(error.getField("error id").numberInt(), 995);
+    EXPECT_TRUE(error.getField("isNetError").boolean());
+  }
+  EXPECT_EQ(client_->pendingCount(), 0u);
+}
+
+TEST_F(RpcConnectionTest, PseudoRequestsNeverGoOnTheWire) {
+  auto connect = makeResult();
+  EXPECT_EQ(client_->sendRPCRequest("connect", bson::BSONObj(), connect, 0), -1);
+  bson::BSONObj error;
+  connect->getResult(&error);
+  EXPECT_EQ(error.getField("ErrorID").numberInt(), 200000);
+  auto disconnect = makeResult();
+  EXPECT_EQ(client_->sendRPCRequest("disconnect", bson::BSONObj(), disconnect, 0), -2);
+  ASSERT_TRUE(disconnect->isDone());
+  bson::BSONObj disconnectError;
+  disconnect->getResult(&disconnectError);
+  EXPECT_TRUE(disconnectError.isEmpty());
+  EXPECT_EQ(client_->pendingCount(), 0u);
+  EXPECT_TRUE(requestsSeen().empty());
+}
+
+TEST_F(RpcConnectionTest, TimedOutRequestLeavesTheMapAndItsLateReplyIsDropped) {
+  auto result = boost::make_shared<net::IoserviceResult>(client_->dispatchStrand(), false,
+                                                         milliseconds(50), true, nullptr);
+  const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
+  result->wait();
+  bson::BSONObj error;
+  result->getResult(&error);
+  EXPECT_EQ(error.getField("ErrorID").numberInt(), net::kRequestTimeoutError);
+  EXPECT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+  peerReply(static_cast<uint64_t>(sequence), 0, docWith("late", 1));
+  std::this_thread::sleep_for(milliseconds(50));
+  result->getResult(&error);
+  EXPECT_EQ(error.getField("ErrorID").numberInt(), net::kRequestTimeoutError);
+}
+
+// The body of a package the peer recorded, decompressed and without its trailer.
+bson::BSONObj bodyOf(const NetRecordingManager::Package& package) {
+  std::string body = package.body;
+  if (package.header.crcFlag) body.resize(body.size() - net::kPackageCrcSize);
+  if (package.header.compression == 0) return bson::BSONObj::fromBytes(body.data(), body.size());
+  std::vector<char> unpacked;
+  EXPECT_TRUE(utils::zlibUnpack(body.data(), body.size(), unpacked, 0));
+  return bson::BSONObj::fromBytes(unpacked.data(), unpacked.size());
+}
+
+// Incoming requests: "keepAlive" is answered here, others by the request processor.
+TEST_F(RpcConnectionTest, IncomingRequestsAreAnsweredUnderTheirSequence) {
+  auto processor = boost::make_shared<net::RPCRequestProcessor>();
+  processor->addHandler("hello", [](const bson::BSONObj& params, int64_t,
+                                    const boost::shared_ptr<net::NetConnection>&) {
+    return docWith("hi", params.getField("n").numberInt() + 1);
+  });
+  client_->requestProcessor = processor;
+  struct Case {
+    const char* func;
+    uint64_t sequence;
+    const char* field;
+    int32_t value;  // of field in the reply's params; -1: boolean true
+  };
+  const std::vector<Case> cases = {{"keepAlive", 42, "success", -1}, {"hello", 43, "hi", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.func);
+    bson::BSONObjBuilder request;
+    request.append("func", c.func);
+    request.append("params", docWith("n", 7));
+    peerSend(request.obj(), c.sequence, 3);
+  }
+  ASSERT_TRUE(serverEvents_->waitFor([&] { return serverEvents_->packageCountLocked() >= 2; },
+                                     milliseconds(3000)));
+  const auto packages = serverEvents_->packages();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].func);
+    EXPECT_EQ(packages[i].header.sequence, cases[i].sequence);
+    const bson::BSONObj reply = bodyOf(packages[i]);
+    EXPECT_EQ(reply.getField("status").numberInt(), 0);
+    const bson::BSONElement value =
+        reply.getField("params").embeddedObject().getField(cases[i].field);
+    if (cases[i].value < 0) {
+      EXPECT_TRUE(value.boolean());
+    } else {
+      EXPECT_EQ(value.numberInt(), cases[i].value);
+    }
+  }
+}
+
+// Packages without a reply go to the handler of their type.
+TEST_F(RpcConnectionTest, OtherPackagesReachTheHandlerOfTheirType) {
+  auto processor = boost::make_shared<net::RPCRequestProcessor>();
+  std::mutex mutex;
+  std::vector<std::string> seen;
+  auto note = [&](const std::string& what) {
+    std::lock_guard<std::mutex> guard(mutex);
+    seen.push_back(what);
+  };
+  processor->logSignal.connect([&](const std::vector<boost::shared_ptr<net::CLogInfo>>& logs) {
+    note("logs:" + std::to_string(logs.size()) + ":" + (logs.at(0) ? logs[0]->content : ""));
+  });
+  client_->requestProcessor = processor;
+  client_->packageCallback = [&](int type, const bson::BSONObj& document) {
+    note("package:" + std::to_string(type) + ":" +
+         std::to_string(document.getField("g").numberInt()));
+  };
+  client_->rawPackageCallback = [&](int type, const char* body, unsigned length) {
+    note("raw:" + std::to_string(type) + ":" + std::to_string(length) + ":" +
+         std::to_string(static_cast<int>(body[4])));
+  };
+  bson::BSONObjBuilder entry;
+  entry.append("content", "started");
+  bson::BSONObjBuilder array;
+  array.append("0", entry.obj());
+  bson::BSONObjBuilder logs;
+  logs.appendArray("logs", array.obj());
+  struct Case {
+    uint16_t type;
+    bson::BSONObj document;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {10, logs.obj(), "logs:1:started"},
+      {12, docWith("g", 4), "package:12:4"},
+      {0, docWith("g", 5), "package:0:5"},
+      {11, docWith("r", 9), "raw:11:12:16"},  // the first element's type byte: int32
+  };
+  for (const Case& c : cases) peerSend(c.document, 1, c.type);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return seen.size() >= cases.size();
+  }));
+  std::lock_guard<std::mutex> guard(mutex);
+  ASSERT_EQ(seen.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) EXPECT_EQ(seen[i], cases[i].expected);
+}
+
+TEST_F(RpcConnectionTest, StickyZlibReplySwitchesLaterSends) {
+  auto result = makeResult();
+  const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
+  bson::BSONObjBuilder reply;
+  reply.append("status", 0);
+  reply.append("params", docWith("zipped", 1));
+  peerSend(reply.obj(), static_cast<uint64_t>(sequence), 3, 1, net::kPackageZlibSticky);
+  result->wait();
+  EXPECT_EQ(result->getResult(nullptr).getField("zipped").numberInt(), 1);
+  EXPECT_EQ(client_->sendCompression(), net::kPackageZlibSticky);
+}
+
+TEST_F(RpcConnectionTest, ReceiveDumpIsNamedFromTheAddresses) {
+  const std::string dir = ::testing::TempDir() + "rpcdump_" + std::to_string(::getpid());
+  std::filesystem::create_directories(dir);
+  client_->packageDir = dir;
+  auto result = makeResult();
+  const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
+  std::vector<char> package;
+  bson::BSONObjBuilder reply;
+  reply.append("status", 0);
+  reply.append("params", docWith("y", 2));
+  net::packPackage(reply.obj(), static_cast<uint64_t>(sequence), 3, package, 0, 1);
+  peerSendBytes(package);
+  result->wait();
+  std::string name = "_" + client_->getRemoteAddress() + "_" + client_->getLocalAddress();
+  std::replace(name.begin(), name.end(), ':', '_');
+  std::ifstream dumped(dir + "/" + name, std::ios::binary);
+  ASSERT_TRUE(dumped.is_open()) << name;
+  const std::string bytes((std::istreambuf_iterator<char>(dumped)),
+                          std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(package.begin(), package.end()));
+  std::filesystem::remove_all(dir);
+}
+
+// The client against the loopback peer, whose side runs the same connection class.
+class RpcPeerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto& io = ioThread_.io();
+    auto strand = boost::make_shared<net::NetStrand>(io.get_executor());
+    dispatch_ = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto socket = boost::make_shared<net::CommonSocket>(strand);
+    boost::system::error_code error;
+    socket->connect(net::ProxyConfig{}, "127.0.0.1", peer_.port(), error);
+    ASSERT_FALSE(error);
+    client_ = boost::make_shared<net::RPCConnection>(strand, dispatch_, socket);
+    client_->setRemote("127.0.0.1", peer_.port());
+    client_->start();
+    ASSERT_TRUE(peer_.waitForConnection());
+  }
+  void TearDown() override { client_->close(true); }
+
+  // Every delivery of one request, in order, as (first, result, error).
+  struct Recorder {
+    std::mutex mutex;
+    std::vector<std::tuple<bool, bson::BSONObj, bson::BSONObj>> deliveries;
+    std::size_t size() {
+      std::lock_guard<std::mutex> guard(mutex);
+      return deliveries.size();
+    }
+  };
+  boost::shared_ptr<net::IoserviceResult> resultFor(const std::shared_ptr<Recorder>& recorder,
+                                                    bool multiReply = false,
+                                                    milliseconds timeout = milliseconds(3000)) {
+    return boost::make_shared<net::IoserviceResult>(
+        dispatch_, multiReply, timeout, true,
+        [recorder](const bson::BSONObj& result, const bson::BSONObj& error, bool first) {
+          std::lock_guard<std::mutex> guard(recorder->mutex);
+          recorder->deliveries.emplace_back(first, result.getOwned(), error.getOwned());
+        });
+  }
+
+  testsupport::RpcLoopbackPeer peer_;
+  testsupport::NetIoThread ioThread_;
+  boost::shared_ptr<net::NetStrand> dispatch_;
+  boost::shared_ptr<net::RPCConnection> client_;
+};
+
+TEST_F(RpcPeerTest, DelayedReplyIsOvertakenByALaterOne) {
+  auto slow = std::make_shared<Recorder>();
+  auto fast = std::make_shared<Recorder>();
+  bson::BSONObjBuilder delay;
+  delay.append("ms", 100);
+  client_->sendRPCRequest("delay", delay.obj(), resultFor(slow), 0);
+  client_->sendRPCRequest("echo", docWith("v", 5), resultFor(fast), 0);
+  ASSERT_TRUE(eventually([&] { return fast->size() == 1; }));
+  EXPECT_EQ(slow->size(), 0u);
+  ASSERT_TRUE(eventually([&] { return slow->size() == 1; }));
+  const auto& [first, result, error] = fast->deliveries.front();
+  EXPECT_TRUE(first);
+  EXPECT_TRUE(error.isEmpty());
+  EXPECT_EQ(result.getField("echo").embeddedObject().getField("v").numberInt(), 5);
+  EXPECT_EQ(std::get<1>(slow->deliveries.front())
+                .getField("echo")
+                .embeddedObject()
+                .getField("ms")
+                .numberInt(),
+            100);
+  EXPECT_EQ(client_->pendingCount(), 0u);
+}
+
+TEST_F(RpcPeerTest, MultiPartRepliesArriveInOrderThenLeave) {
+  auto recorder = std::make_shared<Recorder>();
+  bson::BSONObjBuilder params;
+  params.append("count", 4);
+  client_->sendRPCRequest("multi", params.obj(), resultFor(recorder), 0);
+  ASSERT_TRUE(eventually([&] { return recorder->size() == 4; }));
+  for (int i = 0; i < 4; ++i) {
+    const auto& [first, result, error] = recorder->deliveries[i];
+    EXPECT_EQ(first, i == 0);
+    EXPECT_EQ(result.getField("i").numberInt(), i);
+  }
+  EXPECT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+}
+
+TEST_F(RpcPeerTest, PushAndSilence) {
+  std::promise<std::string> pushed;
+  client_->pushCallback = [&](const std::string& method, const bson::BSONObj& params) {
+    pushed.set_value(method + ":" + std::to_string(params.getField("k").numberInt()));
+  };
+  bson::BSONObjBuilder push;
+  push.append("method", "tick");
+  push.append("params", docWith("k", 3));
+  auto answered = std::make_shared<Recorder>();
+  client_->sendRPCRequest("push", push.obj(), resultFor(answered), 0);
+  auto future = pushed.get_future();
+  ASSERT_EQ(future.wait_for(milliseconds(3000)), std::future_status::ready);
+  EXPECT_EQ(future.get(), "tick:3");
+  ASSERT_TRUE(eventually([&] { return answered->size() == 1; }));
+
+  auto silent = std::make_shared<Recorder>();
+  client_->sendRPCRequest("silence", docWith("x", 1), resultFor(silent, false, milliseconds(50)),
+                          0);
+  ASSERT_TRUE(eventually([&] { return silent->size() == 1; }));
+  EXPECT_EQ(std::get<2>(silent->deliveries.front()).getField("ErrorID").numberInt(),
+            net::kRequestTimeoutError);
+  EXPECT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+}
+
+// A package split across reads is handled once whole.
+TEST_F(RpcPeerTest, TruncatedFrameCompletesWithItsRest) {
+  auto recorder = std::make_shared<Recorder>();
+  const int64_t sequence =
+      client_->sendRPCRequest("silence", docWith("x", 1), resultFor(recorder), 0);
+  bson::BSONObjBuilder reply;
+  reply.append("status", 0);
+  reply.append("params", docWith("whole", 1));
+  const bson::BSONObj document = reply.obj();
+  const auto half = testsupport::RpcLoopbackPeer::truncatedFrame(document, sequence);
+  const auto whole = testsupport::RpcLoopbackPeer::frame(document, sequence, 3);
+  ASSERT_TRUE(peer_.sendRaw(half));
+  std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(recorder->size(), 0u);
+  ASSERT_TRUE(peer_.sendRaw(std::vector<char>(whole.begin() + half.size(), whole.end())));
+  ASSERT_TRUE(eventually([&] { return recorder->size() == 1; }));
+  EXPECT_EQ(std::get<1>(recorder->deliveries.front()).getField("whole").numberInt(), 1);
+}
+
+// Exactly one completion whichever comes first: the reply or the connection's failure.
+TEST_F(RpcPeerTest, ReplyRacingAFaultEndsEachRequestOnce) {
+  constexpr int kRequests = 200;
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  for (int i = 0; i < kRequests; ++i) {
+    recorders.push_back(std::make_shared<Recorder>());
+    client_->sendRPCRequest("echo", docWith("i", i), resultFor(recorders.back()), 0);
+  }
+  ASSERT_TRUE(peer_.sendRaw(testsupport::RpcLoopbackPeer::badCrcFrame(docWith("status", 0), 1)));
+  for (const auto& recorder : recorders) {
+    ASSERT_TRUE(eventually([&] { return recorder->size() == 1; }));
+  }
+  std::this_thread::sleep_for(milliseconds(50));
+  for (const auto& recorder : recorders) EXPECT_EQ(recorder->size(), 1u);
+  EXPECT_EQ(client_->pendingCount(), 0u);
+}
+
+// A close racing sends from another thread: every request still ends exactly once, with its
+// reply, 200000 or the network-error document.
+TEST_F(RpcPeerTest, CloseRacingSendsEndsEachRequestOnce) {
+  for (int round = 0; round < 50; ++round) {
+    SCOPED_TRACE(round);
+    if (round > 0) SetUp();
+    std::vector<std::shared_ptr<Recorder>> recorders(20);
+    for (auto& recorder : recorders) recorder = std::make_shared<Recorder>();
+    std::thread sender([&] {
+      for (auto& recorder : recorders) {
+        client_->sendRPCRequest("echo", docWith("v", 1), resultFor(recorder), 0);
+      }
+    });
+    std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+    client_->close(true);
+    sender.join();
+    for (const auto& recorder : recorders) {
+      ASSERT_TRUE(eventually([&] { return recorder->size() >= 1; }));
+    }
+    std::this_thread::sleep_for(milliseconds(5));
+    for (const auto& recorder : recorders) {
+      ASSERT_EQ(recorder->size(), 1u);
+      const auto& [first, result, error] = recorder->deliveries.front();
+      EXPECT_TRUE(first);
+      if (error.isEmpty()) {
+        EXPECT_EQ(result.getField("echo").embeddedObject().getField("v").numberInt(), 1);
+      } else {
+        const int32_t id = error.hasField("ErrorID") ? error.getField("ErrorID").numberInt()
+                                                     : error.getField("error id").numberInt();
+        EXPECT_TRUE(id == 200000 || id == 995) << id;
+      }
+    }
+    EXPECT_EQ(client_->pendingCount(), 0u);
+  }
+}
+
+TEST(RpcConnectionLogs, ParseLogsKeepsIndexesOfNonDocuments) {
+  bson::BSONObjBuilder entry;
+  entry.append("typeID", "t");
+  entry.append("logLevel", "INFO");
+  entry.append("serviceTag", "svc");
+  entry.append("content", "hello");
+  bson::BSONObjBuilder array;
+  array.append("0", entry.obj());
+  array.append("1", 5);
+  bson::BSONObjBuilder top;
+  top.appendArray("logs", array.obj());
+  const bson::BSONObj document = top.obj();
+  std::vector<boost::shared_ptr<net::CLogInfo>> records;
+  net::RPCConnection::parseLogs(document.getField("logs"), records);
+  ASSERT_EQ(records.size(), 2u);
+  ASSERT_TRUE(records[0]);
+  EXPECT_EQ(records[0]->content, "hello");
+  EXPECT_EQ(records[0]->serviceTag, "svc");
+  EXPECT_FALSE(records[1]);
+}
+
+}  // namespace
