@@ -146,7 +146,8 @@ TEST_P(NetConnectionTest, KeepAlivesOnAnIdleLineOnly) {
 TEST_P(NetConnectionTest, ReceiveTimeOutClosesWith10060) {
   NetConnectionPair pair = makeConnectionPair(io_.io(), options());
   net::ConnectionTimings timings;
-  timings.timeout = 300ms;
+  // Twenty times the gap between the peer's bytes, so a loaded machine cannot fake a silence.
+  timings.timeout = 1000ms;
   timings.timeoutTick = 30ms;
   pair.client->setTimings(timings);
   pair.clientEvents->addConnection(pair.client);

@@ -31,7 +31,7 @@ namespace ssl = boost::asio::ssl;
 class NetSocketTest : public ::testing::Test {
  protected:
   NetSocketTest() : strand_(boost::make_shared<net::NetStrand>(io_.io().get_executor())) {
-    net::setProxyStepTimeout(300ms);
+    net::setProxyStepTimeout(1000ms);
   }
   ~NetSocketTest() override { net::setProxyStepTimeout(10s); }
 

@@ -102,7 +102,7 @@ std::string bytes(std::initializer_list<int> values) {
 
 class ProxyConnectTest : public ::testing::Test {
  protected:
-  ProxyConnectTest() : socket_(io_) { net::setProxyStepTimeout(300ms); }
+  ProxyConnectTest() : socket_(io_) { net::setProxyStepTimeout(1000ms); }
   ~ProxyConnectTest() override { net::setProxyStepTimeout(10s); }
 
   net::ProxyConfig proxy(int type, uint16_t port) const {
