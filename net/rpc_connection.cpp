@@ -371,9 +371,9 @@ void RPCConnection::finishSend(int64_t sequence, const boost::shared_ptr<IResult
   result->complete(1, utils::makeErrorBson(kNotSentError));
 }
 
-int64_t RPCConnection::sendRPCRequest(const std::string& method, NetPackageAlloc& allocator,
-                                      const boost::shared_ptr<IResult>& result,
-                                      unsigned compression) {
+int64_t RPCConnection::sendRequest(const std::string& method,
+                                   const boost::shared_ptr<IResult>& result,
+                                   const std::function<bool(int64_t)>& transmit) {
   const int64_t sequence = nextRequestSeq(method);
   const bool open = result ? addPending(sequence, result) : !isClosing();
   bool sent = false;
@@ -385,10 +385,7 @@ int64_t RPCConnection::sendRPCRequest(const std::string& method, NetPackageAlloc
   }
   if (open && sequence > 0) {
     try {
-      std::vector<char>& package = allocator.pack(static_cast<uint64_t>(sequence),
-                                                  static_cast<uint16_t>(NetPackageType::Rpc),
-                                                  shared_from_this(), compression);
-      sent = send(package, static_cast<int32_t>(package.size()), true);
+      sent = transmit(sequence);
     } catch (...) {
       finishSend(sequence, result, false);
       throw;
@@ -398,26 +395,27 @@ int64_t RPCConnection::sendRPCRequest(const std::string& method, NetPackageAlloc
   return sequence;
 }
 
+int64_t RPCConnection::sendRPCRequest(const std::string& method, NetPackageAlloc& allocator,
+                                      const boost::shared_ptr<IResult>& result,
+                                      unsigned compression) {
+  return sendRequest(method, result, [&](int64_t sequence) {
+    std::vector<char>& package =
+        allocator.pack(static_cast<uint64_t>(sequence), static_cast<uint16_t>(NetPackageType::Rpc),
+                       shared_from_this(), compression);
+    return send(package, static_cast<int32_t>(package.size()), true);
+  });
+}
+
 int64_t RPCConnection::sendRPCRequest(const std::string& method, const bson::BSONObj& params,
                                       const boost::shared_ptr<IResult>& result,
                                       unsigned compression) {
-  const int64_t sequence = nextRequestSeq(method);
-  const bool open = result ? addPending(sequence, result) : !isClosing();
-  bool sent = false;
-  if (sequence == -2) {
-    if (open && result) doRPCPack(0, sequence, bson::BSONObj(), kSingleReply);
-    if (!open) finishSend(sequence, result, false);
-    return sequence;
-  }
-  if (open && sequence > 0) {
+  return sendRequest(method, result, [&](int64_t sequence) {
     bson::BSONObjBuilder builder;
     builder.append("params", params);
     builder.append("func", method);
-    sent = sendPackage(builder.obj(), static_cast<uint64_t>(sequence), shared_from_this(),
+    return sendPackage(builder.obj(), static_cast<uint64_t>(sequence), shared_from_this(),
                        static_cast<uint16_t>(NetPackageType::Rpc), compression);
-  }
-  finishSend(sequence, result, sent);
-  return sequence;
+  });
 }
 
 bool RPCConnection::sendReply(const bson::BSONObj& result, const bson::BSONObj& error,

@@ -96,6 +96,10 @@ class RPCConnection : public NetConnection {
   // Stores the result (false when the connection is closing) with a hook that drops it from
   // the map when its time-out fires.
   bool addPending(int64_t sequence, const boost::shared_ptr<IResult>& result);
+  // Registers the request, lets transmit put it on the wire, and completes it when it was not
+  // sent (or transmit threw). "disconnect" never reaches transmit.
+  int64_t sendRequest(const std::string& method, const boost::shared_ptr<IResult>& result,
+                      const std::function<bool(int64_t)>& transmit);
   void finishSend(int64_t sequence, const boost::shared_ptr<IResult>& result, bool sent);
   // Marks the connection closing and fails everything pending, outside the mutex.
   void failAllPending(const boost::system::error_code& error, bool keepNegative);
