@@ -639,37 +639,72 @@ TEST_F(RpcPeerTest, ReplyRacingAFaultEndsEachRequestOnce) {
 // A close racing sends from another thread: every request still ends exactly once, with its
 // reply, 200000 or the network-error document.
 TEST_F(RpcPeerTest, CloseRacingSendsEndsEachRequestOnce) {
-  for (int round = 0; round < 50; ++round) {
+  constexpr int kRounds = 1000;
+  std::vector<std::shared_ptr<Recorder>> all;
+  for (int round = 0; round < kRounds; ++round) {
     SCOPED_TRACE(round);
     if (round > 0) SetUp();
-    std::vector<std::shared_ptr<Recorder>> recorders(20);
+    std::vector<std::shared_ptr<Recorder>> recorders(8);
     for (auto& recorder : recorders) recorder = std::make_shared<Recorder>();
     std::thread sender([&] {
       for (auto& recorder : recorders) {
         client_->sendRPCRequest("echo", docWith("v", 1), resultFor(recorder), 0);
       }
     });
-    std::this_thread::sleep_for(std::chrono::microseconds(round * 20));
+    std::this_thread::sleep_for(std::chrono::microseconds(round % 50 * 5));
     client_->close(true);
     sender.join();
     for (const auto& recorder : recorders) {
       ASSERT_TRUE(eventually([&] { return recorder->size() >= 1; }));
     }
-    std::this_thread::sleep_for(milliseconds(5));
-    for (const auto& recorder : recorders) {
-      ASSERT_EQ(recorder->size(), 1u);
-      const auto& [first, result, error] = recorder->deliveries.front();
-      EXPECT_TRUE(first);
-      if (error.isEmpty()) {
-        EXPECT_EQ(result.getField("echo").embeddedObject().getField("v").numberInt(), 1);
-      } else {
-        const int32_t id = error.hasField("ErrorID") ? error.getField("ErrorID").numberInt()
-                                                     : error.getField("error id").numberInt();
-        EXPECT_TRUE(id == 200000 || id == 995) << id;
-      }
-    }
     EXPECT_EQ(client_->pendingCount(), 0u);
+    all.insert(all.end(), recorders.begin(), recorders.end());
   }
+  // Time for any second completion to show.
+  std::this_thread::sleep_for(milliseconds(20));
+  for (const auto& recorder : all) {
+    ASSERT_EQ(recorder->size(), 1u);
+    const auto& [first, result, error] = recorder->deliveries.front();
+    EXPECT_TRUE(first);
+    if (error.isEmpty()) {
+      EXPECT_EQ(result.getField("echo").embeddedObject().getField("v").numberInt(), 1);
+    } else {
+      const int32_t id = error.hasField("ErrorID") ? error.getField("ErrorID").numberInt()
+                                                   : error.getField("error id").numberInt();
+      EXPECT_TRUE(id == 200000 || id == 995) << id;
+    }
+  }
+}
+
+// A reply due when its request times out, through the whole connection: one completion each,
+// the reply or 200003, and nothing left in the pending map.
+TEST_F(RpcPeerTest, ReplyRacingItsTimeoutEndsEachRequestOnce) {
+  constexpr int kRequests = 1000;
+  bson::BSONObjBuilder delay;
+  delay.append("ms", 1);
+  const bson::BSONObj params = delay.obj();
+  std::vector<std::shared_ptr<Recorder>> recorders;
+  for (int i = 0; i < kRequests; ++i) {
+    recorders.push_back(std::make_shared<Recorder>());
+    client_->sendRPCRequest("delay", params,
+                            resultFor(recorders.back(), false, milliseconds(1 + i % 2)), 0);
+    ASSERT_TRUE(eventually([&] { return recorders.back()->size() >= 1; }));
+  }
+  std::this_thread::sleep_for(milliseconds(20));
+  int timeouts = 0;
+  for (const auto& recorder : recorders) {
+    ASSERT_EQ(recorder->size(), 1u);
+    const auto& [first, result, error] = recorder->deliveries.front();
+    EXPECT_TRUE(first);
+    if (error.isEmpty()) {
+      EXPECT_EQ(result.getField("echo").embeddedObject().getField("ms").numberInt(), 1);
+    } else {
+      EXPECT_EQ(error.getField("ErrorID").numberInt(), net::kRequestTimeoutError);
+      ++timeouts;
+    }
+  }
+  EXPECT_EQ(client_->pendingCount(), 0u);
+  RecordProperty("timeouts", timeouts);
 }
 
 TEST(RpcConnectionLogs, ParseLogsKeepsIndexesOfNonDocuments) {
