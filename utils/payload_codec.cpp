@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace utils {
@@ -84,6 +85,34 @@ class GrowingRoom {
 std::size_t trustedRoom(std::size_t announced, std::size_t input) {
   return std::min(announced, std::max(kMinTrustedRoom, input * kTrustedRatio));
 }
+
+// compress() builds and frees a 256 KiB deflate state per call, which costs a small package more
+// than its compression; each thread keeps one and resets it, with the same output.
+class Deflater {
+ public:
+  Deflater() { ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+  ~Deflater() {
+    if (ready_) deflateEnd(&zs_);
+  }
+  Deflater(const Deflater&) = delete;
+  Deflater& operator=(const Deflater&) = delete;
+
+  // False when the output room is too small or zlib fails.
+  bool pack(const unsigned char* in, std::size_t length, unsigned char* out, uLongf& outLength) {
+    if (!ready_ || deflateReset(&zs_) != Z_OK) return false;
+    zs_.next_in = const_cast<Bytef*>(in);
+    zs_.avail_in = static_cast<uInt>(length);
+    zs_.next_out = out;
+    zs_.avail_out = static_cast<uInt>(std::min<uLongf>(outLength, UINT32_MAX));
+    if (deflate(&zs_, Z_FINISH) != Z_STREAM_END) return false;
+    outLength = zs_.total_out;
+    return true;
+  }
+
+ private:
+  z_stream zs_{};
+  bool ready_ = false;
+};
 
 // Inflates one zlib stream into the output behind `prefix` bytes; bytes after its end are ignored.
 bool inflateBehind(const unsigned char* in, std::size_t length, std::vector<char>& out,
@@ -191,7 +220,8 @@ bool zlibPack(const void* input, std::size_t length, std::vector<char>& output, 
   if (length < kCodecInputLimit) {
     uLongf packed = 2 * length + 16;
     output.resize(header + packed);
-    if (compress(reinterpret_cast<Bytef*>(output.data() + header), &packed, in, length) == Z_OK) {
+    thread_local Deflater deflater;
+    if (deflater.pack(in, length, reinterpret_cast<Bytef*>(output.data() + header), packed)) {
       output.resize(header + packed);
       if (marked) std::memcpy(output.data(), kZipMagic.data(), kZipMagic.size());
       return true;
