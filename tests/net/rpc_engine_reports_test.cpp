@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
@@ -86,8 +88,8 @@ TEST(EngineReportsChild, DISABLED_ReportsReachTheLogCenterOnlyWhenAsked) {
   ASSERT_TRUE(eventually([&] { return live->isConnected(); }));
   ASSERT_TRUE(engine->createClient("127.0.0.1:1", "dead"));
 
-  // Connected, but nothing gives the reports a name: the timer sends none.
-  std::this_thread::sleep_for(2500ms);
+  // Connected, but nothing gives the reports a name: the timer (every second) sends none.
+  std::this_thread::sleep_for(1500ms);
   EXPECT_TRUE(topo.params().empty());
   EXPECT_TRUE(statis.params().empty());
 

@@ -229,9 +229,10 @@ TEST_F(LogCenterEndToEnd, WriteTopoInfoReachesThePeerAsItsDocument) {
   });
   EXPECT_TRUE(topo.params()[0].binaryEqual(expected)) << topo.params()[0].jsonString();
 
+  // The reply is counted after the callback has run.
+  ASSERT_TRUE(eventually([&] { return watch_->items().count("on_writeTopoInfo") == 1; }));
   const auto items = watch_->items();
   ASSERT_EQ(items.count("writeTopoInfo"), 1u);
-  ASSERT_EQ(items.count("on_writeTopoInfo"), 1u);
   EXPECT_EQ(items.at("on_writeTopoInfo").totalBytes,
             build([](auto& b) { b.append("success", true); }).objsize());
   EXPECT_GT(items.at("writeTopoInfo").totalBytes, expected.objsize());
@@ -266,7 +267,7 @@ TEST_F(LogCenterEndToEnd, ConnectionErrorClearsTheFlagAndTheReconnectSetsItAgain
   ASSERT_TRUE(eventually([&] { return !logCenter_->isConnected(); }));
   // The client reconnects after its 1 s; the listener's handler runs again.
   ASSERT_TRUE(eventually([&] { return logCenter_->isConnected(); }));
-  EXPECT_NE(peer_.waitForConnection(), first);
+  EXPECT_TRUE(eventually([&] { return peer_.waitForConnection() != first; }));
 }
 
 }  // namespace
