@@ -56,14 +56,13 @@ rpc_logcenter_client::rpc_logcenter_client(boost::shared_ptr<RPCClient> client,
     : client_(std::move(client)), watch_(std::move(watch)) {
   if (client_) {
     client_->setPushCallback(
-        [this](const std::string& method, const BSONObj& params) { onPush(method, params); });
+        [](const std::string& method, const BSONObj& params) { onPush(method, params); });
   }
 }
 
-rpc_logcenter_client::~rpc_logcenter_client() {
-  // The client may outlive this object: it must not call back into it.
-  if (client_) client_->setPushCallback({});
-}
+rpc_logcenter_client::~rpc_logcenter_client() = default;
+
+boost::shared_ptr<const void> rpc_logcenter_client::lifeline() const { return {}; }
 
 std::string rpc_logcenter_client::copyText(std::string text) { return text; }
 
@@ -152,7 +151,8 @@ void rpc_logcenter_client::connect(BSONObj* error) {
 }
 
 void rpc_logcenter_client::connect(ErrorCallback callback) {
-  auto handler = [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
+  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
+                                                     bool first) {
     on_connect(reply, error, first, callback);
   };
   if (!client_) {
@@ -180,7 +180,8 @@ void rpc_logcenter_client::disconnect(bool& success, BSONObj* error) {
 }
 
 void rpc_logcenter_client::disconnect(SuccessCallback callback) {
-  auto handler = [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
+  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
+                                                     bool first) {
     on_disconnect(reply, error, first, callback);
   };
   if (!client_) {
@@ -232,7 +233,8 @@ void rpc_logcenter_client::writeLog(std::string serviceTag, std::string content,
 
 void rpc_logcenter_client::writeLog(std::string serviceTag, std::string content, std::string typeID,
                                     std::string logLevel, SuccessCallback callback, unsigned code) {
-  auto handler = [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
+  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
+                                                     bool first) {
     on_writeLog(reply, error, first, callback);
   };
   if (!client_) {
@@ -260,7 +262,8 @@ void rpc_logcenter_client::writeTopoInfo(CTopoInfoPtr info, bool& success, BSONO
 
 void rpc_logcenter_client::writeTopoInfo(CTopoInfoPtr info, SuccessCallback callback,
                                          unsigned code) {
-  auto handler = [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
+  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
+                                                     bool first) {
     on_writeTopoInfo(reply, error, first, callback);
   };
   if (!client_) {
@@ -291,7 +294,8 @@ void rpc_logcenter_client::queryTopoInfo(TopoInfoList& topoInfoPtrs, bool& succe
 }
 
 void rpc_logcenter_client::queryTopoInfo(TopoInfoCallback callback, unsigned code) {
-  auto handler = [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
+  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
+                                                     bool first) {
     on_queryTopoInfo(reply, error, first, callback);
   };
   if (!client_) {
@@ -328,7 +332,8 @@ void rpc_logcenter_client::writeReqStatis(std::string service, const ReqStatisLi
 
 void rpc_logcenter_client::writeReqStatis(std::string service, const ReqStatisList& reports,
                                           SuccessCallback callback, unsigned code) {
-  auto handler = [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
+  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
+                                                     bool first) {
     on_writeReqStatis(reply, error, first, callback);
   };
   if (!client_) {
@@ -359,7 +364,8 @@ void rpc_logcenter_client::queryReqStatis(ReqStatisMap& reports, bool& success, 
 }
 
 void rpc_logcenter_client::queryReqStatis(ReqStatisMapCallback callback, unsigned code) {
-  auto handler = [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
+  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
+                                                     bool first) {
     on_queryReqStatis(reply, error, first, callback);
   };
   if (!client_) {
@@ -392,6 +398,8 @@ CLogCenterClient::CLogCenterClient(boost::shared_ptr<RPCClient> client,
     : rpc_logcenter_client(std::move(client), std::move(watch)) {}
 
 CLogCenterClient::~CLogCenterClient() = default;
+
+boost::shared_ptr<const void> CLogCenterClient::lifeline() const { return weak_from_this().lock(); }
 
 void CLogCenterClient::start() {
   boost::shared_ptr<CLogCenterClient> self = shared_from_this();

@@ -26,8 +26,8 @@ namespace net {
 
 class RPCClient;
 
-// Handlers and callbacks are bound to a raw this: the object must outlive every request it
-// sent, and its RPC client's state listener (the engine keeps its client for good).
+// A request's handler holds lifeline() (empty here), so this object must outlive every request
+// it sent and its RPC client's state listener unless a derived class keeps itself alive.
 class rpc_logcenter_client {
  public:
   using ErrorCallback = boost::function<void(bson::BSONObj error)>;
@@ -98,7 +98,10 @@ class rpc_logcenter_client {
   const boost::shared_ptr<RPCClient>& client() const { return client_; }
 
  protected:
-  void onPush(const std::string& method, const bson::BSONObj& params);
+  // Pushes from the log center are ignored.
+  static void onPush(const std::string& method, const bson::BSONObj& params);
+  // What a pending request keeps alive besides the callback.
+  virtual boost::shared_ptr<const void> lifeline() const;
 
   boost::shared_ptr<RPCClient> client_;
   boost::shared_ptr<CTrafficWatch> watch_;
@@ -131,6 +134,10 @@ class CLogCenterClient : public rpc_logcenter_client,
   // Sends the record at once when connected, else keeps it for the next connection.
   void queueLog(const boost::shared_ptr<CLogInfo>& record);
   std::size_t queuedCount() const;
+
+ protected:
+  // Pending requests keep this client alive when it is owned by a shared pointer.
+  boost::shared_ptr<const void> lifeline() const override;
 
  private:
   void sendLogLocked(const CLogInfo& record);

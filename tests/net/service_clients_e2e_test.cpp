@@ -258,6 +258,25 @@ TEST_F(LogCenterEndToEnd, WriteReqStatisWithNoReportsSendsAnEmptyArray) {
   EXPECT_TRUE(statis.params()[0].binaryEqual(expected)) << statis.params()[0].jsonString();
 }
 
+TEST_F(LogCenterEndToEnd, APendingRequestKeepsTheClientAlive) {
+  peer_.processor()->addHandler(
+      "writeTopoInfo", [](const BSONObj&, int64_t, const boost::shared_ptr<net::NetConnection>&) {
+        std::this_thread::sleep_for(100ms);
+        return build([](auto& b) { b.append("success", true); });
+      });
+  ASSERT_TRUE(client_->connect(false));
+  ASSERT_TRUE(eventually([&] { return client_->isConnected(); }));
+  auto done = std::make_shared<std::promise<std::pair<bool, BSONObj>>>();
+  logCenter_->writeTopoInfo(boost::make_shared<net::CTopoInfo>(), into(done), 0);
+  const boost::weak_ptr<net::CLogCenterClient> weak = logCenter_;
+  logCenter_.reset();
+  EXPECT_FALSE(weak.expired());
+  auto future = done->get_future();
+  ASSERT_EQ(future.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(future.get().first);
+  EXPECT_TRUE(eventually([&] { return weak.expired(); }));
+}
+
 TEST_F(LogCenterEndToEnd, ConnectionErrorClearsTheFlagAndTheReconnectSetsItAgain) {
   logCenter_->start();
   ASSERT_TRUE(eventually([&] { return logCenter_->isConnected(); }));
