@@ -21,6 +21,7 @@
 #include "net/net_package.h"
 #include "net/rpc_connection.h"
 #include "net/rpc_result.h"
+#include "tests/support/bare_rpc_peer.h"
 #include "tests/support/net_loopback.h"
 #include "tests/support/rpc_loopback_peer.h"
 
@@ -31,96 +32,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPipelined = 1000;
 
-bson::BSONObj smallParams() {
-  bson::BSONObjBuilder b;
-  b.append("i", 1);
-  return b.obj();
-}
-
-// The frames the RPC path puts on the wire for one echo (code 1 for a tiny body stays stored).
-std::vector<char> requestFrame() {
-  bson::BSONObjBuilder b;
-  b.append("params", smallParams());
-  b.append("func", "echo");
-  std::vector<char> out;
-  net::packPackage(b.obj(), 1, 3, out, 1, 1);
-  return out;
-}
-std::vector<char> replyFrame() {
-  bson::BSONObjBuilder echo;
-  echo.append("echo", smallParams());
-  bson::BSONObjBuilder b;
-  b.append("status", 0);
-  b.append("params", echo.obj());
-  std::vector<char> out;
-  net::packPackage(b.obj(), 1, 3, out, 1, 1);
-  return out;
-}
+using testsupport::BareEchoPeer;
 
 void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
-  if (micros.empty()) return;
-  std::sort(micros.begin(), micros.end());
-  const auto at = [&](double q) {
-    return micros[std::min(micros.size() - 1, static_cast<std::size_t>(q * micros.size()))];
-  };
-  state.counters["p50_us"] = at(0.50);
-  state.counters["p99_us"] = at(0.99);
+  state.counters["p50_us"] = testsupport::quantileOf(micros, 0.50);
+  state.counters["p99_us"] = testsupport::quantileOf(micros, 0.99);
 }
 
-// ---- bare Boost.Asio ----
-
-// A blocking echo of fixed frames on its own thread: every whole request frame read is answered
-// with one reply frame, in one write per read.
-struct BarePeer {
-  BarePeer()
-      : acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
-        client(io),
-        server(io),
-        request(requestFrame()),
-        reply(replyFrame()) {
-    client.connect(acceptor.local_endpoint());
-    acceptor.accept(server);
-    client.set_option(tcp::no_delay(true));
-    server.set_option(tcp::no_delay(true));
-    thread = std::thread([this] { serve(); });
-  }
-  ~BarePeer() {
-    boost::system::error_code ignored;
-    client.shutdown(tcp::socket::shutdown_both, ignored);
-    thread.join();
-  }
-
-  void serve() {
-    std::vector<char> buffer(1 << 16);
-    std::vector<char> replies;
-    std::size_t partial = 0;
-    boost::system::error_code error;
-    for (;;) {
-      const std::size_t n = server.read_some(boost::asio::buffer(buffer), error);
-      if (error) return;
-      partial += n;
-      const std::size_t whole = partial / request.size();
-      partial %= request.size();
-      replies.clear();
-      for (std::size_t i = 0; i < whole; ++i) {
-        replies.insert(replies.end(), reply.begin(), reply.end());
-      }
-      if (whole > 0) boost::asio::write(server, boost::asio::buffer(replies), error);
-      if (error) return;
-    }
-  }
-
-  boost::asio::io_context io;
-  tcp::acceptor acceptor;
-  tcp::socket client;
-  tcp::socket server;
-  const std::vector<char> request;
-  const std::vector<char> reply;
-  std::thread thread;
-};
-
 void BM_Baseline_BareAsioRoundTrip(benchmark::State& state) {
-  BarePeer peer;
+  BareEchoPeer peer;
   std::vector<char> in(peer.reply.size());
   std::vector<double> micros;
   for (auto _ : state) {
@@ -135,7 +55,7 @@ void BM_Baseline_BareAsioRoundTrip(benchmark::State& state) {
 }
 
 void BM_Baseline_BareAsioPipelined(benchmark::State& state) {
-  BarePeer peer;
+  BareEchoPeer peer;
   std::vector<char> out;
   for (int i = 0; i < kPipelined; ++i)
     out.insert(out.end(), peer.request.begin(), peer.request.end());
@@ -173,7 +93,7 @@ struct RpcClient {
 
 void BM_RpcRoundTrip(benchmark::State& state) {
   RpcClient client;
-  const bson::BSONObj params = smallParams();
+  const bson::BSONObj params = testsupport::smallEchoParams();
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -194,7 +114,7 @@ void BM_RpcRoundTrip(benchmark::State& state) {
 
 void BM_RpcPipelined(benchmark::State& state) {
   RpcClient client;
-  const bson::BSONObj params = smallParams();
+  const bson::BSONObj params = testsupport::smallEchoParams();
   std::atomic<int64_t> answered{0};
   std::atomic<int64_t> failed{0};
   const net::IoserviceResult::Callback count = [&](const bson::BSONObj&, const bson::BSONObj& error,

@@ -89,6 +89,12 @@ int32_t NetClient::port() const {
   return port_;
 }
 
+void NetClient::setAddress(const std::string& host, int32_t port) {
+  std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  host_ = host;
+  port_ = port;
+}
+
 void NetClient::scheduleReconnect(int seconds) {
   scheduleReconnect(std::chrono::milliseconds(std::chrono::seconds(seconds)));
 }

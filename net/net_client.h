@@ -46,6 +46,8 @@ class NetClient : public NetManager, public boost::enable_shared_from_this<NetCl
   ConnectionPtr getConnection() const;
   std::string host() const;
   int32_t port() const;
+  // The address of the next attempt.
+  void setAddress(const std::string& host, int32_t port);
   boost::asio::io_context& ioService() { return ioService_; }
 
   // Cancels a pending reconnect and arms a new one.

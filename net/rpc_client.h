@@ -6,7 +6,9 @@
 // "disconnect" pseudo-requests itself, and reconnects after errors when its settings ask for it.
 // Made only by RPCEngine::makeClient, always into a shared pointer.
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/noncopyable.hpp>
 #include <boost/shared_ptr.hpp>
 #include <cstdint>
@@ -93,7 +95,38 @@ class RPCClient : boost::noncopyable, public RPCRequestProcessor, public NetClie
   const boost::shared_ptr<NetStrand>& dispatchStrand() const { return dispatchStrand_; }
 
  private:
-  // Members as the implementation needs them.
+  boost::shared_ptr<RPCClient> self();
+  // Starts one attempt unless connected or an attempt is already under way.
+  bool startAttempt(bool async);
+  void cancelReconnect();
+  // After reconnectSecond when it is positive.
+  void armReconnect();
+  // Makes result the state listener; an earlier listener still waiting ends with an error.
+  void replaceStateListener(const boost::shared_ptr<IResult>& result);
+  // The listener to tell of an outcome; a multi-reply one stays installed.
+  boost::shared_ptr<IResult> takeStateListener();
+  void answerConnect(const boost::shared_ptr<IResult>& result, int64_t* sequence);
+  void answerDisconnect(const boost::shared_ptr<IResult>& result, int64_t* sequence);
+  void failNotConnected(const boost::shared_ptr<IResult>& result);
+  int requestTimeout() const;
+  boost::shared_ptr<IoserviceResult> makeResult(bool multiReply, bool syncWait,
+                                                Callback callback) const;
+  static bson::BSONObj waitForReply(const boost::shared_ptr<IoserviceResult>& result);
+
+  const boost::shared_ptr<NetStrand> networkStrand_;
+  const boost::shared_ptr<NetStrand> dispatchStrand_;
+  std::string name_;
+  // Guards config_, the three callbacks and the reconnect timer.
+  mutable std::mutex stateLock_;
+  NetClientConfig config_;
+  RPCConnection::PackageCallback packageCallback_;
+  RPCConnection::RawPackageCallback rawPackageCallback_;
+  RPCConnection::PushCallback pushCallback_;
+  boost::asio::steady_timer reconnectTimer_;
+  uint64_t reconnectGeneration_ = 0;  // bumped by each arm and cancel
+  std::recursive_mutex listenerLock_;
+  boost::shared_ptr<IResult> stateListener_;
+  std::atomic<bool> connecting_{false};
 };
 
 }  // namespace net

@@ -6,6 +6,7 @@
 // in turn. Started once by init and never stopped: its threads run until the process exits.
 // The engine is also the process's name-service client.
 
+#include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -75,9 +76,25 @@ class RPCEngine : public utils::CSingletonT<RPCEngine>,
   void startReportTimer();
 
   // Start-up, threads and clients (rpc_engine.cpp); members as the implementation needs them.
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+
+  void applyLogSettings(const utils::Configuration& configuration);
+  void startThreads();
+  void startPools();
+
   boost::asio::io_context dispatcherService_;
+  WorkGuard dispatcherWork_;
   boost::shared_ptr<CTrafficWatch> trafficWatch_;
   NetEngineConfig engineConfig_;
+  boost::shared_ptr<utils::Configuration> configuration_;
+  std::map<std::string, boost::shared_ptr<utils::ThreadPool>> pools_;
+  // Filled once by init before networkReady_ is set, and never changed afterwards.
+  std::vector<boost::shared_ptr<boost::asio::io_context>> networkServices_;
+  std::vector<WorkGuard> networkWork_;
+  std::atomic<bool> initCalled_{false};
+  std::atomic<bool> networkReady_{false};
+  std::mutex ioChoiceLock_;
+  std::size_t nextNetworkIndex_ = 0;
 
   // Log center and reports (rpc_engine_reports.cpp).
   boost::shared_ptr<CLogCenterClient> logCenterClient_;

@@ -40,9 +40,9 @@ int32_t boundedInt(const bson::BSONObj& params, const char* name, int32_t low, i
 
 }  // namespace
 
-RpcLoopbackPeer::RpcLoopbackPeer()
+RpcLoopbackPeer::RpcLoopbackPeer(uint16_t port)
     : acceptor_(io_.io(),
-                boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+                boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port)),
       port_(acceptor_.local_endpoint().port()),
       dispatchStrand_(boost::make_shared<net::NetStrand>(io_.io().get_executor())),
       processor_(boost::make_shared<net::RPCRequestProcessor>()) {

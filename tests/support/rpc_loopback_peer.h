@@ -26,8 +26,8 @@ namespace testsupport {
 
 class RpcLoopbackPeer {
  public:
-  // Listens on an ephemeral port of 127.0.0.1 and serves on an I/O thread of its own.
-  RpcLoopbackPeer();
+  // Listens on 127.0.0.1 (port 0: an ephemeral one) and serves on an I/O thread of its own.
+  explicit RpcLoopbackPeer(uint16_t port = 0);
   ~RpcLoopbackPeer();
   RpcLoopbackPeer(const RpcLoopbackPeer&) = delete;
   RpcLoopbackPeer& operator=(const RpcLoopbackPeer&) = delete;

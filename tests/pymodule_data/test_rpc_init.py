@@ -1,0 +1,65 @@
+import os
+import subprocess
+import sys
+
+# Runs in a fresh interpreter: the engine starts once per process and never stops, so the
+# process must still end with status 0 while its threads run.
+CHILD = r"""
+import os, sys
+import Tesora
+
+def threads():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        with open(f"/proc/self/task/{task}/comm") as comm:
+            names.append(comm.read().strip())
+    return sorted(names)
+
+print("FIRST", Tesora.rpc_init(sys.argv[1]))
+print("THREADS", ",".join(threads()))
+print("SECOND", Tesora.rpc_init(sys.argv[2]))
+print("THREADS", ",".join(threads()))
+"""
+
+LOG_PROPERTIES = """log4j.rootLogger=ALL, file
+log4j.appender.file=org.apache.log4j.FileAppender
+log4j.appender.file.File={log}
+log4j.appender.file.layout=org.apache.log4j.PatternLayout
+log4j.appender.file.layout.ConversionPattern=%p %m%n
+"""
+
+
+def engine_threads(line):
+    names = line.split(" ", 1)[1].split(",")
+    return sorted(n for n in names if n.startswith(("netThread", "dispatchThread")))
+
+
+def test_rpc_init_names_threads_logs_and_exits_cleanly(tmp_path):
+    log = tmp_path / "logs" / "engine.log"
+    (tmp_path / "conf").mkdir()
+    (tmp_path / "conf" / "log.properties").write_text(LOG_PROPERTIES.format(log=log))
+    first = tmp_path / "conf" / "rpc.ini"
+    first.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\nlogPath=log.properties\n"
+                     "logWatch=0\n")
+    second = tmp_path / "other.ini"
+    second.write_text("[app]\nnetThreadNum=5\ndispatcherThreadNum=1\n")
+
+    result = subprocess.run([sys.executable, "-c", CHILD, str(first), str(second)],
+                            capture_output=True, text=True, timeout=60, check=False,
+                            env=dict(os.environ))
+    assert result.returncode == 0, result.stderr
+    lines = result.stdout.splitlines()
+    assert lines[0] == "FIRST 0"
+    assert lines[2] == "SECOND 0"
+    started = ["dispatchThread0", "dispatchThread1", "netThread0", "netThread1"]
+    assert engine_threads(lines[1]) == started
+    # The second file changes nothing.
+    assert engine_threads(lines[3]) == started
+    assert log.exists()
+
+
+def test_rpc_init_takes_a_path_string_only():
+    result = subprocess.run([sys.executable, "-c", "import Tesora; Tesora.rpc_init(5)"],
+                            capture_output=True, text=True, timeout=60, check=False)
+    assert result.returncode == 1
+    assert "TypeError" in result.stderr
