@@ -1,8 +1,16 @@
 // A small "echo" request through RPCConnection to the loopback peer (whose side is an
-// RPCConnection too), against a bare Boost.Asio TCP exchange carrying the same frames:
+// RPCConnection too), against bare Boost.Asio sockets carrying the same bytes:
 //   round trip: one request at a time, p50 and p99 in microseconds as counters;
 //   pipelined:  kPipelined requests in flight on one connection, requests per second.
-// The bare peer answers every whole request frame with the reply frame the RPC peer sends.
+//
+// The baselines are what a hand-written client and server would do with the same frames, minus
+// everything the RPC layer adds (building and zlib-packing the documents, CRC, sequence matching,
+// pending results, strands): the frames are the ones our two sides exchange in steady state
+// (protocol 2, zlib code 1, CRC trailer), prebuilt once. The client writes each request with a
+// write of its own, as a caller issuing requests one by one does; the server cuts the stream
+// into frames by their length field and answers each frame with a write of its own as soon as it
+// has parsed it. No side batches what the other could not batch, so the pipelined baseline is
+// bounded by one write per message each way, as ours is.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,11 +20,13 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "bson/bsonobjbuilder.h"
+#include "net/big_endian.h"
 #include "net/common_socket.h"
 #include "net/net_package.h"
 #include "net/rpc_connection.h"
@@ -30,6 +40,7 @@ using boost::asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kPipelined = 1000;
+constexpr uint8_t kSteadyProtocol = 2;  // both sides have heard each other: CRC trailers on
 
 bson::BSONObj smallParams() {
   bson::BSONObjBuilder b;
@@ -37,13 +48,13 @@ bson::BSONObj smallParams() {
   return b.obj();
 }
 
-// The frames the RPC path puts on the wire for one echo (code 1 for a tiny body stays stored).
+// The frames our two sides put on the wire for one echo.
 std::vector<char> requestFrame() {
   bson::BSONObjBuilder b;
   b.append("params", smallParams());
   b.append("func", "echo");
   std::vector<char> out;
-  net::packPackage(b.obj(), 1, 3, out, 1, 1);
+  net::packPackage(b.obj(), 1, 3, out, net::kPackageZlib, kSteadyProtocol);
   return out;
 }
 std::vector<char> replyFrame() {
@@ -53,7 +64,7 @@ std::vector<char> replyFrame() {
   b.append("status", 0);
   b.append("params", echo.obj());
   std::vector<char> out;
-  net::packPackage(b.obj(), 1, 3, out, 1, 1);
+  net::packPackage(b.obj(), 1, 3, out, net::kPackageZlib, kSteadyProtocol);
   return out;
 }
 
@@ -69,8 +80,8 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
 
 // ---- bare Boost.Asio ----
 
-// A blocking echo of fixed frames on its own thread: every whole request frame read is answered
-// with one reply frame, in one write per read.
+// A blocking echo server on its own thread: every whole frame parsed is answered at once with
+// one write of the reply frame.
 struct BarePeer {
   BarePeer()
       : acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
@@ -92,21 +103,23 @@ struct BarePeer {
 
   void serve() {
     std::vector<char> buffer(1 << 16);
-    std::vector<char> replies;
-    std::size_t partial = 0;
+    std::size_t filled = 0;
     boost::system::error_code error;
     for (;;) {
-      const std::size_t n = server.read_some(boost::asio::buffer(buffer), error);
+      filled += server.read_some(
+          boost::asio::buffer(buffer.data() + filled, buffer.size() - filled), error);
       if (error) return;
-      partial += n;
-      const std::size_t whole = partial / request.size();
-      partial %= request.size();
-      replies.clear();
-      for (std::size_t i = 0; i < whole; ++i) {
-        replies.insert(replies.end(), reply.begin(), reply.end());
+      std::size_t at = 0;
+      while (filled - at >= net::kPackageHeaderSize) {
+        const uint32_t length = net::readU32BE(buffer.data() + at);
+        if (length < net::kPackageHeaderSize || length > buffer.size()) return;
+        if (filled - at < length) break;
+        at += length;
+        boost::asio::write(server, boost::asio::buffer(reply), error);
+        if (error) return;
       }
-      if (whole > 0) boost::asio::write(server, boost::asio::buffer(replies), error);
-      if (error) return;
+      std::memmove(buffer.data(), buffer.data() + at, filled - at);
+      filled -= at;
     }
   }
 
@@ -134,15 +147,18 @@ void BM_Baseline_BareAsioRoundTrip(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(peer.reply.size());
 }
 
+// The client writes every request with a write of its own, then reads the replies as they come.
 void BM_Baseline_BareAsioPipelined(benchmark::State& state) {
   BarePeer peer;
-  std::vector<char> out;
-  for (int i = 0; i < kPipelined; ++i)
-    out.insert(out.end(), peer.request.begin(), peer.request.end());
-  std::vector<char> in(peer.reply.size() * kPipelined);
+  std::vector<char> in(1 << 16);
+  const std::size_t replyBytes = peer.reply.size() * kPipelined;
   for (auto _ : state) {
-    boost::asio::write(peer.client, boost::asio::buffer(out));
-    boost::asio::read(peer.client, boost::asio::buffer(in));
+    for (int i = 0; i < kPipelined; ++i) {
+      boost::asio::write(peer.client, boost::asio::buffer(peer.request));
+    }
+    for (std::size_t got = 0; got < replyBytes;) {
+      got += peer.client.read_some(boost::asio::buffer(in));
+    }
   }
   state.SetItemsProcessed(state.iterations() * kPipelined);
 }
