@@ -187,14 +187,16 @@ struct RpcClient {
   boost::shared_ptr<net::RPCConnection> connection;
 };
 
+// Argument: the request time-out in seconds; 0 arms no timer per request.
 void BM_RpcRoundTrip(benchmark::State& state) {
+  const int timeoutSeconds = static_cast<int>(state.range(0));
   RpcClient client;
   const bson::BSONObj params = smallParams();
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto result = boost::make_shared<net::IoserviceResult>(client.dispatch, false, 0, true,
-                                                           net::IoserviceResult::Callback());
+    auto result = boost::make_shared<net::IoserviceResult>(client.dispatch, false, timeoutSeconds,
+                                                           true, net::IoserviceResult::Callback());
     client.connection->sendRPCRequest("echo", params, result, 0);
     result->wait();
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -209,6 +211,7 @@ void BM_RpcRoundTrip(benchmark::State& state) {
 }
 
 void BM_RpcPipelined(benchmark::State& state) {
+  const int timeoutSeconds = static_cast<int>(state.range(0));
   RpcClient client;
   const bson::BSONObj params = smallParams();
   std::atomic<int64_t> answered{0};
@@ -221,9 +224,10 @@ void BM_RpcPipelined(benchmark::State& state) {
   int64_t target = 0;
   for (auto _ : state) {
     for (int i = 0; i < kPipelined; ++i) {
-      client.connection->sendRPCRequest(
-          "echo", params,
-          boost::make_shared<net::IoserviceResult>(client.dispatch, false, 0, false, count), 0);
+      client.connection->sendRPCRequest("echo", params,
+                                        boost::make_shared<net::IoserviceResult>(
+                                            client.dispatch, false, timeoutSeconds, false, count),
+                                        0);
     }
     target += kPipelined;
     while (answered.load(std::memory_order_acquire) < target) std::this_thread::yield();
@@ -233,9 +237,9 @@ void BM_RpcPipelined(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Baseline_BareAsioRoundTrip)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_RpcRoundTrip)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RpcRoundTrip)->Arg(0)->Arg(30)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Baseline_BareAsioPipelined)->UseRealTime();
-BENCHMARK(BM_RpcPipelined)->UseRealTime();
+BENCHMARK(BM_RpcPipelined)->Arg(0)->Arg(30)->UseRealTime();
 
 }  // namespace
 
