@@ -1,8 +1,16 @@
 // A small "echo" request through RPCConnection to the loopback peer (whose side is an
-// RPCConnection too), against a bare Boost.Asio TCP exchange carrying the same frames:
+// RPCConnection too), against bare Boost.Asio sockets carrying the same bytes:
 //   round trip: one request at a time, p50 and p99 in microseconds as counters;
 //   pipelined:  kPipelined requests in flight on one connection, requests per second.
-// The bare peer answers every whole request frame with the reply frame the RPC peer sends.
+//
+// The baselines are what a hand-written client and server would do with the same frames, minus
+// everything the RPC layer adds (building and zlib-packing the documents, CRC, sequence matching,
+// pending results, strands): the frames are the ones our two sides exchange in steady state
+// (protocol 2, zlib code 1, CRC trailer), prebuilt once. The client writes each request with a
+// write of its own, as a caller issuing requests one by one does; the server cuts the stream
+// into frames by their length field and answers each frame with a write of its own as soon as it
+// has parsed it. No side batches what the other could not batch, so the pipelined baseline is
+// bounded by one write per message each way, as ours is.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -12,6 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -54,15 +63,18 @@ void BM_Baseline_BareAsioRoundTrip(benchmark::State& state) {
   state.counters["reply_bytes"] = static_cast<double>(peer.reply.size());
 }
 
+// The client writes every request with a write of its own, then reads the replies as they come.
 void BM_Baseline_BareAsioPipelined(benchmark::State& state) {
   BareEchoPeer peer;
-  std::vector<char> out;
-  for (int i = 0; i < kPipelined; ++i)
-    out.insert(out.end(), peer.request.begin(), peer.request.end());
-  std::vector<char> in(peer.reply.size() * kPipelined);
+  std::vector<char> in(1 << 16);
+  const std::size_t replyBytes = peer.reply.size() * kPipelined;
   for (auto _ : state) {
-    boost::asio::write(peer.client, boost::asio::buffer(out));
-    boost::asio::read(peer.client, boost::asio::buffer(in));
+    for (int i = 0; i < kPipelined; ++i) {
+      boost::asio::write(peer.client, boost::asio::buffer(peer.request));
+    }
+    for (std::size_t got = 0; got < replyBytes;) {
+      got += peer.client.read_some(boost::asio::buffer(in));
+    }
   }
   state.SetItemsProcessed(state.iterations() * kPipelined);
 }
@@ -91,14 +103,16 @@ struct RpcClient {
   boost::shared_ptr<net::RPCConnection> connection;
 };
 
+// Argument: the request time-out in seconds; 0 arms no timer per request.
 void BM_RpcRoundTrip(benchmark::State& state) {
+  const int timeoutSeconds = static_cast<int>(state.range(0));
   RpcClient client;
   const bson::BSONObj params = testsupport::smallEchoParams();
   std::vector<double> micros;
   for (auto _ : state) {
     const auto start = Clock::now();
-    auto result = boost::make_shared<net::IoserviceResult>(client.dispatch, false, 0, true,
-                                                           net::IoserviceResult::Callback());
+    auto result = boost::make_shared<net::IoserviceResult>(client.dispatch, false, timeoutSeconds,
+                                                           true, net::IoserviceResult::Callback());
     client.connection->sendRPCRequest("echo", params, result, 0);
     result->wait();
     micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
@@ -113,6 +127,7 @@ void BM_RpcRoundTrip(benchmark::State& state) {
 }
 
 void BM_RpcPipelined(benchmark::State& state) {
+  const int timeoutSeconds = static_cast<int>(state.range(0));
   RpcClient client;
   const bson::BSONObj params = testsupport::smallEchoParams();
   std::atomic<int64_t> answered{0};
@@ -125,9 +140,10 @@ void BM_RpcPipelined(benchmark::State& state) {
   int64_t target = 0;
   for (auto _ : state) {
     for (int i = 0; i < kPipelined; ++i) {
-      client.connection->sendRPCRequest(
-          "echo", params,
-          boost::make_shared<net::IoserviceResult>(client.dispatch, false, 0, false, count), 0);
+      client.connection->sendRPCRequest("echo", params,
+                                        boost::make_shared<net::IoserviceResult>(
+                                            client.dispatch, false, timeoutSeconds, false, count),
+                                        0);
     }
     target += kPipelined;
     while (answered.load(std::memory_order_acquire) < target) std::this_thread::yield();
@@ -137,9 +153,9 @@ void BM_RpcPipelined(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Baseline_BareAsioRoundTrip)->UseRealTime()->MinTime(1.0);
-BENCHMARK(BM_RpcRoundTrip)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_RpcRoundTrip)->Arg(0)->Arg(30)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Baseline_BareAsioPipelined)->UseRealTime();
-BENCHMARK(BM_RpcPipelined)->UseRealTime();
+BENCHMARK(BM_RpcPipelined)->Arg(0)->Arg(30)->UseRealTime();
 
 }  // namespace
 

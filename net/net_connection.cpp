@@ -1,7 +1,10 @@
 #include "net/net_connection.h"
 
+#include <sys/socket.h>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -104,6 +107,24 @@ bool NetConnection::send(const std::vector<char>& data, int32_t length, bool buf
     postConnectionError(utils::SystemError::kOperationAborted);
     return false;
   }
+  // Nothing queued or in flight: these bytes are next on the wire and may go out from here,
+  // which spares waking the network thread. On that thread they are queued instead, so that the
+  // answers to one received block leave in one write. connected_ turns false only under lock_,
+  // before the socket is closed.
+  std::size_t direct = 0;
+  if (directWrite_ && !flushScheduled_ && !sslSocket_ && isConnected() &&
+      !strand_->get_inner_executor().running_in_this_thread() && wantsDirectWrite()) {
+    direct = writeNow(data.data(), static_cast<std::size_t>(length));
+    queuedTotal_ += static_cast<int64_t>(direct);
+    writtenTotal_ += static_cast<int64_t>(direct);
+    if (direct == static_cast<std::size_t>(length)) {
+      guard.unlock();
+      onDataSent(length);
+      return true;
+    }
+    if (direct > 0) onDataSent(static_cast<int32_t>(direct));
+  }
+  const int32_t rest = length - static_cast<int32_t>(direct);
   if (pending_.capacity < need) {
     int64_t capacity = kFirstCapacity;
     while (capacity < need) capacity *= 2;
@@ -112,9 +133,9 @@ bool NetConnection::send(const std::vector<char>& data, int32_t length, bool buf
       return false;
     }
   }
-  std::memcpy(pending_.data + pendingLength_, data.data(), static_cast<std::size_t>(length));
-  pendingLength_ += length;
-  queuedTotal_ += length;
+  std::memcpy(pending_.data + pendingLength_, data.data() + direct, static_cast<std::size_t>(rest));
+  pendingLength_ += rest;
+  queuedTotal_ += rest;
   const int64_t mine = queuedTotal_;
   if (!flushScheduled_) {
     flushScheduled_ = true;
@@ -126,6 +147,18 @@ bool NetConnection::send(const std::vector<char>& data, int32_t length, bool buf
   if (buffered || strand_->get_inner_executor().running_in_this_thread()) return true;
   written_.wait(guard, [&] { return writtenTotal_ >= mine || !isConnected(); });
   return writtenTotal_ >= mine;
+}
+
+std::size_t NetConnection::writeNow(const char* bytes, std::size_t length) {
+  if (!socket_) return 0;
+  // The descriptor is closed only under lock_ (closeSocket), which the caller holds.
+  const int fd = socket_->lowestLayer().native_handle();
+  if (fd < 0) return 0;
+  for (;;) {
+    const ssize_t sent = ::send(fd, bytes, length, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent >= 0) return static_cast<std::size_t>(sent);
+    if (errno != EINTR) return 0;
+  }
 }
 
 void NetConnection::flushSend() {
@@ -259,6 +292,8 @@ void NetConnection::close(bool /*clearAll*/) {
 
 void NetConnection::closeSocket() {
   error_code ignored;
+  // Under lock_: a direct write may be using the descriptor on another thread.
+  std::lock_guard<std::recursive_mutex> guard(lock_);
   if (socket_) {
     socket_->shutdown(boost::asio::socket_base::shutdown_both, ignored);
     socket_->close(ignored);

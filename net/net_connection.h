@@ -83,6 +83,13 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
   void startKeepAlive();
   void startTimeoutCheck();
 
+  // Set before start. A send from another thread than the network thread, on an idle plain-TCP
+  // line (nothing queued or being written) that wantsDirectWrite, is then written at once from
+  // the calling thread with one non-blocking system call instead of waking the network thread;
+  // what the socket does not take at once is queued as usual. Bytes still leave in queue order,
+  // and a write error still reaches the strand through the queue.
+  void setDirectWrite(bool on) { directWrite_ = on; }
+
   void setMeasureDelay(bool on) { measureDelay_.store(on, std::memory_order_relaxed); }
   // sequence: the 36-bit send time of an answered keep-alive, in 10 us units.
   void onKeepAliveAnswer(uint64_t sequence);
@@ -121,6 +128,8 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
   // The handler, when it is still alive.
   boost::shared_ptr<NetManager> handler() const { return handler_.lock(); }
   void stampSendTime();
+  // Asked under lock_ before a direct write; false queues the bytes for the network thread.
+  virtual bool wantsDirectWrite() const { return true; }
 
  private:
   struct SendBuffer {
@@ -135,6 +144,9 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
     int32_t capacity = 0;
   };
 
+  // Under lock_: the bytes the socket took at once without blocking; 0 when it took none or the
+  // write failed (the queued retry then reports the error).
+  std::size_t writeNow(const char* bytes, std::size_t length);
   void flushSend();
   void handleSendComplete(const boost::system::error_code& error, std::size_t written);
   void startRead();
@@ -162,6 +174,7 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
   int32_t sendingLength_ = 0;
   int32_t sentOffset_ = 0;
   bool flushScheduled_ = false;
+  bool directWrite_ = false;
   int64_t queuedTotal_ = 0;   // bytes ever queued, for unbuffered senders
   int64_t writtenTotal_ = 0;  // bytes ever written
   std::condition_variable_any written_;

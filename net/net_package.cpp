@@ -22,10 +22,11 @@ bool isCompressing(unsigned code) { return code >= kPackageZlib && code <= kPack
 bool isZlib(unsigned code) { return code == kPackageZlib || code == kPackageZlibSticky; }
 
 void recordPackStatistics(std::size_t in, std::size_t out) {
-  const auto watch = processTrafficWatch();
-  watch->record("pack_in", static_cast<double>(in));
-  watch->record("pack_out", static_cast<double>(out));
-  watch->record("pack_rate", static_cast<double>(out) * 100 / static_cast<double>(in));
+  // The process's watch lives until exit: one reference, not one count per package.
+  static CTrafficWatch& watch = *processTrafficWatch();
+  watch.record({{"pack_in", static_cast<double>(in)},
+                {"pack_out", static_cast<double>(out)},
+                {"pack_rate", static_cast<double>(out) * 100 / static_cast<double>(in)}});
 }
 
 // Compresses (or stores) the bytes behind the 12 header bytes of out and encodes the header.

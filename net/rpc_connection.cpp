@@ -62,6 +62,8 @@ RPCConnection::RPCConnection(const boost::shared_ptr<NetStrand>& networkStrand,
       dispatchStrand_(dispatchStrand) {
   setTimeoutSecond(60);
   setKeepAliveCheckSecond(3);
+  // A caller waiting for its answer should not wait for the network thread to send the request.
+  setDirectWrite(true);
 }
 
 RPCConnection::~RPCConnection() {
@@ -70,6 +72,17 @@ RPCConnection::~RPCConnection() {
 
 boost::shared_ptr<RPCConnection> RPCConnection::self() {
   return boost::static_pointer_cast<RPCConnection>(shared_from_this());
+}
+
+RPCConnection::PendingMap::iterator RPCConnection::erasePendingLocked(PendingMap::iterator it) {
+  if (!it->second->isMultiReply()) awaitingAnswers_.fetch_sub(1, std::memory_order_relaxed);
+  return pendingResults_.erase(it);
+}
+
+bool RPCConnection::wantsDirectWrite() const {
+  // Another caller still waits for an answer: the line is busy, and queued requests leave
+  // together in one write of the network thread.
+  return awaitingAnswers_.load(std::memory_order_relaxed) <= 1;
 }
 
 std::size_t RPCConnection::pendingCount() const {
@@ -86,10 +99,10 @@ void RPCConnection::failAllPending(const boost::system::error_code& error, bool 
     for (auto it = pendingResults_.begin(); it != pendingResults_.end();) {
       if (it->first < 0) {
         negative.emplace_back(it->first, it->second);
-        it = keepNegative ? std::next(it) : pendingResults_.erase(it);
+        it = keepNegative ? std::next(it) : erasePendingLocked(it);
       } else {
         failed.emplace_back(it->first, it->second);
-        it = pendingResults_.erase(it);
+        it = erasePendingLocked(it);
       }
     }
   }
@@ -319,7 +332,7 @@ void RPCConnection::doRPCPack(unsigned status, int64_t sequence, const bson::BSO
     if (it != pendingResults_.end()) {
       result = it->second;
       if (status == 1 || (!result->isMultiReply() && kind != kPartialReply)) {
-        pendingResults_.erase(it);
+        erasePendingLocked(it);
       }
     }
   }
@@ -351,11 +364,16 @@ bool RPCConnection::addPending(int64_t sequence, const boost::shared_ptr<IResult
     std::lock_guard<std::mutex> hookGuard(connection->pendingMutex_);
     const auto it = connection->pendingResults_.find(sequence);
     if (it != connection->pendingResults_.end() && it->second.get() == raw) {
-      connection->pendingResults_.erase(it);
+      connection->erasePendingLocked(it);
     }
   });
   if (!armed) return true;  // already done: nothing to wait for
-  pendingResults_[sequence] = result;
+  const auto [it, added] = pendingResults_.try_emplace(sequence, result);
+  if (!added) {
+    if (!it->second->isMultiReply()) awaitingAnswers_.fetch_sub(1, std::memory_order_relaxed);
+    it->second = result;
+  }
+  if (!result->isMultiReply()) awaitingAnswers_.fetch_add(1, std::memory_order_relaxed);
   result->startTimer();
   return true;
 }
@@ -366,7 +384,7 @@ void RPCConnection::finishSend(int64_t sequence, const boost::shared_ptr<IResult
   {
     std::lock_guard<std::mutex> guard(pendingMutex_);
     const auto it = pendingResults_.find(sequence);
-    if (it != pendingResults_.end() && it->second == result) pendingResults_.erase(it);
+    if (it != pendingResults_.end() && it->second == result) erasePendingLocked(it);
   }
   result->complete(1, utils::makeErrorBson(kNotSentError));
 }

@@ -49,6 +49,7 @@ class RPCConnection : public NetConnection {
   void onError(const boost::system::error_code& error) override;
   void onDataReceived(const std::vector<char>& buffer, int32_t count) override;
   void onDataSent(int32_t length) override;
+  bool wantsDirectWrite() const override;
   // Fails every pending request with the network-error document (995); with clearAll the
   // handlers go too (on the strand). Requests sent afterwards fail at once.
   void close(bool clearAll) override;
@@ -91,6 +92,7 @@ class RPCConnection : public NetConnection {
 
  private:
   using PendingList = std::vector<std::pair<int64_t, boost::shared_ptr<IResult>>>;
+  using PendingMap = std::map<int64_t, boost::shared_ptr<IResult>>;
 
   boost::shared_ptr<RPCConnection> self();
   // Stores the result (false when the connection is closing) with a hook that drops it from
@@ -104,6 +106,7 @@ class RPCConnection : public NetConnection {
   // Marks the connection closing and fails everything pending, outside the mutex.
   void failAllPending(const boost::system::error_code& error, bool keepNegative);
   void clearHandlers();
+  PendingMap::iterator erasePendingLocked(PendingMap::iterator it);
   void dump(const std::vector<char>& buffer, int32_t count);
   void answerKeepAlive(const NetPackageHeader& header);
   void handleRpc(const NetPackageHeader& header, const bson::BSONObj& document);
@@ -111,7 +114,9 @@ class RPCConnection : public NetConnection {
   const boost::shared_ptr<NetStrand> networkStrand_;
   const boost::shared_ptr<NetStrand> dispatchStrand_;
   mutable std::mutex pendingMutex_;
-  std::map<int64_t, boost::shared_ptr<IResult>> pendingResults_;
+  PendingMap pendingResults_;
+  // Single-reply requests in pendingResults_; multi-reply ones may stay there for good.
+  std::atomic<int> awaitingAnswers_{0};
   std::atomic<bool> closing_{false};
   std::ofstream dumpFile_;
 };

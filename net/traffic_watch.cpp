@@ -45,6 +45,15 @@ CTrafficWatch::~CTrafficWatch() = default;
 
 void CTrafficWatch::record(std::string_view name, double value) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
+  recordLocked(name, value);
+}
+
+void CTrafficWatch::record(std::initializer_list<std::pair<std::string_view, double>> samples) {
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  for (const auto& [name, value] : samples) recordLocked(name, value);
+}
+
+void CTrafficWatch::recordLocked(std::string_view name, double value) {
   auto it = items_.find(name);
   if (it == items_.end()) {
     TrafficWatchItem item;

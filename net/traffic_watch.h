@@ -9,11 +9,13 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace net {
@@ -63,6 +65,8 @@ class CTrafficWatch : public boost::enable_shared_from_this<CTrafficWatch> {
   ~CTrafficWatch();
 
   void record(std::string_view name, double value);
+  // Several records under one lock, in order.
+  void record(std::initializer_list<std::pair<std::string_view, double>> samples);
   void setLogger(log4cxx::LoggerPtr logger);
 
   // period 0 means 20 s; ratio counts only inside (0.00001, 0.99999), halved. Logs the
@@ -87,6 +91,7 @@ class CTrafficWatch : public boost::enable_shared_from_this<CTrafficWatch> {
   CTrafficWatch(boost::asio::io_context& io, log4cxx::LoggerPtr logger,
                 std::chrono::milliseconds reportPeriod);
 
+  void recordLocked(std::string_view name, double value);
   bool isWatched(const std::string& name) const;
   void reportTraffic(Items& items);  // with the lock held
   void armTimer();

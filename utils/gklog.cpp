@@ -8,6 +8,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <locale>
 #include <thread>
 
 namespace utils {
@@ -118,6 +119,19 @@ void closeLogging() {
 }
 
 namespace detail {
+
+bool primeFormatLocale() {
+  // Every log line passes this guard first, so no parse starts before the cache is full.
+  static const bool primed = [] {
+    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    std::array<char, 256> bytes;
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
+    std::array<char, 256> narrowed;
+    ctype.narrow(bytes.data(), bytes.data() + bytes.size(), '\0', narrowed.data());
+    return true;
+  }();
+  return primed;
+}
 
 std::string logLinePrefix(const void* self, const char* function) {
   std::string prefix = "[";

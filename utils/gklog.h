@@ -96,11 +96,17 @@ namespace detail {
 // "[<address as signed decimal>] [<function>] "
 std::string logLinePrefix(const void* self, const char* function);
 
+// Fills the narrowing cache of the global locale's ctype<char> once. The library fills it lazily,
+// a byte at a time, from whichever thread parses a format first: a data race between threads
+// that log at the same moment. True once done.
+bool primeFormatLocale();
+
 // Never throws for a text whose placeholders do not match the arguments: a log line must not
 // take its thread down.
 template <typename... Args>
 std::string formatLogLine(const void* self, const char* function, const char* text,
                           const Args&... args) {
+  [[maybe_unused]] static const bool primed = primeFormatLocale();
   boost::format message;
   message.exceptions(boost::io::no_error_bits);
   message.parse(text);

@@ -87,10 +87,16 @@ std::size_t trustedRoom(std::size_t announced, std::size_t input) {
 }
 
 // compress() builds and frees a 256 KiB deflate state per call, which costs a small package more
-// than its compression; each thread keeps one and resets it, with the same output.
+// than its compression; each thread keeps states and resets them. A reset clears the state's hash
+// heads (64 KiB at the default memLevel), so small inputs get a state whose window and hash fit
+// them; its stream is an ordinary level-6 zlib stream with a smaller window field, which any
+// inflate reads.
 class Deflater {
  public:
-  Deflater() { ready_ = deflateInit(&zs_, Z_DEFAULT_COMPRESSION) == Z_OK; }
+  Deflater(int windowBits, int memLevel) {
+    ready_ = deflateInit2(&zs_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, windowBits, memLevel,
+                          Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~Deflater() {
     if (ready_) deflateEnd(&zs_);
   }
@@ -114,26 +120,58 @@ class Deflater {
   bool ready_ = false;
 };
 
+// Inputs up to this size take the small state: a 2 KiB window reaches back over all of them
+// (deflate keeps 262 bytes of lookahead out of the window), and its reset clears 2 KiB.
+constexpr std::size_t kSmallDeflateInput = 1024;
+constexpr int kSmallWindowBits = 11;
+constexpr int kSmallMemLevel = 3;
+
+Deflater& deflaterFor(std::size_t length) {
+  if (length <= kSmallDeflateInput) {
+    thread_local Deflater small(kSmallWindowBits, kSmallMemLevel);
+    return small;
+  }
+  thread_local Deflater large(MAX_WBITS, 8);
+  return large;
+}
+
+// One inflate state per thread, reset per stream: building one costs an allocation per package.
+// A full-size window reads streams of every window size.
+class Inflater {
+ public:
+  Inflater() { ready_ = inflateInit(&zs_) == Z_OK; }
+  ~Inflater() {
+    if (ready_) inflateEnd(&zs_);
+  }
+  Inflater(const Inflater&) = delete;
+  Inflater& operator=(const Inflater&) = delete;
+
+  // A state ready for a new stream, or null.
+  z_stream* fresh() { return ready_ && inflateReset(&zs_) == Z_OK ? &zs_ : nullptr; }
+
+ private:
+  z_stream zs_{};
+  bool ready_ = false;
+};
+
 // Inflates one zlib stream into the output behind `prefix` bytes; bytes after its end are ignored.
 bool inflateBehind(const unsigned char* in, std::size_t length, std::vector<char>& out,
                    std::size_t prefix) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) return false;
-  struct End {
-    z_stream& zs;
-    ~End() { inflateEnd(&zs); }
-  } end{zs};
+  thread_local Inflater inflater;
+  z_stream* const zs = inflater.fresh();
+  if (zs == nullptr) return false;
 
   GrowingRoom room(out, prefix, std::min(length * 10, kMaxPayloadBytes), kMaxPayloadBytes);
-  zs.next_in = const_cast<Bytef*>(in);
-  zs.avail_in = static_cast<uInt>(length);
+  zs->next_in = const_cast<Bytef*>(in);
+  zs->avail_in = static_cast<uInt>(length);
+  zs->avail_out = 0;
   int rc = Z_OK;
   // Room left over without the end means the input ran out.
-  while ((rc == Z_OK || rc == Z_BUF_ERROR) && zs.avail_out == 0 && room.more()) {
-    zs.next_out = room.next();
-    zs.avail_out = static_cast<uInt>(room.free());
-    rc = inflate(&zs, Z_FINISH);
-    room.fill(zs.avail_out);
+  while ((rc == Z_OK || rc == Z_BUF_ERROR) && zs->avail_out == 0 && room.more()) {
+    zs->next_out = room.next();
+    zs->avail_out = static_cast<uInt>(room.free());
+    rc = inflate(zs, Z_FINISH);
+    room.fill(zs->avail_out);
   }
   if (rc != Z_STREAM_END || room.used() > kMaxPayloadBytes) return false;
   room.finish();
@@ -220,8 +258,8 @@ bool zlibPack(const void* input, std::size_t length, std::vector<char>& output, 
   if (length < kCodecInputLimit) {
     uLongf packed = 2 * length + 16;
     output.resize(header + packed);
-    thread_local Deflater deflater;
-    if (deflater.pack(in, length, reinterpret_cast<Bytef*>(output.data() + header), packed)) {
+    if (deflaterFor(length).pack(in, length, reinterpret_cast<Bytef*>(output.data() + header),
+                                 packed)) {
       output.resize(header + packed);
       if (marked) std::memcpy(output.data(), kZipMagic.data(), kZipMagic.size());
       return true;

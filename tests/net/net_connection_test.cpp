@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/post.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstdio>
@@ -319,6 +321,76 @@ TEST_F(NetSendQueueTest, QueueBeyond64MiBIsDroppedAndFailsTheConnectionOnce) {
   EXPECT_FALSE(pair.client->isConnected());
   EXPECT_EQ(pair.clientEvents->connectionCount(), 0u);
   EXPECT_TRUE(pair.serverEvents->received().empty());  // the dropped queue never left
+}
+
+// Bytes the server's socket holds now, read without the service (the server end is not started,
+// so nothing else reads it).
+std::string readableNow(const NetConnectionPair& pair) {
+  auto& socket = pair.server->socket()->lowestLayer();
+  std::this_thread::sleep_for(20ms);
+  std::string out(socket.available(), '\0');
+  if (!out.empty()) boost::asio::read(socket, boost::asio::buffer(out.data(), out.size()));
+  return out;
+}
+
+// With direct writes a send on an idle line leaves from the calling thread, so it is on the wire
+// while the service does not run; without them, or behind bytes still queued, it waits for the
+// service, and the queue order holds.
+TEST_F(NetSendQueueTest, DirectWriteLeavesAtOnceOnlyOnAnIdleLine) {
+  struct Case {
+    const char* name;
+    bool direct;
+    std::size_t first;  // bytes sent before "tail"; more than the socket takes leaves a queue
+    bool tailAtOnce;
+  };
+  const Case kCases[] = {
+      {"queued by default", false, 0, false},
+      {"idle line", true, 0, true},
+      {"after a direct send", true, 1000, true},
+      {"behind a partial write", true, std::size_t{32} << 20, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    NetPairOptions options;
+    options.start = false;
+    NetConnectionPair pair = makeConnectionPair(io_, options);
+    pair.client->setDirectWrite(c.direct);
+    pair.client->start();
+    std::string expected;
+    std::string got;
+    if (c.first > 0) {
+      const std::vector<char> first(c.first, 'f');
+      ASSERT_TRUE(pair.client->send(first, static_cast<int32_t>(first.size()), true));
+      expected.assign(first.begin(), first.end());
+      if (c.first < 65536) got += readableNow(pair);
+    }
+    const auto tail = bytesOf("tail");
+    ASSERT_TRUE(pair.client->send(tail, 4, true));
+    expected += "tail";
+    const std::string now = readableNow(pair);
+    EXPECT_EQ(now.size() >= 4 && now.substr(now.size() - 4) == "tail", c.tailAtOnce);
+    got += now;
+    // The service writes whatever was queued; everything arrives once and in order.
+    std::string rest(expected.size() - got.size(), '\0');
+    std::atomic<bool> done{false};
+    std::thread reader([&] {
+      error_code error;
+      boost::asio::read(pair.server->socket()->lowestLayer(),
+                        boost::asio::buffer(rest.data(), rest.size()), error);
+      done = true;
+    });
+    for (int i = 0; i < 500 && !done; ++i) {
+      io_.restart();
+      io_.run_for(10ms);
+    }
+    pair.client->close(true);
+    pair.server->close(true);
+    reader.join();
+    got += rest;
+    EXPECT_TRUE(got == expected) << got.size() << " of " << expected.size();
+    io_.restart();
+    io_.poll();
+  }
 }
 
 TEST_F(NetSendQueueTest, KeepAliveAnswerGivesHalfTheRoundTrip) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <filesystem>
@@ -493,6 +494,66 @@ TEST_F(RpcConnectionTest, ReceiveDumpIsNamedFromTheAddresses) {
                           std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string(package.begin(), package.end()));
   std::filesystem::remove_all(dir);
+}
+
+// A request leaves from the caller's thread while no other caller waits for an answer (the
+// service does not run here, so what is on the wire went out directly); while one does, it is
+// queued for the network thread. Multi-reply requests, which may stay for good, do not count.
+TEST(RpcDirectWriteTest, RequestLeavesAtOnceUnlessAnotherAwaitsItsAnswer) {
+  using boost::asio::ip::tcp;
+  struct Case {
+    const char* name;
+    int waitingSingles;
+    int waitingMultis;
+    bool atOnce;
+  };
+  const Case kCases[] = {
+      {"nothing waits", 0, 0, true},
+      {"a subscription stays", 0, 1, true},
+      {"another caller waits", 1, 0, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    boost::asio::io_context io;
+    tcp::acceptor acceptor(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    auto strand = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto socket = boost::make_shared<net::CommonSocket>(strand);
+    boost::system::error_code error;
+    socket->connect(net::ProxyConfig{}, "127.0.0.1", acceptor.local_endpoint().port(), error);
+    ASSERT_FALSE(error);
+    tcp::socket server(io);
+    acceptor.accept(server);
+    auto client = boost::make_shared<net::RPCConnection>(strand, strand, socket);
+    client->start();
+    const auto waiting = [&](bool multi) {
+      return boost::make_shared<net::IoserviceResult>(strand, multi, milliseconds(0), false,
+                                                      net::IoserviceResult::Callback());
+    };
+    const auto onWireNow = [&] {
+      std::this_thread::sleep_for(milliseconds(20));
+      std::vector<char> bytes(server.available());
+      if (!bytes.empty()) boost::asio::read(server, boost::asio::buffer(bytes));
+      return bytes.size();
+    };
+    for (int i = 0; i < c.waitingMultis; ++i) {
+      client->sendRPCRequest("subscribe", docWith("i", i), waiting(true), 0);
+    }
+    for (int i = 0; i < c.waitingSingles; ++i) {
+      client->sendRPCRequest("slow", docWith("i", i), waiting(false), 0);
+    }
+    // The requests before went out directly too, and the line is idle again.
+    EXPECT_EQ(onWireNow() > 0, c.waitingSingles + c.waitingMultis > 0);
+    client->sendRPCRequest("echo", docWith("v", 1), waiting(false), 0);
+    const std::size_t now = onWireNow();
+    EXPECT_EQ(now > 0, c.atOnce) << now;
+    if (!c.atOnce) {
+      io.run_for(milliseconds(50));
+      EXPECT_GT(onWireNow(), 0u);  // the network thread sends what waited
+    }
+    client->close(true);
+    io.restart();
+    io.run_for(milliseconds(20));
+  }
 }
 
 // The client against the loopback peer, whose side runs the same connection class.

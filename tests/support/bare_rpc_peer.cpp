@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <boost/asio/write.hpp>
+#include <cstring>
 
 #include "bson/bsonobjbuilder.h"
+#include "net/big_endian.h"
 #include "net/net_package.h"
 
 namespace testsupport {
@@ -16,13 +18,14 @@ bson::BSONObj smallEchoParams() {
   return b.obj();
 }
 
-// Code 1 for a tiny body stays stored, as on the RPC path.
+// Protocol 2 (both sides have heard each other, CRC trailers on) and zlib code 1: the frames
+// our two sides exchange in steady state.
 std::vector<char> echoRequestFrame() {
   bson::BSONObjBuilder b;
   b.append("params", smallEchoParams());
   b.append("func", "echo");
   std::vector<char> out;
-  net::packPackage(b.obj(), 1, 3, out, 1, 1);
+  net::packPackage(b.obj(), 1, 3, out, net::kPackageZlib, 2);
   return out;
 }
 
@@ -33,7 +36,7 @@ std::vector<char> echoReplyFrame() {
   b.append("status", 0);
   b.append("params", echo.obj());
   std::vector<char> out;
-  net::packPackage(b.obj(), 1, 3, out, 1, 1);
+  net::packPackage(b.obj(), 1, 3, out, net::kPackageZlib, 2);
   return out;
 }
 
@@ -62,23 +65,27 @@ BareEchoPeer::~BareEchoPeer() {
   thread.join();
 }
 
+// Cuts the stream into frames by their length field and answers each with a write of its own
+// as soon as it is parsed, as a hand-written server would.
 void BareEchoPeer::serve() {
   std::vector<char> buffer(1 << 16);
-  std::vector<char> replies;
-  std::size_t partial = 0;
+  std::size_t filled = 0;
   boost::system::error_code error;
   for (;;) {
-    const std::size_t n = server.read_some(boost::asio::buffer(buffer), error);
+    filled += server.read_some(boost::asio::buffer(buffer.data() + filled, buffer.size() - filled),
+                               error);
     if (error) return;
-    partial += n;
-    const std::size_t whole = partial / request.size();
-    partial %= request.size();
-    replies.clear();
-    for (std::size_t i = 0; i < whole; ++i) {
-      replies.insert(replies.end(), reply.begin(), reply.end());
+    std::size_t at = 0;
+    while (filled - at >= net::kPackageHeaderSize) {
+      const uint32_t length = net::readU32BE(buffer.data() + at);
+      if (length < net::kPackageHeaderSize || length > buffer.size()) return;
+      if (filled - at < length) break;
+      at += length;
+      boost::asio::write(server, boost::asio::buffer(reply), error);
+      if (error) return;
     }
-    if (whole > 0) boost::asio::write(server, boost::asio::buffer(replies), error);
-    if (error) return;
+    std::memmove(buffer.data(), buffer.data() + at, filled - at);
+    filled -= at;
   }
 }
 

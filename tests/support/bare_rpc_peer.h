@@ -1,7 +1,7 @@
 #pragma once
 // The baseline of the RPC benchmarks: a blocking Boost.Asio peer on its own thread that answers
 // every whole request frame of the small "echo" request with the reply frame our RPC peer sends,
-// one write per read, with nothing of our RPC code on either side.
+// one write per frame, with nothing of our RPC code on either side.
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>

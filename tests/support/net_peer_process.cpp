@@ -33,7 +33,7 @@ sockaddr_in loopback(uint16_t port) {
 
 NetPeerProcess::NetPeerProcess(const std::string& program,
                                const std::vector<std::string>& arguments,
-                               const std::string& logPath)
+                               const std::string& logPath, bool pipeInput)
     : logPath_(logPath) {
   std::vector<std::string> args{program};
   args.insert(args.end(), arguments.begin(), arguments.end());
@@ -42,9 +42,15 @@ NetPeerProcess::NetPeerProcess(const std::string& program,
   argv.push_back(nullptr);
   const int log = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (log < 0) throw std::runtime_error("cannot open " + logPath);
+  int pipeEnds[2] = {-1, -1};
+  if (pipeInput && ::pipe2(pipeEnds, O_CLOEXEC) != 0) {
+    ::close(log);
+    throw std::runtime_error("pipe failed");
+  }
   pid_ = ::fork();
   if (pid_ < 0) throw std::runtime_error("fork failed");
   if (pid_ == 0) {
+    if (pipeInput) ::dup2(pipeEnds[0], 0);
     ::dup2(log, 1);
     ::dup2(log, 2);
     ::setpgid(0, 0);
@@ -52,16 +58,20 @@ NetPeerProcess::NetPeerProcess(const std::string& program,
     ::_exit(127);
   }
   ::close(log);
+  if (pipeInput) {
+    ::close(pipeEnds[0]);
+    input_ = pipeEnds[1];
+  }
 }
 
 NetPeerProcess::~NetPeerProcess() {
-  if (pid_ <= 0) return;
+  closeInput();
+  if (pid_ <= 0 || exitStatus_) return;  // a reaped pid may already belong to another process
   // The whole group: a forking daemon's children go too.
   ::kill(-pid_, SIGTERM);
   ::kill(pid_, SIGTERM);
   for (int i = 0; i < 100; ++i) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+    if (reap(WNOHANG)) {
       ::kill(-pid_, SIGKILL);
       return;
     }
@@ -69,13 +79,43 @@ NetPeerProcess::~NetPeerProcess() {
   }
   ::kill(-pid_, SIGKILL);
   ::kill(pid_, SIGKILL);
-  int status = 0;
-  ::waitpid(pid_, &status, 0);
+  reap(0);
 }
 
-bool NetPeerProcess::running() {
+bool NetPeerProcess::reap(int options) {
+  if (exitStatus_) return true;
   int status = 0;
-  return pid_ > 0 && ::waitpid(pid_, &status, WNOHANG) == 0;
+  if (pid_ <= 0 || ::waitpid(pid_, &status, options) != pid_) return false;
+  exitStatus_ = status;
+  return true;
+}
+
+bool NetPeerProcess::running() { return pid_ > 0 && !reap(WNOHANG); }
+
+void NetPeerProcess::closeInput() {
+  if (input_ < 0) return;
+  ::close(input_);
+  input_ = -1;
+}
+
+std::optional<int> NetPeerProcess::waitExit(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!reap(WNOHANG)) {
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return exitStatus_;
+}
+
+std::optional<std::string> NetPeerProcess::waitFirstLine(std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const std::string text = log();
+    const std::size_t end = text.find('\n');
+    if (end != std::string::npos) return text.substr(0, end);
+    if (!running() || std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 bool NetPeerProcess::waitListening(uint16_t port, std::chrono::milliseconds timeout) {

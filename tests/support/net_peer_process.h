@@ -4,17 +4,20 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace testsupport {
 
-// A real peer program (a proxy) started by a test on 127.0.0.1 and stopped when this goes,
-// also when the test fails. Its standard output and error go to logPath.
+// A real peer program (a proxy, our own peer) started by a test on 127.0.0.1 and stopped when
+// this goes, also when the test fails. Its standard output and error go to logPath. With
+// pipeInput its standard input is a pipe held open until closeInput, so a program that serves
+// until its input ends runs however the test itself was started.
 class NetPeerProcess {
  public:
   NetPeerProcess(const std::string& program, const std::vector<std::string>& arguments,
-                 const std::string& logPath);
+                 const std::string& logPath, bool pipeInput = false);
   // SIGTERM, then SIGKILL if it has not ended within a second.
   ~NetPeerProcess();
   NetPeerProcess(const NetPeerProcess&) = delete;
@@ -25,9 +28,21 @@ class NetPeerProcess {
   bool waitListening(uint16_t port, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool running();
   std::string log() const;
+  // The first line the program wrote, once it is whole; nullopt when the program ended or the
+  // time is up.
+  std::optional<std::string> waitFirstLine(
+      std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Ends the program's input (a no-op without pipeInput).
+  void closeInput();
+  // The status waitpid reports once the program has ended, or nullopt after the timeout.
+  std::optional<int> waitExit(std::chrono::milliseconds timeout);
 
  private:
+  bool reap(int options);
+
   pid_t pid_ = -1;
+  int input_ = -1;  // our end of the program's standard input
+  std::optional<int> exitStatus_;
   std::string logPath_;
 };
 

@@ -152,6 +152,50 @@ TEST(PayloadCodec, ZlibPayloadFormIsMarkerThenZlibStream) {
   EXPECT_EQ(text(plain), input);
 }
 
+// Small inputs are deflated with a small window; every stream must still be a level-6 zlib stream
+// that a plain inflate reads, on both sides of the size where the state changes, and one thread
+// switching states between packages must not leak one package's data into the next.
+TEST(PayloadCodec, ZlibStreamsOfEverySizeInflateWithPlainUncompress) {
+  const std::string rows = quoteRows(400);
+  const std::string kInputs[] = {"a",
+                                 rows.substr(0, 100),
+                                 noise(1023, 3),
+                                 rows.substr(0, 1024),
+                                 std::string(1024, 'q'),
+                                 rows.substr(0, 1025),
+                                 noise(1025, 4),
+                                 rows.substr(0, 5000),
+                                 rows.substr(7, 100)};
+  std::size_t smallCompressed = 0;
+  for (const auto& input : kInputs) {
+    SCOPED_TRACE(input.size());
+    Bytes packed = bytes("head");
+    ASSERT_TRUE(utils::zlibPack(input.data(), input.size(), packed, 4));
+    ASSERT_EQ(text(Bytes(packed.begin(), packed.begin() + 4)), "head");
+    const auto cmf = static_cast<unsigned char>(packed[4]);
+    const auto flg = static_cast<unsigned char>(packed[5]);
+    EXPECT_EQ(cmf & 0x0F, 8);  // deflate
+    EXPECT_EQ(flg >> 6, 2);    // the default level
+    EXPECT_EQ((cmf * 256 + flg) % 31, 0);
+    Bytes plain(input.size() + 1);
+    uLongf plainLength = plain.size();
+    ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(plain.data()), &plainLength,
+                         reinterpret_cast<const Bytef*>(packed.data() + 4), packed.size() - 4),
+              Z_OK);
+    plain.resize(plainLength);
+    EXPECT_EQ(text(plain), input);
+    if (input == rows.substr(0, 1024)) smallCompressed = packed.size() - 4;
+  }
+  // The small window still finds the repeats of a small body: no worse than 1% over compress2.
+  const std::string body = rows.substr(0, 1024);
+  uLongf referenceLength = compressBound(body.size());
+  Bytes reference(referenceLength);
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(reference.data()), &referenceLength,
+                      reinterpret_cast<const Bytef*>(body.data()), body.size(), 6),
+            Z_OK);
+  EXPECT_LE(smallCompressed * 100, referenceLength * 101);
+}
+
 TEST(PayloadCodec, ZlibPayloadFormTakesUnmarkedInputAsStored) {
   struct Case {
     std::string input;
