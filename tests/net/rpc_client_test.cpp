@@ -23,6 +23,7 @@
 #include "tests/support/net_scripted_peer.h"
 #include "tests/support/net_tls_peer.h"
 #include "tests/support/rpc_loopback_peer.h"
+#include "tests/support/rpc_test_support.h"
 #include "utils/configuration.h"
 
 namespace {
@@ -31,14 +32,6 @@ using namespace std::chrono_literals;
 using bson::BSONObj;
 using bson::BSONObjBuilder;
 using ClientPtr = boost::shared_ptr<net::RPCClient>;
-
-void startEngine() {
-  auto* engine = net::RPCEngine::instance();
-  if (engine->isStarted()) return;
-  auto configuration = boost::make_shared<utils::Configuration>(std::string(), 1);
-  configuration->parse("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n");
-  engine->init(configuration);
-}
 
 BSONObj doc(const char* key, int value) {
   BSONObjBuilder builder;
@@ -123,7 +116,7 @@ struct Events : std::enable_shared_from_this<Events> {
 
 class RPCClientTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { startEngine(); }
+  static void SetUpTestSuite() { testsupport::startTestEngine(); }
 
   void TearDown() override {
     for (const auto& client : clients_) client->clearCallbacks();
@@ -149,16 +142,6 @@ class RPCClientTest : public ::testing::Test {
     const BSONObj error = thrownBy([&] { client->call("connect", BSONObj(), 0); });
     EXPECT_TRUE(error.isEmpty()) << error.jsonString();
     return client;
-  }
-
-  static bool waitUntil(const std::function<bool()>& condition,
-                        std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(10ms);
-    }
-    return true;
   }
 
   std::vector<ClientPtr> clients_;
@@ -296,10 +279,10 @@ TEST_F(RPCClientTest, ReconnectsWhenThePeerComesBackOnItsPort) {
   peer.reset();
   ASSERT_TRUE(events->waitFor(1));
   EXPECT_EQ(events->events()[0].name, "onError");
-  EXPECT_TRUE(waitUntil([&] { return !client->isConnected(); }));
+  EXPECT_TRUE(testsupport::eventually([&] { return !client->isConnected(); }));
 
   peer = std::make_unique<testsupport::RpcLoopbackPeer>(port);
-  ASSERT_TRUE(waitUntil([&] { return client->isConnected(); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return client->isConnected(); }));
   EXPECT_EQ(events->events().back().name, "onConnected");
   EXPECT_EQ(client->call("echo", doc("back", 1), 0)["echo"].Obj()["back"].numberInt(), 1);
 }
@@ -350,7 +333,7 @@ TEST_F(RPCClientTest, UnfinishedConnectIsBoundedAndNotDoubled) {
   auto first = std::make_shared<Replies>();
   auto second = std::make_shared<Replies>();
   EXPECT_EQ(client->callAsync("connect", BSONObj(), first->callback(), 0), -1);
-  ASSERT_TRUE(waitUntil([&] { return silent.accepted() == 1; }));
+  ASSERT_TRUE(testsupport::eventually([&] { return silent.accepted() == 1; }));
   EXPECT_EQ(client->callAsync("connect", BSONObj(), second->callback(), 0), -1);
   ASSERT_TRUE(first->waitFor(1, 500ms));
   EXPECT_EQ(first->replies()[0].error["ErrorID"].numberInt(), 300000);
@@ -402,7 +385,7 @@ TEST_F(RPCClientTest, DisconnectFormsCloseAndStopReconnecting) {
     EXPECT_EQ(sequence, 0);
     ASSERT_TRUE(replies->waitFor(1));
     EXPECT_TRUE(replies->replies()[0].error.isEmpty());
-    EXPECT_TRUE(waitUntil([&] { return !client->isConnected(); }));
+    EXPECT_TRUE(testsupport::eventually([&] { return !client->isConnected(); }));
     const std::size_t before = events->events().size();
     std::this_thread::sleep_for(1500ms);
     EXPECT_FALSE(client->isConnected());

@@ -22,49 +22,21 @@
 #include "tests/support/child_process.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/rpc_loopback_peer.h"
+#include "tests/support/rpc_test_support.h"
 #include "utils/configuration.h"
 #include "utils/error_bson.h"
 #include "utils/gklog.h"
 
 namespace {
 
+using testsupport::eventually;
+
 using namespace std::chrono_literals;
 using bson::BSONObj;
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// The requests one peer method received.
-class Received {
- public:
-  net::RequestHandler answerSuccess() {
-    return [this](const BSONObj& params, int64_t, const boost::shared_ptr<net::NetConnection>&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      params_.push_back(params.getOwned());
-      bson::BSONObjBuilder reply;
-      reply.append("success", true);
-      return reply.obj();
-    };
-  }
-  std::vector<BSONObj> params() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return params_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<BSONObj> params_;
-};
-
 TEST(EngineReportsChild, DISABLED_ReportsReachTheLogCenterOnlyWhenAsked) {
   testsupport::RpcLoopbackPeer peer;
-  Received topo, statis;
+  testsupport::RecordingHandler topo, statis;
   peer.processor()->addHandler("writeTopoInfo", topo.answerSuccess());
   peer.processor()->addHandler("writeReqStatis", statis.answerSuccess());
   const std::string address = "127.0.0.1:" + std::to_string(peer.port());

@@ -21,23 +21,18 @@
 #include "net/rpc_logcenter_client.h"
 #include "net/rpc_nameservice_client.h"
 #include "tests/support/rpc_loopback_peer.h"
+#include "tests/support/rpc_test_support.h"
 #include "utils/configuration.h"
 #include "utils/error_bson.h"
 
 namespace {
 
+using testsupport::eventually;
+
 using namespace std::chrono_literals;
 using bson::BSONObj;
 using bson::BSONObjBuilder;
 using ClientPtr = boost::shared_ptr<net::RPCClient>;
-
-void startEngine() {
-  auto* engine = net::RPCEngine::instance();
-  if (engine->isStarted()) return;
-  auto configuration = boost::make_shared<utils::Configuration>(std::string(), 1);
-  configuration->parse("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n");
-  engine->init(configuration);
-}
 
 BSONObj build(const std::function<void(BSONObjBuilder&)>& fill) {
   BSONObjBuilder b;
@@ -45,40 +40,10 @@ BSONObj build(const std::function<void(BSONObjBuilder&)>& fill) {
   return b.obj();
 }
 
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
-// The requests one peer method received, params as the peer saw them.
-class Received {
- public:
-  net::RequestHandler answer(BSONObj reply) {
-    return [this, reply](const BSONObj& params, int64_t,
-                         const boost::shared_ptr<net::NetConnection>&) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      params_.push_back(params.getOwned());
-      return reply;
-    };
-  }
-  std::vector<BSONObj> params() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return params_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<BSONObj> params_;
-};
-
 class ServiceClientsEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    startEngine();
+    testsupport::startTestEngine();
     client_ = net::RPCEngine::instance()->createClient("127.0.0.1:" + std::to_string(peer_.port()));
     ASSERT_TRUE(client_);
   }
@@ -92,7 +57,7 @@ class ServiceClientsEndToEnd : public ::testing::Test {
 };
 
 TEST_F(ServiceClientsEndToEnd, NameServiceFormsReachThePeerAndReadItsReplies) {
-  Received registered, requested, tagInfo, unregistered;
+  testsupport::RecordingHandler registered, requested, tagInfo, unregistered;
   peer_.processor()->addHandler(
       "registerServer", registered.answer(build([](auto& b) { b.append("success", true); })));
   peer_.processor()->addHandler(
@@ -184,7 +149,7 @@ class LogCenterEndToEnd : public ServiceClientsEndToEnd {
 };
 
 TEST_F(LogCenterEndToEnd, StartConnectsAndSendsTheQueuedRecords) {
-  Received logs;
+  testsupport::RecordingHandler logs;
   peer_.processor()->addHandler("writeLog",
                                 logs.answer(build([](auto& b) { b.append("success", true); })));
   logCenter_->queueLog(
@@ -202,7 +167,7 @@ TEST_F(LogCenterEndToEnd, StartConnectsAndSendsTheQueuedRecords) {
 }
 
 TEST_F(LogCenterEndToEnd, WriteTopoInfoReachesThePeerAsItsDocument) {
-  Received topo;
+  testsupport::RecordingHandler topo;
   peer_.processor()->addHandler("writeTopoInfo",
                                 topo.answer(build([](auto& b) { b.append("success", true); })));
   logCenter_->start();
@@ -239,7 +204,7 @@ TEST_F(LogCenterEndToEnd, WriteTopoInfoReachesThePeerAsItsDocument) {
 }
 
 TEST_F(LogCenterEndToEnd, WriteReqStatisWithNoReportsSendsAnEmptyArray) {
-  Received statis;
+  testsupport::RecordingHandler statis;
   peer_.processor()->addHandler("writeReqStatis",
                                 statis.answer(build([](auto& b) { b.append("success", 1); })));
   logCenter_->start();
