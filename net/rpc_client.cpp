@@ -275,8 +275,9 @@ void RPCClient::answerConnect(const boost::shared_ptr<IResult>& result, int64_t*
   if (result) {
     replaceStateListener(result);
     // Bounded by the request time-out: a peer that never answers the attempt ends it with
-    // 200003 instead of leaving the caller waiting for ever.
-    result->startTimer();
+    // 200003 instead of leaving the caller waiting for ever. A multi-reply listener stays to
+    // hear every later outcome, which a time-out would end for good, so it gets none.
+    if (!result->isMultiReply()) result->startTimer();
   }
   if (isConnected()) {
     if (result) {

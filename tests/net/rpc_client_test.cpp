@@ -346,6 +346,11 @@ TEST_F(RPCClientTest, UnfinishedConnectIsBoundedAndNotDoubled) {
   EXPECT_EQ(thrownBy([&] { client->call("connect", BSONObj(), 0); })["ErrorID"].numberInt(),
             200003);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+  // A standing listener must outlive the time-out to hear the outcomes that follow.
+  auto standing = std::make_shared<Replies>();
+  client->callAsyncMulti("connect", BSONObj(), standing->callback());
+  EXPECT_FALSE(standing->waitFor(1, 1500ms));
 }
 
 // "disconnect" answers sequence 0 and status 0 in every form and state, and stops reconnecting.
