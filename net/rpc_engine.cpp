@@ -1,6 +1,7 @@
 #include "net/rpc_engine.h"
 
 #include <log4cxx/logger.h>
+#include <openssl/crypto.h>
 
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
@@ -52,7 +53,11 @@ void startServiceThread(boost::asio::io_context& service, const std::string& nam
 RPCEngine::RPCEngine()
     : dispatcherWork_(dispatcherService_.get_executor()),
       trafficWatch_(
-          CTrafficWatch::create(dispatcherService_, nullptr, std::chrono::milliseconds(0))) {}
+          CTrafficWatch::create(dispatcherService_, nullptr, std::chrono::milliseconds(0))) {
+  // The network threads may be inside a TLS stream when the process exits; OpenSSL's own exit
+  // handler would free its locks under them. This only takes effect before OpenSSL's first use.
+  OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+}
 
 RPCEngine::~RPCEngine() = default;
 
