@@ -15,6 +15,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/net_peer_process.h"
+#include "tests/support/net_real_proxy.h"
 #include "tests/support/net_scripted_peer.h"
 #include "utils/system_error.h"
 
@@ -405,12 +406,6 @@ TEST_F(ProxyConnectTest, ProxyThatIsNotThereFailsTheFirstStep) {
 
 // ---- Real proxies, started here on 127.0.0.1 ----
 
-std::string tempFile(const std::string& dir, const std::string& name, const std::string& text) {
-  const std::string path = dir + "/" + name;
-  std::ofstream(path) << text;
-  return path;
-}
-
 class RealProxyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -424,29 +419,16 @@ class RealProxyTest : public ::testing::Test {
 
   RealProxyTest() : socket_(io_) {}
 
-  std::unique_ptr<testsupport::NetPeerProcess> startTinyproxy(uint16_t port,
-                                                              const std::string& basicAuth) {
-    std::string config = "Port " + std::to_string(port) +
-                         "\nListen 127.0.0.1\nTimeout 30\nLogLevel Info\nMaxClients 20\n"
-                         "Allow 127.0.0.1\n";
-    if (::geteuid() == 0) config += "User nobody\nGroup nogroup\n";
-    if (!basicAuth.empty()) config += "BasicAuth " + basicAuth + "\n";
-    const std::string path = tempFile(*dir_, "tinyproxy" + std::to_string(port) + ".conf", config);
-    return start("tinyproxy", {"-d", "-c", path}, port);
-  }
-
-  std::unique_ptr<testsupport::NetPeerProcess> start(const std::string& name,
-                                                     const std::vector<std::string>& arguments,
-                                                     uint16_t port) {
-    const std::string program = testsupport::findProgram(name);
-    if (program.empty()) return nullptr;
-    auto process = std::make_unique<testsupport::NetPeerProcess>(
-        program, arguments, *dir_ + "/" + name + std::to_string(port) + ".log");
-    if (!process->waitListening(port)) {
-      ADD_FAILURE() << name << " did not start:\n" << process->log();
+  // Null (with a failure) when the program would not start; null alone when it is absent.
+  std::unique_ptr<testsupport::NetPeerProcess> start(testsupport::RealProxy kind, uint16_t port,
+                                                     const std::string& user = {},
+                                                     const std::string& password = {}) {
+    try {
+      return testsupport::startRealProxy(kind, port, *dir_, user, password);
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << e.what();
       return nullptr;
     }
-    return process;
   }
 
   std::string target() const { return "127.0.0.1:" + std::to_string(target_->port()); }
@@ -479,7 +461,7 @@ NetScriptedPeer* RealProxyTest::target_ = nullptr;
 
 TEST_F(RealProxyTest, TinyproxyTunnelsWithoutAuthentication) {
   const uint16_t port = testsupport::freeLoopbackPort();
-  auto tinyproxy = startTinyproxy(port, "");
+  auto tinyproxy = start(testsupport::RealProxy::kTinyproxy, port);
   ASSERT_TRUE(tinyproxy) << "tinyproxy is not installed";
   error_code error;
   ASSERT_EQ(net::connectThrough(proxy(1, port), target(), socket_, error), 0) << error.message();
@@ -489,7 +471,7 @@ TEST_F(RealProxyTest, TinyproxyTunnelsWithoutAuthentication) {
 // tinyproxy with BasicAuth "ab c" refuses "YWI6Yw" and accepts "YWI6Yw==".
 TEST_F(RealProxyTest, TinyproxyAcceptsOnlyPaddedCredentials) {
   const uint16_t port = testsupport::freeLoopbackPort();
-  auto tinyproxy = startTinyproxy(port, "ab c");
+  auto tinyproxy = start(testsupport::RealProxy::kTinyproxy, port, "ab", "c");
   ASSERT_TRUE(tinyproxy) << "tinyproxy is not installed";
 
   {
@@ -519,9 +501,7 @@ TEST_F(RealProxyTest, TinyproxyAcceptsOnlyPaddedCredentials) {
 
 TEST_F(RealProxyTest, MicrosocksSocks5WithUserAndPassword) {
   const uint16_t port = testsupport::freeLoopbackPort();
-  auto microsocks =
-      start("microsocks",
-            {"-i", "127.0.0.1", "-p", std::to_string(port), "-u", "user", "-P", "secret"}, port);
+  auto microsocks = start(testsupport::RealProxy::kMicrosocks, port, "user", "secret");
   ASSERT_TRUE(microsocks) << "microsocks is not installed";
   net::ProxyConfig config = proxy(3, port);
   config.needCheck = 1;
@@ -543,14 +523,7 @@ TEST_F(RealProxyTest, DanteSocks4AndSocks5WithoutAuthentication) {
                     "SOCKS5 exchanges are covered by the scripted proxies";
   }
   const uint16_t port = testsupport::freeLoopbackPort();
-  std::string config = "logoutput: stderr\ninternal: 127.0.0.1 port = " + std::to_string(port) +
-                       "\nexternal: 127.0.0.1\nclientmethod: none\nsocksmethod: none\n";
-  if (::geteuid() == 0) config += "user.privileged: root\nuser.unprivileged: nobody\n";
-  config +=
-      "client pass {\n  from: 127.0.0.0/8 to: 0.0.0.0/0\n}\n"
-      "socks pass {\n  from: 127.0.0.0/8 to: 127.0.0.0/8\n  protocol: tcp\n  command: connect\n}\n";
-  const std::string path = tempFile(*dir_, "danted.conf", config);
-  auto dante = start("danted", {"-f", path, "-N", "1"}, port);
+  auto dante = start(testsupport::RealProxy::kDante, port);
   ASSERT_TRUE(dante);
 
   for (int type : {2, 3}) {

@@ -18,6 +18,7 @@
 #include "net/rpc_engine.h"
 #include "net/rpc_param_builder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/net_peer_process.h"
 #include "tests/support/net_real_proxy.h"
 #include "tests/support/net_scripted_peer.h"
@@ -468,7 +469,14 @@ TEST_F(RPCClientTest, TlsConnectsOnlyToTheRightCertifiedPeer) {
         "ping", [](const BSONObj& params, int64_t, const boost::shared_ptr<net::NetConnection>&) {
           return doc("pong", params["n"].numberInt() + 1);
         });
+    testsupport::LogCapture log("GKStdFile");
     const BSONObj error = thrownBy([&] { client->call("connect", BSONObj(), 0); });
+    bool caFileNamed = false;
+    for (const auto& line : log.messages()) {
+      caFileNamed |= line.find("load_verify_file") != std::string::npos;
+    }
+    // Only a CA file that cannot be read fails before the handshake, and says so.
+    EXPECT_EQ(caFileNamed, c.caPath != certificates.caPem);
     if (!c.ok) {
       EXPECT_TRUE(error["isNetError"].Bool()) << error.jsonString();
       EXPECT_FALSE(client->isConnected());
