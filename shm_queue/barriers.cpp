@@ -1,4 +1,3 @@
-#include <bit>
 #include <thread>
 
 #include "consumer_barrier.h"
@@ -12,15 +11,6 @@ namespace {
 constexpr int kPublishSpins = 64;
 }  // namespace
 
-MultiProducerBarrierViewer::MultiProducerBarrierViewer(const std::int64_t* cursor,
-                                                       const std::uint8_t* cells,
-                                                       std::int64_t bufferSize)
-    : ProducerBarrierViewer(cursor),
-      cells_(cells),
-      bufferSize_(bufferSize),
-      mask_(static_cast<std::uint64_t>(bufferSize) - 1),
-      shift_(std::countr_zero(static_cast<std::uint64_t>(bufferSize))) {}
-
 std::int64_t MultiProducerBarrierViewer::highestPublished(std::int64_t low,
                                                           std::int64_t high) const {
   // No run is longer than the ring; a corrupt cursor cannot make the walk longer either.
@@ -30,9 +20,7 @@ std::int64_t MultiProducerBarrierViewer::highestPublished(std::int64_t low,
     high = low + bufferSize_ - 1;
   }
   for (std::int64_t s = low; s <= high; ++s) {
-    const auto* cell = reinterpret_cast<const std::int64_t*>(
-        cells_ + (static_cast<std::uint64_t>(s) & mask_) * kCellStride);
-    if (loadAcquire(cell) != (s >> shift_)) return s - 1;
+    if (!cells_.isPublished(s)) return s - 1;
   }
   return high;
 }
@@ -47,9 +35,7 @@ ProducerBarrier::ProducerBarrier(std::int64_t bufferSize, std::uint8_t* area,
 MultiProducerBarrier::MultiProducerBarrier(std::int64_t bufferSize, std::uint8_t* area,
                                            std::shared_ptr<WaitStrategy> waitStrategy)
     : ProducerBarrier(bufferSize, area, std::move(waitStrategy)),
-      cells_(area + kCellsOffset),
-      mask_(static_cast<std::uint64_t>(bufferSize) - 1),
-      shift_(std::countr_zero(static_cast<std::uint64_t>(bufferSize))) {}
+      cells_(area + kCellsOffset, bufferSize) {}
 
 std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait) {
   if (n < 1 || n > bufferSize_ || !gate_) return kNoSequence;
@@ -89,14 +75,14 @@ bool MultiProducerBarrier::tryNext(std::int64_t n, std::int64_t& highest) {
 }
 
 void MultiProducerBarrier::publish(std::int64_t low, std::int64_t high) {
-  for (std::int64_t s = low; s <= high; ++s) storeRelease(cell(s), s >> shift_);
+  for (std::int64_t s = low; s <= high; ++s) cells_.publish(s);
   waitStrategy_->signalAll();
 }
 
 void MultiProducerBarrier::publish(std::int64_t sequence) {
-  storeRelease(cell(sequence), sequence >> shift_);
+  cells_.publish(sequence);
   // The cell a few claims ahead, for the same reason the writer fetches that entry early.
-  __builtin_prefetch(cell(sequence + kPrefetchAhead), 1);
+  __builtin_prefetch(cells_.cell(sequence + kPrefetchAhead), 1);
   waitStrategy_->signalAll();
 }
 

@@ -72,10 +72,6 @@ class MultiProducerBarrier final : public ProducerBarrier {
   std::unique_ptr<ProducerBarrierViewer> newViewer() const override;
 
  private:
-  std::int64_t* cell(std::int64_t sequence) const {
-    return reinterpret_cast<std::int64_t*>(cells_ + (static_cast<std::uint64_t>(sequence) & mask_) *
-                                                        kCellStride);
-  }
   // One claim attempt loop; `wait` decides whether a full ring yields or fails.
   std::int64_t claim(std::int64_t n, bool wait);
 
@@ -84,9 +80,7 @@ class MultiProducerBarrier final : public ProducerBarrier {
   std::atomic<std::int64_t> cachedGatingSequence_{-1};
   // The cursor as this barrier last claimed up to it: the first guess of every claim.
   std::atomic<std::int64_t> cursorHint_{-1};
-  std::uint8_t* cells_;
-  std::uint64_t mask_;
-  int shift_;
+  AvailabilityCells cells_;
 };
 
 }  // namespace base::ringbuffer
