@@ -28,7 +28,6 @@ std::int64_t MultiProducerBarrierViewer::highestPublished(std::int64_t low,
 ProducerBarrier::ProducerBarrier(std::int64_t bufferSize, std::uint8_t* area,
                                  std::shared_ptr<WaitStrategy> waitStrategy)
     : bufferSize_(bufferSize),
-      area_(area),
       cursor_(reinterpret_cast<std::int64_t*>(area + kCursorOffset)),
       waitStrategy_(std::move(waitStrategy)) {}
 
@@ -90,11 +89,8 @@ std::unique_ptr<ProducerBarrierViewer> MultiProducerBarrier::newViewer() const {
   return std::make_unique<MultiProducerBarrierViewer>(cursor_, cells_, bufferSize_);
 }
 
-ConsumerBarrier::ConsumerBarrier(std::int64_t bufferSize, std::uint8_t* area,
-                                 std::shared_ptr<WaitStrategy> waitStrategy)
-    : bufferSize_(bufferSize),
-      area_(area),
-      cursor_(reinterpret_cast<std::int64_t*>(area + kCursorOffset)),
+ConsumerBarrier::ConsumerBarrier(std::uint8_t* area, std::shared_ptr<WaitStrategy> waitStrategy)
+    : cursor_(reinterpret_cast<std::int64_t*>(area + kCursorOffset)),
       waitStrategy_(std::move(waitStrategy)) {}
 
 std::int64_t SingleConsumerBarrier::waitFor(std::int64_t sequence) {

@@ -13,8 +13,7 @@ namespace base::ringbuffer {
 class ConsumerBarrier {
  public:
   // `area` is the consumer area; the dependency is set after construction.
-  ConsumerBarrier(std::int64_t bufferSize, std::uint8_t* area,
-                  std::shared_ptr<WaitStrategy> waitStrategy);
+  ConsumerBarrier(std::uint8_t* area, std::shared_ptr<WaitStrategy> waitStrategy);
   virtual ~ConsumerBarrier() = default;
   ConsumerBarrier(const ConsumerBarrier&) = delete;
   ConsumerBarrier& operator=(const ConsumerBarrier&) = delete;
@@ -37,8 +36,6 @@ class ConsumerBarrier {
   const std::shared_ptr<WaitStrategy>& waitStrategy() const { return waitStrategy_; }
 
  protected:
-  std::int64_t bufferSize_;
-  std::uint8_t* area_;
   std::int64_t* cursor_;
   std::shared_ptr<WaitStrategy> waitStrategy_;
   std::unique_ptr<ProducerBarrierViewer> dependency_;

@@ -44,7 +44,6 @@ class ProducerBarrier {
 
  protected:
   std::int64_t bufferSize_;
-  std::uint8_t* area_;
   std::int64_t* cursor_;
   std::shared_ptr<WaitStrategy> waitStrategy_;
   std::unique_ptr<ConsumerBarrierViewer> gate_;

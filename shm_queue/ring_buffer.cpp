@@ -45,9 +45,8 @@ RingBuffer::RingBuffer(const QueueLayout& layout, std::uint8_t* base,
       producerBarrier_(
           std::make_unique<MultiProducerBarrier>(static_cast<std::int64_t>(layout.entryCount),
                                                  base + layout.producerAreaOffset, waitStrategy)),
-      consumerBarrier_(std::make_unique<SingleConsumerBarrier>(
-          static_cast<std::int64_t>(layout.entryCount), base + layout.consumerAreaOffset,
-          std::move(waitStrategy))),
+      consumerBarrier_(std::make_unique<SingleConsumerBarrier>(base + layout.consumerAreaOffset,
+                                                               std::move(waitStrategy))),
       entries_(base + layout.entriesOffset) {
   producerBarrier_->setGate(consumerBarrier_->newViewer());
   consumerBarrier_->setDependency(producerBarrier_->newViewer());

@@ -191,7 +191,7 @@ TEST_F(Endpoints, AFailedWaitIsReportedAndCommitsNothing) {
   rb::RingBuffer& ring = *reader_->ring();
   const auto layout = *rb::QueueLayout::of(E, N, rb::kTimedNamedSemaphore);
   std::uint8_t* base = ring.entry(0) - layout.entriesOffset;
-  FailingConsumerBarrier failing(N, base + layout.consumerAreaOffset, ring.waitStrategy());
+  FailingConsumerBarrier failing(base + layout.consumerAreaOffset, ring.waitStrategy());
   RecordingHandler handler(record_);
   EXPECT_EQ(base::ipmq::dispatchBatch(ring, failing, handler, true), 0);
   ASSERT_EQ(record_.errors.size(), 1u);
