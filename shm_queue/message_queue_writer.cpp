@@ -10,6 +10,20 @@ using ringbuffer::FileMappingVolume;
 using ringbuffer::ProducerBarrier;
 using ringbuffer::RingBuffer;
 
+namespace {
+
+// Bytes 14 and 15 of the header keep what they held.
+void writeHeader(std::uint8_t* entry, std::uint32_t type, std::uint64_t sequence, std::uint8_t kind,
+                 std::uint64_t sessionId, std::uint8_t lastPart) {
+  std::memcpy(entry + offsetof(MessageHeader, sequence), &sequence, sizeof sequence);
+  std::memcpy(entry + offsetof(MessageHeader, type), &type, sizeof type);
+  entry[offsetof(MessageHeader, kind)] = kind;
+  entry[offsetof(MessageHeader, lastPart)] = lastPart;
+  std::memcpy(entry + offsetof(MessageHeader, sessionId), &sessionId, sizeof sessionId);
+}
+
+}  // namespace
+
 bool MessageQueueWriter::openExisting(const std::string& fileName) {
   return attach(fileName, false);
 }
@@ -61,27 +75,19 @@ bool MessageQueueWriter::attach(const std::string& fileName, bool matching) {
   return true;
 }
 
-void MessageQueueWriter::writeHeader(std::int64_t ringSequence, std::uint32_t type,
-                                     std::uint64_t sequence, std::uint8_t kind,
-                                     std::uint64_t sessionId, std::uint8_t lastPart) {
-  std::uint8_t* entry = ring_->entry(ringSequence);
-  std::memcpy(entry + offsetof(MessageHeader, sequence), &sequence, sizeof sequence);
-  std::memcpy(entry + offsetof(MessageHeader, type), &type, sizeof type);
-  entry[offsetof(MessageHeader, kind)] = kind;
-  entry[offsetof(MessageHeader, lastPart)] = lastPart;
-  std::memcpy(entry + offsetof(MessageHeader, sessionId), &sessionId, sizeof sessionId);
-}
-
 bool MessageQueueWriter::put(std::int64_t claimed, std::uint32_t type, const void* payload,
                              std::size_t length, std::uint64_t sequence, std::uint8_t kind,
                              std::uint64_t sessionId, std::uint8_t lastPart) {
   // Only a corrupt cursor in the file makes a claim fail.
   if (claimed == ProducerBarrier::kNoSequence) return false;
-  writeHeader(claimed, type, sequence, kind, sessionId, lastPart);
-  if (length != 0) std::memcpy(ring_->entry(claimed) + kMessageHeaderSize, payload, length);
-  ring_->producerBarrier().publish(claimed);
-  // The lines of an entry a few claims ahead, asked for now (see kPrefetchAhead).
-  std::uint8_t* ahead = ring_->entry(claimed + ringbuffer::MultiProducerBarrier::kPrefetchAhead);
+  // Both entries are found before the copies, through which the compiler must assume the ring's
+  // fields change. The lines of `ahead` are asked for after the publication (see kPrefetchAhead).
+  RingBuffer& ring = *ring_;
+  std::uint8_t* entry = ring.entry(claimed);
+  std::uint8_t* ahead = ring.entry(claimed + ringbuffer::MultiProducerBarrier::kPrefetchAhead);
+  writeHeader(entry, type, sequence, kind, sessionId, lastPart);
+  if (length != 0) std::memcpy(entry + kMessageHeaderSize, payload, length);
+  ring.producerBarrier().publish(claimed);
   for (std::size_t offset = 0; offset < kMessageHeaderSize + length; offset += 64) {
     __builtin_prefetch(ahead + offset, 1);
   }
@@ -111,8 +117,9 @@ MessageQueueWriter::Claim WaitingWriter::claimPart(std::uint32_t type, std::uint
   if (ring_ == nullptr) return {};
   const std::int64_t claimed = ring_->producerBarrier().next();
   if (claimed == ProducerBarrier::kNoSequence) return {};
-  writeHeader(claimed, type, sequence, kind, sessionId, lastPart);
-  return {ring_.get(), claimed, ring_->entry(claimed) + kMessageHeaderSize,
+  std::uint8_t* entry = ring_->entry(claimed);
+  writeHeader(entry, type, sequence, kind, sessionId, lastPart);
+  return {ring_.get(), claimed, entry + kMessageHeaderSize,
           static_cast<std::size_t>(ring_->entrySize() - kMessageHeaderSize)};
 }
 

@@ -50,9 +50,6 @@ class MessageQueueWriter : public MessageQueueIO {
   bool isOpen() const { return ring_ != nullptr; }
 
  protected:
-  // Writes the header into the entry of `ringSequence`; bytes 14 and 15 keep what they held.
-  void writeHeader(std::int64_t ringSequence, std::uint32_t type, std::uint64_t sequence,
-                   std::uint8_t kind, std::uint64_t sessionId, std::uint8_t lastPart);
   // Header and payload into an entry claimed with `claimed`, then publishes it.
   bool put(std::int64_t claimed, std::uint32_t type, const void* payload, std::size_t length,
            std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
