@@ -25,6 +25,7 @@
 #include "shm_queue/message_queue_writer.h"
 #include "shm_queue/queue_file.h"
 #include "shm_queue/shared_word.h"
+#include "tests/support/shm_message_handler.h"
 
 namespace {
 
@@ -160,12 +161,8 @@ void reportRoundTrips(benchmark::State& state, std::vector<std::int64_t>& sample
 // ---- the queue of this system ----
 
 // Copies each payload out, as the trading client's decoders do.
-class CopyingHandler : public base::ipmq::MessageHandler {
+class CopyingHandler : public tesora::test::MessageOnlyHandler {
  public:
-  void onStart() override {}
-  void onStartError(std::exception_ptr) override {}
-  void onShutdown() override {}
-  void onShutdownError(std::exception_ptr) override {}
   void onMessage(const MessageHeader& h, std::span<const std::uint8_t> payload) override {
     if (h.type == kStop) {
       stopped = true;
@@ -176,7 +173,6 @@ class CopyingHandler : public base::ipmq::MessageHandler {
     ++count;
     if (echo != nullptr) echo->write(h.type, sink, h.type, h.sequence, 1, h.sessionId);
   }
-  void onMessageError(std::exception_ptr, std::int64_t, const std::uint8_t*) override {}
 
   std::uint8_t sink[kEntrySize];
   std::int64_t count = 0;

@@ -7,21 +7,17 @@
 
 #include "shm_queue/message_queue_reader.h"
 #include "shm_queue/ring_buffer.h"
+#include "tests/support/shm_message_handler.h"
 
 namespace {
 
-class ReadingHandler : public base::ipmq::MessageHandler {
+class ReadingHandler : public tesora::test::MessageOnlyHandler {
  public:
-  void onStart() override {}
-  void onStartError(std::exception_ptr) override {}
-  void onShutdown() override {}
-  void onShutdownError(std::exception_ptr) override {}
   void onMessage(const base::ipmq::MessageHeader& header,
                  std::span<const std::uint8_t> payload) override {
     sum_ += header.type;
     for (std::uint8_t b : payload) sum_ += b;
   }
-  void onMessageError(std::exception_ptr, std::int64_t, const std::uint8_t*) override {}
 
  private:
   std::uint64_t sum_ = 0;

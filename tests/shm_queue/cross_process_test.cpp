@@ -11,6 +11,7 @@
 #include "shm_queue/message_queue_writer.h"
 #include "shm_queue/queue_layout.h"
 #include "tests/support/shm_child_process.h"
+#include "tests/support/shm_message_handler.h"
 #include "tests/support/shm_test_dir.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -58,13 +59,9 @@ struct Traffic {
   std::string firstFault;
 };
 
-class CheckingHandler : public base::ipmq::MessageHandler {
+class CheckingHandler : public tesora::test::MessageOnlyHandler {
  public:
   explicit CheckingHandler(Traffic& traffic) : traffic_(traffic) {}
-  void onStart() override {}
-  void onStartError(std::exception_ptr) override {}
-  void onShutdown() override {}
-  void onShutdownError(std::exception_ptr) override {}
   void onMessage(const MessageHeader& h, std::span<const std::uint8_t> payload) override {
     ++traffic_.total;
     const std::uint64_t p = h.sessionId;
@@ -156,15 +153,10 @@ struct Race {
   std::atomic<int> release;
 };
 
-class CountingHandler : public base::ipmq::MessageHandler {
+class CountingHandler : public tesora::test::MessageOnlyHandler {
  public:
   explicit CountingHandler(std::atomic<int>& count) : count_(count) {}
-  void onStart() override {}
-  void onStartError(std::exception_ptr) override {}
-  void onShutdown() override {}
-  void onShutdownError(std::exception_ptr) override {}
   void onMessage(const MessageHeader&, std::span<const std::uint8_t>) override { ++count_; }
-  void onMessageError(std::exception_ptr, std::int64_t, const std::uint8_t*) override {}
 
  private:
   std::atomic<int>& count_;
