@@ -85,6 +85,23 @@ class SharedControl {
   Control* control_;
 };
 
+// The writing child of a throughput benchmark: writes message `done` for every one the parent
+// asks for, until told to stop.
+template <typename WriteOne>
+void writeOnRequest(const SharedControl& control, WriteOne writeOne) {
+  control->ready = 1;
+  std::int64_t done = 0;
+  for (;;) {
+    const std::int64_t requested = control->requested.load(std::memory_order_acquire);
+    if (requested == done) {
+      if (control->stop.load()) return;
+      rb::cpuRelax();
+      continue;
+    }
+    for (; done < requested; ++done) writeOne(done);
+  }
+}
+
 // A forked child process, killed if the benchmark leaves before reaping it.
 class Child {
  public:
@@ -203,19 +220,9 @@ void BM_QueueThroughputBody(benchmark::State& state) {
     WaitingWriter writer(kEntrySize, kEntryCount, 1, 0, waitType);
     if (!writer.openExisting(name)) return;
     std::uint8_t payload[kEntrySize] = {1, 2, 3};
-    control->ready = 1;
-    std::int64_t done = 0;
-    for (;;) {
-      const std::int64_t requested = control->requested.load(std::memory_order_acquire);
-      if (requested == done) {
-        if (control->stop.load()) return;
-        rb::cpuRelax();
-        continue;
-      }
-      for (; done < requested; ++done) {
-        writer.write(static_cast<std::uint32_t>(size), payload, size, done, 0, 0);
-      }
-    }
+    writeOnRequest(control, [&](std::int64_t i) {
+      writer.write(static_cast<std::uint32_t>(size), payload, size, i, 0, 0);
+    });
   });
   if (!child.ready(control->ready)) throw std::runtime_error("writer process failed");
   for (auto _ : state) {
@@ -353,17 +360,7 @@ void BM_MinimalRingThroughputBody(benchmark::State& state) {
     auto childVolume = minimalFile(name, false);
     MinimalRing writer(*childVolume);
     std::uint8_t payload[kEntrySize] = {1, 2, 3};
-    std::int64_t done = 0;
-    control->ready = 1;
-    for (;;) {
-      const std::int64_t requested = control->requested.load(std::memory_order_acquire);
-      if (requested == done) {
-        if (control->stop.load()) return;
-        rb::cpuRelax();
-        continue;
-      }
-      for (; done < requested; ++done) writer.write(size, payload, size, done);
-    }
+    writeOnRequest(control, [&](std::int64_t i) { writer.write(size, payload, size, i); });
   });
   if (!child.ready(control->ready)) throw std::runtime_error("writer process failed");
   std::uint8_t sink[kEntrySize];
