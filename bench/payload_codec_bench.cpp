@@ -84,17 +84,18 @@ void report(benchmark::State& state, const Bytes& packed) {
 // Argument 1: the output vector is reused across calls (the bare call's buffer allocated once);
 // 0: a fresh output per call, as most callers use it (the bare call's buffer of the known size
 // allocated per call too).
-void BM_Zlib_Unpack(benchmark::State& state) {
-  const Bytes& in = payloads().zlib;
+void unpackLoop(benchmark::State& state, const Bytes& in, int32_t codec) {
   Bytes kept;
   for (auto _ : state) {
     Bytes fresh;
     Bytes& out = state.range(0) ? kept : fresh;
-    if (!utils::unpackPayload(in.data(), in.size(), out, -1, 0)) state.SkipWithError("failed");
+    if (!utils::unpackPayload(in.data(), in.size(), out, -1, codec)) state.SkipWithError("failed");
     benchmark::DoNotOptimize(out.data());
   }
   report(state, in);
 }
+
+void BM_Zlib_Unpack(benchmark::State& state) { unpackLoop(state, payloads().zlib, 0); }
 
 void BM_Zlib_Bare(benchmark::State& state) {
   const Bytes& in = payloads().zlib;
@@ -112,17 +113,7 @@ void BM_Zlib_Bare(benchmark::State& state) {
   report(state, in);
 }
 
-void BM_Lzma_Unpack(benchmark::State& state) {
-  const Bytes& in = payloads().lzma;
-  Bytes kept;
-  for (auto _ : state) {
-    Bytes fresh;
-    Bytes& out = state.range(0) ? kept : fresh;
-    if (!utils::unpackPayload(in.data(), in.size(), out, -1, 3)) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  report(state, in);
-}
+void BM_Lzma_Unpack(benchmark::State& state) { unpackLoop(state, payloads().lzma, 3); }
 
 void BM_Lzma_Bare(benchmark::State& state) {
   const Bytes& in = payloads().lzma;
@@ -143,17 +134,7 @@ void BM_Lzma_Bare(benchmark::State& state) {
   report(state, in);
 }
 
-void BM_Brotli_Unpack(benchmark::State& state) {
-  const Bytes& in = payloads().brotli;
-  Bytes kept;
-  for (auto _ : state) {
-    Bytes fresh;
-    Bytes& out = state.range(0) ? kept : fresh;
-    if (!utils::unpackPayload(in.data(), in.size(), out, -1, 4)) state.SkipWithError("failed");
-    benchmark::DoNotOptimize(out.data());
-  }
-  report(state, in);
-}
+void BM_Brotli_Unpack(benchmark::State& state) { unpackLoop(state, payloads().brotli, 4); }
 
 void BM_Brotli_Bare(benchmark::State& state) {
   const Bytes& in = payloads().brotli;

@@ -19,13 +19,6 @@ std::int64_t readInt32(const char* p) {
   return v;
 }
 
-bool isAscii(const char* p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i) {
-    if (static_cast<unsigned char>(p[i]) >= 0x80) return false;
-  }
-  return true;
-}
-
 // A string value: int32 length (terminator included, at least 1), bytes, zero byte.
 bool stringFits(const char* v, std::ptrdiff_t avail, std::ptrdiff_t trailer, std::int64_t* size) {
   if (avail < 4) return false;
@@ -86,7 +79,7 @@ int validateBSON(const char* data, std::size_t size, std::string* why) {
       break;
     }
     const std::size_t keyLen = static_cast<std::size_t>(keyEnd - key);
-    if (!isAscii(key, keyLen) && !isValidUtf8(key, keyLen)) {
+    if (!isValidUtf8(key, keyLen)) {
       error = "field name is not UTF-8";
       break;
     }

@@ -47,8 +47,6 @@ const char* signalName(int sig) {
   }
 }
 
-int64_t floorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
-
 // Decimal digits of value into out, returning their count (at most 20).
 std::size_t decimal(uint64_t value, char* out) {
   char reversed[20];
@@ -226,12 +224,11 @@ int64_t nowMilliseconds() {
 }
 
 std::size_t crashDumpFileName(int64_t ms, int32_t utcOffsetSeconds, char* out, std::size_t size) {
-  const int64_t seconds = floorDiv(ms, 1000) + utcOffsetSeconds;
-  const int64_t millis = ms - floorDiv(ms, 1000) * 1000;
-  const int64_t secondOfDay = seconds - floorDiv(seconds, 86400) * 86400;
-  // dateOfSecondsUtc8 is plain arithmetic: shifting by the offset minus eight hours gives the
-  // date in the wanted zone.
-  const int32_t date = dateOfSecondsUtc8(seconds - 8 * 3600);
+  // Remainders taken non-negative, so instants before 1970 name their own day.
+  const int64_t millis = (ms % 1000 + 1000) % 1000;
+  const int64_t seconds = ms / 1000 - (ms % 1000 < 0 ? 1 : 0) + utcOffsetSeconds;
+  const int64_t secondOfDay = (seconds % 86400 + 86400) % 86400;
+  const int32_t date = dateOfSecondsUtc(seconds);
   const int64_t timeOfDay =
       secondOfDay / 3600 * 10000 + secondOfDay % 3600 / 60 * 100 + secondOfDay % 60;
 

@@ -57,11 +57,12 @@ double nowSecondsMs() {
   return static_cast<double>(ms.count()) / 1000.0;
 }
 
+int32_t dateOfSecondsUtc(int64_t seconds) { return dateNumberOfDays(floorDiv(seconds, 86400)); }
+
 int32_t dateOfSecondsUtc8(int64_t seconds) {
   // Saturating add: the sum cannot overflow for any instant a calendar can show.
-  const int64_t shifted =
-      seconds > INT64_MAX - kUtc8OffsetSeconds ? INT64_MAX : seconds + kUtc8OffsetSeconds;
-  return dateNumberOfDays(floorDiv(shifted, 86400));
+  return dateOfSecondsUtc(seconds > INT64_MAX - kUtc8OffsetSeconds ? INT64_MAX
+                                                                   : seconds + kUtc8OffsetSeconds);
 }
 
 int32_t localDateOfMs(int64_t ms) { return dateOf(localTm(ms)); }

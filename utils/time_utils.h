@@ -8,6 +8,9 @@ namespace utils {
 double nowSeconds();    // microsecond resolution
 double nowSecondsMs();  // truncated to whole milliseconds
 
+// Calendar date YYYYMMDD of an instant in UTC. Plain arithmetic, so async-signal-safe.
+int32_t dateOfSecondsUtc(int64_t seconds);
+
 // Calendar date YYYYMMDD of an instant in the fixed UTC+8 zone of trading days and log files.
 int32_t dateOfSecondsUtc8(int64_t seconds);
 

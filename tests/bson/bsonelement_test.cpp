@@ -74,17 +74,6 @@ TEST(BSONElementNumbers, ConversionTable) {
   EXPECT_EQ(absent.numberDouble(), 0.0);
 }
 
-std::string thrown(const std::function<void()>& f, int* code) {
-  try {
-    f();
-  } catch (const bson::AssertionException& e) {
-    *code = e.code();
-    return e.what();
-  }
-  *code = 0;
-  return "";
-}
-
 TEST(BSONElementChecked, TypeErrorsCarryTheLibraryTexts) {
   const std::string bytes =
       doc(elem(2, "method", str("m")) + elem(0x10, "params", le32(3)) + elem(10, "nul", ""));
@@ -108,9 +97,9 @@ TEST(BSONElementChecked, TypeErrorsCarryTheLibraryTexts) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
-    int code = 0;
-    EXPECT_EQ(thrown(c.call, &code), c.text);
-    EXPECT_EQ(code, c.code);
+    const Thrown thrown = thrownBy(c.call);
+    EXPECT_EQ(thrown.what, c.text);
+    EXPECT_EQ(thrown.code, c.code);
   }
 }
 

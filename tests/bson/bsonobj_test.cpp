@@ -18,12 +18,7 @@ using bson::BSONObj;
 
 // Code of the exception fromBytes throws, 0 when it accepts.
 int rejectionCode(const std::string& bytes) {
-  try {
-    BSONObj::fromBytes(bytes.data(), bytes.size());
-    return 0;
-  } catch (const bson::AssertionException& e) {
-    return e.code();
-  }
+  return thrownBy([&] { BSONObj::fromBytes(bytes.data(), bytes.size()); }).code;
 }
 
 std::string nested(int depth) {

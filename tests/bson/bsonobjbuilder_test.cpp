@@ -3,32 +3,24 @@
 #include <bson/bson.h>
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "bson/assertion_exception.h"
 #include "bson/bsonarraybuilder.h"
 #include "bson/trivial_allocator.h"
+#include "tests/support/bson_bytes.h"
 
 namespace {
 
 using bson::BSONObj;
 using bson::BSONObjBuilder;
+using bson_test::thrownBy;
 
 std::string bytesOf(const BSONObj& obj) { return std::string(obj.objdata(), obj.objsize()); }
 
 std::string bytesOf(const bson_t* b) {
   return std::string(reinterpret_cast<const char*>(bson_get_data(b)), b->len);
-}
-
-int codeOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const bson::AssertionException& e) {
-    return e.code();
-  }
-  return 0;
 }
 
 // Every kind of append, nested in place, against the same document made by libbson.
@@ -131,16 +123,16 @@ TEST(BSONArrayBuilder, NamesEntriesByIndex) {
 TEST(BSONObjBuilder, MisuseThrowsInsteadOfCorrupting) {
   BSONObjBuilder parent;
   BSONObjBuilder child(parent.subobjStart("c"));
-  EXPECT_EQ(codeOf([&] { parent.append("x", 1); }), 10335);  // child still open
-  EXPECT_EQ(codeOf([&] { parent.done(); }), 10335);
-  EXPECT_EQ(codeOf([&] { child.append(std::string_view("a\0b", 3), 1); }), 22);
+  EXPECT_EQ(thrownBy([&] { parent.append("x", 1); }).code, 10335);  // child still open
+  EXPECT_EQ(thrownBy([&] { parent.done(); }).code, 10335);
+  EXPECT_EQ(thrownBy([&] { child.append(std::string_view("a\0b", 3), 1); }).code, 22);
   child.append("in", 1);
   child.done();
-  EXPECT_EQ(codeOf([&] { child.append("late", 1); }), 10335);
+  EXPECT_EQ(thrownBy([&] { child.append("late", 1); }).code, 10335);
   parent.append("after", 2);
   const BSONObj obj = parent.obj();
   EXPECT_EQ(obj.jsonString(), R"({ "c" : { "in" : 1 }, "after" : 2 })");
-  EXPECT_EQ(codeOf([&] { parent.append("late", 1); }), 10335);
+  EXPECT_EQ(thrownBy([&] { parent.append("late", 1); }).code, 10335);
   // What the builder wrote passes the entry check.
   EXPECT_TRUE(BSONObj::isValid(obj.objdata(), obj.objsize()));
 }

@@ -2,9 +2,13 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 
-// Hand-made BSON bytes for tests: documents that our builder would never write.
+#include "bson/assertion_exception.h"
+
+// Hand-made BSON bytes for tests (documents that our builder would never write), and what the
+// BSON library throws.
 namespace bson_test {
 
 // One zero byte ("\0" alone is an empty C string).
@@ -40,6 +44,21 @@ inline std::string elem(int type, const std::string& key, const std::string& val
 // A string value: length with terminator, bytes, zero.
 inline std::string str(const std::string& s) {
   return le32(static_cast<std::int32_t>(s.size() + 1)) + s + std::string(1, '\0');
+}
+
+// The code and text of the AssertionException that f throws: 0 and "" when it throws none.
+struct Thrown {
+  int code = 0;
+  std::string what;
+};
+
+inline Thrown thrownBy(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const bson::AssertionException& e) {
+    return {e.code(), e.what()};
+  }
+  return {};
 }
 
 }  // namespace bson_test

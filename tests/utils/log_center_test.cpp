@@ -16,6 +16,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/process_files.h"
+#include "tests/support/rpc_test_support.h"
 #include "utils/gklog.h"
 #include "utils/time_utils.h"
 
@@ -323,11 +324,10 @@ TEST(LogCenterChild, DISABLED_RereadsTheWatchedFile) {
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   configureInto("second.log");
   // Lines go to the first file until the watch thread has re-read the properties.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (readFile(dir / "second.log").empty() && std::chrono::steady_clock::now() < deadline) {
+  testsupport::eventually([&] {
     GKLOG_AT(utils::kLogInfo, nullptr, "f", "two");
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+    return !readFile(dir / "second.log").empty();
+  });
   const auto lines = linesOf(readFile(dir / "second.log"));
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.front(), "INFO|[0] [f] two");

@@ -14,21 +14,12 @@
 #include <thread>
 
 #include "tests/support/process_files.h"
+#include "tests/support/rpc_test_support.h"
 #include "utils/thread_name.h"
 
 namespace {
 
 using testsupport::threadsNamed;
-
-// Detached threads leave /proc a little after they end.
-bool waitForThreadsNamed(const std::string& name, int expected) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (threadsNamed(name) != expected) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
 
 TEST(ThreadPool, StartsItsNamedThreadsOnceAndRunsPostedWork) {
   const int baseline = threadsNamed("ThreadPool");
@@ -92,7 +83,9 @@ TEST(ThreadPool, LastOwnerLettingGoOnAPoolThreadDoesNotJoinItself) {
   });
   pool.reset();
   ASSERT_EQ(released.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
-  EXPECT_TRUE(waitForThreadsNamed("ThreadPool", baseline));
+  // Detached threads leave /proc a little after they end.
+  EXPECT_TRUE(testsupport::eventually([&] { return threadsNamed("ThreadPool") == baseline; },
+                                      std::chrono::seconds(5)));
 }
 
 TEST(ThreadPool, AThrowingHandlerDoesNotEndItsThread) {
