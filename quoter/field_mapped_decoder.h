@@ -36,10 +36,8 @@ enum class Convert : uint8_t {
 // How a counted decoder reads its payload.
 struct CountedRules {
   BlockKind kind;
-  int32_t startRows;      // row count when "SIZE" is absent
-  int32_t lowerBound;     // fewer rows than this ...
-  bool resultBelowBound;  // ... returns this without decoding
-  bool timeInSeconds;     // "G" x 1000, else milliseconds as they stand
+  RowCountRule count;
+  bool timeInSeconds;  // "G" x 1000, else milliseconds as they stand
 };
 
 // The conversion of every field after `time`, from its type: int32 and int64 fields take the
@@ -100,20 +98,15 @@ bool decodeFieldColumns(const bson::BSONObj& reply, RecordList& out, double unit
   constexpr std::size_t kValues = Fields::kList.size() - 1;
   static_assert(kConversions.size() == kValues && kValues <= kValueKeys.size());
 
-  if (!reply.hasField("B")) return false;
-  Payload payload;
-  if (!payload.unpack(reply)) return false;
-  const int32_t n = countedRows(payload.doc(), rules.startRows);
-  if (n < rules.lowerBound) return rules.resultBelowBound;
-  if (n == 0) return true;
-  if (!payload.holds(n, "SIZE")) return false;
-  const auto rows = static_cast<std::size_t>(n);
+  const CountedPayload p(reply, rules.kind, rules.count);
+  if (!p.ready()) return p.result();
+  const std::size_t rows = p.rows();
 
   Column<int64_t> time;
   std::array<Column<int64_t>, kValues> values;
-  if (!time.decode(payload.doc().getField("G"), rows, rules.kind)) return false;
+  if (!p.decode("G", rows, time)) return false;
   for (std::size_t k = 0; k < kValues; ++k) {
-    if (!values[k].decode(payload.doc().getField(kValueKeys[k]), rows, rules.kind)) return false;
+    if (!p.decode(kValueKeys[k], rows, values[k])) return false;
   }
 
   AppendGuard guard(out);

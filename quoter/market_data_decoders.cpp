@@ -20,6 +20,7 @@ using columns::BlockKind;
 using columns::Column;
 using columns::CountedRules;
 using columns::Payload;
+using columns::price;
 using columns::secondsToMs;
 using columns::wrapAdd;
 using columns::wrapMul;
@@ -31,8 +32,6 @@ constexpr int32_t kRawLadderRule = 100005;
 // Market "GI" bar times from this value on stand for times before 1970.
 constexpr int64_t kGiWrapFrom = 1956499200;
 constexpr int64_t kGiWrap = 4294967295;
-
-inline double price(int64_t v, double unit) { return static_cast<double>(v) * unit; }
 
 // The numbered procedure: column k under the decimal text of k, applied in increasing k by
 // apply(k, column, records); width(k) values per row. Records are complete only when it
@@ -183,9 +182,9 @@ bool matchesRawLadderRule(std::string_view market, std::string_view code) {
   return MarketCodeRegistry::instance()->matchRule(kRawLadderRule, market, code);
 }
 
-constexpr CountedRules kActiveDealRules{BlockKind::kNarrow64, -1, 0, false, true};
-constexpr CountedRules kQuoteAuxRules{BlockKind::kNarrow64, 0, 1, true, true};
-constexpr CountedRules kQuoteAuxLevel1Rules{BlockKind::kWide64, 0, 1, true, false};
+constexpr CountedRules kActiveDealRules{BlockKind::kNarrow64, {-1, 0, false}, true};
+constexpr CountedRules kQuoteAuxRules{BlockKind::kNarrow64, {0, 1, true}, true};
+constexpr CountedRules kQuoteAuxLevel1Rules{BlockKind::kWide64, {0, 1, true}, false};
 
 }  // namespace
 
@@ -215,18 +214,14 @@ bool decodeQuoteAuxLevel1(std::string_view, std::string_view, const bson::BSONOb
 
 bool decodeKLineColumns(std::string_view, std::string_view, const bson::BSONObj& reply,
                         RecordList& out, double unit) {
-  if (!reply.hasField("B")) return false;
-  Payload payload;
-  if (!payload.unpack(reply)) return false;
-  const int32_t n = columns::countedRows(payload.doc(), 0);
-  if (n < 1) return true;
-  if (!payload.holds(n, "SIZE")) return false;
-  const auto rows = static_cast<std::size_t>(n);
+  const columns::CountedPayload p(reply, BlockKind::kNarrow32, {0, 1, true});
+  if (!p.ready()) return p.result();
+  const std::size_t rows = p.rows();
   // "4" carries nothing the bar keeps; it is still checked like the others.
   static constexpr std::string_view kKeys[] = {"G", "0", "1", "2", "3", "4"};
   Column<int32_t> c[std::size(kKeys)];
   for (std::size_t k = 0; k < std::size(kKeys); ++k) {
-    if (!c[k].decode(payload.doc().getField(kKeys[k]), rows, BlockKind::kNarrow32)) return false;
+    if (!p.decode(kKeys[k], rows, c[k])) return false;
   }
   const Column<int32_t>&time = c[0], &open = c[1], &high = c[2], &low = c[3], &close = c[4];
 

@@ -92,6 +92,23 @@ int32_t countedRows(const bson::BSONObj& payload, int32_t start) {
   return n;
 }
 
+CountedPayload::CountedPayload(const bson::BSONObj& reply, BlockKind kind, RowCountRule rule)
+    : kind_(kind) {
+  if (!reply.hasField("B") || !payload_.unpack(reply)) return;
+  const int32_t n = countedRows(payload_.doc(), rule.start);
+  if (n < rule.lowerBound) {
+    result_ = rule.belowBound;
+    return;
+  }
+  if (n == 0) {
+    result_ = true;
+    return;
+  }
+  if (!payload_.holds(n, "SIZE")) return;
+  rows_ = static_cast<std::size_t>(n);
+  ready_ = true;
+}
+
 bool Payload::holds(int64_t values, std::string_view what) const {
   const int64_t bits = int64_t{doc_.objsize()} * 8;
   if (values <= std::min(kMaxBlockValues, bits)) return true;

@@ -39,19 +39,15 @@ bool refuse(const char* where, std::string_view why) {
 template <typename R, typename T, std::size_t K, typename Fill>
 bool decodeColumnRows(const bson::BSONObj& reply, RecordList& out, BlockKind kind,
                       const std::array<std::string_view, K>& keys, Fill fill) {
-  if (!reply.hasField("B")) return false;
-  Payload payload;
-  if (!payload.unpack(reply)) return false;
-  const int32_t n = columns::countedRows(payload.doc(), 0);
-  if (n <= 0) return true;
-  if (!payload.holds(n, "SIZE")) return false;
-  const auto rows = static_cast<std::size_t>(n);
+  const columns::CountedPayload p(reply, kind, {0, 1, true});
+  if (!p.ready()) return p.result();
+  const std::size_t rows = p.rows();
 
   Column<T> time;
   std::array<Column<T>, K> values;
-  if (!time.decode(payload.doc().getField("G"), rows, kind)) return false;
+  if (!p.decode("G", rows, time)) return false;
   for (std::size_t k = 0; k < K; ++k) {
-    if (!values[k].decode(payload.doc().getField(keys[k]), rows, kind)) return false;
+    if (!p.decode(keys[k], rows, values[k])) return false;
   }
   AppendGuard guard(out);
   out.reserve(out.size() + rows);
