@@ -244,12 +244,7 @@ bool decodeSnapshotIndex(std::string_view, std::string_view, const bson::BSONObj
 #define QUOTER_DEFINE_FINANCE_DECODER(Class)                                                       \
   template bool decodeFinanceData<Class>(std::string_view, std::string_view, const bson::BSONObj&, \
                                          RecordList&, double);
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataBalanceSheet)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataShareIncome)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataCashFlow)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataCapital)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataShareholder)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataTop10Holder)
+QUOTER_FINANCE_CLASSES(QUOTER_DEFINE_FINANCE_DECODER)
 #undef QUOTER_DEFINE_FINANCE_DECODER
 
 }  // namespace quoter
