@@ -34,21 +34,22 @@ inline int64_t volumeRule(int64_t v) {
   return v >= 0 ? wrapMul(v, 100) : static_cast<int64_t>(uint64_t{0} - static_cast<uint64_t>(v));
 }
 
-// The entries per row of a count column, and their total. False for a negative count or a
-// total no list column can hold.
-bool sumCounts(const CountedPayload& p, const Column<int64_t>& counts, std::string_view what,
-               std::size_t* total) {
+// The count column `key` (entries per row) and its total. False for a malformed column, a
+// negative count or a total no list column can hold.
+bool decodeCounts(const CountedPayload& p, std::string_view key, Column<int64_t>& counts,
+                  std::size_t* total) {
   const std::size_t rows = p.rows();
+  if (!p.decode(key, rows, counts)) return false;
   int64_t sum = 0;
   for (std::size_t i = 0; i < rows; ++i) {
     const int64_t c = counts[i];
     if (c < 0) {
-      GKLOG_AT(utils::kLogWarn, nullptr, "quoter::sumCounts", "%1% of row %2% is negative: %3%",
-               what, i, c);
+      GKLOG_AT(utils::kLogWarn, nullptr, "quoter::decodeCounts", "%1% of row %2% is negative: %3%",
+               key, i, c);
       return false;
     }
     // Checked entry by entry, so the sum cannot overflow.
-    if (!p.payload().holds(c, what) || !p.payload().holds(sum += c, what)) return false;
+    if (!p.payload().holds(c, key) || !p.payload().holds(sum += c, key)) return false;
   }
   *total = static_cast<std::size_t>(sum);
   return true;
@@ -127,8 +128,7 @@ bool decodeLevelOrderData(std::string_view, std::string_view, const bson::BSONOb
   const std::size_t n = p.rows();
   Column<int64_t> bl, ol, g, bidPrice, offerPrice, bidNumber, offNumber, bidList, offerList;
   std::size_t bidTotal = 0, offerTotal = 0;
-  if (!p.decode("BL", n, bl) || !p.decode("OL", n, ol) || !sumCounts(p, bl, "BL", &bidTotal) ||
-      !sumCounts(p, ol, "OL", &offerTotal))
+  if (!decodeCounts(p, "BL", bl, &bidTotal) || !decodeCounts(p, "OL", ol, &offerTotal))
     return false;
   if (!p.decode("G", n, g) || !p.decode("0", n, bidPrice) || !p.decode("2", n, offerPrice) ||
       !p.decode("4", n, bidNumber) || !p.decode("5", n, offNumber) ||
@@ -169,9 +169,7 @@ bool decodeLevelThousandData(std::string_view, std::string_view, const bson::BSO
   const std::size_t n = p.rows();
   Column<int64_t> bl, ol, g, bidPrices, bidVolumes, offPrices, offVolumes;
   std::size_t bidTotal = 0, offTotal = 0;
-  if (!p.decode("BL", n, bl) || !p.decode("OL", n, ol) || !sumCounts(p, bl, "BL", &bidTotal) ||
-      !sumCounts(p, ol, "OL", &offTotal))
-    return false;
+  if (!decodeCounts(p, "BL", bl, &bidTotal) || !decodeCounts(p, "OL", ol, &offTotal)) return false;
   if (!p.decode("G", n, g) ||
       (bidTotal != 0 &&
        (!p.decode("0", bidTotal, bidPrices) || !p.decode("1", bidTotal, bidVolumes))) ||
