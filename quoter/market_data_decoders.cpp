@@ -2,6 +2,7 @@
 #include "quoter/market_data_decoders.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -214,30 +215,17 @@ bool decodeQuoteAuxLevel1(std::string_view, std::string_view, const bson::BSONOb
 
 bool decodeKLineColumns(std::string_view, std::string_view, const bson::BSONObj& reply,
                         RecordList& out, double unit) {
-  const columns::CountedPayload p(reply, BlockKind::kNarrow32, {0, 1, true});
-  if (!p.ready()) return p.result();
-  const std::size_t rows = p.rows();
   // "4" carries nothing the bar keeps; it is still checked like the others.
-  static constexpr std::string_view kKeys[] = {"G", "0", "1", "2", "3", "4"};
-  Column<int32_t> c[std::size(kKeys)];
-  for (std::size_t k = 0; k < std::size(kKeys); ++k) {
-    if (!p.decode(kKeys[k], rows, c[k])) return false;
-  }
-  const Column<int32_t>&time = c[0], &open = c[1], &high = c[2], &low = c[3], &close = c[4];
-
-  columns::AppendGuard guard(out);
-  out.reserve(out.size() + rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    auto bar = std::make_shared<KLineData>();
-    bar->time = int64_t{time[i]} * 1000;
-    bar->low = price(low[i], unit);
-    bar->open = bar->low + price(open[i], unit);
-    bar->high = bar->low + price(high[i], unit);
-    bar->close = bar->low + price(close[i], unit);
-    out.push_back(std::move(bar));
-  }
-  guard.dismiss();
-  return true;
+  static constexpr std::array<std::string_view, 5> kKeys = {"0", "1", "2", "3", "4"};
+  return columns::decodeColumnRows<KLineData, int32_t>(
+      reply, out, BlockKind::kNarrow32, {0, 1, true}, std::span(kKeys),
+      [unit](KLineData& bar, int32_t time, const auto& v, std::size_t i) {
+        bar.time = int64_t{time} * 1000;
+        bar.low = price(v[2][i], unit);
+        bar.open = bar.low + price(v[0][i], unit);
+        bar.high = bar.low + price(v[1][i], unit);
+        bar.close = bar.low + price(v[3][i], unit);
+      });
 }
 
 bool decodeKLineData(std::string_view market, std::string_view, const bson::BSONObj& reply,
