@@ -4,12 +4,12 @@
 #include <array>
 #include <limits>
 
+#include "quoter/period_ends.h"
+
 namespace quoter {
 namespace {
 
 constexpr int64_t kMinuteMs = 60000;
-constexpr int64_t kDayMs = 86400000;
-constexpr int64_t kUtc8Ms = 28800000;
 constexpr int64_t kNightCloseMs = 75600000;     // 21:00: later closes belong to night sessions
 constexpr int64_t kMidnightCloseMs = 86399000;  // 23:59:59: a night session that runs on past 0:00
 // Sessions are times of a day: two days either way is already generous.
@@ -21,11 +21,6 @@ constexpr int64_t kCalendarLimit = int64_t{1} << 52;
 // Bar ends are listed for every day of the span: a century of them is already far more than any
 // bar list holds, and a stray time must not make the list unbounded.
 constexpr int64_t kMaxSpanMs = 36600 * kDayMs;
-
-int64_t floorMod(int64_t a, int64_t b) {
-  const int64_t r = a % b;
-  return r < 0 ? r + b : r;
-}
 
 // 00:00 UTC+8 of the day that holds x.
 int64_t dayStartUtc8(int64_t x) { return x - floorMod(x + kUtc8Ms, kDayMs); }

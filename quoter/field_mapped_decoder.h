@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
@@ -36,10 +37,8 @@ enum class Convert : uint8_t {
 // How a counted decoder reads its payload.
 struct CountedRules {
   BlockKind kind;
-  int32_t startRows;      // row count when "SIZE" is absent
-  int32_t lowerBound;     // fewer rows than this ...
-  bool resultBelowBound;  // ... returns this without decoding
-  bool timeInSeconds;     // "G" x 1000, else milliseconds as they stand
+  RowCountRule count;
+  bool timeInSeconds;  // "G" x 1000, else milliseconds as they stand
 };
 
 // The conversion of every field after `time`, from its type: int32 and int64 fields take the
@@ -91,46 +90,54 @@ inline void assignField(M& field, int64_t v, double unit) {
   }
 }
 
-// Decodes every column before the first record is appended, so a refused column leaves out
-// as it was.
-template <typename R, auto kConversions>
-bool decodeFieldColumns(const bson::BSONObj& reply, RecordList& out, double unit,
-                        const CountedRules& rules) {
-  using Fields = RecordFields<R>;
-  constexpr std::size_t kValues = Fields::kList.size() - 1;
-  static_assert(kConversions.size() == kValues && kValues <= kValueKeys.size());
+// The time column "G" and the value columns of `keys`, each decoded into exactly rows() entries
+// before the first record is built; fill(record, time, values, row) sets the fields of one row.
+// A refused column leaves out as it was.
+template <typename R, typename T, std::size_t K, typename Fill>
+bool decodeColumnRows(const bson::BSONObj& reply, RecordList& out, BlockKind kind,
+                      RowCountRule rule, std::span<const std::string_view, K> keys, Fill fill) {
+  const CountedPayload p(reply, kind, rule);
+  if (!p.ready()) return p.result();
+  const std::size_t rows = p.rows();
 
-  if (!reply.hasField("B")) return false;
-  Payload payload;
-  if (!payload.unpack(reply)) return false;
-  const int32_t n = countedRows(payload.doc(), rules.startRows);
-  if (n < rules.lowerBound) return rules.resultBelowBound;
-  if (n == 0) return true;
-  if (!payload.holds(n, "SIZE")) return false;
-  const auto rows = static_cast<std::size_t>(n);
-
-  Column<int64_t> time;
-  std::array<Column<int64_t>, kValues> values;
-  if (!time.decode(payload.doc().getField("G"), rows, rules.kind)) return false;
-  for (std::size_t k = 0; k < kValues; ++k) {
-    if (!values[k].decode(payload.doc().getField(kValueKeys[k]), rows, rules.kind)) return false;
+  Column<T> time;
+  std::array<Column<T>, K> values;
+  if (!p.decode("G", rows, time)) return false;
+  for (std::size_t k = 0; k < K; ++k) {
+    if (!p.decode(keys[k], rows, values[k])) return false;
   }
 
   AppendGuard guard(out);
   out.reserve(out.size() + rows);
   for (std::size_t i = 0; i < rows; ++i) {
     auto record = std::make_shared<R>();
-    record->time = rules.timeInSeconds ? secondsToMs(time[i]) : time[i];
-    [&]<std::size_t... I>(std::index_sequence<I...>) {
-      (assignField<kConversions[I]>((*record).*std::get<I + 1>(Fields::kMembers), values[I][i],
-                                    unit),
-       ...);
-    }
-    (std::make_index_sequence<kValues>{});
+    fill(*record, time[i], values, i);
     out.push_back(std::move(record));
   }
   guard.dismiss();
   return true;
+}
+
+// Every field after `time` from the value column of its place in kValueKeys.
+template <typename R, auto kConversions>
+bool decodeFieldColumns(const bson::BSONObj& reply, RecordList& out, double unit,
+                        const CountedRules& rules) {
+  using Fields = RecordFields<R>;
+  constexpr std::size_t kValues = Fields::kList.size() - 1;
+  static_assert(kConversions.size() == kValues && kValues <= kValueKeys.size());
+  const std::span<const std::string_view, kValues> keys(kValueKeys.data(), kValues);
+  return decodeColumnRows<R, int64_t>(
+      reply, out, rules.kind, rules.count, keys,
+      [&](R& record, int64_t time, const std::array<Column<int64_t>, kValues>& values,
+          std::size_t i) {
+        record.time = rules.timeInSeconds ? secondsToMs(time) : time;
+        [&]<std::size_t... I>(std::index_sequence<I...>) {
+          (assignField<kConversions[I]>(record.*std::get<I + 1>(Fields::kMembers), values[I][i],
+                                        unit),
+           ...);
+        }
+        (std::make_index_sequence<kValues>{});
+      });
 }
 
 }  // namespace quoter::columns

@@ -11,8 +11,6 @@
 namespace quoter {
 namespace {
 
-constexpr int64_t kDayMs = 86400000;
-
 // Whole days from a to b, truncated toward zero; no overflow for any two times.
 int64_t daysBetween(int64_t a, int64_t b) {
   return static_cast<int64_t>((static_cast<__int128>(b) - a) / kDayMs);

@@ -19,7 +19,8 @@ namespace {
 
 using columns::BlockKind;
 using columns::Column;
-using columns::Payload;
+using columns::CountedPayload;
+using columns::price;
 using columns::secondsToMs;
 using columns::wrapAdd;
 using columns::wrapMul;
@@ -28,66 +29,27 @@ using columns::wrapMul;
 constexpr int32_t kHundredPerLotRule = 126;
 constexpr int32_t kHundredPerLotRule2 = 100017;
 
-inline double price(int64_t v, double unit) { return static_cast<double>(v) * unit; }
-
 // Positive volumes come in lots of 100; negative ones are shares, sign dropped.
 inline int64_t volumeRule(int64_t v) {
   return v >= 0 ? wrapMul(v, 100) : static_cast<int64_t>(uint64_t{0} - static_cast<uint64_t>(v));
 }
 
-// Payload and row count of a counted decoder. rows() is valid when ready() is true; otherwise
-// result() is what the decoder returns.
-class Counted {
- public:
-  Counted(const bson::BSONObj& reply, int32_t startRows, int32_t lowerBound,
-          bool resultBelowBound) {
-    if (!reply.hasField("B") || !payload_.unpack(reply)) return;
-    const int32_t n = columns::countedRows(payload_.doc(), startRows);
-    if (n < lowerBound) {
-      result_ = resultBelowBound;
-      return;
-    }
-    if (n == 0) {
-      result_ = true;
-      return;
-    }
-    if (!payload_.holds(n, "SIZE")) return;
-    rows_ = static_cast<std::size_t>(n);
-    ready_ = true;
-  }
-
-  bool ready() const { return ready_; }
-  const Payload& payload() const { return payload_; }
-  bool result() const { return result_; }
-  std::size_t rows() const { return rows_; }
-
-  // Decodes the named narrow column for `needed` entries.
-  bool decode(std::string_view key, std::size_t needed, Column<int64_t>& c) const {
-    return c.decode(payload_.doc().getField(key), needed, BlockKind::kNarrow64);
-  }
-
- private:
-  Payload payload_;
-  std::size_t rows_ = 0;
-  bool ready_ = false;
-  bool result_ = false;
-};
-
-// The entries per row of a count column, and their total. False for a negative count or a
-// total no list column can hold.
-bool sumCounts(const Counted& p, const Column<int64_t>& counts, std::string_view what,
-               std::size_t* total) {
+// The count column `key` (entries per row) and its total. False for a malformed column, a
+// negative count or a total no list column can hold.
+bool decodeCounts(const CountedPayload& p, std::string_view key, Column<int64_t>& counts,
+                  std::size_t* total) {
   const std::size_t rows = p.rows();
+  if (!p.decode(key, rows, counts)) return false;
   int64_t sum = 0;
   for (std::size_t i = 0; i < rows; ++i) {
     const int64_t c = counts[i];
     if (c < 0) {
-      GKLOG_AT(utils::kLogWarn, nullptr, "quoter::sumCounts", "%1% of row %2% is negative: %3%",
-               what, i, c);
+      GKLOG_AT(utils::kLogWarn, nullptr, "quoter::decodeCounts", "%1% of row %2% is negative: %3%",
+               key, i, c);
       return false;
     }
     // Checked entry by entry, so the sum cannot overflow.
-    if (!p.payload().holds(c, what) || !p.payload().holds(sum += c, what)) return false;
+    if (!p.payload().holds(c, key) || !p.payload().holds(sum += c, key)) return false;
   }
   *total = static_cast<std::size_t>(sum);
   return true;
@@ -97,7 +59,7 @@ bool sumCounts(const Counted& p, const Column<int64_t>& counts, std::string_view
 
 bool decodeOrderData(std::string_view, std::string_view, const bson::BSONObj& reply,
                      RecordList& out, double unit) {
-  const Counted p(reply, 0, 1, true);
+  const CountedPayload p(reply, BlockKind::kNarrow64, {0, 1, true});
   if (!p.ready()) return p.result();
   const std::size_t n = p.rows();
   Column<int64_t> g, ms, q, price0, volume, entrustNo, type, direction;
@@ -125,7 +87,7 @@ bool decodeOrderData(std::string_view, std::string_view, const bson::BSONObj& re
 
 bool decodeTransactionData(std::string_view market, std::string_view code,
                            const bson::BSONObj& reply, RecordList& out, double unit) {
-  const Counted p(reply, 0, 1, true);
+  const CountedPayload p(reply, BlockKind::kNarrow64, {0, 1, true});
   if (!p.ready()) return p.result();
   const std::size_t n = p.rows();
   Column<int64_t> g, ms, q, price0, volume, buyNo, sellNo, flag, type, index;
@@ -161,13 +123,12 @@ bool decodeTransactionData(std::string_view market, std::string_view code,
 
 bool decodeLevelOrderData(std::string_view, std::string_view, const bson::BSONObj& reply,
                           RecordList& out, double unit) {
-  const Counted p(reply, -1, 0, false);
+  const CountedPayload p(reply, BlockKind::kNarrow64, {-1, 0, false});
   if (!p.ready()) return p.result();
   const std::size_t n = p.rows();
   Column<int64_t> bl, ol, g, bidPrice, offerPrice, bidNumber, offNumber, bidList, offerList;
   std::size_t bidTotal = 0, offerTotal = 0;
-  if (!p.decode("BL", n, bl) || !p.decode("OL", n, ol) || !sumCounts(p, bl, "BL", &bidTotal) ||
-      !sumCounts(p, ol, "OL", &offerTotal))
+  if (!decodeCounts(p, "BL", bl, &bidTotal) || !decodeCounts(p, "OL", ol, &offerTotal))
     return false;
   if (!p.decode("G", n, g) || !p.decode("0", n, bidPrice) || !p.decode("2", n, offerPrice) ||
       !p.decode("4", n, bidNumber) || !p.decode("5", n, offNumber) ||
@@ -203,14 +164,12 @@ bool decodeLevelOrderData(std::string_view, std::string_view, const bson::BSONOb
 
 bool decodeLevelThousandData(std::string_view, std::string_view, const bson::BSONObj& reply,
                              RecordList& out, double unit) {
-  const Counted p(reply, -1, 0, false);
+  const CountedPayload p(reply, BlockKind::kNarrow64, {-1, 0, false});
   if (!p.ready()) return p.result();
   const std::size_t n = p.rows();
   Column<int64_t> bl, ol, g, bidPrices, bidVolumes, offPrices, offVolumes;
   std::size_t bidTotal = 0, offTotal = 0;
-  if (!p.decode("BL", n, bl) || !p.decode("OL", n, ol) || !sumCounts(p, bl, "BL", &bidTotal) ||
-      !sumCounts(p, ol, "OL", &offTotal))
-    return false;
+  if (!decodeCounts(p, "BL", bl, &bidTotal) || !decodeCounts(p, "OL", ol, &offTotal)) return false;
   if (!p.decode("G", n, g) ||
       (bidTotal != 0 &&
        (!p.decode("0", bidTotal, bidPrices) || !p.decode("1", bidTotal, bidVolumes))) ||
@@ -250,7 +209,7 @@ bool decodeTransactionCount(std::string_view, std::string_view, const bson::BSON
                             RecordList& out, double) {
   static constexpr std::array<std::string_view, 3> kHundredths = {"ddx", "ddy", "ddz"};
   constexpr auto kConv = columns::fieldConversions<TransactionCount>(false, kHundredths);
-  constexpr columns::CountedRules kRules{BlockKind::kNarrow64, 0, 1, true, true};
+  constexpr columns::CountedRules kRules{BlockKind::kNarrow64, {0, 1, true}, true};
   return columns::decodeFieldColumns<TransactionCount, kConv>(reply, out, 0.0, kRules);
 }
 

@@ -2,6 +2,7 @@
 #include "quoter/market_data_decoders.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -20,6 +21,7 @@ using columns::BlockKind;
 using columns::Column;
 using columns::CountedRules;
 using columns::Payload;
+using columns::price;
 using columns::secondsToMs;
 using columns::wrapAdd;
 using columns::wrapMul;
@@ -31,8 +33,6 @@ constexpr int32_t kRawLadderRule = 100005;
 // Market "GI" bar times from this value on stand for times before 1970.
 constexpr int64_t kGiWrapFrom = 1956499200;
 constexpr int64_t kGiWrap = 4294967295;
-
-inline double price(int64_t v, double unit) { return static_cast<double>(v) * unit; }
 
 // The numbered procedure: column k under the decimal text of k, applied in increasing k by
 // apply(k, column, records); width(k) values per row. Records are complete only when it
@@ -183,9 +183,9 @@ bool matchesRawLadderRule(std::string_view market, std::string_view code) {
   return MarketCodeRegistry::instance()->matchRule(kRawLadderRule, market, code);
 }
 
-constexpr CountedRules kActiveDealRules{BlockKind::kNarrow64, -1, 0, false, true};
-constexpr CountedRules kQuoteAuxRules{BlockKind::kNarrow64, 0, 1, true, true};
-constexpr CountedRules kQuoteAuxLevel1Rules{BlockKind::kWide64, 0, 1, true, false};
+constexpr CountedRules kActiveDealRules{BlockKind::kNarrow64, {-1, 0, false}, true};
+constexpr CountedRules kQuoteAuxRules{BlockKind::kNarrow64, {0, 1, true}, true};
+constexpr CountedRules kQuoteAuxLevel1Rules{BlockKind::kWide64, {0, 1, true}, false};
 
 }  // namespace
 
@@ -215,34 +215,17 @@ bool decodeQuoteAuxLevel1(std::string_view, std::string_view, const bson::BSONOb
 
 bool decodeKLineColumns(std::string_view, std::string_view, const bson::BSONObj& reply,
                         RecordList& out, double unit) {
-  if (!reply.hasField("B")) return false;
-  Payload payload;
-  if (!payload.unpack(reply)) return false;
-  const int32_t n = columns::countedRows(payload.doc(), 0);
-  if (n < 1) return true;
-  if (!payload.holds(n, "SIZE")) return false;
-  const auto rows = static_cast<std::size_t>(n);
   // "4" carries nothing the bar keeps; it is still checked like the others.
-  static constexpr std::string_view kKeys[] = {"G", "0", "1", "2", "3", "4"};
-  Column<int32_t> c[std::size(kKeys)];
-  for (std::size_t k = 0; k < std::size(kKeys); ++k) {
-    if (!c[k].decode(payload.doc().getField(kKeys[k]), rows, BlockKind::kNarrow32)) return false;
-  }
-  const Column<int32_t>&time = c[0], &open = c[1], &high = c[2], &low = c[3], &close = c[4];
-
-  columns::AppendGuard guard(out);
-  out.reserve(out.size() + rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    auto bar = std::make_shared<KLineData>();
-    bar->time = int64_t{time[i]} * 1000;
-    bar->low = price(low[i], unit);
-    bar->open = bar->low + price(open[i], unit);
-    bar->high = bar->low + price(high[i], unit);
-    bar->close = bar->low + price(close[i], unit);
-    out.push_back(std::move(bar));
-  }
-  guard.dismiss();
-  return true;
+  static constexpr std::array<std::string_view, 5> kKeys = {"0", "1", "2", "3", "4"};
+  return columns::decodeColumnRows<KLineData, int32_t>(
+      reply, out, BlockKind::kNarrow32, {0, 1, true}, std::span(kKeys),
+      [unit](KLineData& bar, int32_t time, const auto& v, std::size_t i) {
+        bar.time = int64_t{time} * 1000;
+        bar.low = price(v[2][i], unit);
+        bar.open = bar.low + price(v[0][i], unit);
+        bar.high = bar.low + price(v[1][i], unit);
+        bar.close = bar.low + price(v[3][i], unit);
+      });
 }
 
 bool decodeKLineData(std::string_view market, std::string_view, const bson::BSONObj& reply,

@@ -187,10 +187,18 @@ BlockHeader readCounts(const uint8_t* p) {
                      (p[7] & 2) != 0};
 }
 
+bool holdsNarrowBlock(const uint8_t* block, const uint8_t* end) {
+  return end >= block &&
+         static_cast<std::size_t>(end - block) >= kNarrowHeaderSize + kNarrowTrailerSize;
+}
+
+bool holdsWideBlock(const uint8_t* block, const uint8_t* end) {
+  return end >= block && static_cast<std::size_t>(end - block) >= kWideHeaderSize;
+}
+
 template <typename T>
 std::ptrdiff_t decodeNarrow(const uint8_t* block, const uint8_t* end, std::span<T> out) {
-  if (end < block || static_cast<std::size_t>(end - block) < kNarrowHeaderSize + kNarrowTrailerSize)
-    return kMalformed;
+  if (!holdsNarrowBlock(block, end)) return kMalformed;
   const int64_t trailer = load<int64_t>(end - kNarrowTrailerSize);
   const int64_t base = trailer != 0 ? trailer : int64_t{load<int32_t>(block)};
   const BlockHeader h = readCounts(block + 4);
@@ -228,10 +236,20 @@ std::ptrdiff_t p4DecodeBlock64(const uint8_t* block, const uint8_t* end, std::sp
 
 std::ptrdiff_t p4DecodeWideBlock64(const uint8_t* block, const uint8_t* end,
                                    std::span<int64_t> out) {
-  if (end < block || static_cast<std::size_t>(end - block) < kWideHeaderSize) return kMalformed;
+  if (!holdsWideBlock(block, end)) return kMalformed;
   const BlockHeader h = readCounts(block + 8);
   return decode<int64_t>(block + kWideHeaderSize, end, h.count, load<int64_t>(block), out, h.widthA,
                          h.widthB, h.aCount, h.twoFlagBits, h.runningSum);
+}
+
+std::ptrdiff_t p4NarrowBlockCount(const uint8_t* block, const uint8_t* end) {
+  if (!holdsNarrowBlock(block, end)) return kMalformed;
+  return static_cast<std::ptrdiff_t>(readCounts(block + 4).count);
+}
+
+std::ptrdiff_t p4WideBlockCount(const uint8_t* block, const uint8_t* end) {
+  if (!holdsWideBlock(block, end)) return kMalformed;
+  return static_cast<std::ptrdiff_t>(readCounts(block + 8).count);
 }
 
 bool readDeltaHeader(const uint8_t* block, const uint8_t* end, DeltaHeader* header) {

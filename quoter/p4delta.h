@@ -34,6 +34,11 @@ std::ptrdiff_t p4DecodeBlock64(const uint8_t* block, const uint8_t* end, std::sp
 std::ptrdiff_t p4DecodeWideBlock64(const uint8_t* block, const uint8_t* end,
                                    std::span<int64_t> out);
 
+// The value count a narrow or wide block's header announces, or kMalformed for a block
+// shorter than its header (and, for a narrow block, its trailer).
+std::ptrdiff_t p4NarrowBlockCount(const uint8_t* block, const uint8_t* end);
+std::ptrdiff_t p4WideBlockCount(const uint8_t* block, const uint8_t* end);
+
 // The 20-byte header of a delta block, as stored (signed fields may hold anything).
 struct DeltaHeader {
   int32_t aCount;

@@ -7,18 +7,11 @@
 namespace quoter {
 namespace {
 
-constexpr int64_t kDayMs = 86400000;
-constexpr int64_t kUtc8Ms = 28800000;
 constexpr int64_t kLastMsOfDay = kDayMs - 1;
 // Far beyond any calendar; keeps the week arithmetic clear of overflow.
 constexpr int64_t kWeekLimit = int64_t{1} << 62;
 // Local dates are YYYYMMDD in an int32: years up to 214747, so 2^52 ms (about 142,000 years).
 constexpr int64_t kLocalDateLimit = int64_t{1} << 52;
-
-int64_t floorMod(int64_t a, int64_t b) {
-  const int64_t r = a % b;
-  return r < 0 ? r + b : r;
-}
 
 bool isLeapYear(int32_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
 

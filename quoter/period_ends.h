@@ -8,6 +8,16 @@
 
 namespace quoter {
 
+inline constexpr int64_t kDayMs = 86400000;
+// UTC+8 is this far ahead of UTC.
+inline constexpr int64_t kUtc8Ms = 28800000;
+
+// a mod b in [0, b) for b > 0, whatever the sign of a.
+constexpr int64_t floorMod(int64_t a, int64_t b) {
+  const int64_t r = a % b;
+  return r < 0 ? r + b : r;
+}
+
 // The last millisecond (UTC+8) of the period that holds t.
 int64_t weekEndMs(int64_t t);  // Sunday 23:59:59.999 UTC+8
 int64_t monthEndMs(int64_t t);

@@ -10,22 +10,6 @@
 #include "utils/payload_codec.h"
 
 namespace quoter::columns {
-namespace {
-
-// The value count a narrow or wide block's header announces; false for a block shorter than
-// its header (and trailer).
-bool blockCount(BlockKind kind, const uint8_t* block, std::size_t length, std::size_t* count) {
-  const bool wide = kind == BlockKind::kWide64;
-  const std::size_t minimum =
-      wide ? p4delta::kWideHeaderSize : p4delta::kNarrowHeaderSize + p4delta::kNarrowTrailerSize;
-  if (length < minimum) return false;
-  const uint8_t* counts = block + (wide ? 8 : 4);
-  *count = (std::size_t{counts[0]} | std::size_t{counts[1]} << 8) * 16 + (counts[4] >> 4);
-  return true;
-}
-
-}  // namespace
-
 bool Payload::unpack(const bson::BSONObj& reply) { return parse(readPackedPayload(reply, bytes_)); }
 
 bool Payload::unpackZlib(const bson::BSONObj& reply) {
@@ -60,10 +44,12 @@ bool Column<T>::decode(const bson::BSONElement& e, std::size_t needed, BlockKind
     int length = 0;
     const auto* block = reinterpret_cast<const uint8_t*>(e.binData(length));
     const uint8_t* end = block + length;
-    std::size_t count = 0;
-    ok = blockCount(kind, block, static_cast<std::size_t>(length), &count);
+    const std::ptrdiff_t count = kind == BlockKind::kWide64
+                                     ? p4delta::p4WideBlockCount(block, end)
+                                     : p4delta::p4NarrowBlockCount(block, end);
+    ok = count != p4delta::kMalformed;
     if (ok) {
-      values_.resize(std::min(needed, count));
+      values_.resize(std::min(needed, static_cast<std::size_t>(count)));
       std::ptrdiff_t written;
       if constexpr (std::is_same_v<T, int32_t>) {
         written = p4delta::p4DecodeBlock32(block, end, values_);
@@ -90,6 +76,23 @@ int32_t countedRows(const bson::BSONObj& payload, int32_t start) {
   int32_t n = start;
   utils::readBsonInt(payload, "SIZE", &n);
   return n;
+}
+
+CountedPayload::CountedPayload(const bson::BSONObj& reply, BlockKind kind, RowCountRule rule)
+    : kind_(kind) {
+  if (!reply.hasField("B") || !payload_.unpack(reply)) return;
+  const int32_t n = countedRows(payload_.doc(), rule.start);
+  if (n < rule.lowerBound) {
+    result_ = rule.belowBound;
+    return;
+  }
+  if (n == 0) {
+    result_ = true;
+    return;
+  }
+  if (!payload_.holds(n, "SIZE")) return;
+  rows_ = static_cast<std::size_t>(n);
+  ready_ = true;
 }
 
 bool Payload::holds(int64_t values, std::string_view what) const {

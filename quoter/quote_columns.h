@@ -70,6 +70,40 @@ extern template class Column<int64_t>;
 // The row count of a counted payload: "SIZE" as int32, `start` when absent.
 int32_t countedRows(const bson::BSONObj& payload, int32_t start);
 
+// How a counted decoder reads its row count: `start` rows when "SIZE" is absent; fewer rows
+// than `lowerBound` make the decoder return `belowBound` without decoding.
+struct RowCountRule {
+  int32_t start;
+  int32_t lowerBound;
+  bool belowBound;
+};
+
+// The payload of a counted decoder ("B" present and unpacked) and its checked row count, with
+// every column read as blocks of one kind. rows() is valid when ready(); otherwise result()
+// is what the decoder returns.
+class CountedPayload {
+ public:
+  CountedPayload(const bson::BSONObj& reply, BlockKind kind, RowCountRule rule);
+
+  bool ready() const { return ready_; }
+  bool result() const { return result_; }
+  std::size_t rows() const { return rows_; }
+  const Payload& payload() const { return payload_; }
+
+  // Decodes the named column for `needed` entries.
+  template <typename T>
+  bool decode(std::string_view key, std::size_t needed, Column<T>& c) const {
+    return c.decode(payload_.doc().getField(key), needed, kind_);
+  }
+
+ private:
+  Payload payload_;
+  BlockKind kind_;
+  std::size_t rows_ = 0;
+  bool ready_ = false;
+  bool result_ = false;
+};
+
 // Wrapping int64 arithmetic: payload values are arbitrary, overflow must not be UB.
 inline int64_t wrapAdd(int64_t a, int64_t b) {
   return static_cast<int64_t>(static_cast<uint64_t>(a) + static_cast<uint64_t>(b));
@@ -79,6 +113,8 @@ inline int64_t wrapMul(int64_t a, int64_t b) {
 }
 // Column time in seconds to milliseconds.
 inline int64_t secondsToMs(int64_t v) { return wrapMul(v, 1000); }
+// A column value in price units.
+inline double price(int64_t v, double unit) { return static_cast<double>(v) * unit; }
 
 // Restores the output list to its length on entry unless dismissed, so an exception while
 // appending (allocation) leaves no partial result.

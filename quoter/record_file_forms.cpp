@@ -77,12 +77,13 @@ void readRecords(std::FILE* file, int64_t limit, int64_t reserve, RecordList& ou
   }
 }
 
-// Reads every whole record of a file without a header: n = size / record size from the start.
+// Reads up to n = file size / record size whole records from byte `start` (a header's bytes
+// count in the size).
 template <typename FileRecord, typename Make>
-void readWholeFile(std::FILE* file, RecordList& out, Make make) {
+void readWholeFile(std::FILE* file, RecordList& out, Make make, off_t start = 0) {
   const int64_t size = fileSize(file);
   const int64_t count = size > 0 ? size / static_cast<int64_t>(sizeof(FileRecord)) : 0;
-  if (count == 0 || fseeko(file, 0, SEEK_SET) != 0) return;
+  if (count == 0 || fseeko(file, start, SEEK_SET) != 0) return;
   readRecords<FileRecord>(file, count, count, out, make);
 }
 
@@ -224,21 +225,15 @@ int KLineData::writeToFile(std::FILE* file, const RecordSet& records, double pri
 void KLineData::readFromFile(std::FILE* file, RecordList& out, double priceScale) const {
   if (file == nullptr) return;
   int64_t head = 0;
-  const bool withHeader = std::fread(&head, sizeof head, 1, file) == 1 && head == kKLineFileHeader;
-  const int64_t size = fileSize(file);
-  if (size <= 0) return;
-  if (withHeader) {
+  if (std::fread(&head, sizeof head, 1, file) == 1 && head == kKLineFileHeader) {
     // The header's 8 bytes vanish in the division; a short last record is not read.
-    const int64_t count = size / static_cast<int64_t>(sizeof(KLineFileRecord64));
-    if (count == 0 || fseeko(file, sizeof head, SEEK_SET) != 0) return;
-    readRecords<KLineFileRecord64>(file, count, count, out, [&](const KLineFileRecord64& r) {
-      return std::make_shared<KLineData>(r, priceScale);
-    });
+    readWholeFile<KLineFileRecord64>(
+        file, out,
+        [&](const KLineFileRecord64& r) { return std::make_shared<KLineData>(r, priceScale); },
+        sizeof head);
     return;
   }
-  const int64_t count = size / static_cast<int64_t>(sizeof(KLineFileRecord56));
-  if (count == 0 || fseeko(file, 0, SEEK_SET) != 0) return;
-  readRecords<KLineFileRecord56>(file, count, count, out, [&](const KLineFileRecord56& r) {
+  readWholeFile<KLineFileRecord56>(file, out, [&](const KLineFileRecord56& r) {
     return std::make_shared<KLineData>(r, priceScale);
   });
 }

@@ -13,6 +13,7 @@
 
 #include "quoter/compact_bson.h"
 #include "quoter/field_list.h"
+#include "quoter/field_mapped_decoder.h"
 #include "quoter/quote_columns.h"
 #include "quoter/row_builders.h"
 #include "utils/bson_rpc_types.h"
@@ -32,36 +33,6 @@ using RowBuilder = std::shared_ptr<QuoterBase> (*)(const bson::BSONObj&);
 bool refuse(const char* where, std::string_view why) {
   GKLOG_AT(utils::kLogWarn, nullptr, where, "%1%", why);
   return false;
-}
-
-// The column family: every column decoded into exactly SIZE entries before the first record
-// is built; fill(record, time, values, row) sets the fields of one row.
-template <typename R, typename T, std::size_t K, typename Fill>
-bool decodeColumnRows(const bson::BSONObj& reply, RecordList& out, BlockKind kind,
-                      const std::array<std::string_view, K>& keys, Fill fill) {
-  if (!reply.hasField("B")) return false;
-  Payload payload;
-  if (!payload.unpack(reply)) return false;
-  const int32_t n = columns::countedRows(payload.doc(), 0);
-  if (n <= 0) return true;
-  if (!payload.holds(n, "SIZE")) return false;
-  const auto rows = static_cast<std::size_t>(n);
-
-  Column<T> time;
-  std::array<Column<T>, K> values;
-  if (!time.decode(payload.doc().getField("G"), rows, kind)) return false;
-  for (std::size_t k = 0; k < K; ++k) {
-    if (!values[k].decode(payload.doc().getField(keys[k]), rows, kind)) return false;
-  }
-  AppendGuard guard(out);
-  out.reserve(out.size() + rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    auto record = std::make_shared<R>();
-    fill(*record, time[i], values, i);
-    out.push_back(std::move(record));
-  }
-  guard.dismiss();
-  return true;
 }
 
 // Every field after `time` is int64, filled from the columns of keys in field order.
@@ -138,6 +109,8 @@ std::shared_ptr<QuoterBase> mainContractFromRow(const bson::BSONObj& row) {
   return record;
 }
 
+// No "SIZE", or one below 1: true and no records.
+constexpr columns::RowCountRule kAllRows{0, 1, true};
 constexpr std::array<std::string_view, 4> kKeys0To3 = {"0", "1", "2", "3"};
 constexpr std::array<std::string_view, 2> kKeys0To1 = {"0", "1"};
 constexpr std::array<std::string_view, 8> kKeys0To7 = {"0", "1", "2", "3", "4", "5", "6", "7"};
@@ -149,8 +122,8 @@ constexpr std::array<std::string_view, 16> kMoneyFlowKeys = {
 
 bool decodeHighLowLimitStat(std::string_view, std::string_view, const bson::BSONObj& reply,
                             RecordList& out, double) {
-  return decodeColumnRows<HighLowLimitStat, int64_t>(
-      reply, out, BlockKind::kWide64, kKeys0To3,
+  return columns::decodeColumnRows<HighLowLimitStat, int64_t>(
+      reply, out, BlockKind::kWide64, kAllRows, std::span(kKeys0To3),
       [](HighLowLimitStat& r, int64_t time, const auto& v, std::size_t i) {
         r.time = time;  // already milliseconds
         r.item0 = static_cast<double>(v[0][i]) * 0.0001;
@@ -162,8 +135,8 @@ bool decodeHighLowLimitStat(std::string_view, std::string_view, const bson::BSON
 
 bool decodeLiangRongTradeInfo(std::string_view, std::string_view, const bson::BSONObj& reply,
                               RecordList& out, double) {
-  return decodeColumnRows<LiangRongTradeInfo, int64_t>(
-      reply, out, BlockKind::kWide64, kKeys0To7,
+  return columns::decodeColumnRows<LiangRongTradeInfo, int64_t>(
+      reply, out, BlockKind::kWide64, kAllRows, std::span(kKeys0To7),
       [](LiangRongTradeInfo& r, int64_t time, const auto& v, std::size_t i) {
         r.time = secondsToMs(time);
         fillInt64Fields(r, v, i);
@@ -172,8 +145,8 @@ bool decodeLiangRongTradeInfo(std::string_view, std::string_view, const bson::BS
 
 bool decodeSgtHgtMoneyFlowInfoData(std::string_view, std::string_view, const bson::BSONObj& reply,
                                    RecordList& out, double) {
-  return decodeColumnRows<SgtHgtMoneyFlowInfoData, int64_t>(
-      reply, out, BlockKind::kWide64, kMoneyFlowKeys,
+  return columns::decodeColumnRows<SgtHgtMoneyFlowInfoData, int64_t>(
+      reply, out, BlockKind::kWide64, kAllRows, std::span(kMoneyFlowKeys),
       [](SgtHgtMoneyFlowInfoData& r, int64_t time, const auto& v, std::size_t i) {
         r.time = secondsToMs(time);
         fillInt64Fields(r, v, i);
@@ -182,8 +155,8 @@ bool decodeSgtHgtMoneyFlowInfoData(std::string_view, std::string_view, const bso
 
 bool decodeQuoterOffsetBalance(std::string_view, std::string_view, const bson::BSONObj& reply,
                                RecordList& out, double unit) {
-  return decodeColumnRows<QuoterOffsetBalance, int64_t>(
-      reply, out, BlockKind::kNarrow64, kKeys0To3,
+  return columns::decodeColumnRows<QuoterOffsetBalance, int64_t>(
+      reply, out, BlockKind::kNarrow64, kAllRows, std::span(kKeys0To3),
       [unit](QuoterOffsetBalance& r, int64_t time, const auto& v, std::size_t i) {
         r.time = secondsToMs(time);
         r.item0 = static_cast<double>(v[0][i]) * unit;
@@ -195,8 +168,8 @@ bool decodeQuoterOffsetBalance(std::string_view, std::string_view, const bson::B
 
 bool decodePrivateFundNavInfo(std::string_view, std::string_view, const bson::BSONObj& reply,
                               RecordList& out, double unit) {
-  return decodeColumnRows<PrivateFundNavInfo, int32_t>(
-      reply, out, BlockKind::kNarrow32, kKeys0To1,
+  return columns::decodeColumnRows<PrivateFundNavInfo, int32_t>(
+      reply, out, BlockKind::kNarrow32, kAllRows, std::span(kKeys0To1),
       [unit](PrivateFundNavInfo& r, int32_t time, const auto& v, std::size_t i) {
         r.time = secondsToMs(time);
         r.item0 = static_cast<double>(v[0][i]) * unit;
@@ -248,12 +221,7 @@ bool decodeSnapshotIndex(std::string_view, std::string_view, const bson::BSONObj
 #define QUOTER_DEFINE_FINANCE_DECODER(Class)                                                       \
   template bool decodeFinanceData<Class>(std::string_view, std::string_view, const bson::BSONObj&, \
                                          RecordList&, double);
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataBalanceSheet)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataShareIncome)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataCashFlow)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataCapital)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataShareholder)
-QUOTER_DEFINE_FINANCE_DECODER(FinanceDataTop10Holder)
+QUOTER_FINANCE_CLASSES(QUOTER_DEFINE_FINANCE_DECODER)
 #undef QUOTER_DEFINE_FINANCE_DECODER
 
 }  // namespace quoter

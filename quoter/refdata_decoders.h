@@ -20,6 +20,15 @@
 #include "bson/bsonobj.h"
 #include "quoter/klinedatadef.h"
 
+// The classes decodeFinanceData is built for.
+#define QUOTER_FINANCE_CLASSES(C) \
+  C(FinanceDataBalanceSheet)      \
+  C(FinanceDataShareIncome)       \
+  C(FinanceDataCashFlow)          \
+  C(FinanceDataCapital)           \
+  C(FinanceDataShareholder)       \
+  C(FinanceDataTop10Holder)
+
 namespace quoter {
 
 // Column family. Times in "G" are seconds (x 1000) unless noted.
@@ -66,12 +75,7 @@ bool decodeSnapshotIndex(std::string_view market, std::string_view code, const b
 #define QUOTER_DECLARE_FINANCE_DECODER(Class)                                       \
   extern template bool decodeFinanceData<Class>(std::string_view, std::string_view, \
                                                 const bson::BSONObj&, RecordList&, double);
-QUOTER_DECLARE_FINANCE_DECODER(FinanceDataBalanceSheet)
-QUOTER_DECLARE_FINANCE_DECODER(FinanceDataShareIncome)
-QUOTER_DECLARE_FINANCE_DECODER(FinanceDataCashFlow)
-QUOTER_DECLARE_FINANCE_DECODER(FinanceDataCapital)
-QUOTER_DECLARE_FINANCE_DECODER(FinanceDataShareholder)
-QUOTER_DECLARE_FINANCE_DECODER(FinanceDataTop10Holder)
+QUOTER_FINANCE_CLASSES(QUOTER_DECLARE_FINANCE_DECODER)
 #undef QUOTER_DECLARE_FINANCE_DECODER
 
 }  // namespace quoter

@@ -140,6 +140,30 @@ TEST(P4Delta, HeaderEdgeCases) {
   }
 }
 
+TEST(P4Delta, BlockCountsComeFromTheHeaderAndShortBlocksAreRefused) {
+  const Bytes wide = encodeWideBlock(BlockPlan{{1, 2, 3}, 0, true, true, 2, 2, {}, false});
+  struct Case {
+    const char* name;
+    std::ptrdiff_t (*count)(const uint8_t*, const uint8_t*);
+    Bytes block;
+    std::ptrdiff_t expected;
+  };
+  const Case kCases[] = {
+      {"narrow", p4delta::p4NarrowBlockCount, kWorkedBlock, 4},
+      {"narrow, high part 1", p4delta::p4NarrowBlockCount, withByte(kWorkedBlock, 4, 1), 20},
+      {"narrow, 19 bytes", p4delta::p4NarrowBlockCount,
+       Bytes(kWorkedBlock.begin(), kWorkedBlock.begin() + 19), kMalformed},
+      {"narrow, empty", p4delta::p4NarrowBlockCount, {}, kMalformed},
+      {"wide", p4delta::p4WideBlockCount, wide, 3},
+      {"wide, 15 bytes", p4delta::p4WideBlockCount, Bytes(wide.begin(), wide.begin() + 15),
+       kMalformed},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.count(c.block.data(), c.block.data() + c.block.size()), c.expected);
+  }
+}
+
 TEST(P4Delta, MalformedBlocksAreRefusedAndWriteNothing) {
   Bytes wideOk = encodeWideBlock(BlockPlan{{1, 2, 3}, 0, true, true, 2, 2, {}, false});
   struct Case {
