@@ -21,9 +21,6 @@ namespace {
 // An error document is one with content: an empty BSON document takes 5 bytes.
 bool hasError(const bson::BSONObj& error) { return error.objsize() > 5; }
 
-// Error code of a request made while the client has no connection.
-constexpr int32_t kNotConnectedError = 200000;
-
 // A multi-reply result that remembers its first completion: the stored document is replaced by
 // every later reply, possibly before the waiting caller reads it.
 class FirstReplyResult : public IoserviceResult {

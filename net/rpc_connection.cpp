@@ -19,8 +19,6 @@ namespace net {
 
 namespace {
 
-constexpr int32_t kNotSentError = 200000;
-
 // A document of the body; the size and content are checked before any field is read.
 bson::BSONObj documentOf(const char* body, uint32_t length) {
   return bson::BSONObj::viewOf(body, length);
@@ -386,7 +384,7 @@ void RPCConnection::finishSend(int64_t sequence, const boost::shared_ptr<IResult
     const auto it = pendingResults_.find(sequence);
     if (it != pendingResults_.end() && it->second == result) erasePendingLocked(it);
   }
-  result->complete(1, utils::makeErrorBson(kNotSentError));
+  result->complete(1, utils::makeErrorBson(kNotConnectedError));
 }
 
 int64_t RPCConnection::sendRequest(const std::string& method,

@@ -17,9 +17,6 @@ using bson::BSONObjBuilder;
 
 namespace {
 
-// The code of a request made without a connection to the log center.
-constexpr int32_t kNotConnectedError = 200000;
-
 BSONObj notConnected() { return utils::makeErrorBson(kNotConnectedError); }
 
 // What a reply handler reports when reading the reply's fields failed.
