@@ -345,7 +345,6 @@ void RPCConnection::doRPCPack(unsigned status, int64_t sequence, const bson::BSO
 }
 
 int64_t RPCConnection::nextRequestSeq(const std::string& method) {
-  std::lock_guard<std::mutex> guard(pendingMutex_);
   if (method == "connect") return -1;
   if (method == "disconnect") return -2;
   return utils::nextSequence();
