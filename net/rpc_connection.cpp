@@ -223,7 +223,7 @@ void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char
 
   switch (static_cast<NetPackageType>(header.type)) {
     case NetPackageType::KeepAlive:
-      answerKeepAlive(header);
+      sendWordPackage(NetPackageType::KeepAliveAnswer, header.sequence, 0);
       return;
     case NetPackageType::Rpc:
       handleRpc(header, documentOf(body, length));
@@ -260,15 +260,6 @@ void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char
       if (packageCallback) packageCallback(header.type, documentOf(body, length));
       return;
   }
-}
-
-void RPCConnection::answerKeepAlive(const NetPackageHeader& received) {
-  std::vector<char> package(kPackageHeaderSize + 4, 0);
-  NetPackageHeader header(static_cast<uint16_t>(NetPackageType::KeepAliveAnswer), received.sequence,
-                          0, 0, protocol() == 2);
-  header.length = static_cast<uint32_t>(package.size());
-  header.encode(package, 0);
-  send(package, static_cast<int32_t>(package.size()), true);
 }
 
 void RPCConnection::handleRpc(const NetPackageHeader& header, const bson::BSONObj& document) {
