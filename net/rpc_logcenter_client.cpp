@@ -106,6 +106,10 @@ void rpc_logcenter_client::record(const std::string& name, int bytes) {
 template <typename Fill>
 void rpc_logcenter_client::sendAsync(const char* method, Fill&& fill,
                                      IoserviceResult::Callback handler, unsigned code) {
+  if (!client_) {
+    handler(BSONObj(), notConnected(), true);
+    return;
+  }
   const boost::shared_ptr<IRPCParamBuilder> builder = createParamBuilder();
   builder->setFunc(method);
   fill(builder->params());
@@ -234,10 +238,6 @@ void rpc_logcenter_client::writeLog(std::string serviceTag, std::string content,
                                                      bool first) {
     on_writeLog(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("writeLog", logParams(serviceTag, content, typeID, logLevel), handler, code);
 }
 
@@ -263,10 +263,6 @@ void rpc_logcenter_client::writeTopoInfo(CTopoInfoPtr info, SuccessCallback call
                                                      bool first) {
     on_writeTopoInfo(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("writeTopoInfo", topoParams(info), handler, code);
 }
 
@@ -295,10 +291,6 @@ void rpc_logcenter_client::queryTopoInfo(TopoInfoCallback callback, unsigned cod
                                                      bool first) {
     on_queryTopoInfo(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("queryTopoInfo", noParams, handler, code);
 }
 
@@ -333,10 +325,6 @@ void rpc_logcenter_client::writeReqStatis(std::string service, const ReqStatisLi
                                                      bool first) {
     on_writeReqStatis(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("writeReqStatis", reqStatisParams(service, reports), handler, code);
 }
 
@@ -365,10 +353,6 @@ void rpc_logcenter_client::queryReqStatis(ReqStatisMapCallback callback, unsigne
                                                      bool first) {
     on_queryReqStatis(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("queryReqStatis", noParams, handler, code);
 }
 

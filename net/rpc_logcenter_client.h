@@ -107,7 +107,8 @@ class rpc_logcenter_client {
   boost::shared_ptr<CTrafficWatch> watch_;
 
  private:
-  // Builds {func, params} with fill(params), counts its size, sends it with handler.
+  // Builds {func, params} with fill(params), counts its size, sends it with handler; without an
+  // RPC client handler hears error 200000 at once.
   template <typename Fill>
   void sendAsync(const char* method, Fill&& fill, IoserviceResult::Callback handler, unsigned code);
   // Builds and sends the request, then read(reply); a thrown error document goes to *error.
