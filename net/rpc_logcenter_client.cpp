@@ -64,7 +64,7 @@ boost::shared_ptr<const void> rpc_logcenter_client::lifeline() const { return {}
 std::string rpc_logcenter_client::copyText(std::string text) { return text; }
 
 boost::shared_ptr<IRPCParamBuilder> rpc_logcenter_client::createParamBuilder() {
-  return boost::make_shared<RPCCommonParamBuilder>();
+  return makeParamBuilder();
 }
 
 BSONObj rpc_logcenter_client::callSync(const std::string& method, IRPCParamBuilder& builder,
@@ -101,6 +101,15 @@ void rpc_logcenter_client::onPush(const std::string& /*method*/, const BSONObj& 
 
 void rpc_logcenter_client::record(const std::string& name, int bytes) {
   if (watch_) watch_->record(name, bytes);
+}
+
+void rpc_logcenter_client::answerSuccess(const char* recordName, const BSONObj& reply,
+                                         const BSONObj& error, const SuccessCallback& callback) {
+  bool success = false;
+  const BSONObj outcome = readReply(
+      error, [&] { readSuccess(reply, &success); }, [&] { success = false; });
+  if (callback) callback(success, outcome);
+  record(recordName, reply.objsize());
 }
 
 template <typename Fill>
@@ -243,11 +252,7 @@ void rpc_logcenter_client::writeLog(std::string serviceTag, std::string content,
 
 void rpc_logcenter_client::on_writeLog(const BSONObj& reply, const BSONObj& error, bool /*first*/,
                                        SuccessCallback callback) {
-  bool success = false;
-  const BSONObj outcome = readReply(
-      error, [&] { readSuccess(reply, &success); }, [&] { success = false; });
-  if (callback) callback(success, outcome);
-  record("on_writeLog", reply.objsize());
+  answerSuccess("on_writeLog", reply, error, callback);
 }
 
 void rpc_logcenter_client::writeTopoInfo(CTopoInfoPtr info, bool& success, BSONObj* error,
@@ -268,11 +273,7 @@ void rpc_logcenter_client::writeTopoInfo(CTopoInfoPtr info, SuccessCallback call
 
 void rpc_logcenter_client::on_writeTopoInfo(const BSONObj& reply, const BSONObj& error,
                                             bool /*first*/, SuccessCallback callback) {
-  bool success = false;
-  const BSONObj outcome = readReply(
-      error, [&] { readSuccess(reply, &success); }, [&] { success = false; });
-  if (callback) callback(success, outcome);
-  record("on_writeTopoInfo", reply.objsize());
+  answerSuccess("on_writeTopoInfo", reply, error, callback);
 }
 
 void rpc_logcenter_client::queryTopoInfo(TopoInfoList& topoInfoPtrs, bool& success, BSONObj* error,
@@ -330,11 +331,7 @@ void rpc_logcenter_client::writeReqStatis(std::string service, const ReqStatisLi
 
 void rpc_logcenter_client::on_writeReqStatis(const BSONObj& reply, const BSONObj& error,
                                              bool /*first*/, SuccessCallback callback) {
-  bool success = false;
-  const BSONObj outcome = readReply(
-      error, [&] { readSuccess(reply, &success); }, [&] { success = false; });
-  if (callback) callback(success, outcome);
-  record("on_writeReqStatis", reply.objsize());
+  answerSuccess("on_writeReqStatis", reply, error, callback);
 }
 
 void rpc_logcenter_client::queryReqStatis(ReqStatisMap& reports, bool& success, BSONObj* error,

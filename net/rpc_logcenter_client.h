@@ -115,6 +115,9 @@ class rpc_logcenter_client {
   template <typename Fill, typename Read>
   void sendSync(const char* method, Fill&& fill, Read&& read, bson::BSONObj* error, unsigned code);
   void record(const std::string& name, int bytes);
+  // The reply handling of every request answered by "success": callback, then the reply's size.
+  void answerSuccess(const char* recordName, const bson::BSONObj& reply, const bson::BSONObj& error,
+                     const SuccessCallback& callback);
 };
 
 // The log-center client the engine starts: connects once, keeps the connection's state, and
