@@ -396,10 +396,15 @@ void NetConnection::doSendKeepAlive(const error_code& error) {
 }
 
 void NetConnection::sendKeepAlive() {
+  sendWordPackage(NetPackageType::KeepAlive, keepAliveClock(),
+                  static_cast<uint32_t>(std::time(nullptr)));
+}
+
+void NetConnection::sendWordPackage(NetPackageType type, uint64_t sequence, uint32_t word) {
   std::vector<char> package(kPackageHeaderSize + 4);
-  writeU32BE(package.data() + kPackageHeaderSize, static_cast<uint32_t>(std::time(nullptr)));
-  NetPackageHeader header(static_cast<uint16_t>(NetPackageType::KeepAlive), keepAliveClock(),
-                          kPackageStored, 0, protocol() == 2);
+  writeU32BE(package.data() + kPackageHeaderSize, word);
+  NetPackageHeader header(static_cast<uint16_t>(type), sequence, kPackageStored, 0,
+                          protocol() == 2);
   header.length = static_cast<uint32_t>(package.size());
   header.encode(package, 0);
   send(package, static_cast<int32_t>(package.size()), true);

@@ -128,6 +128,8 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
   // The handler, when it is still alive.
   boost::shared_ptr<NetManager> handler() const { return handler_.lock(); }
   void stampSendTime();
+  // Queues a stored package whose body is one big-endian word: the keep-alive and its answer.
+  void sendWordPackage(NetPackageType type, uint64_t sequence, uint32_t word);
   // Asked under lock_ before a direct write; false queues the bytes for the network thread.
   virtual bool wantsDirectWrite() const { return true; }
 

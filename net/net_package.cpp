@@ -21,6 +21,14 @@ constexpr uint64_t kSequenceMask = 0xFFFFFFFFFull;  // 36 bits
 bool isCompressing(unsigned code) { return code >= kPackageZlib && code <= kPackageLzmaSticky; }
 bool isZlib(unsigned code) { return code == kPackageZlib || code == kPackageZlibSticky; }
 
+// The code a package goes with: the connection's sticky code wins, and 0 becomes 1.
+unsigned sendCodeFor(const NetConnection* connection, unsigned compression) {
+  if (connection != nullptr) {
+    if (const uint8_t sticky = connection->sendCompression(); sticky != 0) compression = sticky;
+  }
+  return compression == kPackageStored ? unsigned{kPackageZlib} : compression & 7;
+}
+
 void recordPackStatistics(std::size_t in, std::size_t out) {
   // The process's watch lives until exit: one reference, not one count per package.
   static CTrafficWatch& watch = *processTrafficWatch();
@@ -162,10 +170,9 @@ bool sendPackage(const bson::BSONObj& document, uint64_t sequence,
                  const boost::shared_ptr<NetConnection>& connection, uint16_t type,
                  unsigned compression) {
   if (!connection) return false;
-  if (const uint8_t sticky = connection->sendCompression(); sticky != 0) compression = sticky;
-  if (compression == kPackageStored) compression = kPackageZlib;
   std::vector<char> package;
-  packPackage(document, sequence, type, package, compression, connection->protocol());
+  packPackage(document, sequence, type, package, sendCodeFor(connection.get(), compression),
+              connection->protocol());
   return connection->send(package, static_cast<int32_t>(package.size()), true);
 }
 
@@ -185,18 +192,14 @@ std::vector<char>& NetPackageAlloc::pack(uint64_t sequence, uint16_t type,
                                          const boost::shared_ptr<NetConnection>& connection,
                                          unsigned compression) {
   std::vector<char>& out = *bytes_;
-  bool crcFlag = false;
-  if (connection) {
-    if (const uint8_t sticky = connection->sendCompression(); sticky != 0) compression = sticky;
-    crcFlag = connection->protocol() == 2;
-  }
+  const unsigned code = sendCodeFor(connection.get(), compression);
+  const bool crcFlag = connection && connection->protocol() == 2;
   // The builder may have left spare room: the document's own length says where it ends.
   const std::size_t room = out.size() > kPackageHeaderSize ? out.size() - kPackageHeaderSize : 0;
   const int32_t n = room >= 4 ? bson::BSONElement::readInt32(out.data() + kPackageHeaderSize) : 0;
   if (n < 1 || n > bson::kMaxObjectSize || static_cast<std::size_t>(n) > room) {
     bson::throwInvalidObjectSize(n);
   }
-  const unsigned code = compression == kPackageStored ? unsigned{kPackageZlib} : compression & 7;
   NetPackageHeader header(type, sequence & kSequenceMask, code, 0, crcFlag);
   if (isCompressing(code)) {
     // The compressors must not write over their input.

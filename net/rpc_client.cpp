@@ -18,12 +18,6 @@ namespace net {
 
 namespace {
 
-// An error document is one with content: an empty BSON document takes 5 bytes.
-bool hasError(const bson::BSONObj& error) { return error.objsize() > 5; }
-
-// Error code of a request made while the client has no connection.
-constexpr int32_t kNotConnectedError = 200000;
-
 // A multi-reply result that remembers its first completion: the stored document is replaced by
 // every later reply, possibly before the waiting caller reads it.
 class FirstReplyResult : public IoserviceResult {
@@ -66,7 +60,7 @@ bson::BSONObj waitForFirstReply(const boost::shared_ptr<FirstReplyResult>& resul
   result->wait();
   bson::BSONObj error;
   bson::BSONObj reply = result->firstResult(&error);
-  if (hasError(error)) throw error.getOwned();
+  if (!error.isEmpty()) throw error.getOwned();
   return reply;
 }
 
@@ -179,7 +173,7 @@ bool RPCClient::startAttempt(bool async) {
 }
 
 void RPCClient::onServerAddress(const std::string& address, const bson::BSONObj& error) {
-  if (hasError(error)) {
+  if (!error.isEmpty()) {
     connecting_.store(false);
     handleError(error);
     return;
@@ -339,7 +333,7 @@ bson::BSONObj RPCClient::waitForReply(const boost::shared_ptr<IoserviceResult>& 
   result->wait();
   bson::BSONObj error;
   bson::BSONObj reply = result->getResult(&error);
-  if (hasError(error)) throw error.getOwned();
+  if (!error.isEmpty()) throw error.getOwned();
   return reply;
 }
 

@@ -19,8 +19,6 @@ namespace net {
 
 namespace {
 
-constexpr int32_t kNotSentError = 200000;
-
 // A document of the body; the size and content are checked before any field is read.
 bson::BSONObj documentOf(const char* body, uint32_t length) {
   return bson::BSONObj::viewOf(body, length);
@@ -225,7 +223,7 @@ void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char
 
   switch (static_cast<NetPackageType>(header.type)) {
     case NetPackageType::KeepAlive:
-      answerKeepAlive(header);
+      sendWordPackage(NetPackageType::KeepAliveAnswer, header.sequence, 0);
       return;
     case NetPackageType::Rpc:
       handleRpc(header, documentOf(body, length));
@@ -262,15 +260,6 @@ void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char
       if (packageCallback) packageCallback(header.type, documentOf(body, length));
       return;
   }
-}
-
-void RPCConnection::answerKeepAlive(const NetPackageHeader& received) {
-  std::vector<char> package(kPackageHeaderSize + 4, 0);
-  NetPackageHeader header(static_cast<uint16_t>(NetPackageType::KeepAliveAnswer), received.sequence,
-                          0, 0, protocol() == 2);
-  header.length = static_cast<uint32_t>(package.size());
-  header.encode(package, 0);
-  send(package, static_cast<int32_t>(package.size()), true);
 }
 
 void RPCConnection::handleRpc(const NetPackageHeader& header, const bson::BSONObj& document) {
@@ -347,7 +336,6 @@ void RPCConnection::doRPCPack(unsigned status, int64_t sequence, const bson::BSO
 }
 
 int64_t RPCConnection::nextRequestSeq(const std::string& method) {
-  std::lock_guard<std::mutex> guard(pendingMutex_);
   if (method == "connect") return -1;
   if (method == "disconnect") return -2;
   return utils::nextSequence();
@@ -386,7 +374,7 @@ void RPCConnection::finishSend(int64_t sequence, const boost::shared_ptr<IResult
     const auto it = pendingResults_.find(sequence);
     if (it != pendingResults_.end() && it->second == result) erasePendingLocked(it);
   }
-  result->complete(1, utils::makeErrorBson(kNotSentError));
+  result->complete(1, utils::makeErrorBson(kNotConnectedError));
 }
 
 int64_t RPCConnection::sendRequest(const std::string& method,

@@ -108,7 +108,6 @@ class RPCConnection : public NetConnection {
   void clearHandlers();
   PendingMap::iterator erasePendingLocked(PendingMap::iterator it);
   void dump(const std::vector<char>& buffer, int32_t count);
-  void answerKeepAlive(const NetPackageHeader& header);
   void handleRpc(const NetPackageHeader& header, const bson::BSONObj& document);
 
   const boost::shared_ptr<NetStrand> networkStrand_;

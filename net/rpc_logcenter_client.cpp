@@ -17,9 +17,6 @@ using bson::BSONObjBuilder;
 
 namespace {
 
-// The code of a request made without a connection to the log center.
-constexpr int32_t kNotConnectedError = 200000;
-
 BSONObj notConnected() { return utils::makeErrorBson(kNotConnectedError); }
 
 // What a reply handler reports when reading the reply's fields failed.
@@ -67,7 +64,7 @@ boost::shared_ptr<const void> rpc_logcenter_client::lifeline() const { return {}
 std::string rpc_logcenter_client::copyText(std::string text) { return text; }
 
 boost::shared_ptr<IRPCParamBuilder> rpc_logcenter_client::createParamBuilder() {
-  return boost::make_shared<RPCCommonParamBuilder>();
+  return makeParamBuilder();
 }
 
 BSONObj rpc_logcenter_client::callSync(const std::string& method, IRPCParamBuilder& builder,
@@ -106,9 +103,22 @@ void rpc_logcenter_client::record(const std::string& name, int bytes) {
   if (watch_) watch_->record(name, bytes);
 }
 
+void rpc_logcenter_client::answerSuccess(const char* recordName, const BSONObj& reply,
+                                         const BSONObj& error, const SuccessCallback& callback) {
+  bool success = false;
+  const BSONObj outcome = readReply(
+      error, [&] { readSuccess(reply, &success); }, [&] { success = false; });
+  if (callback) callback(success, outcome);
+  record(recordName, reply.objsize());
+}
+
 template <typename Fill>
 void rpc_logcenter_client::sendAsync(const char* method, Fill&& fill,
                                      IoserviceResult::Callback handler, unsigned code) {
+  if (!client_) {
+    handler(BSONObj(), notConnected(), true);
+    return;
+  }
   const boost::shared_ptr<IRPCParamBuilder> builder = createParamBuilder();
   builder->setFunc(method);
   fill(builder->params());
@@ -237,20 +247,12 @@ void rpc_logcenter_client::writeLog(std::string serviceTag, std::string content,
                                                      bool first) {
     on_writeLog(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("writeLog", logParams(serviceTag, content, typeID, logLevel), handler, code);
 }
 
 void rpc_logcenter_client::on_writeLog(const BSONObj& reply, const BSONObj& error, bool /*first*/,
                                        SuccessCallback callback) {
-  bool success = false;
-  const BSONObj outcome = readReply(
-      error, [&] { readSuccess(reply, &success); }, [&] { success = false; });
-  if (callback) callback(success, outcome);
-  record("on_writeLog", reply.objsize());
+  answerSuccess("on_writeLog", reply, error, callback);
 }
 
 void rpc_logcenter_client::writeTopoInfo(CTopoInfoPtr info, bool& success, BSONObj* error,
@@ -266,20 +268,12 @@ void rpc_logcenter_client::writeTopoInfo(CTopoInfoPtr info, SuccessCallback call
                                                      bool first) {
     on_writeTopoInfo(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("writeTopoInfo", topoParams(info), handler, code);
 }
 
 void rpc_logcenter_client::on_writeTopoInfo(const BSONObj& reply, const BSONObj& error,
                                             bool /*first*/, SuccessCallback callback) {
-  bool success = false;
-  const BSONObj outcome = readReply(
-      error, [&] { readSuccess(reply, &success); }, [&] { success = false; });
-  if (callback) callback(success, outcome);
-  record("on_writeTopoInfo", reply.objsize());
+  answerSuccess("on_writeTopoInfo", reply, error, callback);
 }
 
 void rpc_logcenter_client::queryTopoInfo(TopoInfoList& topoInfoPtrs, bool& success, BSONObj* error,
@@ -298,10 +292,6 @@ void rpc_logcenter_client::queryTopoInfo(TopoInfoCallback callback, unsigned cod
                                                      bool first) {
     on_queryTopoInfo(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("queryTopoInfo", noParams, handler, code);
 }
 
@@ -336,20 +326,12 @@ void rpc_logcenter_client::writeReqStatis(std::string service, const ReqStatisLi
                                                      bool first) {
     on_writeReqStatis(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("writeReqStatis", reqStatisParams(service, reports), handler, code);
 }
 
 void rpc_logcenter_client::on_writeReqStatis(const BSONObj& reply, const BSONObj& error,
                                              bool /*first*/, SuccessCallback callback) {
-  bool success = false;
-  const BSONObj outcome = readReply(
-      error, [&] { readSuccess(reply, &success); }, [&] { success = false; });
-  if (callback) callback(success, outcome);
-  record("on_writeReqStatis", reply.objsize());
+  answerSuccess("on_writeReqStatis", reply, error, callback);
 }
 
 void rpc_logcenter_client::queryReqStatis(ReqStatisMap& reports, bool& success, BSONObj* error,
@@ -368,10 +350,6 @@ void rpc_logcenter_client::queryReqStatis(ReqStatisMapCallback callback, unsigne
                                                      bool first) {
     on_queryReqStatis(reply, error, first, callback);
   };
-  if (!client_) {
-    handler(BSONObj(), notConnected(), true);
-    return;
-  }
   sendAsync("queryReqStatis", noParams, handler, code);
 }
 

@@ -107,13 +107,17 @@ class rpc_logcenter_client {
   boost::shared_ptr<CTrafficWatch> watch_;
 
  private:
-  // Builds {func, params} with fill(params), counts its size, sends it with handler.
+  // Builds {func, params} with fill(params), counts its size, sends it with handler; without an
+  // RPC client handler hears error 200000 at once.
   template <typename Fill>
   void sendAsync(const char* method, Fill&& fill, IoserviceResult::Callback handler, unsigned code);
   // Builds and sends the request, then read(reply); a thrown error document goes to *error.
   template <typename Fill, typename Read>
   void sendSync(const char* method, Fill&& fill, Read&& read, bson::BSONObj* error, unsigned code);
   void record(const std::string& name, int bytes);
+  // The reply handling of every request answered by "success": callback, then the reply's size.
+  void answerSuccess(const char* recordName, const bson::BSONObj& reply, const bson::BSONObj& error,
+                     const SuccessCallback& callback);
 };
 
 // The log-center client the engine starts: connects once, keeps the connection's state, and

@@ -13,9 +13,6 @@ using bson::BSONObj;
 
 namespace {
 
-// The code of a request made without a connection to the name service.
-constexpr int32_t kNotConnectedError = 200000;
-
 BSONObj tagParams(const std::string& tag) {
   bson::BSONObjBuilder b(512);
   b.append("tag", tag);

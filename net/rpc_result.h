@@ -24,6 +24,8 @@ namespace net {
 
 // The error code a request gets when its time-out passes first.
 inline constexpr int32_t kRequestTimeoutError = 200003;
+// The error code of a request that found no connection to go out on.
+inline constexpr int32_t kNotConnectedError = 200000;
 
 class IResult {
  public:

@@ -14,11 +14,13 @@
 #include "tests/support/net_loopback.h"
 #include "tests/support/net_peer_process.h"
 #include "tests/support/net_scripted_peer.h"
+#include "tests/support/rpc_test_support.h"
 #include "utils/system_error.h"
 
 namespace {
 
 using boost::system::error_code;
+using testsupport::eventually;
 using testsupport::NetIoThread;
 using testsupport::NetPeerConnection;
 using testsupport::NetScriptedPeer;
@@ -81,16 +83,6 @@ class RecordingClient : public net::NetClient {
   std::vector<std::pair<error_code, ConnectionPtr>> errors_;
   std::vector<std::string> packages_;
 };
-
-template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
 
 class NetClientTest : public ::testing::Test {
  protected:

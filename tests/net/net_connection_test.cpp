@@ -18,6 +18,7 @@
 #include "net/big_endian.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/net_loopback.h"
+#include "tests/support/rpc_test_support.h"
 #include "utils/gklog.h"
 #include "utils/package_crc.h"
 #include "utils/payload_codec.h"
@@ -170,7 +171,8 @@ TEST_P(NetConnectionTest, ReceiveTimeOutClosesWith10060) {
   EXPECT_EQ(pair.clientEvents->errors(),
             std::vector<error_code>{error_code(utils::SystemError::kTimedOut)});
   EXPECT_FALSE(pair.client->isConnected());
-  EXPECT_EQ(pair.clientEvents->connectionCount(), 0u);
+  // The connection leaves its manager just after it reports the error.
+  EXPECT_TRUE(testsupport::eventually([&] { return pair.clientEvents->connectionCount() == 0; }));
   int warnings = 0;
   for (const auto& line : log.lines()) {
     warnings += line.level == utils::kLogWarn &&

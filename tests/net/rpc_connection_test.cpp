@@ -24,22 +24,15 @@
 #include "net/net_package.h"
 #include "tests/support/net_loopback.h"
 #include "tests/support/rpc_loopback_peer.h"
+#include "tests/support/rpc_test_support.h"
 #include "utils/payload_codec.h"
 #include "utils/system_error.h"
 
 namespace {
 
 using std::chrono::milliseconds;
+using testsupport::eventually;
 using testsupport::NetRecordingManager;
-
-bool eventually(const std::function<bool()>& condition, milliseconds timeout = milliseconds(3000)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(milliseconds(2));
-  }
-  return condition();
-}
 
 bson::BSONObj docWith(const char* name, int32_t value) {
   bson::BSONObjBuilder b;
