@@ -284,7 +284,11 @@ TEST_F(RPCClientTest, ReconnectsWhenThePeerComesBackOnItsPort) {
 
   peer = std::make_unique<testsupport::RpcLoopbackPeer>(port);
   ASSERT_TRUE(testsupport::eventually([&] { return client->isConnected(); }));
-  EXPECT_EQ(events->events().back().name, "onConnected");
+  // The event is raised on the network thread just after the connection turns current.
+  EXPECT_TRUE(testsupport::eventually([&] {
+    const auto seen = events->events();
+    return !seen.empty() && seen.back().name == "onConnected";
+  }));
   EXPECT_EQ(client->call("echo", doc("back", 1), 0)["echo"].Obj()["back"].numberInt(), 1);
 }
 

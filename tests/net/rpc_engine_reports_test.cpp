@@ -94,6 +94,12 @@ TEST(EngineReportsChild, DISABLED_ReportsReachTheLogCenterOnlyWhenAsked) {
     }
   }
 
+  // The replies are counted by their handlers, which may run after the peer has them all.
+  ASSERT_TRUE(eventually([&] {
+    const auto items = engine->trafficWatch()->items();
+    const auto it = items.find("on_writeTopoInfo");
+    return it != items.end() && it->second.totalPackages == 3;
+  }));
   engine->reportRequestStatistics();
   ASSERT_TRUE(eventually([&] { return statis.params().size() == 1; }));
   const BSONObj sent = statis.params()[0];

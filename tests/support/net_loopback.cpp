@@ -16,10 +16,12 @@ using boost::asio::ip::tcp;
 
 NetIoThread::NetIoThread() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
 
-NetIoThread::~NetIoThread() {
+NetIoThread::~NetIoThread() { stop(); }
+
+void NetIoThread::stop() {
   work_.reset();
   io_.stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void NetRecordingManager::changed() { changed_.notify_all(); }

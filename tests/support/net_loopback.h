@@ -24,6 +24,8 @@ class NetIoThread {
   NetIoThread();
   ~NetIoThread();
   boost::asio::io_context& io() { return io_; }
+  // Ends the thread after its current handler; handlers not yet run never run.
+  void stop();
 
  private:
   boost::asio::io_context io_;

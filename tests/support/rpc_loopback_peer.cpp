@@ -51,19 +51,23 @@ RpcLoopbackPeer::RpcLoopbackPeer(uint16_t port)
 }
 
 RpcLoopbackPeer::~RpcLoopbackPeer() {
+  // Everything is closed on the loop's thread, so an accept that completed just before the
+  // acceptor closed finds it closed and drops its socket; the promise is set by a later handler,
+  // after the closes that close(true) queues on the connections' strands have run.
   std::promise<void> closed;
   boost::asio::post(io_.io(), [this, &closed] {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
-    closed.set_value();
+    std::vector<boost::shared_ptr<net::RPCConnection>> connections;
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      connections.swap(connections_);
+    }
+    for (const auto& connection : connections) connection->close(true);
+    boost::asio::post(io_.io(), [&closed] { closed.set_value(); });
   });
   closed.get_future().wait();
-  std::vector<boost::shared_ptr<net::RPCConnection>> connections;
-  {
-    std::lock_guard<std::mutex> guard(mutex_);
-    connections.swap(connections_);
-  }
-  for (const auto& connection : connections) connection->close(true);
+  io_.stop();
 }
 
 void RpcLoopbackPeer::accept() {
@@ -71,7 +75,7 @@ void RpcLoopbackPeer::accept() {
   auto socket = boost::make_shared<net::CommonSocket>(strand);
   acceptor_.async_accept(
       socket->lowestLayer(), [this, strand, socket](const boost::system::error_code& error) {
-        if (error) return;  // closed
+        if (error || !acceptor_.is_open()) return;  // closed; the socket goes with the handler
         auto connection = boost::make_shared<net::RPCConnection>(strand, dispatchStrand_, socket);
         connection->requestProcessor = processor_;
         connection->start();
