@@ -11,10 +11,10 @@
 
 #include "net/common_socket.h"
 #include "net/net_connection.h"
+#include "tests/support/eventually.h"
 #include "tests/support/net_loopback.h"
 #include "tests/support/net_peer_process.h"
 #include "tests/support/net_scripted_peer.h"
-#include "tests/support/rpc_test_support.h"
 #include "utils/system_error.h"
 
 namespace {

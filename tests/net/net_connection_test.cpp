@@ -16,9 +16,9 @@
 
 #include "bson/bsonobjbuilder.h"
 #include "net/big_endian.h"
+#include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/net_loopback.h"
-#include "tests/support/rpc_test_support.h"
 #include "utils/gklog.h"
 #include "utils/package_crc.h"
 #include "utils/payload_codec.h"

@@ -22,9 +22,9 @@
 #include "bson/bsonobjbuilder.h"
 #include "net/common_socket.h"
 #include "net/net_package.h"
+#include "tests/support/eventually.h"
 #include "tests/support/net_loopback.h"
 #include "tests/support/rpc_loopback_peer.h"
-#include "tests/support/rpc_test_support.h"
 #include "utils/payload_codec.h"
 #include "utils/system_error.h"
 

@@ -2,22 +2,12 @@
 
 #include <boost/make_shared.hpp>
 #include <string>
-#include <thread>
 
 #include "bson/bsonobjbuilder.h"
 #include "net/rpc_engine.h"
 #include "utils/configuration.h"
 
 namespace testsupport {
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 void startTestEngine() {
   auto* engine = net::RPCEngine::instance();

@@ -8,12 +8,9 @@
 
 #include "bson/bsonobj.h"
 #include "net/request_processor.h"
+#include "tests/support/eventually.h"
 
 namespace testsupport {
-
-// Polls the condition until it holds or the limit passes; true when it held.
-bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Starts this process's engine with two network and two dispatcher threads, unless it runs.
 void startTestEngine();

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/process_files.h"
-#include "tests/support/rpc_test_support.h"
 #include "utils/gklog.h"
 #include "utils/time_utils.h"
 

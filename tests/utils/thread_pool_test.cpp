@@ -13,8 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/support/eventually.h"
 #include "tests/support/process_files.h"
-#include "tests/support/rpc_test_support.h"
 #include "utils/thread_name.h"
 
 namespace {
