@@ -27,7 +27,8 @@ inline bool checkInterpreterVersion(const char* running = Py_GetVersion()) {
 }
 
 // Runs the version check, then creates the module and lets `define` register its contents.
-// Errors while registering become the import's exception instead of a crash.
+// Errors while registering become the import's exception instead of a crash: a Python error
+// as the cause of ImportError "initialization failed", any other as ImportError with its text.
 template <typename Define>
 PyObject* initExtensionModule(const char* name, PyModuleDef* def, Define define) {
   if (!checkInterpreterVersion()) return nullptr;
@@ -36,7 +37,7 @@ PyObject* initExtensionModule(const char* name, PyModuleDef* def, Define define)
     define(module);
     return module.release().ptr();
   } catch (pybind11::error_already_set& e) {
-    e.restore();
+    pybind11::raise_from(e, PyExc_ImportError, "initialization failed");
   } catch (const std::exception& e) {
     PyErr_SetString(PyExc_ImportError, e.what());
   }
