@@ -13,50 +13,53 @@
 
 namespace verarovur::rpc_Quorle {
 
-namespace {
-
-constexpr int kInitialReplyBytes = 512;
-
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, bool v) { b.append(key, v); }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, int v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, bool v) { b.append(key, v); }
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, int v) {
   b.append(key, static_cast<int32_t>(v));
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, int64_t v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, int64_t v) {
   b.append(key, static_cast<long long>(v));
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, double v) { b.append(key, v); }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const std::string& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, double v) { b.append(key, v); }
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const std::string& v) {
   b.append(key, std::string_view(v));
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const bson::BSONObj& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const bson::BSONObj& v) {
   b.append(key, v);
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const std::vector<int>& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const std::vector<int>& v) {
   bson::BSONArrayBuilder array(b.subarrayStart(key));
   for (const int value : v) array.append(static_cast<int32_t>(value));
   array.done();
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const std::vector<int64_t>& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key,
+                      const std::vector<int64_t>& v) {
   utils::appendInt64Vector(b, key, v);
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const std::vector<std::string>& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key,
+                      const std::vector<std::string>& v) {
   utils::appendStringVector(b, key, v);
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const Int64PairVector& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const Int64PairVector& v) {
   utils::appendInt64PairVector(b, key, v);
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const Int64Map& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const Int64Map& v) {
   utils::appendInt64Map(b, key, v);
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const StringDoubleMap& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const StringDoubleMap& v) {
   utils::appendStringDoubleMap(b, key, v);
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const utils::NestedDoubleMap& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key,
+                      const utils::NestedDoubleMap& v) {
   utils::appendNestedMap(b, key, v);
 }
-void writeValue(bson::BSONObjBuilder& b, std::string_view key, const utils::GKError& v) {
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const utils::GKError& v) {
   utils::appendGKError(b, key, v);
 }
+
+namespace {
+
+constexpr int kInitialReplyBytes = 512;
 
 // The one sequence of every sender; writeValues appends the form's keys to "params".
 template <typename WriteValues>
@@ -93,7 +96,7 @@ void sendReplyForm(const bson::BSONObj& error, int64_t seq,
 }  // namespace
 
 #define QUOTE_DETAIL_SENDER_ARG_DEF(type, key) QUOTE_RESULT_ARG_##type v_##key,
-#define QUOTE_DETAIL_WRITE_VALUE(type, key) writeValue(values, #key, v_##key);
+#define QUOTE_DETAIL_WRITE_VALUE(type, key) appendReplyValue(values, #key, v_##key);
 #define QUOTE_DETAIL_DEFINE_SENDER(form, ...)                                                     \
   void send##form(QUOTE_RESULTS_##form(QUOTE_DETAIL_SENDER_ARG_DEF) const bson::BSONObj& error,   \
                   int64_t seq, boost::shared_ptr<RPCPeerSession> session,                         \

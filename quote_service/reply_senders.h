@@ -14,9 +14,13 @@
 #include <cfloat>
 #include <climits>
 #include <cstdint>
+#include <string>
+#include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "bson/bsonobj.h"
+#include "bson/bsonobjbuilder.h"
 #include "net/rpc_connection.h"
 #include "quote_service/reply_forms.h"
 
@@ -38,6 +42,27 @@ T initialResult() {
     return T();
   }
 }
+
+// One result value under its key, as the senders write it: int32, int64, double, bool, string,
+// document; arrays of int32, int64 and strings; pairs as [[a, b], ...]; maps as flat arrays in
+// ascending key order; the nested map as [outer, [middle, [key, value, ...], ...], ...]; an
+// error as {ErrorID, ErrorMsg}.
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, bool v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, int v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, int64_t v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, double v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const std::string& v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const bson::BSONObj& v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const std::vector<int>& v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const std::vector<int64_t>& v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key,
+                      const std::vector<std::string>& v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const Int64PairVector& v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const Int64Map& v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const StringDoubleMap& v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key,
+                      const utils::NestedDoubleMap& v);
+void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const utils::GKError& v);
 
 #define QUOTE_DETAIL_SENDER_ARG(type, key) QUOTE_RESULT_ARG_##type,
 #define QUOTE_DETAIL_DECLARE_SENDER(form, ...)                                              \
