@@ -36,6 +36,7 @@
 #include "tests/support/rpc_loopback_peer.h"
 #include "utils/bson_rpc_types.h"
 #include "utils/error_bson.h"
+#include "utils/system_error.h"
 
 namespace testsupport {
 
@@ -629,13 +630,23 @@ bool QuoteTestServer::loadScriptText(const std::string& json, std::string* why) 
 }
 
 int QuoteTestServer::push(const std::string& method, const bson::BSONObj& params, int count) {
+  bson::BSONObjBuilder body;
+  body.append("method", method);
+  body.append("params", params);
+  const bson::BSONObj push = body.obj();
+  int reached = 0;
+  for (int i = 0; i < count; ++i) reached = pushRaw(push);
+  return count > 0 ? reached : sessionCount();
+}
+
+int QuoteTestServer::pushRaw(const bson::BSONObj& body) {
   std::vector<boost::shared_ptr<ServerSession>> sessions;
   {
     std::lock_guard<std::mutex> guard(state_->mutex);
     sessions = state_->sessions;
   }
-  for (int i = 0; i < count; ++i) {
-    for (const auto& session : sessions) pushTo(session->connection(), method, params);
+  for (const auto& session : sessions) {
+    net::sendPackage(body, 0, session->connection(), kPushType, 0);
   }
   return static_cast<int>(sessions.size());
 }
@@ -648,8 +659,10 @@ bson::BSONObj QuoteTestServer::call(const std::string& method, const bson::BSONO
     if (!state_->sessions.empty()) connection = state_->sessions.back()->connection();
   }
   bson::BSONObj reply;
-  bson::BSONObj failure = utils::makeErrorBson(net::kNotConnectedError);
-  if (connection) {
+  bson::BSONObj failure;
+  if (!connection) {
+    failure = utils::makeErrorBson(net::kNotConnectedError);
+  } else {
     auto result = boost::make_shared<net::IoserviceResult>(state_->dispatchStrand, false, timeout,
                                                            true, nullptr);
     connection->sendRPCRequest(method, params, result, 0);
@@ -671,6 +684,16 @@ bson::BSONObj QuoteTestServer::call(const std::string& method, const bson::BSONO
 void QuoteTestServer::drop() {
   std::promise<void> done;
   boost::asio::post(state_->io.io(), [this, &done] {
+    // A connection closed on this side reports no error of its own: its session ends here.
+    std::vector<boost::shared_ptr<ServerSession>> sessions;
+    {
+      std::lock_guard<std::mutex> guard(state_->mutex);
+      sessions = state_->sessions;
+    }
+    const bson::BSONObj aborted = net::makeNetErrorBson(utils::SystemError::kConnectionAborted);
+    for (const auto& session : sessions) {
+      state_->processor->process("onError", aborted, 0, session->connection());
+    }
     state_->manager->closeAll();
     done.set_value();
   });

@@ -58,6 +58,8 @@ class QuoteTestServer {
   bool loadScriptText(const std::string& json, std::string* why);
   // The number of sessions the push reached.
   int push(const std::string& method, const bson::BSONObj& params, int count = 1);
+  // A push package whose body is given whole (params of any type, or none).
+  int pushRaw(const bson::BSONObj& body);
   // The reply of the latest session's client, or its error document in *error.
   bson::BSONObj call(const std::string& method, const bson::BSONObj& params, bson::BSONObj* error,
                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
