@@ -6,6 +6,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "quote_service/quote_method_table.h"
 #include "quote_service/rpc_session_handler.h"
 #include "quote_service/rpc_session_holder.h"
 #include "utils/gk_error.h"
@@ -41,19 +42,39 @@ std::string currentExceptionText() {
   }
 }
 
+// The name a completion logs under: the table's own text for the service's methods, so the
+// common case copies nothing per request.
+class MethodName {
+ public:
+  explicit MethodName(const std::string& method) {
+    const MethodInfo* info = findMethod(utils::methodKey(method));
+    if (info && info->name == method) {
+      interned_ = info->name;
+    } else {
+      owned_ = method;
+    }
+  }
+  std::string_view text() const { return owned_.empty() ? interned_ : std::string_view(owned_); }
+
+ private:
+  std::string_view interned_;
+  std::string owned_;
+};
+
 // The strand's threads run every connection's completions: a throwing callback must not end
 // them. Neither GKError nor a thrown document is a std::exception, so catch everything.
 net::IoserviceResult::Callback guardCompletion(const std::string& method,
                                                const RPCSessionResult::Completion& completion) {
   if (!completion) return nullptr;
-  return [method, completion](const bson::BSONObj& reply, const bson::BSONObj& error, bool first) {
+  return [name = MethodName(method), completion](const bson::BSONObj& reply,
+                                                 const bson::BSONObj& error, bool first) {
     try {
       completion(reply, error, first);
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
       GKLOG_AT(utils::kLogError, nullptr, "verarovur::rpc_Quorle::RPCPeerSession::sendRequest",
-               "callback of %1% threw: %2%", method, currentExceptionText());
+               "callback of %1% threw: %2%", name.text(), currentExceptionText());
     }
   };
 }
