@@ -87,3 +87,38 @@ def test_stub_matches_the_module():
                 kind = "str-ro"
             seen[attr] = kind
         assert attrs == seen, name
+
+
+def test_argument_forms_of_the_client_methods():
+    import trading_probe as probe
+    order = trelvan.OrderStockReq()
+    order.price = 1.5
+    param = trelvan.ModelStrategyCmdStockParam()
+    param.buy_volume = 3
+    accepted = [
+        (probe.pass_seq, (0,), 0), (probe.pass_seq, (2**64 - 1,), 2**64 - 1),
+        (probe.pass_text, ("\u4e2d",), "\u4e2d".encode()), (probe.pass_text, (b"\xff",), b"\xff"),
+        (probe.pass_texts, (["a", b"\xfe"],), [b"a", b"\xfe"]),
+        (probe.pass_order, (5, order), probe.bytes_of(order)), (probe.pass_order, (5, None), None),
+        (probe.pass_params, (5, [param, None]), [probe.bytes_of(param), None]),
+    ]
+    for function, arguments, expected in accepted:
+        assert function(*arguments) == expected, (function.__name__, arguments)
+    refused = [
+        (probe.pass_seq, (-1,)), (probe.pass_seq, (2**64,)), (probe.pass_seq, (1.0,)),
+        (probe.pass_text, (None,)), (probe.pass_texts, (["a", 1],)),
+        (probe.pass_order, (-1, order)), (probe.pass_order, (5, trelvan.CancelOrderStockReq())),
+        (probe.pass_params, (5, [param, order])),
+    ]
+    for function, arguments in refused:
+        try:
+            function(*arguments)
+        except TypeError:
+            continue
+        raise AssertionError(f"{function.__name__}{arguments} was accepted")
+    try:
+        probe.pass_order(seq=5, order=order)
+    except TypeError:
+        pass
+    else:
+        raise AssertionError("keyword arguments were accepted")

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "trading/binding_arguments.h"
 #include "trading/record_bindings.h"
 #include "trading/records.h"
 #include "utils/python_module_init.h"
@@ -90,6 +91,28 @@ void defineProbe(py::module_& module) {
     for (std::size_t i = 0; i < bytes.size() / size; ++i) {
       list[i] = codec.fromBytes(bytes.data() + i * size);
     }
+    return list;
+  });
+  // The argument forms of the client's methods, echoed back as bytes (None for no record).
+  namespace args = zirediru::args;
+  using Order = zirediru::_OrderStockReq;
+  using Param = zirediru::ModelStrategyCmdStockParam;
+  auto recordBytes = [](const auto* record) -> py::object {
+    if (record == nullptr) return py::none();
+    return py::bytes(reinterpret_cast<const char*>(record), sizeof *record);
+  };
+  module.def("pass_seq", [](args::Seq seq) { return seq; });
+  module.def("pass_text", [](const args::Text& text) { return py::bytes(text); });
+  module.def("pass_texts", [](const args::TextList& texts) {
+    py::list list;
+    for (const auto& text : texts) list.append(py::bytes(text));
+    return list;
+  });
+  module.def("pass_order",
+             [recordBytes](args::Seq, args::RecordRef<Order> order) { return recordBytes(order); });
+  module.def("pass_params", [recordBytes](args::Seq, const args::RecordList<Param>& params) {
+    py::list list;
+    for (const Param* param : params) list.append(recordBytes(param));
     return list;
   });
   // [(class name, struct name, size, [(member, python, offset, width, type, read_only,
