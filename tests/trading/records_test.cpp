@@ -50,15 +50,19 @@ TEST(RecordLayoutTest, UnalignedAndFlagFieldsReadInPlaceFromPeerBytes) {
   secu[0] = 2;  // any non-zero byte is true
   SMTSecuInfo info;
   std::memcpy(&info, secu.data(), sizeof info);
-  EXPECT_EQ(info.m_dFareRateNew, rate);
+  // By value: EXPECT_EQ would bind references to the packed members.
+  const double fare = info.m_dFareRateNew;
+  EXPECT_EQ(fare, rate);
   EXPECT_NE(info.m_bSuccess, 0);
 
   std::array<unsigned char, sizeof(OperateSmartAlgoTaskResp)> op{};
   op[1] = 0x04, op[2] = 0x03, op[3] = 0x02, op[4] = 0x01;
   OperateSmartAlgoTaskResp resp;
   std::memcpy(&resp, op.data(), sizeof resp);
-  EXPECT_EQ(resp.m_nTaskId, 0x01020304);
-  EXPECT_EQ(OperateSmartAlgoTaskResp{}.m_eOperator, -1);
+  const int32 taskId = resp.m_nTaskId;
+  const int32 defaultOperator = OperateSmartAlgoTaskResp{}.m_eOperator;
+  EXPECT_EQ(taskId, 0x01020304);
+  EXPECT_EQ(defaultOperator, -1);
 }
 
 TEST(RecordTableTest, HoldsEveryRecordInRegistrationOrder) {
