@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -433,6 +435,36 @@ TEST_F(LocalData, ReadBsonFileReturnsTheBytesOrThrows) {
       EXPECT_EQ(std::string(e.what()), "Failed to open BSON file: " + bad);
     }
   }
+}
+
+}  // namespace
+}  // namespace se
+
+namespace se {
+namespace {
+
+// Writes the seeds of the local-data fuzz target into $LOCAL_DATA_SEEDS: the parameter block
+// (start, end, count, flags) followed by a file made by the test-side writer.
+TEST(LocalDataFuzzSeeds, DISABLED_Write) {
+  const char* dir = std::getenv("LOCAL_DATA_SEEDS");
+  if (dir == nullptr) GTEST_SKIP() << "LOCAL_DATA_SEEDS is not set";
+  const auto seed = [&](const char* name, int64_t start, int64_t end, int32_t count, char flags,
+                        const std::string& file) {
+    std::string bytes(21, '\0');
+    std::memcpy(bytes.data(), &start, 8);
+    std::memcpy(bytes.data() + 8, &end, 8);
+    std::memcpy(bytes.data() + 16, &count, 4);
+    bytes[20] = flags;
+    writeBytes(fs::path(dir) / name, bytes + file);
+  };
+  const std::string minute = testsupport::kLineFileBytes(bars(1030, kMinuteFirst, 60), true);
+  const std::string daily = testsupport::kLineFileBytes(bars(1200, kDailyFirst, kDay), false);
+  seed("kline64_whole", 0, 0, 0, 7, minute);
+  seed("kline64_range_count", minuteMs(100), minuteMs(1025), 10, 0, minute);
+  seed("kline56_count", 0, dailyMs(1180), 5, 1, daily);
+  seed("ticks_range", kJan2 + 36000000, kJan2 + 37800000, 0, 2,
+       testsupport::tickFileBytes(dayTicks(kJan2, 20000)));
+  seed("kline64_header_only", 0, 0, 1, 5, testsupport::kLineFileBytes({}, true));
 }
 
 }  // namespace
