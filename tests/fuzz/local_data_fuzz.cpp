@@ -25,16 +25,20 @@ namespace fs = std::filesystem;
 
 constexpr size_t kParams = 21;
 
+// Never destroyed: the exit handler that removes it runs after static destructors.
 const std::string& dataDir() {
-  static const std::string dir = [] {
-    std::string pattern = (fs::temp_directory_path() / "local-data-fuzz-XXXXXX").string();
+  static const std::string* const dir = [] {
+    // In memory where possible: every input is written as two files.
+    const fs::path base =
+        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
+    std::string pattern = (base / "local-data-fuzz-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     fs::create_directories(fs::path(pattern) / "FZ/60");
     fs::create_directories(fs::path(pattern) / "FZ/0/T");
     std::atexit([] { fs::remove_all(dataDir()); });
-    return pattern;
+    return new std::string(pattern);
   }();
-  return dir;
+  return *dir;
 }
 
 void writeFile(const fs::path& path, const uint8_t* data, size_t size) {
