@@ -82,6 +82,16 @@ class LocalData : public testing::Test {
     writeBytes(data / "SZ/0/000002/20240102b.DAT",
                testsupport::tickFileBytes(dayTicks(kJan2, 40000)));
     fs::create_directories(data / "SZ/0/000002/20240103");
+    // Names read like atoll: blanks and a sign lead the date; a number whose low 32 bits are 0
+    // is no date, and one past int64 saturates (to a day before any range).
+    writeBytes(data / "SZ/0/000003/ 20240102.DAT",
+               testsupport::tickFileBytes(dayTicks(kJan2, 20000)));
+    writeBytes(data / "SZ/0/000003/+20240103.DAT",
+               testsupport::tickFileBytes(dayTicks(kJan3, 30000)));
+    writeBytes(data / "SZ/0/000003/4294967296.DAT",
+               testsupport::tickFileBytes(dayTicks(kJan3, 50000)));
+    writeBytes(data / "SZ/0/000003/99999999999999999999999.DAT",
+               testsupport::tickFileBytes(dayTicks(kJan3, 60000)));
     writeBytes(data / "SH/86400/600000_3001.bo", std::string("\x05\0\0\0\0", 5));
   }
   static void TearDownTestSuite() {
@@ -308,6 +318,7 @@ TEST_F(LocalData, TickDayFiles) {
       {"before the ticks of a day", "000001", {kJan2, kJan2 + 9 * 3600000, kNoCountLimit}, {}},
       {"no day in the range", "000001", {kJan3 + 86400000, kOpenEndMs, kNoCountLimit}, {}},
       {"the later name of one day wins", "000002", {}, {{kJan2, 40000, 0, 59}}},
+      {"dates read like atoll", "000003", {}, {{kJan2, 20000, 0, 59}, {kJan3, 30000, 0, 59}}},
       {"no directory", "000009", {}, {}},
   };
   for (const Case& c : kCases) {
