@@ -78,9 +78,9 @@ void keepLast(quoter::RecordList& out, size_t base, int64_t count) {
             out.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
-// The reading offset of the first probe whose record is not later than `limit`, searching from
-// `from` one chunk at a time; `from` itself when the first probe is already later, or when
-// nothing can be read there.
+// Probes one record at from, from + chunk, ... and gives the offset of the last probe before the
+// first record later than `limit` (or before the first failed read); `from` itself when there is
+// none.
 template <typename Record>
 int64_t lastProbeNotAfter(const ReadOnlyFile& file, int64_t from, int64_t chunk, int64_t limit) {
   int64_t found = from;
@@ -91,6 +91,30 @@ int64_t lastProbeNotAfter(const ReadOnlyFile& file, int64_t from, int64_t chunk,
     found = probe;
   }
   return found;
+}
+
+// The records from offset on with startMs <= time <= endMs, read a chunk at a time; the first
+// record at or after endMs ends the reading, and so does a short read (a partial record at the
+// end of the file is not used).
+template <typename Record>
+void appendRecordsFrom(const ReadOnlyFile& file, int64_t offset, int64_t chunk,
+                       const LocalDataRange& range, quoter::RecordList& out) {
+  constexpr int64_t kSize = sizeof(Record);
+  std::vector<char> buffer(kBufferBytes);
+  for (;;) {
+    const int64_t got = file.readAt(buffer.data(), chunk, offset);
+    for (int64_t at = 0; at + kSize <= got; at += kSize) {
+      Record record;
+      std::memcpy(&record, buffer.data() + at, kSize);
+      const int64_t t = recordTimeMs(record);
+      if (t >= range.startMs && t <= range.endMs) {
+        out.push_back(std::make_shared<quoter::KLineData>(record, kPriceScale));
+      }
+      if (t >= range.endMs) return;
+    }
+    if (got < chunk) return;
+    offset += got;
+  }
 }
 
 template <typename Record>
@@ -110,25 +134,7 @@ void readKLineRecords(const ReadOnlyFile& file, int64_t first, const LocalDataRa
   }
 
   const size_t base = out.size();
-  std::vector<char> buffer(kBufferBytes);
-  for (;;) {
-    const int64_t got = file.readAt(buffer.data(), kChunk, offset);
-    const int64_t whole = got / kSize;
-    for (int64_t i = 0; i < whole; ++i) {
-      Record record;
-      std::memcpy(&record, buffer.data() + i * kSize, kSize);
-      const int64_t t = recordTimeMs(record);
-      if (t >= range.startMs && t <= range.endMs) {
-        out.push_back(std::make_shared<quoter::KLineData>(record, kPriceScale));
-      }
-      if (t >= range.endMs) {
-        if (range.count != kNoCountLimit) keepLast(out, base, range.count);
-        return;
-      }
-    }
-    if (got < kChunk) break;
-    offset += got;
-  }
+  appendRecordsFrom<Record>(file, offset, kChunk, range, out);
   if (range.count != kNoCountLimit) keepLast(out, base, range.count);
 }
 
