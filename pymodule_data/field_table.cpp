@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "pymodule_data/interpreter_lock.h"
 #include "quoter/field_list.h"
@@ -58,26 +59,31 @@ consteval std::size_t memberIndex(std::string_view name) {
 }
 
 consteval FieldDescriptor describe(const quoter::FieldInfo& member, Fill fill) {
-  FieldDescriptor d{member.name, "", 0, member.offset, nullptr, nullptr, &releaseNothing};
+  FieldDescriptor d{member.name, "", 0, member.offset, nullptr, nullptr, &releaseNothing, false};
   switch (member.type) {
     case FieldType::kInt64:
-      d = {member.name,           "<i8",          8, member.offset, &copyBytes<8>,
-           &fillWith<int64_t, 0>, &releaseNothing};
+      d = {member.name,           "<i8",           8,   member.offset, &copyBytes<8>,
+           &fillWith<int64_t, 0>, &releaseNothing, true};
       if (fill == Fill::kOne) d.fill = &fillWith<int64_t, 1>;
       break;
     case FieldType::kDouble:
-      d = {member.name, "<f8", 8, member.offset, &copyBytes<8>, &fillNaN, &releaseNothing};
+      d = {member.name, "<f8", 8, member.offset, &copyBytes<8>, &fillNaN, &releaseNothing, true};
       break;
     case FieldType::kInt32:
-      d = {member.name,           "<i4",          4, member.offset, &copyBytes<4>,
-           &fillWith<int32_t, 0>, &releaseNothing};
+      d = {member.name,           "<i4",           4,   member.offset, &copyBytes<4>,
+           &fillWith<int32_t, 0>, &releaseNothing, true};
       if (fill == Fill::kOne) d.fill = &fillWith<int32_t, 1>;
       break;
-#define PYMODULE_LIST_FIELD(Type)                                                                  \
-  case FieldType::k##Type:                                                                         \
-    d = {                                                                                          \
-        member.name,     "O", 8, member.offset, &listGetter<quoter::Type>, &fillWith<uint64_t, 0>, \
-        &releasePyObject};                                                                         \
+#define PYMODULE_LIST_FIELD(Type)   \
+  case FieldType::k##Type:          \
+    d = {member.name,               \
+         "O",                       \
+         8,                         \
+         member.offset,             \
+         &listGetter<quoter::Type>, \
+         &fillWith<uint64_t, 0>,    \
+         &releasePyObject,          \
+         false};                    \
     break;
       PYMODULE_LIST_FIELD(Doubles5)
       PYMODULE_LIST_FIELD(Int64s5)
@@ -236,9 +242,57 @@ const std::byte* FieldTable::bytesOf(const quoter::QuoterBase* record) const {
 
 void FieldTable::packRow(std::byte* dest, const quoter::QuoterBase* record) const {
   const std::byte* bytes = bytesOf(record);
+  if (bytes == nullptr) {
+    for (const auto& row : rows_) {
+      row.fill(dest);
+      dest += row.itemSize;
+    }
+    return;
+  }
   for (const auto& row : rows_) {
     row.put(dest, bytes);
     dest += row.itemSize;
+  }
+}
+
+RowPacker::RowPacker(const FieldTable& table, std::vector<const FieldDescriptor*> rows)
+    : table_(table), rows_(std::move(rows)) {
+  for (const FieldDescriptor* row : rows_) {
+    rowSize_ += row->itemSize;
+    if (!row->plainCopy) {
+      steps_.push_back({row->offset, row->itemSize, row});
+    } else if (!steps_.empty() && steps_.back().getter == nullptr &&
+               steps_.back().from + steps_.back().size == row->offset) {
+      steps_.back().size += row->itemSize;
+    } else {
+      steps_.push_back({row->offset, row->itemSize, nullptr});
+    }
+  }
+}
+
+RowPacker::RowPacker(const FieldTable& table)
+    : RowPacker(table, [&] {
+        std::vector<const FieldDescriptor*> all;
+        for (const auto& row : table) all.push_back(&row);
+        return all;
+      }()) {}
+
+void RowPacker::pack(std::byte* dest, const quoter::QuoterBase* record) const {
+  const std::byte* bytes = table_.bytesOf(record);
+  if (bytes == nullptr) {
+    for (const FieldDescriptor* row : rows_) {
+      row->fill(dest);
+      dest += row->itemSize;
+    }
+    return;
+  }
+  for (const Step& step : steps_) {
+    if (step.getter != nullptr) {
+      step.getter->getter(dest, bytes + step.from);
+    } else {
+      std::memcpy(dest, bytes + step.from, step.size);
+    }
+    dest += step.size;
   }
 }
 

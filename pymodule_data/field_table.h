@@ -10,9 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 #include <typeinfo>
+#include <vector>
 
 #include "quoter/klinedatadef.h"
 
@@ -31,13 +33,19 @@ struct FieldDescriptor {
   void (*fill)(std::byte* dest);
   // Frees what getter or fill stored; changes no bytes. Only "O" rows do anything.
   void (*release)(std::byte* dest);
+  // The getter is a plain copy of itemSize bytes, which packing loops make inline.
+  bool plainCopy;
 
   // `record` is the record's bytes (FieldTable::bytesOf), or null for a missing record.
   void put(std::byte* dest, const std::byte* record) const {
-    if (record != nullptr) {
-      getter(dest, record + offset);
-    } else {
+    if (record == nullptr) {
       fill(dest);
+    } else if (plainCopy && itemSize == 8) {
+      std::memcpy(dest, record + offset, 8);
+    } else if (plainCopy) {
+      std::memcpy(dest, record + offset, 4);
+    } else {
+      getter(dest, record + offset);
     }
   }
 };
@@ -72,6 +80,31 @@ class FieldTable {
   std::string_view recordName_;
   const std::type_info* recordType_;  // null for a layout that is never a QuoterBase record
   std::span<const FieldDescriptor> rows_;
+};
+
+// Packs a selection of rows back to back. Neighbouring plain copies whose members are also
+// neighbours in the record become one copy, so a row of numbers costs a few memcpy calls.
+class RowPacker {
+ public:
+  RowPacker(const FieldTable& table, std::vector<const FieldDescriptor*> rows);
+  // Every row of the table, in table order.
+  explicit RowPacker(const FieldTable& table);
+
+  const std::vector<const FieldDescriptor*>& rows() const { return rows_; }
+  uint64_t rowSize() const { return rowSize_; }
+  // Packs `record` (null: missing; another class: packs as missing) at dest.
+  void pack(std::byte* dest, const quoter::QuoterBase* record) const;
+
+ private:
+  struct Step {
+    std::size_t from;               // offset in the record of a merged copy
+    std::size_t size;               // bytes of the merged copy
+    const FieldDescriptor* getter;  // or this row's getter, when not a plain copy
+  };
+  const FieldTable& table_;
+  std::vector<const FieldDescriptor*> rows_;
+  std::vector<Step> steps_;
+  uint64_t rowSize_ = 0;
 };
 
 // The table of record class R; one of the ten classes below.

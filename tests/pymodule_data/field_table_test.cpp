@@ -223,6 +223,42 @@ TEST_F(FieldTableTest, GettersCopyEachFieldOfTheirRecord) {
   expectRowCopiesEveryField<quoter::TransactionCount>();
 }
 
+template <typename R>
+void expectPackerMatchesFieldByField(std::vector<std::string_view> names) {
+  const FieldTable& table = fieldTable<R>();
+  auto record = std::make_shared<R>();
+  DistinctValues values;
+  quoter::forEachField(*record, values);
+  std::vector<const FieldDescriptor*> rows;
+  for (auto name : names) rows.push_back(table.find(name));
+  if (names.empty()) {
+    for (const auto& row : table) rows.push_back(&row);
+  }
+  const RowPacker packer(table, rows);
+  for (const quoter::QuoterBase* source : {static_cast<quoter::QuoterBase*>(record.get()),
+                                           static_cast<quoter::QuoterBase*>(nullptr)}) {
+    std::vector<std::byte> expected, actual(packer.rowSize());
+    for (const FieldDescriptor* row : rows) {
+      std::vector<std::byte> cell(row->itemSize);
+      row->put(cell.data(), table.bytesOf(source));
+      expected.insert(expected.end(), cell.begin(), cell.end());
+    }
+    packer.pack(actual.data(), source);
+    EXPECT_EQ(actual, expected) << table.recordName() << (source ? "" : " missing");
+  }
+}
+
+TEST_F(FieldTableTest, PackerMergesCopiesWithoutChangingTheRow) {
+  expectPackerMatchesFieldByField<quoter::KLineData>({});
+  expectPackerMatchesFieldByField<quoter::KLineData>({"suspendFlag", "close", "low", "time"});
+  expectPackerMatchesFieldByField<quoter::KLineData>({"open", "high", "preClose", "volume"});
+  expectPackerMatchesFieldByField<quoter::TransactionCount>({});
+  expectPackerMatchesFieldByField<quoter::QuoterAllData>({"settlementPrice", "transactionNum"});
+  expectPackerMatchesFieldByField<quoter::OrderData>({});
+  expectPackerMatchesFieldByField<quoter::TransactionData>({});
+  expectPackerMatchesFieldByField<quoter::QuoteAux>({});
+}
+
 std::string hex(const std::vector<std::byte>& bytes, std::size_t from, std::size_t count) {
   std::ostringstream out;
   for (std::size_t i = from; i < from + count; ++i) {

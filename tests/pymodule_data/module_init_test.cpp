@@ -8,12 +8,6 @@
 #include "utils/gk_error.h"
 #include "utils/python_module_init.h"
 
-// Under LeakSanitizer: the interpreter is never finalised and keeps what it and the extension
-// modules it loads allocated until the process ends. Our own allocations stay checked.
-extern "C" __attribute__((used)) const char* __lsan_default_suppressions() {
-  return "leak:libpython3\nleak:_multiarray_umath\nleak:_ctypes\n";
-}
-
 namespace {
 
 namespace py = pybind11;
