@@ -121,3 +121,13 @@ def test_process_ends_cleanly_with_a_callable_registered():
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
                             timeout=60, check=False)
     assert result.returncode == 0, result.stderr
+
+
+def test_import_registers_one_exit_hook():
+    # The hook stops the module's threads calling into Python once the interpreter finalises.
+    code = ("import atexit; before = atexit._ncallbacks(); import Tesora; "
+            "print(atexit._ncallbacks() - before)")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=60, check=False)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == "1"
