@@ -289,8 +289,13 @@ void RowPacker::pack(std::byte* dest, const quoter::QuoterBase* record) const {
   for (const Step& step : steps_) {
     if (step.getter != nullptr) {
       step.getter->getter(dest, bytes + step.from);
-    } else {
+    } else if (step.size > 128) {
       std::memcpy(dest, bytes + step.from, step.size);
+    } else {
+      // A short run: word copies beat a call to memcpy with a variable size.
+      std::size_t i = 0;
+      for (; i + 8 <= step.size; i += 8) std::memcpy(dest + i, bytes + step.from + i, 8);
+      if (i < step.size) std::memcpy(dest + i, bytes + step.from + i, 4);
     }
     dest += step.size;
   }
