@@ -43,7 +43,7 @@ void listGetter(std::byte* dest, const std::byte* member) {
 // The value a missing record packs as, where it is not the type's standard one.
 enum class Fill : uint8_t { kStandard, kOne };
 
-struct FieldSpec {
+struct FieldEntry {
   std::string_view name;
   Fill fill = Fill::kStandard;
 };
@@ -103,11 +103,11 @@ consteval FieldDescriptor describe(const quoter::FieldInfo& member, Fill fill) {
 }
 
 template <typename R, std::size_t N>
-consteval std::array<FieldDescriptor, N> describeAll(const FieldSpec (&specs)[N]) {
+consteval std::array<FieldDescriptor, N> describeAll(const FieldEntry (&entries)[N]) {
   std::array<FieldDescriptor, N> rows{};
   for (std::size_t i = 0; i < N; ++i) {
     rows[i] =
-        describe(quoter::RecordFields<R>::kList[memberIndex<R>(specs[i].name)], specs[i].fill);
+        describe(quoter::RecordFields<R>::kList[memberIndex<R>(entries[i].name)], entries[i].fill);
   }
   return rows;
 }
@@ -124,37 +124,37 @@ constexpr const std::type_info* recordTypeOf() {
 // The tables, each in the order of a result that takes every field. Tick and level-2 rows
 // differ from the records' order; neither takes the records' unnamed trailing members.
 // clang-format off
-constexpr FieldSpec kQuoterAllData[] = {
+constexpr FieldEntry kQuoterAllData[] = {
     {"time"}, {"lastPrice"}, {"open"}, {"high"}, {"low"}, {"lastClose"}, {"amount"},
     {"volume"}, {"pvolume"}, {"stockStatus"}, {"openInt"}, {"lastSettlementPrice"},
     {"askPrice"}, {"bidPrice"}, {"askVol"}, {"bidVol"}, {"settlementPrice"},
     {"transactionNum"}};
 // A missing bar packs as the placeholder bars a query inserts: open interest and suspended 1.
-constexpr FieldSpec kKLineData[] = {
+constexpr FieldEntry kKLineData[] = {
     {"time"}, {"open"}, {"high"}, {"low"}, {"close"}, {"volume"}, {"amount"},
     {"settelementPrice"}, {"openInterest", Fill::kOne}, {"preClose"},
     {"suspendFlag", Fill::kOne}};
-constexpr FieldSpec kQuoterDepthData[] = {
+constexpr FieldEntry kQuoterDepthData[] = {
     {"time"}, {"lastPrice"}, {"open"}, {"high"}, {"low"}, {"amount"}, {"volume"}, {"pvolume"},
     {"openInt"}, {"stockStatus"}, {"transactionNum"}, {"lastClose"}, {"lastSettlementPrice"},
     {"settlementPrice"}, {"pe"}, {"askPrice"}, {"bidPrice"}, {"askVol"}, {"bidVol"}};
-constexpr FieldSpec kOrderData[] = {
+constexpr FieldEntry kOrderData[] = {
     {"time"}, {"price"}, {"volume"}, {"entrustNo"}, {"entrustType"}, {"entrustDirection"},
     {"seq"}};
-constexpr FieldSpec kTransactionData[] = {
+constexpr FieldEntry kTransactionData[] = {
     {"time"}, {"price"}, {"volume"}, {"amount"}, {"tradeIndex"}, {"buyNo"}, {"sellNo"},
     {"tradeType"}, {"tradeFlag"}, {"seq"}};
-constexpr FieldSpec kQuoteAux[] = {
+constexpr FieldEntry kQuoteAux[] = {
     {"time"}, {"avgBidPrice"}, {"totalBidQuantity"}, {"avgOffPrice"}, {"totalOffQuantity"},
     {"withdrawBidQuantity"}, {"withdrawBidAmount"}, {"withdrawOffQuantity"},
     {"withdrawOffAmount"}};
-constexpr FieldSpec kLevelOrderData[] = {
+constexpr FieldEntry kLevelOrderData[] = {
     {"time"}, {"bidLevelPrice"}, {"bidLevelVolume"}, {"offerLevelPrice"},
     {"offerLevelVolume"}, {"bidLevelNumber"}, {"offLevelNumber"}};
-constexpr FieldSpec kLevelThousandData[] = {
+constexpr FieldEntry kLevelThousandData[] = {
     {"time"}, {"bidPrice"}, {"bidVolume"}, {"offPrice"}, {"offVolume"}};
-constexpr FieldSpec kPriceVolumeData[] = {{"time"}, {"price"}, {"buyNum"}, {"sellNum"}};
-constexpr FieldSpec kTransactionCount[] = {
+constexpr FieldEntry kPriceVolumeData[] = {{"time"}, {"price"}, {"buyNum"}, {"sellNum"}};
+constexpr FieldEntry kTransactionCount[] = {
     {"time"}, {"bidNumber"}, {"bidMostVolume"}, {"bidBigVolume"}, {"bidMediumVolume"},
     {"bidSmallVolume"}, {"offNumber"}, {"offMostVolume"}, {"offBigVolume"},
     {"offMediumVolume"}, {"offSmallVolume"}, {"bidMostAmount"}, {"bidBigAmount"},
