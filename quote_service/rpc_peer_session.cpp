@@ -4,8 +4,10 @@
 
 #include <boost/make_shared.hpp>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
+#include "quote_service/quote_method_table.h"
 #include "quote_service/rpc_session_handler.h"
 #include "quote_service/rpc_session_holder.h"
 #include "utils/gk_error.h"
@@ -41,20 +43,55 @@ std::string currentExceptionText() {
   }
 }
 
+// The name a completion logs under: the table's own text for the service's methods, so the
+// common case copies nothing per request.
+class MethodName {
+ public:
+  explicit MethodName(const std::string& method) {
+    const MethodInfo* info = findMethod(utils::methodKey(method));
+    if (info && info->name == method) {
+      interned_ = info->name;
+    } else {
+      owned_ = method;
+    }
+  }
+  std::string_view text() const { return owned_.empty() ? interned_ : std::string_view(owned_); }
+
+ private:
+  std::string_view interned_;
+  std::string owned_;
+};
+
 // The strand's threads run every connection's completions: a throwing callback must not end
 // them. Neither GKError nor a thrown document is a std::exception, so catch everything.
-net::IoserviceResult::Callback guardCompletion(const std::string& method,
-                                               const RPCSessionResult::Completion& completion) {
-  if (!completion) return nullptr;
-  return [method, completion](const bson::BSONObj& reply, const bson::BSONObj& error, bool first) {
+class GuardedCompletion {
+ public:
+  GuardedCompletion(const std::string& method, const RPCSessionResult::Completion& completion)
+      : name_(method), completion_(completion) {}
+
+  void operator()(const bson::BSONObj& reply, const bson::BSONObj& error, bool first) const {
     try {
-      completion(reply, error, first);
+      completion_(reply, error, first);
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
       GKLOG_AT(utils::kLogError, nullptr, "verarovur::rpc_Quorle::RPCPeerSession::sendRequest",
-               "callback of %1% threw: %2%", method, currentExceptionText());
+               "callback of %1% threw: %2%", name_.text(), currentExceptionText());
     }
+  }
+
+ private:
+  const MethodName name_;
+  const RPCSessionResult::Completion completion_;
+};
+
+// Every delivery posts a copy of the callback: shared, a copy is one count and no allocation.
+net::IoserviceResult::Callback guardCompletion(const std::string& method,
+                                               const RPCSessionResult::Completion& completion) {
+  if (!completion) return nullptr;
+  return [guarded = std::make_shared<const GuardedCompletion>(method, completion)](
+             const bson::BSONObj& reply, const bson::BSONObj& error, bool first) {
+    (*guarded)(reply, error, first);
   };
 }
 
