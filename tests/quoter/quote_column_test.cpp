@@ -15,8 +15,9 @@ using quoter::columns::Column;
 using test_support::BlockForm;
 
 template <typename C, BlockKind K>
-concept DecodesKind =
-    requires(C c, const bson::BSONElement& e) { c.template decode<K>(e, std::size_t{1}); };
+concept DecodesKind = requires(C c, const bson::BSONElement& e) {
+  c.template decode<K>(e, std::size_t{1});
+};
 
 // A 32-bit column read through the wide header would count with one layout and decode with
 // another; the pairing does not compile.

@@ -20,6 +20,7 @@
 #include "tests/support/compact_payload_builder.h"
 #include "tests/support/quote_payload_builder.h"
 #include "tests/support/quote_payload_samples.h"
+#include "tests/support/sanitizers.h"
 #include "utils/payload_codec.h"
 
 namespace {
@@ -276,8 +277,7 @@ TEST(QuoteDataDecoder, RowCountsBoundedByTheColumnsPresent) {
       {"bars, three values a row", dt::kBar, padded("L", kMax, {{"3", {1, 2, 3, 4, 5, 6, 7}}}),
        true, 3},
       {"compact, DS past the cap", dt::kRealTime,
-       test_support::compactPayload({{"v", 2, 1.0, std::vector<int64_t>{1}, 5'000'000}}), false,
-       0},
+       test_support::compactPayload({{"v", 2, 1.0, std::vector<int64_t>{1}, 5'000'000}}), false, 0},
   };
   QuoteReplyOptions zlib;
   zlib.codec = test_support::kCodecZlib;
@@ -290,9 +290,8 @@ TEST(QuoteDataDecoder, RowCountsBoundedByTheColumnsPresent) {
     ASSERT_EQ(out.size(), c.records);
   }
   RecordList out;
-  ASSERT_TRUE(decodeReply(dt::kL2Order,
-                          quotePayloadReply(padded("SIZE", 5, {{"G", {5, 6}}, {"0", {1, 2, 3}}})),
-                          out));
+  ASSERT_TRUE(decodeReply(
+      dt::kL2Order, quotePayloadReply(padded("SIZE", 5, {{"G", {5, 6}}, {"0", {1, 2, 3}}})), out));
   ASSERT_EQ(out.size(), 3u);
   EXPECT_EQ(out[1]->time, 6000);
   EXPECT_EQ(out[2]->time, 0);
@@ -376,13 +375,8 @@ TEST(QuoteDataDecoder, DISABLED_FailedAllocationInChild) {
 }
 
 TEST(QuoteDataDecoder, FailedAllocationIsADecodeFailure) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-  GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
-#endif
-#endif
+  if (tesora::test::kAddressSanitizer || tesora::test::kThreadSanitizer)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
   const auto child =
       testsupport::runTestInChild("QuoteDataDecoder.DISABLED_FailedAllocationInChild", {});
   EXPECT_TRUE(child.passedOneTest()) << child.output;

@@ -16,6 +16,7 @@
 #include "shm_queue/queue_file.h"
 #include "shm_queue/queue_layout.h"
 #include "shm_queue/wait_strategy.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/shm_test_dir.h"
 
 namespace {
@@ -229,7 +230,9 @@ TEST_F(Endpoints, MoveAssignmentTakesTheRingAndSlotAndKeepsTheHandler) {
   EXPECT_EQ(reader_->tryDispatch(), 0);
 }
 
+// Under ThreadSanitizer the barrier test of several producers stands in for this one.
 TEST_F(Endpoints, ConcurrentWritersKeepEachWritersOrder) {
+  if (tesora::test::kThreadSanitizer) GTEST_SKIP() << "ordered through a second mapping";
   openPair();
   constexpr int kThreads = 4, kEach = 20000;
   std::vector<std::thread> writers;
