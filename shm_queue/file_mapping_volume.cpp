@@ -37,9 +37,9 @@ bool FileMappingVolume::mapWhole(std::uint64_t size) {
   return true;
 }
 
-std::uint64_t FileMappingVolume::addressableSize() const {
+std::uint64_t FileMappingVolume::mappedReach(std::uint64_t size) {
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  return (size_ + page - 1) / page * page;
+  return (size + page - 1) / page * page;
 }
 
 bool FileMappingVolume::open(const std::string& fileName) {

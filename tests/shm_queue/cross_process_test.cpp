@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "shm_queue/message_queue_reader.h"
 #include "shm_queue/message_queue_writer.h"
 #include "shm_queue/queue_layout.h"
+#include "shm_queue/ring_buffer.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/shm_child_process.h"
 #include "tests/support/shm_message_handler.h"
@@ -116,6 +118,11 @@ TEST_P(CrossProcess, WritersInOtherProcessesDeliverEveryMessageInOrder) {
   Traffic traffic;
   DisposableReader reader(kEntrySize, kEntryCount, 1, 0, GetParam());
   ASSERT_TRUE(reader.create(name)) << reader.lastError();
+  // The file is exactly the ring size; the last entries' tails lie in its last page's slack.
+  struct stat st {};
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  ASSERT_EQ(static_cast<std::uint64_t>(st.st_size),
+            *base::ringbuffer::RingBuffer::ringSize(kEntrySize, kEntryCount, GetParam()));
   reader.waitStrategy()->setTimeoutMs(50);
   reader.setHandler(std::make_unique<CheckingHandler>(traffic));
 

@@ -17,6 +17,7 @@
 #include "shm_queue/queue_layout.h"
 #include "shm_queue/wait_strategy.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/shm_block.h"
 #include "tests/support/shm_test_dir.h"
 
 namespace {
@@ -304,7 +305,7 @@ class WriterOpen : public ::testing::Test {
   ShmTestDir dir_;
 };
 
-TEST_F(WriterOpen, MatchingOpenWantsTheRingSizeOrOurOwnSizeAndTheSameGeometry) {
+TEST_F(WriterOpen, MatchingOpenWantsExactlyTheRingSizeAndTheSameGeometry) {
   const std::uint64_t S = *rb::RingBuffer::ringSize(E, N, rb::kTimedCount);
   struct Case {
     const char* what;
@@ -312,8 +313,8 @@ TEST_F(WriterOpen, MatchingOpenWantsTheRingSizeOrOurOwnSizeAndTheSameGeometry) {
     bool matching, existing;
   };
   const Case kCases[] = {
-      {"as this system makes it: S + 8", E, N, 0, true, true},
-      {"as the peer makes it: S", E, N, S, true, true},
+      {"as both sides make it: S", E, N, 0, true, true},
+      {"8 bytes longer", E, N, S + 8, false, true},
       {"16 bytes longer", E, N, S + 16, false, true},
       {"shorter than S", E, N, S - 8, false, false},
       {"same size, other geometry", 224, 16, 0, false, true},  // 16 x (64 + 224) = 8 x (64 + 512)
@@ -334,12 +335,21 @@ TEST_F(WriterOpen, MatchingOpenWantsTheRingSizeOrOurOwnSizeAndTheSameGeometry) {
 
 TEST_F(WriterOpen, APeerFileWhoseLastEntryLeavesTheMappedPageIsRefused) {
   // S = 280 + 1 x (64 + 3752) = 4096: a file of S bytes ends on a page boundary, and the
-  // entry's last 8 bytes would lie on a page that is not mapped.
+  // entry's last 8 bytes would lie on a page that is not mapped. This system refuses to make
+  // such a file; a peer might.
   ASSERT_EQ(rb::RingBuffer::ringSize(3752, 1, rb::kTimedCount), 4096u);
-  const std::string path = makeFile("peer", 3752, 1, 4096);
+  const std::string path = dir_.file("peer");
+  {
+    tesora::test::HeapRing heap(3752, 1, rb::kTimedCount);
+    ASSERT_TRUE(heap.ok());
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, heap.block().bytes(), 4096), 4096);
+    ::close(fd);
+  }
   WaitingWriter writer(3752, 1, 1, 0, rb::kTimedCount);
   EXPECT_FALSE(writer.openExisting(path));
-  EXPECT_NE(writer.lastError().find("too small"), std::string::npos) << writer.lastError();
+  EXPECT_NE(writer.lastError().find("last entry"), std::string::npos) << writer.lastError();
   EXPECT_FALSE(writer.openMatching(path));
   // The system geometry leaves room in the last page: S = 75,497,752 is 280 bytes past one.
   EXPECT_EQ(*rb::RingBuffer::ringSize(512, 131072, rb::kTimedCount) % 4096, 280u);
@@ -404,9 +414,52 @@ TEST_F(ReaderCreate, MakesOwnerOnlyDirectoriesAndFile) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(static_cast<std::uint64_t>(st.st_size),
-            *rb::RingBuffer::ringSize(E, N, rb::kTimedCount) + 8);
+            *rb::RingBuffer::ringSize(E, N, rb::kTimedCount));
   ASSERT_EQ(::stat(dir_.file("a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A file is exactly S bytes, so the last entry's final 8 bytes lie in the slack of its last
+// page. A geometry that leaves fewer than 8 bytes of slack is refused before any file exists;
+// one that leaves exactly 8 carries a full last entry.
+TEST_F(ReaderCreate, RefusesARingSizeWithinEightBytesOfAPageBoundary) {
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t header = *rb::RingBuffer::ringSize(64, 1, rb::kTimedCount) - 64;
+  struct Case {
+    const char* what;
+    std::uint64_t ringSize;
+    bool created;
+  };
+  const Case kCases[] = {
+      {"8 bytes before a page boundary", page - 8, true},
+      {"7 bytes before a page boundary", page - 7, false},
+      {"on a page boundary", page, false},
+      {"just past a page boundary", page + 1, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t entrySize = c.ringSize - header;
+    const std::string path = dir_.file(std::to_string(c.ringSize));
+    DisposableReader reader(entrySize, 1, 1, 0, rb::kTimedCount);
+    ASSERT_EQ(reader.create(path), c.created) << reader.lastError();
+    struct stat st {};
+    if (!c.created) {
+      EXPECT_NE(reader.lastError().find("page boundary"), std::string::npos) << reader.lastError();
+      EXPECT_NE(::stat(path.c_str(), &st), 0);
+      continue;
+    }
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.ringSize);
+    Record log;
+    reader.setHandler(std::make_unique<RecordingHandler>(log));
+    WaitingWriter writer(entrySize, 1, 1, 0, rb::kTimedCount);
+    ASSERT_TRUE(writer.openMatching(path)) << writer.lastError();
+    const std::vector<std::uint8_t> payload(entrySize - base::ipmq::kMessageHeaderSize, 0x5A);
+    ASSERT_TRUE(writer.write(7, payload.data(), payload.size(), 1, 0, 0));
+    ASSERT_EQ(reader.tryDispatch(), 1);
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].payload, payload);
+  }
 }
 
 TEST_F(ReaderCreate, ReplacesAFileNobodyHoldsWithAFreshOne) {
