@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -377,6 +378,85 @@ TEST_F(WriterOpen, RefusesFilesThatAreNotPlainQueueFiles) {
   }
 }
 
+// Whoever else can write a queue file can truncate it under our mapping; whoever can replace a
+// directory on its path can put any file there. Each case alters one thing of a good file.
+TEST_F(WriterOpen, RefusesFilesAndDirectoriesOthersCouldChange) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;  // only root can give a file away
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& dir)> alter;  // gives the name to open
+    const char* error;                                         // empty: opens
+    bool needsRoot;
+  };
+  const auto mode = [](const std::string& path, mode_t m) {
+    EXPECT_EQ(::chmod(path.c_str(), m), 0);
+  };
+  const Case kCases[] = {
+      {"as made", [](const std::string& d) { return d + "/q"; }, "", false},
+      {"group-writable file",
+       [&](const std::string& d) {
+         mode(d + "/q", 0620);
+         return d + "/q";
+       },
+       "writable by group or others", false},
+      {"world-writable file",
+       [&](const std::string& d) {
+         mode(d + "/q", 0602);
+         return d + "/q";
+       },
+       "writable by group or others", false},
+      {"another user's file",
+       [](const std::string& d) {
+         EXPECT_EQ(::chown((d + "/q").c_str(), kNobody, kNobody), 0);
+         return d + "/q";
+       },
+       "another user", true},
+      {"a linked directory on the path",
+       [](const std::string& d) {
+         EXPECT_EQ(::symlink(d.c_str(), (d + "-link").c_str()), 0);
+         return d + "-link/q";
+       },
+       "not a directory (or a link)", false},
+      {"world-writable directory",
+       [&](const std::string& d) {
+         mode(d, 0777);
+         return d + "/q";
+       },
+       "writable by group or others", false},
+      {"world-writable directory with the sticky bit",
+       [&](const std::string& d) {
+         mode(d, 01777);
+         return d + "/q";
+       },
+       "", false},
+      {"another user's directory",
+       [](const std::string& d) {
+         EXPECT_EQ(::chown(d.c_str(), kNobody, kNobody), 0);
+         return d + "/q";
+       },
+       "another user", true},
+  };
+  int index = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    const std::string dir = dir_.file("d" + std::to_string(index++));
+    {
+      DisposableReader maker(E, N, 1, 0, rb::kTimedCount);
+      ASSERT_TRUE(maker.create(dir + "/q")) << maker.lastError();
+    }
+    const std::string name = c.alter(dir);
+    {
+      WaitingWriter writer(E, N, 1, 0, rb::kTimedCount);
+      EXPECT_EQ(writer.openMatching(name), *c.error == '\0') << writer.lastError();
+      EXPECT_NE(writer.lastError().find(c.error), std::string::npos) << writer.lastError();
+    }
+    DisposableReader reader(E, N, 1, 0, rb::kTimedCount);
+    EXPECT_EQ(reader.create(name), *c.error == '\0') << reader.lastError();
+  }
+}
+
 TEST(QueueNames, OnlyNamesThatStayInTheirDirectoryAreSafe) {
   struct Case {
     std::string name;
@@ -494,6 +574,33 @@ TEST_F(ReaderCreate, ReplacingANamedSemaphoreQueueRemovesItsSemaphore) {
   ASSERT_TRUE(reader.create(path));
   EXPECT_NE(tesora::test::namedSemaphoreIdOf(path), oldId);
   EXPECT_FALSE(rb::NamedSemaphore::open(oldId).has_value());
+}
+
+// The semaphore a wait-type-3 file names is removed with the file only when the file is one
+// we may trust: a copy that others could have written leaves both it and the semaphore alone.
+TEST_F(ReaderCreate, AnUntrustedFileKeepsTheSemaphoreItNames) {
+  const std::string live = dir_.file("live");
+  DisposableReader owner(E, N, 1, 0, rb::kTimedNamedSemaphore);
+  ASSERT_TRUE(owner.create(live)) << owner.lastError();
+  const std::uint64_t id = tesora::test::namedSemaphoreIdOf(live);
+  const std::string copy = dir_.file("copy");
+  {
+    const int in = ::open(live.c_str(), O_RDONLY);
+    const int out = ::open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    std::vector<char> head(4096);
+    ASSERT_EQ(::read(in, head.data(), head.size()), 4096);
+    ASSERT_EQ(::write(out, head.data(), head.size()), 4096);
+    ::close(in);
+    ::close(out);
+  }
+  ASSERT_EQ(::chmod(copy.c_str(), 0666), 0);
+  DisposableReader reader(E, N, 1, 0, rb::kTimedNamedSemaphore);
+  EXPECT_FALSE(reader.create(copy));
+  EXPECT_NE(reader.lastError().find("writable by group or others"), std::string::npos)
+      << reader.lastError();
+  EXPECT_TRUE(rb::NamedSemaphore::open(id).has_value());
+  struct stat st {};
+  EXPECT_EQ(::stat(copy.c_str(), &st), 0);
 }
 
 TEST_F(ReaderCreate, RefusesNamesThatDoNotNameAPlainFile) {
