@@ -11,8 +11,8 @@
 #include <optional>
 #include <string>
 
+#include "named_semaphore.h"
 #include "queue_layout.h"
-#include "wait_strategy.h"
 
 namespace base::ringbuffer {
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wait_strategy_factory.h"
+
 namespace base::ringbuffer {
 
 namespace {

@@ -16,6 +16,7 @@
 #include "shm_queue/message_queue_writer.h"
 #include "shm_queue/queue_file.h"
 #include "shm_queue/queue_layout.h"
+#include "shm_queue/named_semaphore.h"
 #include "shm_queue/wait_strategy.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/shm_block.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shm_queue/ring_buffer.h"
+#include "shm_queue/named_semaphore.h"
 #include "shm_queue/wait_strategy.h"
 
 namespace tesora::test {
