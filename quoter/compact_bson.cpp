@@ -64,8 +64,7 @@ int32_t at(const std::vector<int32_t>& v, int64_t i) {
 
 class Expansion {
  public:
-  explicit Expansion(const bson::BSONObj& payload)
-      : budget_(int64_t{payload.objsize()} * 8) {}
+  explicit Expansion(const bson::BSONObj& payload) : budget_(int64_t{payload.objsize()} * 8) {}
 
   // Reads every descriptor; false for the first one that is malformed.
   bool readColumns(const bson::BSONElement& descriptors);
@@ -90,7 +89,7 @@ class Expansion {
   bool checkColumn(const CP4FieldData& c) const;
   static void appendCell(bson::BSONObjBuilder& row, CP4FieldData& c, int64_t i);
 
-  int64_t budget_;  // values all blocks together may still store
+  int64_t budget_;                     // values all blocks together may still store
   std::vector<CP4FieldData> columns_;  // first-seen order; a repeated name replaces in place
   int64_t rowCount_ = 0;
   bool itemCountsSeen_ = false;

@@ -17,9 +17,9 @@
 #include <utility>
 
 #include "bson/bsonobj.h"
-#include "quoter/field_list.h"
 #include "quoter/append_guard.h"
 #include "quoter/counted_payload.h"
+#include "quoter/field_list.h"
 #include "quoter/quote_column.h"
 #include "quoter/wrap_arithmetic.h"
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "bson/bsonelement.h"
-#include "quoter/field_mapped_decoder.h"
-#include "quoter/market_code_registry.h"
 #include "quoter/append_guard.h"
 #include "quoter/counted_payload.h"
+#include "quoter/field_mapped_decoder.h"
+#include "quoter/market_code_registry.h"
 #include "quoter/wrap_arithmetic.h"
 #include "utils/gklog.h"
 
@@ -61,8 +61,7 @@ class RowLists {
     }
     if (total == 0) return true;
     for (std::size_t k = 0; k < L; ++k) {
-      if (!p.decode<kNarrow>(listKeys[k], static_cast<std::size_t>(total), lists_[k]))
-        return false;
+      if (!p.decode<kNarrow>(listKeys[k], static_cast<std::size_t>(total), lists_[k])) return false;
     }
     return true;
   }

@@ -11,12 +11,12 @@
 #include <span>
 #include <utility>
 
+#include "quoter/append_guard.h"
 #include "quoter/field_mapped_decoder.h"
 #include "quoter/market_code_registry.h"
-#include "quoter/row_rule.h"
-#include "quoter/append_guard.h"
 #include "quoter/quote_column.h"
 #include "quoter/quote_payload.h"
+#include "quoter/row_rule.h"
 #include "quoter/wrap_arithmetic.h"
 
 namespace quoter {

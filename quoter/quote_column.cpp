@@ -30,7 +30,7 @@ std::ptrdiff_t blockValueCount(const bson::BSONElement& e) {
 
 template <typename T>
 template <BlockKind K>
-  requires std::same_as<T, BlockValue<K>>
+requires std::same_as<T, BlockValue<K>>
 bool Column<T>::decode(const bson::BSONElement& e, std::size_t needed) {
   values_.clear();
   if (e.eoo()) return true;

@@ -32,7 +32,7 @@ class Column {
   // zeros. False when e is present but not binary, or its block is malformed. A kind whose
   // values are not T does not compile: the headers differ in size.
   template <BlockKind K>
-    requires std::same_as<T, BlockValue<K>>
+  requires std::same_as<T, BlockValue<K>>
   bool decode(const bson::BSONElement& e, std::size_t needed);
 
   T operator[](std::size_t i) const { return i < values_.size() ? values_[i] : T{0}; }

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
+#include "quoter/append_guard.h"
 #include "quoter/level2_decoders.h"
 #include "quoter/market_data_decoders.h"
-#include "quoter/append_guard.h"
 #include "quoter/refdata_decoders.h"
 #include "utils/gklog.h"
 #include "utils/payload_codec.h"

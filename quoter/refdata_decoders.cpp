@@ -11,15 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "quoter/append_guard.h"
 #include "quoter/compact_bson.h"
+#include "quoter/counted_payload.h"
 #include "quoter/field_list.h"
 #include "quoter/field_mapped_decoder.h"
-#include "quoter/append_guard.h"
-#include "quoter/counted_payload.h"
 #include "quoter/quote_column.h"
 #include "quoter/quote_payload.h"
-#include "quoter/wrap_arithmetic.h"
 #include "quoter/row_builders.h"
+#include "quoter/wrap_arithmetic.h"
 #include "utils/bson_rpc_types.h"
 #include "utils/gklog.h"
 
