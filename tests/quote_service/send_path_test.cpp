@@ -176,25 +176,35 @@ TEST_F(SendPathTest, StickyCodeFromThePeerReplacesTheArgument) {
 // the request to answer later.
 class AnsweringPeer {
  public:
+  struct State {
+    std::atomic<bool> silent{false};
+    std::mutex mutex;
+    std::vector<std::pair<int64_t, boost::shared_ptr<net::NetConnection>>> held;
+  };
+
   AnsweringPeer() {
-    peer.processor()->addHandler(
-        "getMarketLastTradeDate",
-        [this](const BSONObj&, int64_t seq, const boost::shared_ptr<net::NetConnection>& c) {
-          if (silent) {
-            std::lock_guard<std::mutex> lock(mutex);
-            held.emplace_back(seq, c);
-            return BSONObj();
-          }
-          BSONObjBuilder b;
-          b.append("result", static_cast<long long>(20240102));
-          return b.obj();
-        });
+    peer.processor()->addHandler("getMarketLastTradeDate",
+                                 [state = state](const BSONObj&, int64_t seq,
+                                                 const boost::shared_ptr<net::NetConnection>& c) {
+                                   if (state->silent) {
+                                     std::lock_guard<std::mutex> lock(state->mutex);
+                                     state->held.emplace_back(seq, c);
+                                     return BSONObj();
+                                   }
+                                   BSONObjBuilder b;
+                                   b.append("result", static_cast<long long>(20240102));
+                                   return b.obj();
+                                 });
+  }
+
+  std::vector<std::pair<int64_t, boost::shared_ptr<net::NetConnection>>> held() {
+    std::lock_guard<std::mutex> lock(state->mutex);
+    return state->held;
   }
 
   testsupport::RpcLoopbackPeer peer;
-  std::atomic<bool> silent{false};
-  std::mutex mutex;
-  std::vector<std::pair<int64_t, boost::shared_ptr<net::NetConnection>>> held;
+  // The handler's copy lasts until the peer drops its handlers, before its I/O service goes.
+  std::shared_ptr<State> state = std::make_shared<State>();
 };
 
 TEST_F(SendPathTest, StubsOnManyThreadsGetDistinctSequenceNumbers) {
@@ -234,7 +244,7 @@ TEST_F(SendPathTest, ResultDroppedAtOnceStillDelivers) {
 
 TEST_F(SendPathTest, TimeoutBelowOneSecondMeans120) {
   AnsweringPeer answering;
-  answering.silent = true;
+  answering.state->silent = true;
   Link link = connected(answering.peer.port());
   const struct {
     int timeout;
@@ -247,11 +257,13 @@ TEST_F(SendPathTest, TimeoutBelowOneSecondMeans120) {
             ->timeout(),
         c.expected);
   }
+  EXPECT_TRUE(
+      testsupport::eventually([&] { return answering.held().size() == std::size(kCases); }));
 }
 
 TEST_F(SendPathTest, ExpiryDeliversDefaultsOnceAndTheLateReplyNothing) {
   AnsweringPeer answering;
-  answering.silent = true;
+  answering.state->silent = true;
   Link link = connected(answering.peer.port());
   const auto started = std::chrono::steady_clock::now();
   handler_->getMarketLastTradeDate("SH", log_->callback(), link.session(), 0, 1);
@@ -263,14 +275,14 @@ TEST_F(SendPathTest, ExpiryDeliversDefaultsOnceAndTheLateReplyNothing) {
   // The late reply, then a second request whose answer comes after it on the same strand.
   std::pair<int64_t, boost::shared_ptr<net::NetConnection>> late;
   {
-    std::lock_guard<std::mutex> lock(answering.mutex);
-    ASSERT_EQ(answering.held.size(), 1u);
-    late = answering.held[0];
+    const auto held = answering.held();
+    ASSERT_EQ(held.size(), 1u);
+    late = held[0];
   }
   BSONObjBuilder result;
   result.append("result", static_cast<long long>(1));
   sendReplyDocument(late.second, late.first, result.obj());
-  answering.silent = false;
+  answering.state->silent = false;
   auto after = std::make_shared<CallLog>();
   handler_->getMarketLastTradeDate("SH", after->callback(), link.session(), 0, 5);
   ASSERT_TRUE(after->waitFor(1));
