@@ -31,8 +31,11 @@ class RPCSessionHandler : public boost::enable_shared_from_this<RPCSessionHandle
   using RequestDispatcher =
       boost::function<bson::BSONObj(const bson::BSONObj& params, int64_t seq, SessionPtr session)>;
   using PushDispatcher = boost::function<void(const bson::BSONObj& params, SessionPtr session)>;
-  using RequestRegistry = boost::unordered_map<uint64_t, RequestDispatcher, MethodKeyHash>;
-  using PushRegistry = boost::unordered_map<uint64_t, PushDispatcher, MethodKeyHash>;
+  // Entries are shared, so a look-up copies a pointer under the lock, not the function.
+  using RequestRegistry =
+      boost::unordered_map<uint64_t, boost::shared_ptr<const RequestDispatcher>, MethodKeyHash>;
+  using PushRegistry =
+      boost::unordered_map<uint64_t, boost::shared_ptr<const PushDispatcher>, MethodKeyHash>;
 
   RPCSessionHandler() = default;
   virtual ~RPCSessionHandler();

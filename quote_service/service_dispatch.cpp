@@ -2,6 +2,7 @@
 // fifty request dispatchers and the six push dispatchers, all generated from the method table.
 
 #include <boost/bind/bind.hpp>
+#include <boost/make_shared.hpp>
 #include <boost/pointer_cast.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cfloat>
@@ -77,36 +78,39 @@ bson::BSONObj notLoginedError() {
   QUOTE_VALUE_##type r_##key = initialResult<QUOTE_VALUE_##type>();
 #define QUOTE_DETAIL_RESULT_NAME(type, key) r_##key,
 
+// The locked owner keeps the handler alive for the whole call.
 // The request dispatchers: check the login, read the parameters, run the slot, and answer at
 // once when it says so. A slot that returns false answers later itself.
-#define QUOTE_DETAIL_DISPATCHER(name, form, stub)                                                 \
-  bson::BSONObj dispatch_##name(WeakHandler weak, const bson::BSONObj& params, int64_t seq,       \
-                                SessionPtr session) {                                             \
-    const boost::shared_ptr<Handler> handler = boost::dynamic_pointer_cast<Handler>(weak.lock()); \
-    if (!handler) return bson::BSONObj();                                                         \
-    static const std::string kName(#name);                                                        \
-    if (!handler->checkRequest(kName, params, seq, session)) throw notLoginedError();             \
-    QUOTE_PARAMS_##name(QUOTE_DETAIL_READ_PARAM) QUOTE_RESULTS_##form(                            \
-        QUOTE_DETAIL_RESULT_VAR) if (handler->name(QUOTE_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME)   \
-                                                       QUOTE_RESULTS_##form(                      \
-                                                           QUOTE_DETAIL_RESULT_NAME) seq,         \
-                                                   session)) {                                    \
-      send##form(QUOTE_RESULTS_##form(QUOTE_DETAIL_RESULT_NAME) bson::BSONObj(), seq, session,    \
-                 net::kSingleReply);                                                              \
-    }                                                                                             \
-    return bson::BSONObj();                                                                       \
+#define QUOTE_DETAIL_DISPATCHER(name, form, stub)                                               \
+  bson::BSONObj dispatch_##name(WeakHandler weak, const bson::BSONObj& params, int64_t seq,     \
+                                SessionPtr session) {                                           \
+    const boost::shared_ptr<RPCSessionHandler> owner = weak.lock();                             \
+    Handler* const handler = dynamic_cast<Handler*>(owner.get());                               \
+    if (!handler) return bson::BSONObj();                                                       \
+    static const std::string kName(#name);                                                      \
+    if (!handler->checkRequest(kName, params, seq, session)) throw notLoginedError();           \
+    QUOTE_PARAMS_##name(QUOTE_DETAIL_READ_PARAM) QUOTE_RESULTS_##form(                          \
+        QUOTE_DETAIL_RESULT_VAR) if (handler->name(QUOTE_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) \
+                                                       QUOTE_RESULTS_##form(                    \
+                                                           QUOTE_DETAIL_RESULT_NAME) seq,       \
+                                                   session)) {                                  \
+      send##form(QUOTE_RESULTS_##form(QUOTE_DETAIL_RESULT_NAME) bson::BSONObj(), seq, session,  \
+                 net::kSingleReply);                                                            \
+    }                                                                                           \
+    return bson::BSONObj();                                                                     \
   }
 QUOTE_METHODS(QUOTE_DETAIL_DISPATCHER)
 #undef QUOTE_DETAIL_DISPATCHER
 
 // The push dispatchers: every value at its default, then read; pushes skip the login check,
 // since only the connected peer sends them.
-#define QUOTE_DETAIL_PUSH_DISPATCHER(name)                                                        \
-  void dispatch_##name(WeakHandler weak, const bson::BSONObj& params, SessionPtr session) {       \
-    const boost::shared_ptr<Handler> handler = boost::dynamic_pointer_cast<Handler>(weak.lock()); \
-    if (!handler) return;                                                                         \
-    QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_READ_PARAM)                                             \
-        handler->name(QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) session);                 \
+#define QUOTE_DETAIL_PUSH_DISPATCHER(name)                                                  \
+  void dispatch_##name(WeakHandler weak, const bson::BSONObj& params, SessionPtr session) { \
+    const boost::shared_ptr<RPCSessionHandler> owner = weak.lock();                         \
+    Handler* const handler = dynamic_cast<Handler*>(owner.get());                           \
+    if (!handler) return;                                                                   \
+    QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_READ_PARAM)                                       \
+        handler->name(QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) session);           \
   }
 QUOTE_PUSHES(QUOTE_DETAIL_PUSH_DISPATCHER)
 #undef QUOTE_DETAIL_PUSH_DISPATCHER
@@ -114,24 +118,21 @@ QUOTE_PUSHES(QUOTE_DETAIL_PUSH_DISPATCHER)
 }  // namespace
 
 void RPCSessionHandler::addRequestHandler(const std::string& name, const RequestDispatcher& fn) {
-  RequestDispatcher previous;  // released outside the lock, with whatever it holds
+  auto entry = boost::make_shared<const RequestDispatcher>(fn);
   std::unique_lock<std::shared_mutex> lock(registryMutex_);
-  RequestDispatcher& slot = requestRegistry_[utils::methodKey(name)];
-  previous.swap(slot);
-  slot = fn;
+  // The previous entry goes with entry, after the lock.
+  requestRegistry_[utils::methodKey(name)].swap(entry);
 }
 
 void RPCSessionHandler::addPushHandler(const std::string& name, const PushDispatcher& fn) {
-  PushDispatcher previous;
+  auto entry = boost::make_shared<const PushDispatcher>(fn);
   std::unique_lock<std::shared_mutex> lock(registryMutex_);
-  PushDispatcher& slot = pushRegistry_[utils::methodKey(name)];
-  previous.swap(slot);
-  slot = fn;
+  pushRegistry_[utils::methodKey(name)].swap(entry);
 }
 
 void RPCSessionHandler::dispatchRequest(uint64_t key, const bson::BSONObj& params, int64_t seq,
                                         SessionPtr session) {
-  RequestDispatcher dispatcher;
+  boost::shared_ptr<const RequestDispatcher> dispatcher;
   {
     std::shared_lock<std::shared_mutex> lock(registryMutex_);
     if (const auto it = requestRegistry_.find(key); it != requestRegistry_.end()) {
@@ -140,23 +141,23 @@ void RPCSessionHandler::dispatchRequest(uint64_t key, const bson::BSONObj& param
   }
   const boost::shared_ptr<net::RPCConnection> connection =
       session ? session->connection() : boost::shared_ptr<net::RPCConnection>();
-  if (dispatcher.empty()) {
+  if (!dispatcher || dispatcher->empty()) {
     if (seq != 0) net::sendProcessReply(utils::makeErrorBson(kNoHandlerError), 1, seq, connection);
     return;
   }
-  net::answerRequest([&] { return dispatcher(params, seq, session); }, seq, connection);
+  net::answerRequest([&] { return (*dispatcher)(params, seq, session); }, seq, connection);
 }
 
 void RPCSessionHandler::onPush(const std::string& method, const bson::BSONObj& params,
                                SessionPtr session) {
-  PushDispatcher dispatcher;
+  boost::shared_ptr<const PushDispatcher> dispatcher;
   {
     std::shared_lock<std::shared_mutex> lock(registryMutex_);
     if (const auto it = pushRegistry_.find(utils::methodKey(method)); it != pushRegistry_.end()) {
       dispatcher = it->second;
     }
   }
-  if (!dispatcher.empty()) dispatcher(params, session);
+  if (dispatcher && !dispatcher->empty()) (*dispatcher)(params, std::move(session));
 }
 
 void Handler::registerMethods() {

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <climits>
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bson/assertion_exception.h"
@@ -159,10 +161,10 @@ TEST(ServiceRegistry, RegistersFiftyMethodsAndSixPushesOnce) {
   EXPECT_EQ(handler->pushRegistry().size(), 6u);
   EXPECT_EQ(handler->requestRegistry().count(0x214A0837912BD9E7ULL), 1u);
   // A second init must leave the registries alone: they are read by the network thread.
-  const void* before = &handler->requestRegistry().at(0x214A0837912BD9E7ULL);
+  const auto before = handler->requestRegistry().at(0x214A0837912BD9E7ULL);
   handler->registerMethods();
   EXPECT_EQ(handler->requestRegistry().size(), 50u);
-  EXPECT_EQ(&handler->requestRegistry().at(0x214A0837912BD9E7ULL), before);
+  EXPECT_EQ(handler->requestRegistry().at(0x214A0837912BD9E7ULL), before);
 }
 
 TEST(ServiceRegistry, UnknownNamesDefaultSlotsAndRefusedLogins) {
@@ -226,6 +228,27 @@ TEST(ServiceRegistry, DispatcherOutcomesAndTheConnectionsOwnKeepAlive) {
   success.append("success", true);
   wire.request("keepAlive", BSONObj(), 4);
   EXPECT_EQ(nextReply(wire), std::make_pair(int64_t{4}, hexOf(reply(0, success.obj()))));
+}
+
+TEST(ServiceRegistry, RegistrationRacingDispatchIsSafe) {
+  auto handler = recordingHandler();
+  ServiceWire wire(handler);
+  const auto answer = [](const BSONObj&, int64_t, SessionPtr) {
+    return doc([](BSONObjBuilder& b) { b.append("v", 1); });
+  };
+  std::atomic<bool> stop{false};
+  std::thread registrar([&] {
+    while (!stop) {
+      handler->addRequestHandler("x", answer);
+      handler->registerMethods();
+    }
+  });
+  for (int64_t seq = 1; seq <= 200; ++seq) {
+    wire.request("x", BSONObj(), seq);
+    ASSERT_EQ(nextReply(wire).first, seq);
+  }
+  stop = true;
+  registrar.join();
 }
 
 TEST(RequestDispatchers, ReadParametersByKeyWithDefaultsAndConversions) {
