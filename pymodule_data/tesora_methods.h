@@ -38,14 +38,14 @@ using PushDocument = const bson::BSONObj&;
 
 // clang-format off
 #define TESORA_METHODS(X) \
-  X(init, int(), notBuilt) \
-  X(shutdown, int(), notBuilt) \
-  X(load_config, int(Str, Str), notBuilt) \
-  X(connect, CodeAndText(), notBuilt) \
-  X(is_connected, bool(), notBuilt) \
-  X(set_config_addr, void(Str), notBuilt) \
-  X(get_config_addr, Str(), notBuilt) \
-  X(get_peer_addr, Str(), notBuilt) \
+  X(init, int(), lifecycle::init) \
+  X(shutdown, int(), lifecycle::shutdown) \
+  X(load_config, int(Str, Str), lifecycle::loadConfig) \
+  X(connect, CodeAndText(), lifecycle::connect) \
+  X(is_connected, bool(), lifecycle::isConnected) \
+  X(set_config_addr, void(Str), lifecycle::setConfigAddr) \
+  X(get_config_addr, Str(), lifecycle::getConfigAddr) \
+  X(get_peer_addr, Str(), lifecycle::getPeerAddr) \
   X(get_industry, StrList(Str), notBuilt) \
   X(get_stock_list_in_sector, StrList(Str, int32_t), notBuilt) \
   X(get_weight_in_index, WeightMap(Str), notBuilt) \
@@ -66,7 +66,7 @@ using PushDocument = const bson::BSONObj&;
   X(supply_finance_data_with_region, bool(StrList, StrList, Str, Str, Object), notBuilt) \
   X(add_sector, void(Str, StrList, int32_t), notBuilt) \
   X(get_trading_dates_by_market, Int64List(Str, Str, Str, int32_t), notBuilt) \
-  X(get_market_last_trade_date, int64_t(Str), notBuilt) \
+  X(get_market_last_trade_date, int64_t(Str), lifecycle::getMarketLastTradeDate) \
   X(get_instrument_detail, Bytes(Str), notBuilt) \
   X(down_index_weight, void(), notBuilt) \
   X(down_history_contracts, void(), notBuilt) \
@@ -78,7 +78,7 @@ using PushDocument = const bson::BSONObj&;
   X(get_bson_data, Bytes(Str, Str), notBuilt) \
   X(get_stock_type, FlagMap(Str), notBuilt) \
   X(get_app_dir, Str(), notBuilt) \
-  X(get_data_dir, Str(), notBuilt) \
+  X(get_data_dir, Str(), lifecycle::getDataDir) \
   X(get_server_tag, Str(), notBuilt) \
   X(get_holidays, Int32List(), notBuilt) \
   X(is_stock_type, bool(Str, int32_t), notBuilt) \
