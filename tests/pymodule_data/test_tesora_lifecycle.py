@@ -153,7 +153,14 @@ def test_deleting_a_connected_client_closes_it_and_ends_its_thread(quote_server,
 
 # Exits with its clients alive, connected, one of them unreachable from any variable.
 EXIT_CHILD = r"""
-import sys
+import atexit, os, sys
+
+def after_the_modules_exit_hook():  # registered first, so it runs last
+    tasks = os.listdir("/proc/self/task")
+    names = [open(f"/proc/self/task/{t}/comm").read().strip() for t in tasks]
+    print("job threads", names.count("job_progress_0"), "connected", clients[0].is_connected())
+
+atexit.register(after_the_modules_exit_hook)
 import Tesora
 assert Tesora.rpc_init(sys.argv[1]) == 0
 clients = []
@@ -177,5 +184,6 @@ def test_process_exits_cleanly_with_connected_clients(quote_server, tmp_path):
     result = subprocess.run([sys.executable, "-c", EXIT_CHILD, str(engine_config), str(config)],
                             capture_output=True, text=True, timeout=60, check=False)
     assert result.returncode == 0, result.stderr
-    assert result.stdout == "connected\n"
+    # The module's exit hook stopped both clients' threads and closed their connections.
+    assert result.stdout == "connected\njob threads 0 connected False\n"
     assert wait_for(lambda: sessions_reached(quote_server) == 0)
