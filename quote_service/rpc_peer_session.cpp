@@ -4,6 +4,7 @@
 
 #include <boost/make_shared.hpp>
 #include <exception>
+#include <memory>
 #include <stdexcept>
 
 #include "quote_service/quote_method_table.h"
@@ -63,19 +64,34 @@ class MethodName {
 
 // The strand's threads run every connection's completions: a throwing callback must not end
 // them. Neither GKError nor a thrown document is a std::exception, so catch everything.
-net::IoserviceResult::Callback guardCompletion(const std::string& method,
-                                               const RPCSessionResult::Completion& completion) {
-  if (!completion) return nullptr;
-  return [name = MethodName(method), completion](const bson::BSONObj& reply,
-                                                 const bson::BSONObj& error, bool first) {
+class GuardedCompletion {
+ public:
+  GuardedCompletion(const std::string& method, const RPCSessionResult::Completion& completion)
+      : name_(method), completion_(completion) {}
+
+  void operator()(const bson::BSONObj& reply, const bson::BSONObj& error, bool first) const {
     try {
-      completion(reply, error, first);
+      completion_(reply, error, first);
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
       GKLOG_AT(utils::kLogError, nullptr, "verarovur::rpc_Quorle::RPCPeerSession::sendRequest",
-               "callback of %1% threw: %2%", name.text(), currentExceptionText());
+               "callback of %1% threw: %2%", name_.text(), currentExceptionText());
     }
+  }
+
+ private:
+  const MethodName name_;
+  const RPCSessionResult::Completion completion_;
+};
+
+// Every delivery posts a copy of the callback: shared, a copy is one count and no allocation.
+net::IoserviceResult::Callback guardCompletion(const std::string& method,
+                                               const RPCSessionResult::Completion& completion) {
+  if (!completion) return nullptr;
+  return [guarded = std::make_shared<const GuardedCompletion>(method, completion)](
+             const bson::BSONObj& reply, const bson::BSONObj& error, bool first) {
+    (*guarded)(reply, error, first);
   };
 }
 
