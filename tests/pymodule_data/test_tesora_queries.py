@@ -5,6 +5,7 @@ answer."""
 import json
 import math
 import pathlib
+import subprocess
 import sys
 import time
 
@@ -465,3 +466,20 @@ def test_writer_matches_pymongo():
                                      ("l", Int64(5)), ("big", 2**40), ("o", {"x": 1}),
                                      ("a", [1, "y"])]))
     assert document(pairs) == expected
+
+
+def test_process_with_a_connected_client_exits_cleanly(service):
+    code = f"""
+import sys, Tesora
+Tesora.rpc_init({str(service.tmp_path / 'none.ini')!r})
+client = Tesora.Tesora()
+client.init()
+assert client.load_config({str(service.config)!r}, "client") == 0
+assert client.connect() == (0, "success")
+print(client.get_server_tag())
+"""
+    service.script({"getTag": object_reply([("version", "9")])})
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=60, check=False)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout == "9_\n"
