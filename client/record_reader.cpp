@@ -3,6 +3,7 @@
 #include <cfloat>
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "bson/assertion_exception.h"
 #include "bson/bsonelement.h"
@@ -70,6 +71,8 @@ double financialValue(const bson::BSONElement& e) {
 
 Layout::Layout(Rule rule, TextRule textRule, std::initializer_list<Field> fields)
     : rule_(rule), textRule_(textRule), fields_(fields) {
+  // read() marks the keys it has filled in one word.
+  if (fields_.size() > 64) throw std::logic_error("a record layout holds at most 64 keys");
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i].element.empty()) fields_[i].element = fields_[i].key;
     index_.emplace(fields_[i].element, static_cast<int>(i));
@@ -121,12 +124,14 @@ void Layout::read(const bson::BSONObj& doc, std::vector<Value>* out) const {
     v.doubles.clear();
     v.ints.clear();
   }
-  std::vector<bool> seen(fields_.size(), false);
+  uint64_t seen = 0;
   std::size_t left = fields_.size();
   for (const bson::BSONElement& e : doc) {
     const auto found = index_.find(e.fieldNameView());
-    if (found == index_.end() || seen[found->second]) continue;
-    seen[found->second] = true;
+    if (found == index_.end()) continue;
+    const uint64_t bit = uint64_t{1} << found->second;
+    if (seen & bit) continue;
+    seen |= bit;
     readOne(e, fields_[found->second], &(*out)[found->second]);
     if (--left == 0) break;
   }
