@@ -3,10 +3,10 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/pointer_cast.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cfloat>
 #include <climits>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -78,9 +78,10 @@ bson::BSONObj notLoginedError() {
   QUOTE_VALUE_##type r_##key = initialResult<QUOTE_VALUE_##type>();
 #define QUOTE_DETAIL_RESULT_NAME(type, key) r_##key,
 
-// The locked owner keeps the handler alive for the whole call.
+// clang-format off
 // The request dispatchers: check the login, read the parameters, run the slot, and answer at
-// once when it says so. A slot that returns false answers later itself.
+// once when it says so. A slot that returns false answers later itself. The locked owner keeps
+// the handler alive for the whole call.
 #define QUOTE_DETAIL_DISPATCHER(name, form, stub)                                               \
   bson::BSONObj dispatch_##name(WeakHandler weak, const bson::BSONObj& params, int64_t seq,     \
                                 SessionPtr session) {                                           \
@@ -89,11 +90,10 @@ bson::BSONObj notLoginedError() {
     if (!handler) return bson::BSONObj();                                                       \
     static const std::string kName(#name);                                                      \
     if (!handler->checkRequest(kName, params, seq, session)) throw notLoginedError();           \
-    QUOTE_PARAMS_##name(QUOTE_DETAIL_READ_PARAM) QUOTE_RESULTS_##form(                          \
-        QUOTE_DETAIL_RESULT_VAR) if (handler->name(QUOTE_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) \
-                                                       QUOTE_RESULTS_##form(                    \
-                                                           QUOTE_DETAIL_RESULT_NAME) seq,       \
-                                                   session)) {                                  \
+    QUOTE_PARAMS_##name(QUOTE_DETAIL_READ_PARAM)                                                \
+    QUOTE_RESULTS_##form(QUOTE_DETAIL_RESULT_VAR)                                               \
+    if (handler->name(QUOTE_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME)                              \
+                      QUOTE_RESULTS_##form(QUOTE_DETAIL_RESULT_NAME) seq, session)) {           \
       send##form(QUOTE_RESULTS_##form(QUOTE_DETAIL_RESULT_NAME) bson::BSONObj(), seq, session,  \
                  net::kSingleReply);                                                            \
     }                                                                                           \
@@ -110,8 +110,9 @@ QUOTE_METHODS(QUOTE_DETAIL_DISPATCHER)
     Handler* const handler = dynamic_cast<Handler*>(owner.get());                           \
     if (!handler) return;                                                                   \
     QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_READ_PARAM)                                       \
-        handler->name(QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) session);           \
+    handler->name(QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) session);               \
   }
+// clang-format on
 QUOTE_PUSHES(QUOTE_DETAIL_PUSH_DISPATCHER)
 #undef QUOTE_DETAIL_PUSH_DISPATCHER
 
@@ -145,7 +146,9 @@ void RPCSessionHandler::dispatchRequest(uint64_t key, const bson::BSONObj& param
     if (seq != 0) net::sendProcessReply(utils::makeErrorBson(kNoHandlerError), 1, seq, connection);
     return;
   }
-  net::answerRequest([&] { return (*dispatcher)(params, seq, session); }, seq, connection);
+  const auto serve = [&] { return (*dispatcher)(params, seq, session); };
+  // By reference: the wrapper then fits in the function object without an allocation.
+  net::answerRequest(std::cref(serve), seq, connection);
 }
 
 void RPCSessionHandler::onPush(const std::string& method, const bson::BSONObj& params,

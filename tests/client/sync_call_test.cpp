@@ -188,6 +188,8 @@ TEST_F(TesoraTest, SilenceTimesOutAfterTheSetting) {
 }
 
 TEST_F(TesoraTest, NegativeTimeoutFailsAtOnceButSends) {
+  // Slow enough that the wait has surely given up before the reply.
+  script(R"({"getMarketLastTradeDate": {"delayMs": 300, "result": {"result": 1}}})");
   connectClient();
   ASSERT_EQ(
       client->load_config(

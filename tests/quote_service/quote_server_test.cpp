@@ -268,10 +268,12 @@ TEST_F(QuoteServerTest, SessionsFollowConnectionsAndTheServerCallsTheClient) {
   EXPECT_EQ(server->command("keepalive"), "ok { \"success\" : true }");
 
   // Both clients lose their connection; the one that reconnects gets a new session.
+  const SessionPtr before = second.session();
   server->drop();
-  ASSERT_TRUE(testsupport::eventually([&] { return second.session() != nullptr; }, 10s));
+  ASSERT_TRUE(testsupport::eventually([&] { return first.session() == nullptr; }));
+  ASSERT_TRUE(testsupport::eventually(
+      [&] { return second.session() != nullptr && second.session() != before; }, 10s));
   ASSERT_TRUE(server->waitForSessions(1));
-  EXPECT_EQ(first.session(), nullptr);
   EXPECT_TRUE(logIn(second));
   EXPECT_EQ(sessionsSeen(), (std::vector<int>{1, 2, 3}));
 }

@@ -77,6 +77,9 @@ class ServiceWire {
     });
     closed.get_future().wait();
     io_.stop();
+    // The strands go with the connection, before the I/O service they belong to.
+    session.reset();
+    connection.reset();
   }
 
   // {func, params} under seq; params may travel as an array of named fields, as the client
