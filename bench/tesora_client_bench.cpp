@@ -91,7 +91,13 @@ struct Rig {
     bare->call("authPid", pid.obj(), 0);
   }
 
-  testsupport::QuoteTestServer server;
+  static testsupport::QuoteTestServerOptions serverOptions() {
+    testsupport::QuoteTestServerOptions options;
+    options.keepRequests = false;  // millions of them
+    return options;
+  }
+
+  testsupport::QuoteTestServer server{serverOptions()};
   boost::shared_ptr<se::Tesora> tesora;
   boost::shared_ptr<net::RPCClient> bare;
 };
