@@ -64,12 +64,37 @@ py::object toPython(const std::vector<Record>& records) {
   return list;
 }
 
+// Keeps the thread's Python thread state from one call to the next: creating one per call
+// (what a lone PyGILState_Ensure does on a thread Python did not make) costs a memory mapping.
+// Let go when the thread ends, unless the interpreter is going.
+class ThreadStateKeeper {
+ public:
+  // Called with the interpreter lock held.
+  void keep() {
+    if (held_) return;
+    state_ = PyGILState_Ensure();
+    held_ = true;
+  }
+  ~ThreadStateKeeper() {
+    if (!held_ || pythonGone()) return;
+    const PyGILState_STATE current = PyGILState_Ensure();
+    PyGILState_Release(state_);
+    PyGILState_Release(current);  // the last one: deletes the thread state
+  }
+
+ private:
+  bool held_ = false;
+  PyGILState_STATE state_{};
+};
+thread_local ThreadStateKeeper threadStateKeeper;
+
 // One call of the callable with the converted values, under the interpreter lock. What it
 // raises goes to sys.unraisablehook; the lock and the values are let go either way.
 template <typename... Args>
 void callPython(const PythonReference& callable, const Args&... args) {
   if (pythonGone()) return;
   const PyGILState_STATE state = PyGILState_Ensure();
+  threadStateKeeper.keep();
   try {
     py::handle(callable.get())(toPython(args)...);
   } catch (py::error_already_set& error) {

@@ -7,6 +7,8 @@
 //   entry type=T kind=K seq=S last=L session=ID payload=HEX (the first 32 payload bytes)
 // Reads one command per line; exits 0 when its input ends:
 //   send TYPE KIND SEQ HEX [LAST]   a message into the client's down queue; prints "sent 1|0"
+//   flood TYPE KIND COUNT HEX       COUNT messages, waiting while the ring is full (none is
+//                                   lost while the client reads); prints "sent COUNT"
 //   heartbeat SEQ                   the terminal's own heartbeat
 //   behave KEY=VALUE ...            answer-connect, session, kind, delay (ms), second,
 //                                   heartbeats, reading (0 or 1 unless a number is meant)
@@ -17,6 +19,7 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/test_terminal.h"
@@ -120,6 +123,22 @@ int main(int argc, char** argv) {
           terminal.send(static_cast<std::uint32_t>(type), static_cast<std::uint8_t>(kind), seq,
                         payload.data(), payload.size(), static_cast<std::uint8_t>(last));
       say(ok ? "sent 1" : "sent 0");
+    } else if (command == "flood") {
+      unsigned long type = 0, kind = 0;
+      unsigned long long count = 0;
+      std::string payloadHex;
+      words >> type >> kind >> count >> payloadHex;
+      std::vector<std::uint8_t> payload;
+      unsigned long long sent = 0;
+      if (unhex(payloadHex, payload) && terminal.hasClient()) {
+        for (; sent < count; ++sent) {
+          while (!terminal.send(static_cast<std::uint32_t>(type), static_cast<std::uint8_t>(kind),
+                                0, payload.data(), payload.size())) {
+            std::this_thread::yield();
+          }
+        }
+      }
+      say("sent " + std::to_string(sent));
     } else if (command == "heartbeat") {
       unsigned long long seq = 0;
       words >> seq;
