@@ -193,18 +193,16 @@ void TestTerminal::answerConnect(const Entry& connect, const Behaviour& behaviou
   std::uint64_t sessionId = 0;
   if (connect.payload.size() < sizeof sessionId) return;
   std::memcpy(&sessionId, connect.payload.data(), sizeof sessionId);
+  // Attached again on every connect: a new client of the session made a new file.
+  auto down = std::make_shared<base::ipmq::WaitingWriter>(options_.entrySize, options_.entryCount,
+                                                          1, 0, options_.semaphoreWait ? 3 : 2);
+  const std::string path = options_.directory +
+                           (options_.semaphoreWait ? "/down_queue_win_" : "/down_queue_") +
+                           std::to_string(sessionId);
+  if (!down->openExisting(path)) return;
   {
     std::lock_guard lock(mutex_);
-    if (!down_ || downSession_ != sessionId) {
-      auto down = std::make_shared<base::ipmq::WaitingWriter>(
-          options_.entrySize, options_.entryCount, 1, 0, options_.semaphoreWait ? 3 : 2);
-      const std::string path = options_.directory +
-                               (options_.semaphoreWait ? "/down_queue_win_" : "/down_queue_") +
-                               std::to_string(sessionId);
-      if (!down->openExisting(path)) return;
-      down_ = std::move(down);
-      downSession_ = sessionId;
-    }
+    down_ = std::move(down);
   }
   const std::uint64_t answered = behaviour.answerSessionId.value_or(sessionId);
   const int answers = behaviour.secondAnswer ? 2 : 1;

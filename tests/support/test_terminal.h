@@ -95,7 +95,6 @@ class TestTerminal {
   Behaviour behaviour_;
   std::vector<Entry> received_;
   std::shared_ptr<base::ipmq::WaitingWriter> down_;
-  std::uint64_t downSession_ = 0;
   struct Delayed {
     std::chrono::steady_clock::time_point due;
     Entry connect;

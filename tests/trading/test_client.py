@@ -164,6 +164,27 @@ def test_stop_inside_a_callback(terminal):
     client.stop()
 
 
+def test_last_reference_dropped_inside_a_callback(terminal):
+    holder = [connected_client(terminal)]
+    dropped = threading.Event()
+    released = []
+
+    def drop(record):
+        holder.clear()  # the client goes on its own I/O thread
+        dropped.set()
+
+    released_ref = weakref.ref(drop, lambda _: released.append(1))
+    holder[0].bindOnStockAssetCallback(drop)
+    del drop
+    assert terminal.send(30001, 2, 0, bytes(60))
+    assert dropped.wait(5)
+    # The callable goes with the client, once its threads have ended.
+    assert wait_until(lambda: released_ref() is None)
+    # The terminal goes on serving.
+    client = connected_client(terminal, SESSION + 1)
+    client.stop()
+
+
 def test_other_threads_run_during_connect(terminal):
     # Waits the full 3 seconds for an answer that never comes.
     terminal.command("behave answer-connect=0")
