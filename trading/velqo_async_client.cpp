@@ -230,9 +230,15 @@ std::int64_t VelqoAsyncClient::connect() {
   _ConnectReq request{};
   request.m_nSessionID = static_cast<std::int64_t>(sessionId_);
   request.m_nPID = pid_;
-  writeUp(kConnect, &request, sizeof request, seq, kRequest);
+  // A full ring is retried until the answer's deadline, never waited on without limit: a
+  // terminal that stopped reading must not hang the caller.
+  const auto deadline = std::chrono::steady_clock::now() + timings_.connectWait;
+  while (!writeUp(kConnect, &request, sizeof request, seq, kRequest, true) && upQueueOpen() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   std::int64_t result = -1;
-  if (answer.wait_for(timings_.connectWait) == std::future_status::ready) {
+  if (answer.wait_until(deadline) == std::future_status::ready) {
     const _ConnectResp resp = answer.get();
     const std::int64_t answeredId = resp.m_nSessionID;
     if (static_cast<std::uint64_t>(answeredId) == sessionId_) {

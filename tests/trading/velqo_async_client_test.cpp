@@ -124,6 +124,22 @@ TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
   }
 }
 
+TEST(VelqoAsyncClientTest, ConnectIntoAFullRingGivesUpInTime) {
+  Link link;
+  TestTerminal::Behaviour stuck;
+  stuck.reading = false;
+  link.terminal->setBehaviour(stuck);
+  link.client->init();
+  link.client->start();
+  std::this_thread::sleep_for(30ms);  // the terminal's last wait has ended
+  const std::uint8_t byte = 0;
+  while (link.client->writeUp(9999, &byte, 1, 0, 0, true)) {
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(link.client->connect(), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+}
+
 TEST(VelqoAsyncClientTest, FileNamesFollowTheFlagFile) {
   for (const bool semaphoreWait : {false, true}) {
     SCOPED_TRACE(semaphoreWait);
