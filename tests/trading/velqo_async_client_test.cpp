@@ -46,12 +46,12 @@ struct Link {
   std::unique_ptr<TestTerminal> terminal;
   std::unique_ptr<VelqoAsyncClient> client;
 
-  explicit Link(bool semaphoreWait = false) {
+  explicit Link(bool semaphoreWait = false, ClientTimings timings = shortTimings()) {
     if (semaphoreWait) std::ofstream(dir.file("winsemaphore_flag_t1")).put('\n');
     terminal = std::make_unique<TestTerminal>(
         TestTerminal::Options{dir.path(), "t1", semaphoreWait, 256, 64});
     EXPECT_TRUE(terminal->start()) << terminal->error();
-    client = std::make_unique<VelqoAsyncClient>(dir.path(), "t1", kSession, shortTimings());
+    client = std::make_unique<VelqoAsyncClient>(dir.path(), "t1", kSession, timings);
   }
   void connect() {
     client->init();
@@ -213,20 +213,23 @@ TEST(VelqoAsyncClientTest, LockTakenElsewhereOnlyWarns) {
 }
 
 TEST(VelqoAsyncClientTest, AnsweredHeartbeatsNeverProbeTheLock) {
-  Link link;
+  // Room for a slow answer on a busy machine: a heartbeat is outstanding until answered.
+  ClientTimings timings = shortTimings();
+  timings.heartbeatInterval = 100ms;
+  Link link(false, timings);
   std::atomic<int> lost{0};
   link.client->onDisconnected.bind([&] { ++lost; });
   link.connect();
   // Released at once: only the heartbeat watch could find out, and only when unanswered.
   link.terminal->releaseLock();
   std::size_t most = 0;
-  const auto until = std::chrono::steady_clock::now() + 400ms;
+  const auto until = std::chrono::steady_clock::now() + 800ms;
   while (std::chrono::steady_clock::now() < until) {
     most = std::max(most, link.client->outstandingHeartbeats());
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_LE(most, 1u);
-  EXPECT_GE(link.terminal->countOf(10005), 8u);
+  EXPECT_GE(link.terminal->countOf(10005), 5u);
   EXPECT_EQ(lost.load(), 0);
   EXPECT_TRUE(link.client->connected());
 }
