@@ -121,10 +121,11 @@ std::string VelqoAsyncClient::lockUpPath() const {
   return directory_ + "/lock_up_" + prefix_ + name_;
 }
 
-bool VelqoAsyncClient::isOwnThread() const {
-  const auto self = std::this_thread::get_id();
-  return self == reader_.get_id() || self == io_thread_.get_id();
-}
+// Set by the client's threads themselves: their std::thread objects are still being assigned
+// while they start running.
+thread_local const VelqoAsyncClient* threadOwner = nullptr;
+
+bool VelqoAsyncClient::isOwnThread() const { return threadOwner == this; }
 
 std::shared_ptr<UpQueueChannel> VelqoAsyncClient::upChannel() const {
   std::lock_guard lock(upMutex_);
@@ -286,6 +287,7 @@ void VelqoAsyncClient::answerHeartbeat(std::uint64_t seq) {
 }
 
 void VelqoAsyncClient::readerLoop() {
+  threadOwner = this;
   DownQueueChannel* down;
   {
     std::lock_guard lock(dispatchMutex_);
@@ -303,6 +305,7 @@ void VelqoAsyncClient::readerLoop() {
 }
 
 void VelqoAsyncClient::ioLoop() {
+  threadOwner = this;
   for (;;) {
     try {
       io_.run();
