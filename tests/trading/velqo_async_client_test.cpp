@@ -9,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "tests/support/net_peer_process.h"
 #include "tests/support/shm_test_dir.h"
 #include "tests/support/test_terminal.h"
 
@@ -282,6 +283,28 @@ TEST(VelqoAsyncClientTest, SilentTerminalWithoutLockIsGivenUpOnce) {
   // Without a new init, connecting sends nothing.
   EXPECT_EQ(link.client->connect(), -1);
   EXPECT_EQ(link.terminal->countOf(10001), 1u);
+}
+
+TEST(VelqoAsyncClientTest, TerminalProcessThatEndsIsGivenUpOnce) {
+  tesora::test::ShmTestDir dir;
+  auto terminal = std::make_unique<testsupport::NetPeerProcess>(
+      TESORA_TEST_TERMINAL_PROGRAM, std::vector<std::string>{dir.path(), "t1"},
+      dir.file("terminal.log"), true);
+  const auto ready = terminal->waitFirstLine();
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << terminal->log();
+  VelqoAsyncClient client(dir.path(), "t1", kSession, shortTimings());
+  std::atomic<int> lost{0};
+  client.onDisconnected.bind([&] { ++lost; });
+  client.init();
+  client.start();
+  ASSERT_EQ(client.connect(), 0);
+  std::this_thread::sleep_for(100ms);  // heartbeats answered meanwhile
+  EXPECT_EQ(lost.load(), 0);
+  terminal.reset();  // ended by a signal: its lock goes with it
+  EXPECT_TRUE(eventually([&] { return lost.load() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(lost.load(), 1);
+  EXPECT_FALSE(client.connected());
 }
 
 TEST(VelqoAsyncClientTest, PeerLossFreesAWriterOnAFullRing) {
