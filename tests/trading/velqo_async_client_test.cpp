@@ -283,6 +283,11 @@ TEST(VelqoAsyncClientTest, SilentTerminalWithoutLockIsGivenUpOnce) {
   // Without a new init, connecting sends nothing.
   EXPECT_EQ(link.client->connect(), -1);
   EXPECT_EQ(link.terminal->countOf(10001), 1u);
+  // An init while running attaches the up queue again and leaves the down queue to the reader.
+  link.terminal->setBehaviour({});
+  link.client->init();
+  EXPECT_EQ(link.client->connect(), 0);
+  EXPECT_EQ(link.terminal->countOf(10001), 2u);
 }
 
 TEST(VelqoAsyncClientTest, TerminalProcessThatEndsIsGivenUpOnce) {
