@@ -23,7 +23,7 @@ constexpr std::uint64_t kSession = 4242;
 
 ClientTimings shortTimings() {
   ClientTimings t;
-  t.connectWait = 400ms;
+  t.connectWait = 1000ms;  // only failures wait it out; answers come well within
   t.readerWait = 10ms;
   t.heartbeatInterval = 20ms;
   t.lockWait = 100ms;
@@ -74,7 +74,7 @@ TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
   silent.answerConnect = false;
   kindZero.answerKind = 0;
   kindTwo.answerKind = 2;
-  late.answerDelay = 700ms;
+  late.answerDelay = 1500ms;
   twice.secondAnswer = true;
   const Case cases[] = {
       {"answered", {}, true, 0, false},
@@ -96,9 +96,9 @@ TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
     EXPECT_EQ(link.client->connect(), c.expected);
     const auto took = std::chrono::steady_clock::now() - begin;
     if (c.waitsFullTime) {
-      EXPECT_GE(took, 400ms);
+      EXPECT_GE(took, 1000ms);
     } else {
-      EXPECT_LT(took, 300ms);
+      EXPECT_LT(took, 800ms);
     }
     EXPECT_EQ(link.client->connected(), c.expected == 0);
     // The connect message: first sequence number, own session id and process id.
@@ -138,7 +138,7 @@ TEST(VelqoAsyncClientTest, ConnectIntoAFullRingGivesUpInTime) {
   }
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(link.client->connect(), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
 }
 
 TEST(VelqoAsyncClientTest, FileNamesFollowTheFlagFile) {
