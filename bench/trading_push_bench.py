@@ -23,7 +23,7 @@ import trelvan  # noqa: E402
 from trading_terminal import TerminalProcess  # noqa: E402
 
 COUNT = 200_000
-ROUNDS = 3
+ROUNDS = 5
 
 
 def main():
@@ -44,7 +44,8 @@ def main():
         client.init()
         client.start()
         assert client.connect() == 0
-        pushes = []
+        # Rounds of the two alternate, so that both see the same load of the machine.
+        pushes, loop = [], []
         for _ in range(ROUNDS):
             calls = 0
             done.clear()
@@ -52,17 +53,15 @@ def main():
             assert terminal.command(f"flood 30002 2 {COUNT} {data.hex()}") == f"sent {COUNT}"
             done.wait()
             pushes.append(COUNT / (time.perf_counter() - began))
+
+            calls = 0
+            began = time.perf_counter()
+            for _ in range(COUNT):
+                callback(probe.from_bytes(trelvan.QzOrder, data))
+            loop.append(COUNT / (time.perf_counter() - began))
         client.stop()
         del client
         terminal.close()
-
-    loop = []
-    for _ in range(ROUNDS):
-        calls = 0
-        began = time.perf_counter()
-        for _ in range(COUNT):
-            callback(probe.from_bytes(trelvan.QzOrder, data))
-        loop.append(COUNT / (time.perf_counter() - began))
 
     best_push, best_loop = max(pushes), max(loop)
     print(f"pushes through the client: {best_push:,.0f}/s")
