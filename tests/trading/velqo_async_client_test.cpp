@@ -358,6 +358,23 @@ TEST(VelqoAsyncClientTest, StopAndStartInAnyOrder) {
   link.client.reset();
 }
 
+TEST(VelqoAsyncClientTest, DestroyedWithTimersAndWorkPending) {
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running);
+    Link link;
+    std::atomic<int> calls{0};
+    link.client->onStockAsset.bind([&](const _StockAsset&) { ++calls; });
+    link.connect();
+    link.client->setTimeout(10000);
+    link.client->registry().registerRequest(11, 5);
+    if (!running) link.client->stop();
+    // Work queued on a stopped I/O service is dropped uncalled.
+    link.client->invokeLater(link.client->onStockAsset, _StockAsset{});
+    link.client.reset();
+    EXPECT_LE(calls.load(), running ? 1 : 0);
+  }
+}
+
 TEST(VelqoAsyncClientTest, StopInsideACallbackDoesNotJoinItself) {
   Link link;
   std::atomic<int> calls{0};
