@@ -3,9 +3,9 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -121,7 +121,9 @@ struct Callback {
 // The clients that live now, for the exit hook. Never destroyed: threads may use it until exit.
 struct LiveClients {
   std::mutex mutex;
-  std::set<VelqoAsyncClient*> clients;
+  // Weak: the exit hook holds a client only while it stops it, so a client destroyed meanwhile
+  // on another thread is never stopped after it is gone.
+  std::map<VelqoAsyncClient*, std::weak_ptr<VelqoAsyncClient>> clients;
 };
 LiveClients& liveClients() {
   static auto* live = new LiveClients;
@@ -134,9 +136,9 @@ LiveClients& liveClients() {
 class PyClient {
  public:
   PyClient(const args::Text& directory, const args::Text& name, args::SessionId sessionId)
-      : client_(std::make_unique<VelqoAsyncClient>(directory, name, sessionId)) {
+      : client_(std::make_shared<VelqoAsyncClient>(directory, name, sessionId)) {
     std::lock_guard lock(liveClients().mutex);
-    liveClients().clients.insert(client_.get());
+    liveClients().clients.emplace(client_.get(), client_);
   }
   ~PyClient() {
     {
@@ -144,8 +146,9 @@ class PyClient {
       liveClients().clients.erase(client_.get());
     }
     if (pythonGone()) {
-      // Threads were stopped by the exit hook; what the slots hold is left behind.
-      client_.release();
+      // Threads were stopped by the exit hook; the client and what its slots hold are left
+      // to the dying process rather than destroyed under the finalising interpreter.
+      new std::shared_ptr<VelqoAsyncClient>(std::move(client_));
       return;
     }
     py::gil_scoped_release unlocked;
@@ -161,19 +164,20 @@ class PyClient {
   VelqoAsyncClient& client() { return *client_; }
 
  private:
-  std::unique_ptr<VelqoAsyncClient> client_;
+  std::shared_ptr<VelqoAsyncClient> client_;
 };
 
 void stopLiveClients() {
-  std::vector<VelqoAsyncClient*> clients;
+  py::gil_scoped_release unlocked;
+  std::vector<std::shared_ptr<VelqoAsyncClient>> clients;
   {
     std::lock_guard lock(liveClients().mutex);
-    clients.assign(liveClients().clients.begin(), liveClients().clients.end());
+    for (const auto& [address, client] : liveClients().clients) {
+      if (auto alive = client.lock()) clients.push_back(std::move(alive));
+    }
   }
-  {
-    py::gil_scoped_release unlocked;
-    for (auto* client : clients) client->stop();
-  }
+  for (const auto& client : clients) client->stop();
+  clients.clear();  // a client whose object went meanwhile goes here, its threads stopped
   pythonClosing.store(true);
 }
 
