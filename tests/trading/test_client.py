@@ -227,6 +227,30 @@ def test_exit_with_a_connected_client_is_clean(terminal):
     assert result.stderr == ""
 
 
+def test_exit_while_a_callback_sleeps_is_clean(terminal):
+    script = textwrap.dedent(f"""
+        import threading, time, trelvan
+        entered = threading.Event()
+        def slow(record):
+            entered.set()
+            time.sleep(0.3)
+        c = trelvan.VelqoAsyncClient({terminal.directory!r}, {terminal.name!r}, {SESSION})
+        c.bindOnStockAssetCallback(slow)
+        c.init()
+        c.start()
+        assert c.connect() == 0
+        print("connected", flush=True)
+        assert entered.wait(10)
+    """)
+    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    assert process.stdout.readline() == "connected\n"
+    assert terminal.send(30001, 2, 0, bytes(60))
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == 0
+    assert err == ""
+
+
 def test_killed_terminal_disconnects_once(tmp_path):
     # Heartbeats go out about once a second; the fifth idle step without an answer finds the
     # terminal gone: about five seconds.
