@@ -69,7 +69,7 @@ TEST_F(ModuleInitTest, ModuleErrorsReachPythonWithTheirTexts) {
   scope["Tesora"] = module;
   py::exec(R"(
 errors = []
-for call in (lambda: Tesora.fail(), lambda: Tesora.Tesora().get_market_last_trade_date("SH")):
+for call in (lambda: Tesora.fail(), lambda: Tesora.Tesora().get_sector_list()):
     try:
         call()
     except Exception as e:

@@ -8,6 +8,7 @@
 //   "error"    {ErrorID, ErrorMsg}: the error reply; with "login": true an authPid error
 //              still logs the session in
 //   "raw"      a document sent as the reply's params as it is
+//   "rawHex"   the same given as hex bytes, for documents JSON cannot carry
 //   "noReply"  true: never answered
 //   "delayMs"  the answer leaves after this many milliseconds
 //   "chunks"   [values, ...]: the answer in parts (kinds 1 ... 1, 2)

@@ -48,6 +48,24 @@ constexpr uint16_t kPushType = static_cast<uint16_t>(net::NetPackageType::Push);
 constexpr uint16_t kRpcType = static_cast<uint16_t>(net::NetPackageType::Rpc);
 constexpr double kDefaultPriceUnit = 0.01;
 
+// Two hex digits per byte; stops at the first pair that is not one.
+std::string bytesOfHex(const std::string& hex) {
+  std::string bytes;
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int high = digit(hex[i]);
+    const int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) break;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
 std::string hexOf(const bson::BSONObj& obj) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -475,8 +493,8 @@ class ScriptedHandler : public rq::Handler {
   bool serve(const std::string& method, rq::ReplyForm form, const bson::BSONObj& rule, int64_t seq,
              const rq::SessionPtr& session, const std::function<void(const bson::BSONObj&)>& fill) {
     const bson::BSONObj values = valuesOf(rule);
-    static constexpr const char* kOwnAnswer[] = {"delayMs", "chunks", "then",
-                                                 "error",   "raw",    "noReply"};
+    static constexpr const char* kOwnAnswer[] = {"delayMs", "chunks", "then",   "error",
+                                                 "raw",     "rawHex", "noReply"};
     bool plain = true;
     for (const char* key : kOwnAnswer) plain = plain && !rule.hasField(key);
     if (plain) {
@@ -494,6 +512,12 @@ class ScriptedHandler : public rq::Handler {
         if (rule.getField("login").boolean()) {
           if (auto ours = boost::dynamic_pointer_cast<ServerSession>(session))
             ours->loggedIn = true;
+        }
+      } else if (rule.hasField("rawHex")) {
+        // Documents that JSON cannot carry: text that is not UTF-8, repeated names.
+        const std::string bytes = bytesOfHex(rule.getField("rawHex").str());
+        if (auto doc = bson::BSONObj::tryFromBytes(bytes.data(), bytes.size())) {
+          net::RPCConnection::sendReply(*doc, bson::BSONObj(), seq, connection, kRpcType, 0);
         }
       } else if (rule.hasField("raw")) {
         net::RPCConnection::sendReply(rule.getField("raw").embeddedObject(), bson::BSONObj(), seq,
