@@ -5,7 +5,8 @@
 //   "when"     params that must all be present and equal (numbers compare by value)
 //   "result"   the reply form's values by key, e.g. {"result": "D:/data"} or
 //              {"seq": 3, "error": {"ErrorID": 0, "ErrorMsg": ""}}
-//   "error"    {ErrorID, ErrorMsg}: the error reply
+//   "error"    {ErrorID, ErrorMsg}: the error reply; with "login": true an authPid error
+//              still logs the session in
 //   "raw"      a document sent as the reply's params as it is
 //   "noReply"  true: never answered
 //   "delayMs"  the answer leaves after this many milliseconds

@@ -482,6 +482,11 @@ class ScriptedHandler : public rq::Handler {
       if (rule.hasField("error")) {
         sendForm(form, bson::BSONObj(), rule.getField("error").embeddedObject(), seq, session,
                  net::kSingleReply);
+        // A service that refuses the login yet answers what follows.
+        if (rule.getField("login").boolean()) {
+          if (auto ours = boost::dynamic_pointer_cast<ServerSession>(session))
+            ours->loggedIn = true;
+        }
       } else if (rule.hasField("raw")) {
         net::RPCConnection::sendReply(rule.getField("raw").embeddedObject(), bson::BSONObj(), seq,
                                       connection, kRpcType, 0);
