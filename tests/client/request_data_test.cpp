@@ -109,7 +109,9 @@ TEST(RequestDataTest, ValidatePrintsFaultsInOrderAndConvertsArguments) {
     std::vector<std::string> markets;
     for (const auto& [name, entry] : query.markets) markets.push_back(name);
     EXPECT_EQ(markets, c.markets);
-    if (ok) EXPECT_EQ(query.range.count, c.count > 0 ? c.count : 2147483647);
+    if (ok) {
+      EXPECT_EQ(query.range.count, c.count > 0 ? c.count : 2147483647);
+    }
   }
 }
 
