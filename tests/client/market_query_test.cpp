@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <sstream>
 
 #include "client/request_helpers.h"
 #include "client/stock_loader.h"
@@ -122,6 +124,7 @@ struct Query {
   bool local = false;
   bool server = true;
   se::AlignMode mode = se::AlignMode::kAlignAndRebuild;
+  int32_t debug = 0;
 };
 
 class MarketQueryTest : public TesoraTest {
@@ -220,6 +223,7 @@ class MarketQueryTest : public TesoraTest {
     query.fillData = q.fill;
     query.readLocal = q.local;
     query.readServer = q.server;
+    query.debugLevel = q.debug;
     if (q.local) query.dataDir = client->get_data_dir();
     Result result;
     result.ok = se::runMarketQuery(*client, query, q.mode);
@@ -406,6 +410,204 @@ TEST_F(MarketQueryTest, QueriesYieldTheirAxisAndRecords) {
     EXPECT_EQ(r.axis, c.axis);
     EXPECT_EQ(r.rows, c.rows);
   }
+}
+
+TEST_F(MarketQueryTest, RequestsCarryTheExactArguments) {
+  forgetRequests();
+  run({{"600000.SH"}, "1d", "20240109", "20240111", 3, "front", false, true});
+  EXPECT_EQ(paramsOf("requestFromCache"),
+            std::vector<std::string>{
+                json(R"({"stockCode": "600000.SH", "period": {"$numberLong": "86400000"},
+                         "metaID": 3001, "startTime": {"$numberLong": "1704729600000"},
+                         "endTime": {"$numberLong": "1704988799999"}, "count": 3, "drType": 0,
+                         "method": 2})")
+                    .jsonString()});
+  EXPECT_EQ(
+      paramsOf("getDividFactors"),
+      std::vector<std::string>{
+          json(R"({"stockCode": "600000.SH", "startTime": "", "endTime": ""})").jsonString()});
+  EXPECT_EQ(paramsOf("getTradingDatesByMarket").size(), 1u);
+
+  forgetRequests();
+  run({{"600000.SH"}, "3m", "", "", 2, "none", false, true, false});
+  EXPECT_TRUE(paramsOf("requestFromCache").empty());
+  EXPECT_EQ(
+      paramsOf("getOpenCloseTime"),
+      std::vector<std::string>{json(R"({"market": "SH", "stockCode": "600000"})").jsonString()});
+
+  // No ex-rights request without an adjust type, for ticks, or without records.
+  const Query kNoDivid[] = {{{"600000.SH"}, "1d"},
+                            {{"000001.SZ"}, "tick", "", "", 0, "front"},
+                            {{"1.SZ"}, "1d", "", "", 0, "back"}};
+  for (const Query& q : kNoDivid) {
+    forgetRequests();
+    run(q);
+    EXPECT_EQ(paramsOf("requestFromCache").size(), 1u) << q.period;
+    EXPECT_TRUE(paramsOf("getDividFactors").empty()) << q.period;
+  }
+}
+
+TEST_F(MarketQueryTest, ValidationFaultsArePrintedAndEndTheQueryBeforeAnyRequest) {
+  struct Case {
+    Query query;
+    bool ok;
+    const char* printed;
+    std::size_t jobs;
+  };
+  const Case kCases[] = {
+      {{{"a", "b"}, "1d"}, true, "代码错误，代码:a\n代码错误，代码:b\n", 2},
+      {{{"a"}, "2m"}, false, "代码错误，代码:a\n周期错误\n", 1},
+      {{{"600000.SH"}, "1w"}, false, "", 1},
+      {{{}, "1d"}, true, "", 0},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.printed);
+    forgetRequests();
+    testing::internal::CaptureStdout();
+    const Result r = run(c.query);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    EXPECT_EQ(r.ok, c.ok);
+    EXPECT_TRUE(r.axis.empty());
+    EXPECT_EQ(r.rows, Rows(c.jobs));
+    for (const char* func : {"getTradingDatesByMarket", "getOpenTimeList", "requestFromCache"}) {
+      EXPECT_TRUE(paramsOf(func).empty()) << func;
+    }
+  }
+}
+
+TEST_F(MarketQueryTest, DebugLevelOnePrintsEachStageOnItsOwnLines) {
+  testing::internal::CaptureStdout();
+  run({{"600000.SH"},
+       "1d",
+       "",
+       "",
+       7,
+       "front",
+       false,
+       true,
+       true,
+       se::AlignMode::kAlignAndRebuild,
+       1});
+  std::vector<std::string> lines;
+  std::istringstream printed(testing::internal::GetCapturedStdout());
+  for (std::string line; std::getline(printed, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 12u);
+  EXPECT_EQ(lines[0], "serverDatas: ");
+  EXPECT_EQ(lines[6], "localDatas: ");
+  EXPECT_EQ(lines[7], json(R"({"time": {"$numberLong": "1704297600000"}, "open": 9.1, "high": 9.4,
+                     "low": 9.0, "close": 9.2, "volume": {"$numberLong": "902"},
+                     "amount": 0.0})")
+                          .jsonString());
+  EXPECT_EQ(lines[9], "dividDatas: ");
+  EXPECT_EQ(lines[11], json(R"({"interest": 7.0})").jsonString());
+
+  testing::internal::CaptureStdout();
+  run({{"600000.SH"},
+       "1d",
+       "",
+       "",
+       7,
+       "front",
+       false,
+       true,
+       true,
+       se::AlignMode::kAlignAndRebuild,
+       2});
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(MarketQueryTest, AnUnansweredJobFailsTheQueryWithTheTimeOutAndLeavesNoWorker) {
+  client = makeClient(1);
+  ASSERT_EQ(client->connect().first, 0);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorIdOf([this] { run({{"600000.SH", "9.SH", "000001.SZ"}, "1d"}); }), 200003);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  for (int i = 0; i < se::RequestData::workerCount(); ++i) {
+    EXPECT_EQ(threadsNamed("dov_" + std::to_string(i)), 0);
+  }
+}
+
+TEST(StockLoaderTest, ExRightsObjectsConvertWithSaturation) {
+  bson::BSONObjBuilder reply;
+  auto add = [&reply, n = 0](const bson::BSONObj& o) mutable {
+    reply.append(std::to_string(n++), o);
+  };
+  bson::BSONObjBuilder a;
+  a.append("time", 1704816000000.7).append("interest", 3).append("gugai", 1e20);
+  add(a.obj());
+  bson::BSONObjBuilder b;
+  b.append("time", std::numeric_limits<double>::quiet_NaN()).append("interest", 1.0);
+  add(b.obj());
+  bson::BSONObjBuilder c;
+  c.append("time", 1e300).append("gugai", static_cast<long long>((1LL << 32) + 7));
+  c.append("recordDate", 5);
+  add(c.obj());
+  bson::BSONObjBuilder d;
+  d.append("time", "20240110").append("dr", 2.0);
+  add(d.obj());
+  reply.append("9", 42);  // not an object
+  const se::DividList events = se::dividEvents(reply.obj());
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_EQ(events[0]->time, 1704816000000);
+  EXPECT_EQ(events[0]->interest, 3.0);
+  EXPECT_EQ(events[0]->gugai, std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(events[0]->dr, 0.0);
+  EXPECT_EQ(events[1]->time, std::numeric_limits<int64_t>::max());
+  EXPECT_EQ(events[1]->gugai, 7);
+  EXPECT_EQ(events[1]->recordDate, 5);
+}
+
+TEST(StockLoaderTest, LocalReadsGoToTheBasePeriodWidenedByOnePeriod) {
+  struct Case {
+    int64_t periodMs;
+    const char* market;
+    se::LocalDataRange local;
+    int64_t filePeriodMs;
+    se::LocalDataRange read;
+  };
+  const int64_t s = day(3), e = day(5);
+  const Case kCases[] = {
+      {0, "SH", {s, e, 10}, 0, {s, e, 10}},
+      {60000, "SH", {s, e, 10}, 60000, {s, e, 10}},
+      {300000, "SH", {s, e, 10}, 300000, {s, e, 10}},
+      {86400000, "SH", {s, e, 10}, 86400000, {s, e, 10}},
+      {3600000, "ED", {s, e, 10}, 3600000, {s, e, 10}},
+      {180000, "SH", {s, e, 10}, 60000, {s - 180000, e + 180000, 36}},
+      {600000, "SH", {s, e, 10}, 300000, {s - 600000, e + 600000, 24}},
+      {3600000, "SH", {s, e, 10}, 300000, {s - 3600000, e + 3600000, 144}},
+      {3600000,
+       "ed",
+       {se::kOpenStartMs, se::kOpenEndMs, se::kNoCountLimit},
+       300000,
+       {se::kOpenStartMs, se::kOpenEndMs, se::kNoCountLimit}},
+      {900000, "SH", {s, e, 2147483000}, 300000, {s - 900000, e + 900000, se::kNoCountLimit}},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::to_string(c.periodMs) + c.market);
+    const se::LocalReadPlan plan = se::planLocalRead(c.periodMs, c.market, c.local);
+    EXPECT_EQ(plan.filePeriodMs, c.filePeriodMs);
+    EXPECT_EQ(plan.resample, c.filePeriodMs != c.periodMs);
+    EXPECT_EQ(plan.range.startMs, c.read.startMs);
+    EXPECT_EQ(plan.range.endMs, c.read.endMs);
+    EXPECT_EQ(plan.range.count, c.read.count);
+  }
+}
+
+TEST(StockLoaderTest, MergeKeepsTheServerRecordOnAnEqualTime) {
+  auto at = [](int64_t t, double close) {
+    auto b = std::make_shared<quoter::KLineData>();
+    b->time = t;
+    b->close = close;
+    return quoter::QuoterPtr(b);
+  };
+  const quoter::RecordList server = {at(2, 1), at(4, 1), at(6, 1)};
+  const quoter::RecordList local = {at(1, 2), at(2, 2), at(5, 2), at(7, 2)};
+  std::string merged;
+  for (const auto& r : se::mergeByTime(server, local)) {
+    merged += std::to_string(r->time) + ":" +
+              std::to_string(static_cast<int>(static_cast<quoter::KLineData&>(*r).close)) + " ";
+  }
+  EXPECT_EQ(merged, "1:2 2:1 4:1 5:2 6:1 7:2 ");
 }
 
 }  // namespace
