@@ -476,18 +476,10 @@ TEST_F(MarketQueryTest, ValidationFaultsArePrintedAndEndTheQueryBeforeAnyRequest
 }
 
 TEST_F(MarketQueryTest, DebugLevelOnePrintsEachStageOnItsOwnLines) {
+  Query query{{"600000.SH"}, "1d", "", "", 7, "front", false, true};
+  query.debug = 1;
   testing::internal::CaptureStdout();
-  run({{"600000.SH"},
-       "1d",
-       "",
-       "",
-       7,
-       "front",
-       false,
-       true,
-       true,
-       se::AlignMode::kAlignAndRebuild,
-       1});
+  run(query);
   std::vector<std::string> lines;
   std::istringstream printed(testing::internal::GetCapturedStdout());
   for (std::string line; std::getline(printed, line);) lines.push_back(line);
@@ -501,18 +493,9 @@ TEST_F(MarketQueryTest, DebugLevelOnePrintsEachStageOnItsOwnLines) {
   EXPECT_EQ(lines[9], "dividDatas: ");
   EXPECT_EQ(lines[11], json(R"({"interest": 7.0})").jsonString());
 
+  query.debug = 2;
   testing::internal::CaptureStdout();
-  run({{"600000.SH"},
-       "1d",
-       "",
-       "",
-       7,
-       "front",
-       false,
-       true,
-       true,
-       se::AlignMode::kAlignAndRebuild,
-       2});
+  run(query);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
