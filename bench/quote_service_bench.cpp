@@ -62,6 +62,7 @@ bson::BSONObj marketParams() {
 std::unique_ptr<testsupport::QuoteTestServer> quoteServer(int compression) {
   testsupport::QuoteTestServerOptions options;
   options.compression = compression;
+  options.keepRequests = false;
   auto server = std::make_unique<testsupport::QuoteTestServer>(options);
   std::string why;
   server->loadScriptText(R"({"authPid": [{"result": {"success": true}}],

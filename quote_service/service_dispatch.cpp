@@ -3,7 +3,6 @@
 
 #include <boost/bind/bind.hpp>
 #include <boost/make_shared.hpp>
-#include <boost/pointer_cast.hpp>
 #include <boost/weak_ptr.hpp>
 #include <cfloat>
 #include <climits>
@@ -78,9 +77,10 @@ bson::BSONObj notLoginedError() {
   QUOTE_VALUE_##type r_##key = initialResult<QUOTE_VALUE_##type>();
 #define QUOTE_DETAIL_RESULT_NAME(type, key) r_##key,
 
-// The locked owner keeps the handler alive for the whole call.
+// clang-format off
 // The request dispatchers: check the login, read the parameters, run the slot, and answer at
-// once when it says so. A slot that returns false answers later itself.
+// once when it says so. A slot that returns false answers later itself. The locked owner keeps
+// the handler alive for the whole call.
 #define QUOTE_DETAIL_DISPATCHER(name, form, stub)                                               \
   bson::BSONObj dispatch_##name(WeakHandler weak, const bson::BSONObj& params, int64_t seq,     \
                                 SessionPtr session) {                                           \
@@ -89,11 +89,10 @@ bson::BSONObj notLoginedError() {
     if (!handler) return bson::BSONObj();                                                       \
     static const std::string kName(#name);                                                      \
     if (!handler->checkRequest(kName, params, seq, session)) throw notLoginedError();           \
-    QUOTE_PARAMS_##name(QUOTE_DETAIL_READ_PARAM) QUOTE_RESULTS_##form(                          \
-        QUOTE_DETAIL_RESULT_VAR) if (handler->name(QUOTE_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) \
-                                                       QUOTE_RESULTS_##form(                    \
-                                                           QUOTE_DETAIL_RESULT_NAME) seq,       \
-                                                   session)) {                                  \
+    QUOTE_PARAMS_##name(QUOTE_DETAIL_READ_PARAM)                                                \
+    QUOTE_RESULTS_##form(QUOTE_DETAIL_RESULT_VAR)                                               \
+    if (handler->name(QUOTE_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME)                              \
+                      QUOTE_RESULTS_##form(QUOTE_DETAIL_RESULT_NAME) seq, session)) {           \
       send##form(QUOTE_RESULTS_##form(QUOTE_DETAIL_RESULT_NAME) bson::BSONObj(), seq, session,  \
                  net::kSingleReply);                                                            \
     }                                                                                           \
@@ -110,8 +109,9 @@ QUOTE_METHODS(QUOTE_DETAIL_DISPATCHER)
     Handler* const handler = dynamic_cast<Handler*>(owner.get());                           \
     if (!handler) return;                                                                   \
     QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_READ_PARAM)                                       \
-        handler->name(QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) session);           \
+    handler->name(QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) session);               \
   }
+// clang-format on
 QUOTE_PUSHES(QUOTE_DETAIL_PUSH_DISPATCHER)
 #undef QUOTE_DETAIL_PUSH_DISPATCHER
 

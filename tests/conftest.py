@@ -16,8 +16,9 @@ fails the test: it is built with the C++ tests (target quote_test_server).
 import json
 import os
 import pathlib
+import queue
 import subprocess
-import time
+import threading
 
 import pytest
 
@@ -47,24 +48,36 @@ class QuoteServer:
         self.log_path = log_path
         self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                         text=True, bufsize=1)
-        line = self.process.stdout.readline()
-        if not line.strip().isdigit():
+        # One reader thread, so a server that stops answering fails the test instead of
+        # hanging it.
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        line = self._next_line(10.0)
+        if line is None or not line.strip().isdigit():
             self.process.kill()
+            self.process.wait()
             pytest.fail(f"quote test server did not report a port: {line!r}")
         self.port = int(line)
+
+    def _read(self):
+        for line in self.process.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def _next_line(self, timeout):
+        try:
+            return self._lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
 
     def send(self, command, timeout=10.0):
         """Runs one stdin command and returns the server's answer line ("ok ..." or "error ...")."""
         self.process.stdin.write(command.rstrip("\n") + "\n")
         self.process.stdin.flush()
-        deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            line = self.process.stdout.readline()
-            if line:
-                return line.rstrip("\n")
-            if self.process.poll() is not None:
-                break
-        pytest.fail(f"quote test server gave no answer to {command!r}")
+        line = self._next_line(timeout)
+        if line is None:
+            pytest.fail(f"quote test server gave no answer to {command!r}")
+        return line
 
     def requests(self):
         """The requests served so far: dicts with seq, func, params, hex and session."""

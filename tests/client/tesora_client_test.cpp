@@ -220,6 +220,8 @@ TEST_F(TesoraTest, PushesArriveInOrderOnTheJobProgressThread) {
   boost::shared_lock<boost::shared_mutex> lock(client->jobMutex);
   EXPECT_EQ(client->jobProgress.count(9), 0u);
   EXPECT_EQ(client->externalResps.count(4), 1u);
+  lock.unlock();
+  client->stop();  // the receivers use this test's locals
 }
 
 TEST_F(TesoraTest, SecondInitKeepsOneThreadAndOneDeliveryPerPush) {
@@ -237,6 +239,7 @@ TEST_F(TesoraTest, SecondInitKeepsOneThreadAndOneDeliveryPerPush) {
   ASSERT_TRUE(log.entries.waitFor(2));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log.entries.items().size(), 2u);
+  client->stop();
 }
 
 TEST_F(TesoraTest, ThrowingReceiverLeavesTheThreadRunning) {
@@ -250,6 +253,7 @@ TEST_F(TesoraTest, ThrowingReceiverLeavesTheThreadRunning) {
   server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"ok": 1}})"));
   ASSERT_TRUE(log.entries.waitFor(1));
   EXPECT_NE(log.entries.items()[0].find("ok"), std::string::npos);
+  client->stop();
 }
 
 TEST_F(TesoraTest, DestructionWithPushesQueuedJoinsTheThread) {
@@ -279,8 +283,7 @@ TEST_F(TesoraTest, DestructionWhileAPushIsHandledEndsTheThread) {
     ++delivered;
     std::this_thread::sleep_for(20ms);
   });
-  server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"a": 1}})"),
-               50);
+  server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"a": 1}})"), 50);
   ASSERT_TRUE(testsupport::eventually([&] { return delivered.load() > 0; }));
   // Whichever side lets go last, the handler or this thread, the thread ends and nothing more
   // is delivered.
@@ -324,6 +327,7 @@ TEST_F(TesoraTest, BlockingCallReturnsWhileAReceiverWaitsForTheCallersLock) {
               "/opt/quote/data");
   }
   EXPECT_TRUE(delivered.waitFor(1));
+  client->stop();
 }
 
 // Runs in a fresh process through the test below: no engine was ever started there.

@@ -122,30 +122,37 @@ struct QuoteTestServer::State : std::enable_shared_from_this<State> {
       : acceptor(io.io(), boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
                                                          options.port)),
         dispatchStrand(boost::make_shared<net::NetStrand>(io.io().get_executor())),
-        compression(options.compression) {}
+        compression(options.compression),
+        keepRequests(options.keepRequests) {}
 
   void record(const std::string& func, const bson::BSONObj& params, int64_t seq, int session) {
-    bson::BSONObjBuilder line;
-    line.append("seq", static_cast<long long>(seq));
-    line.append("func", func);
-    line.append("params", params);
-    line.append("hex", hexOf(params));
-    line.append("session", static_cast<int32_t>(session));
+    if (!keepRequests && !log.is_open()) return;
+    bson::BSONObj line;
+    if (log.is_open()) {
+      bson::BSONObjBuilder b;
+      b.append("seq", static_cast<long long>(seq));
+      b.append("func", func);
+      b.append("params", params);
+      b.append("hex", hexOf(params));
+      b.append("session", static_cast<int32_t>(session));
+      line = b.obj();
+    }
     std::lock_guard<std::mutex> guard(mutex);
-    requests.push_back({seq, func, params.getOwned(), session});
-    writeLog(line.obj());
+    if (keepRequests) requests.push_back({seq, func, params.getOwned(), session});
+    writeLog(line);
     changed.notify_all();
   }
 
   // Callers hold mutex.
   void writeLog(const bson::BSONObj& line) {
-    if (log.is_open()) log << line.jsonString() << std::endl;
+    if (log.is_open() && !line.isEmpty()) log << line.jsonString() << std::endl;
   }
 
   NetIoThread io;
   boost::asio::ip::tcp::acceptor acceptor;
   boost::shared_ptr<net::NetStrand> dispatchStrand;
   const int compression;
+  const bool keepRequests;
   std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
   test_support::QuoteServerScript script;
   boost::shared_ptr<net::RPCRequestProcessor> processor;
@@ -176,9 +183,10 @@ class ServerSession : public rq::RPCPeerSession {
   void onRequestByName(const std::string& func, const bson::BSONObj& params, int64_t seq,
                        const boost::shared_ptr<net::NetConnection>& connection) override {
     if (const StatePtr state = state_.lock()) state->record(func, params, seq, id);
-    // Read by the slots, which run on this thread before the next request.
-    currentParams = params.getOwned();
+    // Read by the slots, which run within this call on this thread.
+    currentParams = params;
     RPCPeerSession::onRequestByName(func, params, seq, connection);
+    currentParams = bson::BSONObj();
   }
 
   const int id;

@@ -34,6 +34,7 @@ struct QuoteTestServerOptions {
   std::vector<std::string> scripts;  // laid over one another in order
   std::string logPath;               // empty: no log file
   int compression = 0;               // send code of every connection; 0: as the client asks
+  bool keepRequests = true;          // requests() (benchmarks serve too many to keep)
 };
 
 struct ServedRequest {
