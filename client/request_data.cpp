@@ -7,6 +7,7 @@
 #include <boost/make_shared.hpp>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -130,14 +131,27 @@ void RequestData::runAlignJobs() {
 }
 
 void RequestData::buildTimeAxis() {
-  std::set<int64_t> times;
   if (!fillData) {
+    // Each job is already in time order, so a linear union per job replaces a tree insert
+    // per record; most instruments share most of their times.
+    std::vector<int64_t> axis, times, merged;
     for (const StockJob& job : jobs) {
+      times.clear();
       for (const quoter::QuoterPtr& record : job.records) {
-        if (record) times.insert(record->time);
+        if (record) times.push_back(record->time);
       }
+      if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
+      times.erase(std::unique(times.begin(), times.end()), times.end());
+      merged.clear();
+      std::set_union(axis.begin(), axis.end(), times.begin(), times.end(),
+                     std::back_inserter(merged));
+      axis.swap(merged);
     }
-  } else {
+    timeAxis.assign(axis.begin(), axis.end());
+    return;
+  }
+  std::set<int64_t> times;
+  {
     int64_t start = kOpenEndMs;
     int64_t end = kOpenStartMs;
     for (const StockJob& job : jobs) {
