@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
-#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <limits>
 #include <set>
+#include <stdexcept>
 
 #include "client/request_helpers.h"
 #include "quoter/bar_time_table.h"
@@ -91,6 +91,7 @@ bool RequestData::validate() {
 }
 
 void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
+  if (!ioService) throw std::logic_error("the query's workers are not started");
   for (StockJob& job : jobs) {
     {
       boost::unique_lock<boost::shared_mutex> lock(job.mutex);

@@ -160,6 +160,11 @@ class MarketQueryTest : public TesoraTest {
                        tickJson(day(12) + hm(9, 30) + 6000, 8.02, 6),
                        tickJson(day(12) + hm(9, 30) + 9000, 8.03, 7)}) +
             "," +
+            cacheRule(
+                "000001.SZ", 60000, "bars",
+                {barJson(day(12) + hm(9, 31), 8.0, 30), barJson(day(12) + hm(9, 32), 8.01, 31),
+                 barJson(day(12) + hm(9, 33), 8.02, 32)}) +
+            "," +
             cacheRule("000001.SZ", 86400000, "bars",
                       {barJson(day(10), 8.0, 500), barJson(day(11), 8.1, 501)}) +
             R"(,{"when": {"stockCode": "9.SH"}, "noReply": true})" +
@@ -309,6 +314,11 @@ TEST_F(MarketQueryTest, QueriesYieldTheirAxisAndRecords) {
        {{"02 00:00 8.90/9.20/8.80/9.00 900", "03 00:00 9.00/9.30/8.90/9.10 901",
          "04 00:00 9.10/9.40/9.00/9.20 902", "05 00:00 9.20/9.50/9.10/9.30 903",
          "08 00:00 9.30/9.60/9.20/99.00 904"}}},
+      {"1m from the server for one, from 1m files for the other, count 2",
+       {{"000001.SZ", "600000.SH"}, "1m", "", "", 2, "none", false, true},
+       {"12 09:32", "12 09:33", "12 09:36", "12 09:37"},
+       {{"12 09:32 7.91/8.21/7.81/8.01 31", "12 09:33 7.92/8.22/7.82/8.02 32", "-", "-"},
+        {"-", "-", "12 09:36 6.94/7.24/6.84/7.04 36", "12 09:37 6.94/7.24/6.84/7.04 37"}}},
       {"3m from 1m files, cut to the start",
        {{"600000.SH"}, "3m", "20240112093400", "20240112", 0, "none", false, true, false},
        {"12 09:36", "12 09:39"},

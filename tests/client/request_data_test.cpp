@@ -146,6 +146,7 @@ TEST(RequestDataTest, PoolNamesItsWorkersAndIsJoinedWithTheQuery) {
   ASSERT_GE(n, 1);
   {
     se::RequestData query;
+    EXPECT_THROW(query.runAlignJobs(), std::logic_error);
     query.startWorkers();
     EXPECT_EQ(static_cast<int>(query.workers.size()), n);
     for (int i = 0; i < n; ++i) EXPECT_EQ(tesora_test::threadsNamed("dov_" + std::to_string(i)), 1);
