@@ -2,6 +2,8 @@
 //   pipelined requests: 1000 getMarketLastTradeDate in flight, served by our quote server
 //     (session, registry, dispatcher, slot, reply sender), against the loopback peer's "echo"
 //     served by the bare request processor; requests per second, goal at least 0.9x;
+//   the same served without the network (the serving cost alone, per request), against the
+//     request processor's "echo"; goal at least 0.9x;
 //   pushes: pushQuote packages through the session, the push dispatcher and the slot to the
 //     signal, against a bare RPCConnection::pushCallback on the same connection; pushes per
 //     second, goal at least 0.8x;
@@ -106,6 +108,54 @@ void BM_ServiceHalfPipelined(benchmark::State& state) {
   pipelined(state, client, "getMarketLastTradeDate", marketParams());
 }
 
+// The same two servers without the network: one request handed to each on its own thread, the
+// reply built and packed for a connection that was never connected (the send drops it). This
+// is the serving cost alone, without the loopback's noise.
+struct UnconnectedSession {
+  UnconnectedSession() {
+    auto strand = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto socket = boost::make_shared<net::CommonSocket>(strand);
+    connection = boost::make_shared<net::RPCConnection>(strand, strand, socket);
+  }
+  boost::asio::io_context io;
+  boost::shared_ptr<net::RPCConnection> connection;
+};
+
+// Answers getMarketLastTradeDate at once, as a service slot that has the value at hand.
+class LastTradeDateHandler : public Handler {
+ public:
+  using Handler::getMarketLastTradeDate;
+  bool getMarketLastTradeDate(const std::string&, int64_t& result, int64_t, SessionPtr) override {
+    result = 1704988800000;
+    return true;
+  }
+};
+
+void BM_Baseline_ProcessorEchoServed(benchmark::State& state) {
+  UnconnectedSession wire;
+  net::RPCRequestProcessor processor;
+  processor.addHandler("echo", [](const bson::BSONObj& params, int64_t,
+                                  const boost::shared_ptr<net::NetConnection>&) {
+    bson::BSONObjBuilder b;
+    b.append("echo", params);
+    return b.obj();
+  });
+  const bson::BSONObj params = marketParams();
+  for (auto _ : state) processor.process("echo", params, 1, wire.connection);
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_ServiceHalfServed(benchmark::State& state) {
+  UnconnectedSession wire;
+  auto handler = boost::make_shared<LastTradeDateHandler>();
+  handler->registerMethods();
+  auto session = boost::make_shared<RPCPeerSession>(wire.connection,
+                                                    boost::weak_ptr<RPCSessionHolder>(), handler);
+  const bson::BSONObj params = marketParams();
+  for (auto _ : state) session->process("getMarketLastTradeDate", params, 1, wire.connection);
+  state.SetItemsProcessed(state.iterations());
+}
+
 // A client whose pushes end in a counter: the signal of a Handler behind a Connector, or the
 // connection's bare push callback.
 struct PushClient {
@@ -200,14 +250,10 @@ void BM_Baseline_ZlibPackOfTheReply(benchmark::State& state) {
 }
 
 void BM_SendObjectPriceTickReply(benchmark::State& state) {
-  boost::asio::io_context io;
-  auto strand = boost::make_shared<net::NetStrand>(io.get_executor());
-  auto socket = boost::make_shared<net::CommonSocket>(strand);
-  // Never connected: the frame is built and packed, and the send drops it.
-  auto connection = boost::make_shared<net::RPCConnection>(strand, strand, socket);
+  UnconnectedSession wire;
   auto handler = boost::make_shared<Handler>();
-  auto session =
-      boost::make_shared<RPCPeerSession>(connection, boost::weak_ptr<RPCSessionHolder>(), handler);
+  auto session = boost::make_shared<RPCPeerSession>(wire.connection,
+                                                    boost::weak_ptr<RPCSessionHolder>(), handler);
   const bson::BSONObj result = largeResult();
   for (auto _ : state) {
     sendObjectPriceTickReply(result, 0.01, bson::BSONObj(), 1, session, net::kSingleReply);
@@ -219,6 +265,8 @@ void BM_SendObjectPriceTickReply(benchmark::State& state) {
 
 BENCHMARK(BM_Baseline_LoopbackEchoPipelined)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_ServiceHalfPipelined)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_Baseline_ProcessorEchoServed);
+BENCHMARK(BM_ServiceHalfServed);
 BENCHMARK(BM_Baseline_BarePushCallback)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_PushQuoteToSignal)->UseRealTime()->MinTime(1.0);
 BENCHMARK(BM_Baseline_ZlibPackOfTheReply)->MinTime(1.0);

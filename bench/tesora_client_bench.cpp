@@ -3,6 +3,7 @@
 //   getDataDir: syncCall of the stub on a connected se::Tesora, against RPCClient::call of
 //               "getDataDir" on a client of its own (p50 and p99 in microseconds as counters),
 //               with 1 caller and with 8 callers sharing the one session;
+//   paired:     the two alternately in one loop, with the ratios of their quantiles;
 //   cache hit:  getMarketInfo of a fresh entry, against a map look-up under a shared mutex.
 // Goals: syncCall p50 at most 1.2x the call's, p99 at most 1.5x.
 // The engine is one per process: RPC_BENCH_THREADS="network/dispatcher" picks its thread
@@ -90,7 +91,13 @@ struct Rig {
     bare->call("authPid", pid.obj(), 0);
   }
 
-  testsupport::QuoteTestServer server;
+  static testsupport::QuoteTestServerOptions serverOptions() {
+    testsupport::QuoteTestServerOptions options;
+    options.keepRequests = false;  // millions of them
+    return options;
+  }
+
+  testsupport::QuoteTestServer server{serverOptions()};
   boost::shared_ptr<se::Tesora> tesora;
   boost::shared_ptr<net::RPCClient> bare;
 };
@@ -133,6 +140,39 @@ void BM_SyncCallGetDataDir(benchmark::State& state) {
   reportPercentiles(state, micros);
 }
 
+// Both calls alternately in one loop, so a loaded machine weighs on them alike: the ratios
+// of syncCall's quantiles to the call's, per caller.
+void BM_PairedGetDataDir(benchmark::State& state) {
+  Rig& r = rig();
+  std::vector<double> bare;
+  std::vector<double> blocking;
+  for (auto _ : state) {
+    try {
+      auto start = Clock::now();
+      benchmark::DoNotOptimize(r.bare->call("getDataDir", bson::BSONObj(), 0));
+      bare.push_back(microsSince(start));
+      start = Clock::now();
+      benchmark::DoNotOptimize(se::syncCall(se::stub::getDataDir, *r.tesora, r.tesora->session()));
+      blocking.push_back(microsSince(start));
+    } catch (...) {
+      state.SkipWithError("a call failed");
+      break;
+    }
+  }
+  if (bare.empty()) return;
+  const double bareP50 = testsupport::quantileOf(bare, 0.50);
+  const double bareP99 = testsupport::quantileOf(bare, 0.99);
+  const double p50 = testsupport::quantileOf(blocking, 0.50);
+  const double p99 = testsupport::quantileOf(blocking, 0.99);
+  const auto avg = benchmark::Counter::kAvgThreads;
+  state.counters["call_p50_us"] = benchmark::Counter(bareP50, avg);
+  state.counters["call_p99_us"] = benchmark::Counter(bareP99, avg);
+  state.counters["sync_p50_us"] = benchmark::Counter(p50, avg);
+  state.counters["sync_p99_us"] = benchmark::Counter(p99, avg);
+  state.counters["p50_ratio"] = benchmark::Counter(p50 / bareP50, avg);
+  state.counters["p99_ratio"] = benchmark::Counter(p99 / bareP99, avg);
+}
+
 void BM_Baseline_SharedMapLookup(benchmark::State& state) {
   boost::shared_mutex mutex;
   std::map<std::string, boost::shared_ptr<se::MarketInfo>> map;
@@ -155,6 +195,7 @@ void BM_MarketInfoCacheHit(benchmark::State& state) {
 
 BENCHMARK(BM_Baseline_ClientCallGetDataDir)->UseRealTime()->Threads(1)->Threads(8);
 BENCHMARK(BM_SyncCallGetDataDir)->UseRealTime()->Threads(1)->Threads(8);
+BENCHMARK(BM_PairedGetDataDir)->UseRealTime()->Threads(1)->Threads(8);
 BENCHMARK(BM_Baseline_SharedMapLookup);
 BENCHMARK(BM_MarketInfoCacheHit);
 

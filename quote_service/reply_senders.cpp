@@ -60,6 +60,37 @@ void appendReplyValue(bson::BSONObjBuilder& b, std::string_view key, const utils
 namespace {
 
 constexpr int kInitialReplyBytes = 512;
+constexpr std::size_t kKeptReplyBytes = 8 << 20;
+
+// Each thread keeps its reply buffer, so a large reply does not fault in fresh pages every
+// time; a buffer grown past kKeptReplyBytes is given back afterwards. A reply sent while another
+// is being sent on the same thread (from an error path, say) gets a buffer of its own.
+class ReplyBuffer {
+ public:
+  ReplyBuffer() : bytes_(inUse_ ? own_ : kept_), owner_(!inUse_) {
+    inUse_ = true;
+    bytes_.clear();
+  }
+  ~ReplyBuffer() {
+    if (!owner_) return;
+    if (kept_.capacity() > kKeptReplyBytes) std::vector<char>().swap(kept_);
+    inUse_ = false;
+  }
+  ReplyBuffer(const ReplyBuffer&) = delete;
+  ReplyBuffer& operator=(const ReplyBuffer&) = delete;
+
+  std::vector<char>& bytes() { return bytes_; }
+
+ private:
+  static thread_local std::vector<char> kept_;
+  static thread_local bool inUse_;
+  std::vector<char> own_;
+  std::vector<char>& bytes_;
+  const bool owner_;
+};
+
+thread_local std::vector<char> ReplyBuffer::kept_;
+thread_local bool ReplyBuffer::inUse_ = false;
 
 // The one sequence of every sender; writeValues appends the form's keys to "params".
 template <typename WriteValues>
@@ -68,8 +99,8 @@ void sendReplyForm(const bson::BSONObj& error, int64_t seq,
                    const WriteValues& writeValues) {
   if (!session) throw std::invalid_argument("a reply needs the session of its request");
   const boost::shared_ptr<net::RPCConnection> connection = session->connection();
-  std::vector<char> bytes;
-  net::NetPackageAlloc allocator(bytes);
+  ReplyBuffer scratch;
+  net::NetPackageAlloc allocator(scratch.bytes());
   bson::BufBuilder buffer(allocator, kInitialReplyBytes);
   bson::BSONObjBuilder reply(buffer);
   if (error.objsize() > bson::kEmptyObjectSize) {

@@ -6,6 +6,7 @@
 #include <boost/weak_ptr.hpp>
 #include <cfloat>
 #include <climits>
+#include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
@@ -145,7 +146,9 @@ void RPCSessionHandler::dispatchRequest(uint64_t key, const bson::BSONObj& param
     if (seq != 0) net::sendProcessReply(utils::makeErrorBson(kNoHandlerError), 1, seq, connection);
     return;
   }
-  net::answerRequest([&] { return (*dispatcher)(params, seq, session); }, seq, connection);
+  const auto serve = [&] { return (*dispatcher)(params, seq, session); };
+  // By reference: the wrapper then fits in the function object without an allocation.
+  net::answerRequest(std::cref(serve), seq, connection);
 }
 
 void RPCSessionHandler::onPush(const std::string& method, const bson::BSONObj& params,

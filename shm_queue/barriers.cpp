@@ -46,10 +46,13 @@ std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait) {
     if (current < -1 || current > kMaxSequence) return kNoSequence;
     const std::int64_t candidate = current + n;
     const std::int64_t wrapPoint = candidate - bufferSize_;
-    const std::int64_t cached = cachedGatingSequence_.load(std::memory_order_relaxed);
+    // Acquire and release: a producer that trusts a value another one cached must also see
+    // the consumer's reads of the previous lap finished, as that producer did when it read
+    // the consumer cursor; otherwise its entry write races with them.
+    const std::int64_t cached = cachedGatingSequence_.load(std::memory_order_acquire);
     if (wrapPoint > cached || cached > current) {
       const std::int64_t gating = gate_->gatingSequence();
-      cachedGatingSequence_.store(gating, std::memory_order_relaxed);
+      cachedGatingSequence_.store(gating, std::memory_order_release);
       if (wrapPoint > gating) {
         if (!wait) return kNoSequence;
         std::this_thread::yield();

@@ -47,8 +47,7 @@ bool MessageQueueWriter::attach(const std::string& fileName, bool matching) {
     lastError_ = volume->error();
     return false;
   }
-  if (matching && volume->size() != ringSize &&
-      volume->size() != ringSize + ringbuffer::kEntryTailBytes) {
+  if (matching && volume->size() != ringSize) {
     lastError_ = "\"" + fileName + "\": size " + std::to_string(volume->size()) +
                  " does not match the ring size " + std::to_string(ringSize);
     return false;

@@ -89,7 +89,7 @@ bool QuoteServerScript::loadText(std::string_view json, std::string* why) {
   return true;
 }
 
-std::optional<bson::BSONObj> QuoteServerScript::match(const std::string& method,
+std::optional<bson::BSONObj> QuoteServerScript::match(std::string_view method,
                                                       const bson::BSONObj& params) const {
   std::lock_guard<std::mutex> guard(mutex_);
   const auto it = rules_.find(method);

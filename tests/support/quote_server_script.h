@@ -43,12 +43,12 @@ class QuoteServerScript {
   bool loadText(std::string_view json, std::string* why);
 
   // The first rule of the method whose "when" matches the params.
-  std::optional<bson::BSONObj> match(const std::string& method, const bson::BSONObj& params) const;
+  std::optional<bson::BSONObj> match(std::string_view method, const bson::BSONObj& params) const;
   std::vector<std::string> methods() const;
 
  private:
   mutable std::mutex mutex_;
-  std::map<std::string, std::vector<bson::BSONObj>> rules_;
+  std::map<std::string, std::vector<bson::BSONObj>, std::less<>> rules_;
 };
 
 // Whether every field of `when` is in params with an equal value.

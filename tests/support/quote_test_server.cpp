@@ -484,7 +484,7 @@ class ScriptedHandler : public rq::Handler {
 #undef QS_PARAM
 
  private:
-  std::optional<bson::BSONObj> ruleFor(const std::string& method, const rq::SessionPtr& session) {
+  std::optional<bson::BSONObj> ruleFor(std::string_view method, const rq::SessionPtr& session) {
     const StatePtr state = state_.lock();
     const auto ours = boost::dynamic_pointer_cast<ServerSession>(session);
     if (!state || !ours) return std::nullopt;
