@@ -126,7 +126,9 @@ void loadStockData(Tesora& client, const RequestData& query, StockJob& job) {
   if (query.readLocal) {
     LocalDataRange local{start, end, count};
     if (!job.records.empty()) {
-      local.endMs = job.records.front()->time - 1;
+      // A time from the peer at the very bottom of the range leaves nothing before it.
+      const int64_t first = job.records.front()->time;
+      local.endMs = first == std::numeric_limits<int64_t>::min() ? first : first - 1;
       if (count != kNoCountLimit) {
         const int64_t left = static_cast<int64_t>(count) - static_cast<int64_t>(job.records.size());
         local.count = static_cast<int32_t>(std::max<int64_t>(left, 0));
