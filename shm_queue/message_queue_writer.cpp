@@ -97,8 +97,8 @@ bool WaitingWriter::writePart(std::uint32_t type, const void* payload, std::size
                               std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
                               std::uint8_t lastPart) {
   if (!fits(length)) return false;
-  return put(ring_->producerBarrier().next(), type, payload, length, sequence, kind, sessionId,
-             lastPart);
+  return put(ring_->producerBarrier().nextUnless(1, cancelled_), type, payload, length, sequence,
+             kind, sessionId, lastPart);
 }
 
 bool WaitingWriter::tryWritePart(std::uint32_t type, const void* payload, std::size_t length,
@@ -114,7 +114,7 @@ MessageQueueWriter::Claim WaitingWriter::claimPart(std::uint32_t type, std::uint
                                                    std::uint8_t kind, std::uint64_t sessionId,
                                                    std::uint8_t lastPart) {
   if (ring_ == nullptr) return {};
-  const std::int64_t claimed = ring_->producerBarrier().next();
+  const std::int64_t claimed = ring_->producerBarrier().nextUnless(1, cancelled_);
   if (claimed == ProducerBarrier::kNoSequence) return {};
   std::uint8_t* entry = ring_->entry(claimed);
   writeHeader(entry, type, sequence, kind, sessionId, lastPart);

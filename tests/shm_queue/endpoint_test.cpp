@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -135,6 +137,25 @@ TEST_F(Endpoints, TryWriteOnAFullRingFailsAtOnce) {
   EXPECT_EQ(producerCursor(), static_cast<std::int64_t>(N) - 1);
   EXPECT_EQ(reader_->tryDispatch(), static_cast<std::int64_t>(N));
   EXPECT_TRUE(writer_->tryWrite(7, "x", 1, 99, 2, 0));
+}
+
+TEST_F(Endpoints, CancelledWaitsOnAFullRingGiveUp) {
+  openPair();
+  for (std::uint64_t i = 0; i < N; ++i) ASSERT_TRUE(writeByte(i));
+  std::atomic<int> failed{0};
+  std::thread waiting([&] {
+    failed += !writeByte(100);
+    failed += !writer_->claim(7, 101, 0, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(failed.load(), 0);  // still waiting
+  writer_->cancelWaits();
+  waiting.join();
+  EXPECT_EQ(failed.load(), 2);
+  EXPECT_EQ(producerCursor(), static_cast<std::int64_t>(N) - 1);
+  // With room, a cancelled writer still writes.
+  EXPECT_EQ(reader_->tryDispatch(), static_cast<std::int64_t>(N));
+  EXPECT_TRUE(writeByte(102));
 }
 
 TEST_F(Endpoints, AClaimedEntryIsDeliveredOncePublished) {
