@@ -15,7 +15,9 @@
 //   "then"     [{"method": push name, "params": {...}}, ...]: pushes sent after the reply
 //   "bars" / "ticks" (requestFromCache): rows packed into the "result" payload, with
 //              "codec" ("stored", "zlib", "lzma", "brotli"; stored by default) and
-//              "priceUnit" (0.01 by default), which is also the "priceTick".
+//              "priceUnit" (0.01 by default), which is also the "priceTick", and
+//              "window": true to send only the rows of the request's startTime, endTime
+//              and count (the latest ones).
 // Loading a script over another replaces the rules of the methods it names.
 
 #include <map>

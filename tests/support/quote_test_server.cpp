@@ -411,8 +411,27 @@ int32_t codecNamed(const std::string& name) {
   return test_support::kCodecStored;
 }
 
+// With the rule's "window" set, the rows a cache request asks for: startTime <= time <=
+// endTime, the latest `count` of them when count is positive.
+template <typename Row>
+std::vector<Row> windowed(std::vector<Row> rows, const bson::BSONObj& rule,
+                          const bson::BSONObj& params) {
+  if (!rule.getField("window").boolean()) return rows;
+  const int64_t start = params.getField("startTime").numberLong();
+  const int64_t end = params.getField("endTime").numberLong();
+  const int64_t count = params.getField("count").numberLong();
+  std::vector<Row> kept;
+  for (const Row& row : rows) {
+    if (row.timeMs >= start && row.timeMs <= end) kept.push_back(row);
+  }
+  if (count > 0 && static_cast<int64_t>(kept.size()) > count) {
+    kept.erase(kept.begin(), kept.end() - count);
+  }
+  return kept;
+}
+
 // A rule's reply values: its "result", or for a cache request its rows packed as a payload.
-bson::BSONObj valuesOf(const bson::BSONObj& rule) {
+bson::BSONObj valuesOf(const bson::BSONObj& rule, const bson::BSONObj& params) {
   const bool bars = rule.hasField("bars");
   if (!bars && !rule.hasField("ticks")) return rule.getField("result").embeddedObject();
   double unit = kDefaultPriceUnit;
@@ -420,8 +439,10 @@ bson::BSONObj valuesOf(const bson::BSONObj& rule) {
   std::string codec;
   utils::readBsonString(rule, "codec", &codec);
   const bson::BSONObj payload =
-      bars ? test_support::barPayload(barRows(rule.getField("bars").embeddedObject()), unit)
-           : test_support::tickPayload(tickRows(rule.getField("ticks").embeddedObject()), unit);
+      bars ? test_support::barPayload(
+                 windowed(barRows(rule.getField("bars").embeddedObject()), rule, params), unit)
+           : test_support::tickPayload(
+                 windowed(tickRows(rule.getField("ticks").embeddedObject()), rule, params), unit);
   test_support::QuoteReplyOptions options;
   options.codec = codecNamed(codec);
   options.priceUnit = unit;
@@ -492,7 +513,8 @@ class ScriptedHandler : public rq::Handler {
   // itself (later, in parts, with pushes behind it, or never).
   bool serve(const std::string& method, rq::ReplyForm form, const bson::BSONObj& rule, int64_t seq,
              const rq::SessionPtr& session, const std::function<void(const bson::BSONObj&)>& fill) {
-    const bson::BSONObj values = valuesOf(rule);
+    const auto ours = boost::dynamic_pointer_cast<ServerSession>(session);
+    const bson::BSONObj values = valuesOf(rule, ours ? ours->currentParams : bson::BSONObj());
     static constexpr const char* kOwnAnswer[] = {"delayMs", "chunks", "then",   "error",
                                                  "raw",     "rawHex", "noReply"};
     bool plain = true;
