@@ -300,15 +300,22 @@ void Tesora::postPushWholeQuote(int64_t seq, const bson::BSONObj& datas) {
 }
 
 void Tesora::deliver(const QuotePush& push) {
-  boost::shared_ptr<const QuoteSink> sink;
-  {
-    boost::shared_lock<boost::shared_mutex> lock(subscriptionMutex);
-    const auto found = subscriptions.find(push.seq);
-    if (found == subscriptions.end()) return;
-    sink = found->second;
+  const auto lookUpAndDeliver = [this, &push] {
+    boost::shared_ptr<const QuoteSink> sink;
+    {
+      boost::shared_lock<boost::shared_mutex> lock(subscriptionMutex);
+      const auto found = subscriptions.find(push.seq);
+      if (found == subscriptions.end()) return;
+      sink = found->second;
+    }
+    if (!sink || !*sink) return;
+    guarded(this, "Tesora::deliver", [&] { (*sink)(push); });
+  };
+  if (quotePushGate) {
+    quotePushGate(lookUpAndDeliver);
+  } else {
+    lookUpAndDeliver();
   }
-  if (!sink || !*sink) return;
-  guarded(this, "Tesora::deliver", [&] { (*sink)(push); });
 }
 
 void Tesora::onPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period,

@@ -121,6 +121,10 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // Registries of the push receivers. Receivers are copied out under the lock and called
   // after it is released.
   boost::shared_mutex subscriptionMutex;
+  // When set (before init), runs each quote push's lookup and delivery. An owner whose
+  // subscribe calls store the receiver under some outer lock makes it take that lock first, so a
+  // push handled after a subscribe reply finds the receiver stored for it.
+  boost::function<void(const boost::function<void()>& lookUpAndDeliver)> quotePushGate;
   std::map<int64_t, boost::shared_ptr<const QuoteSink>> subscriptions;
   boost::shared_mutex jobMutex;
   std::map<int64_t, boost::shared_ptr<DorcAsyncJob>> jobProgress;

@@ -53,11 +53,11 @@ using PushDocument = const bson::BSONObj&;
   X(get_divid_factors, Object(Str, Str, Str), queries::getDividFactors) \
   X(get_main_contract, Str(Str), queries::getMainContract) \
   X(get_full_tick, Str(StrList), queries::getFullTick) \
-  X(subscribe_quote, int64_t(Str, Str, Object), notBuilt) \
-  X(subscribe_whole_quote, int64_t(StrList, Object), notBuilt) \
-  X(unsubscribe_quote, void(int64_t), notBuilt) \
-  X(get_all_subscribe_quote, Int32List(), notBuilt) \
-  X(on_push_quote, void(int64_t, int32_t, int32_t, int64_t, int32_t, PushDocument), notBuilt) \
+  X(subscribe_quote, int64_t(Str, Str, Object), subscriptions::subscribeQuote) \
+  X(subscribe_whole_quote, int64_t(StrList, Object), subscriptions::subscribeWholeQuote) \
+  X(unsubscribe_quote, void(int64_t), subscriptions::unsubscribeQuote) \
+  X(get_all_subscribe_quote, Int32List(), subscriptions::getAllSubscribeQuote) \
+  X(on_push_quote, void(int64_t, int32_t, int32_t, int64_t, int32_t, PushDocument), subscriptions::onPushQuote) \
   X(get_sector_list, StrList(), queries::getSectorList) \
   X(supply_history_data, bool(Str, Str, Str, Str), notBuilt) \
   X(supply_history_data2, bool(StrList, Str, Str, Str, Object), notBuilt) \

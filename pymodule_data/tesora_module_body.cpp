@@ -13,6 +13,7 @@
 #include "pymodule_data/tesora_methods.h"
 #include "pymodule_data/tesora_object.h"
 #include "pymodule_data/tesora_queries.h"
+#include "pymodule_data/tesora_subscriptions.h"
 #include "utils/crash_dump.h"
 #include "utils/gk_error.h"
 

@@ -6,6 +6,8 @@
 #include <set>
 #include <vector>
 
+#include "pymodule_data/tesora_subscriptions.h"
+
 namespace pymodule_data {
 
 namespace {
@@ -31,6 +33,7 @@ void stopWithoutInterpreterLock(const std::vector<boost::shared_ptr<se::Tesora>>
 }  // namespace
 
 TesoraObject::TesoraObject() : client(se::Tesora::create()) {
+  subscriptions::installSubscriptionGate(*client);
   std::lock_guard<std::mutex> lock(liveMutex);
   liveObjects().insert(this);
 }

@@ -1,0 +1,215 @@
+#include "pymodule_data/tesora_subscriptions.h"
+
+#include <algorithm>
+#include <boost/make_shared.hpp>
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+#include <tuple>
+#include <utility>
+
+#include "client/async_caller.h"
+#include "client/document_argument.h"
+#include "pymodule_data/interpreter_lock.h"
+#include "pymodule_data/record_dicts.h"
+#include "utils/gk_error.h"
+#include "utils/gklog.h"
+
+namespace pymodule_data::subscriptions {
+
+namespace {
+
+namespace stub = se::stub;
+
+using Converter = py::dict (*)(const bson::BSONObj&);
+
+// The record converter of a pushQuote's metaId; null for a metaId that has none.
+Converter converterFor(int32_t metaId) {
+  switch (metaId) {
+    case 1010:
+      return &quoterDepthDataToDict;
+    case 1011:
+      return &quoteAuxToDict;
+    case 1801:
+      return &transactionDataToDict;
+    case 1802:
+      return &orderDataToDict;
+    case 1804:
+      return &levelOrderDataToDict;
+    case 1808:
+      return &transactionCountToDict;
+    case 3000:
+      return &quoterAllDataToDict;
+    case 3001:
+      return &kLineDataToDict;
+    default:
+      return nullptr;
+  }
+}
+
+constexpr int32_t kRawQuoteMetaId = 1803;
+
+// One owned reference, given back under the interpreter lock on whichever thread drops the
+// holder. Once the interpreter is finalising the reference is left as it is.
+class OwnedCallable {
+ public:
+  explicit OwnedCallable(py::object callable) : callable_(callable.release().ptr()) {}
+  ~OwnedCallable() {
+    PyObject* callable = std::exchange(callable_, nullptr);
+    withInterpreterLock([callable] { Py_XDECREF(callable); });
+  }
+  OwnedCallable(const OwnedCallable&) = delete;
+  OwnedCallable& operator=(const OwnedCallable&) = delete;
+
+  // Needs the interpreter lock.
+  py::object get() const { return py::reinterpret_borrow<py::object>(callable_); }
+
+ private:
+  PyObject* callable_;
+};
+
+void logDropped(const char* why, const char* what) {
+  GKLOG_AT(utils::kLogWarn, nullptr, "Tesora::onPushQuote", "push dropped: %1%: %2%", why, what);
+}
+
+// The argument a push hands its callable; None when the push calls nothing. Needs the
+// interpreter lock.
+py::object pushArgument(const se::QuotePush& push) {
+  using Kind = se::QuotePush::Kind;
+  if (push.kind == Kind::Quote2) {
+    if (push.metaId != kRawQuoteMetaId) return py::none();
+    return py::bytes(push.data.objdata(), static_cast<std::size_t>(push.data.objsize()));
+  }
+  py::dict byCode;
+  if (push.kind == Kind::WholeQuote) {
+    for (const bson::BSONElement& element : push.data) {
+      const bson::BSONObj record = element.embeddedObjectUserCheck();
+      if (record.isEmpty()) continue;
+      byCode[py::str(element.fieldName())] = quoterAllDataToDict(record);
+    }
+    return byCode;
+  }
+  const Converter convert = converterFor(push.metaId);
+  if (convert == nullptr) return py::none();
+  for (const bson::BSONElement& element : push.data) {
+    const bson::BSONObj records = element.embeddedObjectUserCheck();
+    if (records.isEmpty()) continue;
+    py::list list;
+    for (const bson::BSONElement& record : records) {
+      list.append(convert(record.embeddedObjectUserCheck()));
+    }
+    byCode[py::str(element.fieldName())] = std::move(list);
+  }
+  return byCode;
+}
+
+// Converts the push and calls the callable, on the job-progress thread. Whatever goes wrong
+// ends this push only: the error is logged and cleared, and delivery goes on.
+se::QuoteSink sinkFor(py::object callable) {
+  auto owned = boost::make_shared<OwnedCallable>(std::move(callable));
+  return [owned](const se::QuotePush& push) {
+    withInterpreterLock([&] {
+      try {
+        py::object argument = pushArgument(push);
+        if (argument.is_none()) return;
+        owned->get()(argument);
+      } catch (py::error_already_set& e) {
+        // Held until logged: its text is read with the lock, and the indicator stays clear.
+        logDropped(e.type().attr("__name__").cast<std::string>().c_str(), e.what());
+      } catch (const std::exception& e) {
+        logDropped("error", e.what());
+      }
+    });
+  };
+}
+
+// Stores the callable under id, when it is one; the replaced receiver goes after the lock.
+void store(TesoraObject& self, int64_t id, const py::object& callback) {
+  if (!callback || !PyCallable_Check(callback.ptr())) return;
+  auto sink = boost::make_shared<const se::QuoteSink>(sinkFor(callback));
+  se::Tesora& client = *self.client;
+  {
+    boost::unique_lock<boost::shared_mutex> lock(client.subscriptionMutex);
+    std::swap(client.subscriptions[id], sink);
+  }
+}
+
+// A subscribe reply: its id, or RuntimeError with the reply error's message alone.
+template <typename Stub, typename... Args>
+int64_t subscribe(TesoraObject& self, const py::object& callback, Stub method,
+                  const Args&... args) {
+  se::Tesora& client = *self.client;
+  const auto reply = se::syncCall(method, client, client.session(), args...);
+  const utils::GKError& error = std::get<1>(reply);
+  if (error.getErrorId() != 0) throw std::runtime_error(error.getErrorMsg());
+  const int64_t id = std::get<0>(reply);
+  store(self, id, callback);
+  return id;
+}
+
+void deliverLocked(const boost::function<void()>& lookUpAndDeliver) {
+  withInterpreterLock(lookUpAndDeliver);
+}
+
+bson::BSONObj documentOrEmpty(const std::string& text) {
+  if (text.empty()) return bson::BSONObj();
+  return se::wholeDocumentOf(text);
+}
+
+}  // namespace
+
+void installSubscriptionGate(se::Tesora& client) { client.quotePushGate = &deliverLocked; }
+
+int32_t regionCount(const bson::BSONObj& region) {
+  for (const bson::BSONElement& element : region) {
+    if (element.fieldNameView() != "count") continue;
+    switch (element.type()) {
+      case bson::NumberDouble: {
+        const double value = element.numberDouble();
+        // Out of range, or NaN, has no 32-bit value; the clamp keeps the cast defined.
+        if (std::isnan(value)) return 0;
+        return static_cast<int32_t>(std::clamp(std::trunc(value),
+                                               double(std::numeric_limits<int32_t>::min()),
+                                               double(std::numeric_limits<int32_t>::max())));
+      }
+      case bson::NumberInt:
+        return element.numberInt();
+      case bson::NumberLong:
+        return static_cast<int32_t>(static_cast<uint32_t>(element.numberLong()));
+      default:
+        return 0;
+    }
+  }
+  return 0;
+}
+
+int64_t subscribeQuote(TesoraObject& self, const std::string& meta, const std::string& region,
+                       const py::object& callback) {
+  const bson::BSONObj metaDoc = documentOrEmpty(meta);
+  const bson::BSONObj regionDoc = documentOrEmpty(region);
+  return subscribe(self, callback, stub::subscribeQuote, metaDoc, regionDoc,
+                   regionCount(regionDoc));
+}
+
+int64_t subscribeWholeQuote(TesoraObject& self, const std::vector<std::string>& codes,
+                            const py::object& callback) {
+  return subscribe(self, callback, stub::subscribeWholeQuote, codes);
+}
+
+void unsubscribeQuote(TesoraObject& self, int64_t id) {
+  se::Tesora& client = *self.client;
+  se::syncCall(stub::unsubscribeQuote, client, client.session(), id);
+}
+
+std::vector<int32_t> getAllSubscribeQuote(TesoraObject& self) {
+  se::Tesora& client = *self.client;
+  return std::get<0>(se::syncCall(stub::getAllSubscribeQuote, client, client.session()));
+}
+
+void onPushQuote(TesoraObject& self, int64_t seq, int32_t historyArrived, int32_t dataBackType,
+                 int64_t period, int32_t metaId, const bson::BSONObj& quoteData) {
+  self.client->onPushQuote(seq, historyArrived, dataBackType, period, metaId, quoteData);
+}
+
+}  // namespace pymodule_data::subscriptions

@@ -1,0 +1,270 @@
+"""Quote subscriptions of Tesora against our own quote server: what the subscribe methods send and
+return, and what each push hands the stored callable. A blocking call keeps the interpreter lock,
+so pushes are awaited on a queue, whose wait gives the lock to the job-progress thread."""
+
+import gc
+import json
+import pathlib
+import queue
+import subprocess
+import sys
+import textwrap
+
+import bson
+import pytest
+from bson.int64 import Int64
+
+import Tesora
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+from test_tesora_queries import client, engine, service  # noqa: F401  (fixtures)
+
+SENTINEL = "SENTINEL.SH"
+MAX_ID = 9223372036854775807
+
+
+class Receiver:
+    """A callable that queues what each push hands it."""
+
+    def __init__(self):
+        self.got = queue.Queue()
+
+    def __call__(self, argument):
+        self.got.put(argument)
+
+    def until_sentinel(self, timeout=10.0):
+        """Every argument received before the sentinel push's."""
+        seen = []
+        while True:
+            argument = self.got.get(timeout=timeout)
+            if isinstance(argument, dict) and SENTINEL in argument:
+                return seen
+            seen.append(argument)
+
+
+def subscribe(service, client, seq, callback):
+    service.script({"subscribeWholeQuote": {"result": {"seq": Int64(seq)}},
+                    "unsubscribeQuote": {"result": {}}})
+    return client.subscribe_whole_quote(["600000.SH"], callback)
+
+
+def push(service, name, params, count=1):
+    assert service.server.send(f"push {name} {json.dumps(params)} {count}").startswith("ok")
+
+
+def push_sentinel(service, seq):
+    push(service, "pushWholeQuote", {"seq": seq, "datas": {SENTINEL: {"time": 1}}})
+
+
+def quote(seq, meta_id, data, history=1):
+    return {"seq": seq, "historyArrived": history, "dataBackType": 0, "period": 0,
+            "metaId": meta_id, "quoteData": data}
+
+
+@pytest.mark.parametrize("meta, region, count", [
+    (b"", b"", 0),
+    ("", bson.encode({"count": 2.9}), 2),
+    (b"", bson.encode({"count": "3"}), 0),
+    (b"", bson.encode({"x": 1, "count": Int64(2**32 + 5), "count ": 9}), 5),
+    (bson.encode({"stock": "600000.SH"}), bson.encode({"count": -4}), -4),
+])
+def test_subscribe_quote_sends_documents_and_count(service, client, meta, region, count):
+    service.script({"subscribeQuote": {"result": {"seq": Int64(41)}}})
+    assert client.subscribe_quote(meta, region, None) == 41
+    [sent] = service.sent("subscribeQuote")
+    assert sent == {"meta": bson.decode(meta) if meta else {},
+                    "region": bson.decode(region) if region else {}, "count": count}
+    assert type(sent["count"]) is int
+
+
+def test_subscription_replies_and_other_requests(service, client):
+    service.script({"subscribeQuote": {"result": {}},
+                    "getAllSubscribeQuote": {"result": {"result": []}}})
+    assert client.subscribe_quote(b"", b"", None) == MAX_ID
+    assert client.get_all_subscribe_quote() == []
+    service.script({"subscribeQuote": {"result": {"seq": Int64(3), "error": {
+        "ErrorID": 12, "ErrorMsg": "无此行情"}}},
+        "getAllSubscribeQuote": {"result": {"result": [3, -1]}},
+        "unsubscribeQuote": {"result": {}}})
+    with pytest.raises(RuntimeError, match="^无此行情$"):
+        client.subscribe_quote(b"", b"", None)
+    assert client.get_all_subscribe_quote() == [3, -1]
+    assert client.unsubscribe_quote(-(2**63)) is None
+    assert service.sent("unsubscribeQuote") == [{"seq": Int64(-(2**63))}]
+    assert service.sent("subscribeWholeQuote") == []
+    service.script({"subscribeWholeQuote": {"result": {"seq": Int64(5)}}})
+    assert client.subscribe_whole_quote(["a.SH", "b.SZ"], None) == 5
+    assert service.sent("subscribeWholeQuote") == [{"codes": ["a.SH", "b.SZ"]}]
+
+
+def test_subscribe_refuses_bad_arguments_before_sending(service, client):
+    whole = bson.encode({"a": 1})
+    bad = [b"\x05\x00\x00", whole[:-1], b"\x01\x00\x00\x00", b"\x04\x00\x00\x00",
+           b"\xff\x00\x00\x00\x00", b"\x02\x00\x00\x00", b"\x03\x00\x00\x00"]
+    for text in bad:
+        for meta, region in ((text, b""), (b"", text)):
+            with pytest.raises(RuntimeError):
+                client.subscribe_quote(meta, region, None)
+    for call in (lambda: client.subscribe_quote(1, b"", None),
+                 lambda: client.subscribe_whole_quote(5, None),
+                 lambda: client.unsubscribe_quote("1"),
+                 lambda: client.on_push_quote(1, 1, 0, 0, 3000, b"\x05\x00\x00\x00\x00")):
+        with pytest.raises(TypeError):
+            call()
+    assert service.sent("subscribeQuote") == []
+
+
+def test_methods_without_connection_raise_200000():
+    unconnected = Tesora.Tesora()
+    for call in (lambda: unconnected.subscribe_quote(b"", b"", print),
+                 lambda: unconnected.subscribe_whole_quote([], print),
+                 lambda: unconnected.unsubscribe_quote(1),
+                 lambda: unconnected.get_all_subscribe_quote()):
+        with pytest.raises(RuntimeError) as raised:
+            call()
+        assert json.loads(str(raised.value))["ErrorID"] == 200000
+
+
+# (push, params, what the callable receives before the sentinel)
+DELIVERY = [
+    ("pushQuote", quote(9, 3000, {"A.SH": [{"time": 1}, {"time": 2}], "B.SH": []}),
+     lambda got: [{c: [r["time"] for r in rs] for c, rs in g.items()} for g in got]
+     == [{"A.SH": [1, 2]}]),
+    ("pushQuote", quote(9, 3000, {"A.SH": [{"time": 1}]}, history=0), lambda got: got == []),
+    ("pushQuote", quote(9, 1803, {"A.SH": [{"time": 1}]}), lambda got: got == []),
+    ("pushQuote", quote(9, 1806, {"A.SH": [{"time": 1}]}), lambda got: got == []),
+    ("pushQuote2", quote(9, 3000, {"A.SH": [{"time": 1}]}), lambda got: got == []),
+    ("pushQuote2", quote(9, 1803, {"A.SH": [{"time": 1}]}, history=0), lambda got: got == []),
+    ("pushQuote2", quote(9, 1803, {"A.SH": {"0": {"time": 7}}}),
+     lambda got: got == [bson.encode({"A.SH": {"0": {"time": 7}}})] and type(got[0]) is bytes),
+    ("pushWholeQuote", {"seq": 9, "datas": {"A.SH": {"time": 5}, "B.SH": {}}},
+     lambda got: [list(g) for g in got] == [["A.SH"]] and got[0]["A.SH"]["time"] == 5
+     and "lastPrice" in got[0]["A.SH"]),
+    ("pushQuote", quote(9, 3000, {"A.SH": 5}), lambda got: got == []),
+    ("pushWholeQuote", {"seq": 9, "datas": {"A.SH": "x"}}, lambda got: got == []),
+    ("pushQuote", quote(10, 3000, {"A.SH": [{"time": 1}]}), lambda got: got == []),
+] + [
+    ("pushQuote", quote(9, meta, {"C.SZ": [{"time": 3}]}),
+     lambda got, key=key: len(got) == 1 and list(got[0]) == ["C.SZ"]
+     and list(got[0]["C.SZ"][0])[1] == key and got[0]["C.SZ"][0]["time"] == 3)
+    for meta, key in [(1010, "lastPrice"), (1011, "avgBidPrice"), (1801, "price"),
+                      (1802, "price"), (1804, "bidLevelPrice"), (1808, "bidNumber"),
+                      (3000, "lastPrice"), (3001, "open")]
+]
+
+
+def test_pushes_reach_the_callable_as_converted(service, client):
+    receiver = Receiver()
+    assert subscribe(service, client, 9, receiver) == 9
+    for name, params, check in DELIVERY:
+        push(service, name, params)
+        push_sentinel(service, 9)
+        got = receiver.until_sentinel()
+        assert check(got), (name, params, got)
+    # Ticks of one code keep push order; depth records are not ticks.
+    push(service, "pushQuote", quote(9, 1010, {"A": [{"time": 1}]}))
+    push(service, "pushQuote", quote(9, 3000, {"A": [{"time": 1}]}))
+    push_sentinel(service, 9)
+    depth, tick = receiver.until_sentinel()
+    assert len(depth["A"][0]) != len(tick["A"][0])
+
+
+def test_push_right_after_the_reply_finds_its_callable(service, client):
+    receiver = Receiver()
+    # The first push's only entry is empty: the callable gets an empty dict.
+    then = [{"method": "pushWholeQuote", "params": {"seq": Int64(12), "datas": {SENTINEL: {}}}},
+            {"method": "pushWholeQuote",
+             "params": {"seq": Int64(12), "datas": {SENTINEL: {"time": 2}}}}]
+    for _ in range(20):
+        service.script({"subscribeWholeQuote": {"result": {"seq": Int64(12)}, "then": then}})
+        client.subscribe_whole_quote(["x"], receiver)
+        assert receiver.until_sentinel() == [{}]
+
+
+def test_replaced_callable_is_released_and_late_pushes_arrive(service, client):
+    first, second = Receiver(), Receiver()
+    subscribe(service, client, 21, first)
+    before = sys.getrefcount(first)
+    subscribe(service, client, 21, second)
+    gc.collect()
+    assert sys.getrefcount(first) == before - 1
+    client.unsubscribe_quote(21)
+    push(service, "pushQuote", quote(21, 3000, {"A": [{"time": 4}]}))
+    push_sentinel(service, 21)
+    [late] = second.until_sentinel()
+    assert late["A"][0]["time"] == 4
+    assert first.got.empty()
+
+
+def test_raising_callables_do_not_stop_delivery(service, client, capfd):
+    receiver = Receiver()
+    calls = []
+
+    def raising(argument):
+        calls.append(argument)
+        raise (SystemExit(3) if len(calls) % 2 else ValueError("boom"))
+
+    subscribe(service, client, 31, raising)
+    subscribe(service, client, 32, None)
+    subscribe(service, client, 33, receiver)
+    push(service, "pushQuote", quote(31, 3000, {"A": [{"time": 1}]}), 4)
+    push(service, "pushQuote", quote(32, 3000, {"A": [{"time": 1}]}), 2)
+    push_sentinel(service, 33)
+    assert receiver.until_sentinel() == []
+    assert len(calls) == 4
+    out, err = capfd.readouterr()
+    assert "boom" not in out + err and "SystemExit" not in out + err
+
+
+def test_pushes_arrive_in_send_order(service, client):
+    receiver = Receiver()
+    subscribe(service, client, 41, receiver)
+    for i in range(300):
+        push(service, "pushQuote", quote(41, 3000, {"A": [{"time": i}]}))
+        push(service, "pushWholeQuote", {"seq": 41, "datas": {"A": {"time": i}}})
+        push(service, "pushQuote2", quote(41, 1803, {"A": {"0": {"time": i}}}))
+    push_sentinel(service, 41)
+    got = receiver.until_sentinel()
+    times = []
+    for argument in got:
+        if isinstance(argument, bytes):
+            times.append(("raw", bson.decode(argument)["A"]["0"]["time"]))
+        elif isinstance(argument["A"], list):
+            times.append(("quote", argument["A"][0]["time"]))
+        else:
+            times.append(("whole", argument["A"]["time"]))
+    assert times == [(kind, i) for i in range(300) for kind in ("quote", "whole", "raw")]
+
+
+EXIT_CHILD = textwrap.dedent("""
+    import json, sys, Tesora
+    Tesora.rpc_init(sys.argv[1])
+    client = Tesora.Tesora()
+    client.init()
+    client.load_config(sys.argv[2], "client")
+    assert client.connect() == (0, "success")
+    seen = []
+    client.subscribe_whole_quote(["A"], seen.append)
+    print("READY", flush=True)
+    sys.stdin.readline()
+    while len(seen) < 50:
+        pass
+    if sys.argv[3] == "exit":
+        sys.exit(0)
+""")
+
+
+@pytest.mark.parametrize("ending", ["exit", "fall_off"])
+def test_child_exits_cleanly_while_pushes_stream(service, tmp_path, ending):
+    service.script({"subscribeWholeQuote": {"result": {"seq": Int64(51)}}})
+    conf = tmp_path / "rpc.ini"
+    conf.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n")
+    for _ in range(5):
+        child = subprocess.Popen([sys.executable, "-c", EXIT_CHILD, str(conf),
+                                  str(service.config), ending],
+                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        assert child.stdout.readline().strip() == "READY"
+        push(service, "pushWholeQuote", {"seq": 51, "datas": {"A": {"time": 1}}}, 20000)
+        child.stdin.write("go\n")
+        child.stdin.flush()
+        assert child.wait(timeout=30) == 0
