@@ -59,11 +59,11 @@ using PushDocument = const bson::BSONObj&;
   X(get_all_subscribe_quote, Int32List(), subscriptions::getAllSubscribeQuote) \
   X(on_push_quote, void(int64_t, int32_t, int32_t, int64_t, int32_t, PushDocument), subscriptions::onPushQuote) \
   X(get_sector_list, StrList(), queries::getSectorList) \
-  X(supply_history_data, bool(Str, Str, Str, Str), notBuilt) \
-  X(supply_history_data2, bool(StrList, Str, Str, Str, Object), notBuilt) \
-  X(stop_supply_history_data2, bool(), notBuilt) \
-  X(supply_finance_data, bool(StrList, StrList, Object), notBuilt) \
-  X(supply_finance_data_with_region, bool(StrList, StrList, Str, Str, Object), notBuilt) \
+  X(supply_history_data, bool(Str, Str, Str, Str), jobs::supplyHistoryData) \
+  X(supply_history_data2, bool(StrList, Str, Str, Str, Object), jobs::supplyHistoryData2) \
+  X(stop_supply_history_data2, bool(), jobs::stopSupplyHistoryData2) \
+  X(supply_finance_data, bool(StrList, StrList, Object), jobs::supplyFinanceData) \
+  X(supply_finance_data_with_region, bool(StrList, StrList, Str, Str, Object), jobs::supplyFinanceDataWithRegion) \
   X(add_sector, void(Str, StrList, int32_t), queries::addSector) \
   X(get_trading_dates_by_market, Int64List(Str, Str, Str, int32_t), queries::getTradingDatesByMarket) \
   X(get_market_last_trade_date, int64_t(Str), lifecycle::getMarketLastTradeDate) \
@@ -82,7 +82,7 @@ using PushDocument = const bson::BSONObj&;
   X(get_server_tag, Str(), queries::getServerTag) \
   X(get_holidays, Int32List(), queries::getHolidays) \
   X(is_stock_type, bool(Str, int32_t), queries::isStockType) \
-  X(register_external_resp_callback, bool(int64_t, Object), notBuilt) \
+  X(register_external_resp_callback, bool(int64_t, Object), jobs::registerExternalRespCallback) \
   X(get_ipo_info, Object(Str, Str), queries::getIpoInfo) \
   X(custom_data_control, Bytes(Str, Str), queries::customDataControl) \
   /* createView and subscribeFormulaSync are one body, bound twice. */ \

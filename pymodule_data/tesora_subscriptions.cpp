@@ -1,10 +1,7 @@
 #include "pymodule_data/tesora_subscriptions.h"
 
-#include <algorithm>
 #include <boost/make_shared.hpp>
-#include <cmath>
 #include <exception>
-#include <limits>
 #include <stdexcept>
 #include <tuple>
 #include <utility>
@@ -12,9 +9,9 @@
 #include "client/async_caller.h"
 #include "client/document_argument.h"
 #include "pymodule_data/interpreter_lock.h"
+#include "pymodule_data/owned_callable.h"
 #include "pymodule_data/record_dicts.h"
 #include "utils/gk_error.h"
-#include "utils/gklog.h"
 
 namespace pymodule_data::subscriptions {
 
@@ -49,29 +46,6 @@ Converter converterFor(int32_t metaId) {
 }
 
 constexpr int32_t kRawQuoteMetaId = 1803;
-
-// One owned reference, given back under the interpreter lock on whichever thread drops the
-// holder. Once the interpreter is finalising the reference is left as it is.
-class OwnedCallable {
- public:
-  explicit OwnedCallable(py::object callable) : callable_(callable.release().ptr()) {}
-  ~OwnedCallable() {
-    PyObject* callable = std::exchange(callable_, nullptr);
-    withInterpreterLock([callable] { Py_XDECREF(callable); });
-  }
-  OwnedCallable(const OwnedCallable&) = delete;
-  OwnedCallable& operator=(const OwnedCallable&) = delete;
-
-  // Needs the interpreter lock.
-  py::object get() const { return py::reinterpret_borrow<py::object>(callable_); }
-
- private:
-  PyObject* callable_;
-};
-
-void logDropped(const char* why, const char* what) {
-  GKLOG_AT(utils::kLogWarn, nullptr, "Tesora::onPushQuote", "push dropped: %1%: %2%", why, what);
-}
 
 // The argument a push hands its callable; None when the push calls nothing. Needs the
 // interpreter lock.
@@ -109,17 +83,9 @@ py::object pushArgument(const se::QuotePush& push) {
 se::QuoteSink sinkFor(py::object callable) {
   auto owned = boost::make_shared<OwnedCallable>(std::move(callable));
   return [owned](const se::QuotePush& push) {
-    withInterpreterLock([&] {
-      try {
-        py::object argument = pushArgument(push);
-        if (argument.is_none()) return;
-        owned->get()(argument);
-      } catch (py::error_already_set& e) {
-        // Held until logged: its text is read with the lock, and the indicator stays clear.
-        logDropped(e.type().attr("__name__").cast<std::string>().c_str(), e.what());
-      } catch (const std::exception& e) {
-        logDropped("error", e.what());
-      }
+    deliverToPython("Tesora::onPushQuote", [&] {
+      py::object argument = pushArgument(push);
+      if (!argument.is_none()) owned->get()(argument);
     });
   };
 }
@@ -163,23 +129,7 @@ void installSubscriptionGate(se::Tesora& client) { client.quotePushGate = &deliv
 
 int32_t regionCount(const bson::BSONObj& region) {
   for (const bson::BSONElement& element : region) {
-    if (element.fieldNameView() != "count") continue;
-    switch (element.type()) {
-      case bson::NumberDouble: {
-        const double value = element.numberDouble();
-        // Out of range, or NaN, has no 32-bit value; the clamp keeps the cast defined.
-        if (std::isnan(value)) return 0;
-        return static_cast<int32_t>(std::clamp(std::trunc(value),
-                                               double(std::numeric_limits<int32_t>::min()),
-                                               double(std::numeric_limits<int32_t>::max())));
-      }
-      case bson::NumberInt:
-        return element.numberInt();
-      case bson::NumberLong:
-        return static_cast<int32_t>(static_cast<uint32_t>(element.numberLong()));
-      default:
-        return 0;
-    }
+    if (element.fieldNameView() == "count") return element.numberInt();
   }
   return 0;
 }

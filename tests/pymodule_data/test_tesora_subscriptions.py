@@ -9,6 +9,7 @@ import queue
 import subprocess
 import sys
 import textwrap
+import weakref
 
 import bson
 import pytest
@@ -268,3 +269,25 @@ def test_child_exits_cleanly_while_pushes_stream(service, tmp_path, ending):
         child.stdin.write("go\n")
         child.stdin.flush()
         assert child.wait(timeout=30) == 0
+
+
+def test_stored_callables_die_with_their_client(service):
+    class Callable:
+        def __call__(self, *arguments):
+            return None
+
+    made = service.client()
+    stored = [Callable() for _ in range(3)]
+    refs = [weakref.ref(c) for c in stored]
+    service.script({"subscribeWholeQuote": {"result": {"seq": Int64(61)}},
+                    "supplyFinanceData": {"result": {"result": True}}})
+    made.subscribe_whole_quote(["A"], stored[0])
+    assert made.supply_finance_data(["a"], ["t"], stored[1]) is True
+    assert made.register_external_resp_callback(3, stored[2]) is True
+    del stored
+    gc.collect()
+    assert all(r() is not None for r in refs)
+    made.shutdown()
+    del made
+    gc.collect()
+    assert [r() for r in refs] == [None, None, None]

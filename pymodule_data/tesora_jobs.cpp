@@ -1,0 +1,180 @@
+#include "pymodule_data/tesora_jobs.h"
+
+#include <boost/make_shared.hpp>
+#include <tuple>
+#include <utility>
+
+#include "client/async_caller.h"
+#include "pymodule_data/owned_callable.h"
+
+namespace pymodule_data::jobs {
+
+namespace {
+
+namespace stub = se::stub;
+
+using JobFunction = decltype(se::DorcAsyncJob::function);
+
+// Calls the callable with the argument made under the lock; true (the entry goes) when its
+// answer says so or anything failed, false once the interpreter is finalising.
+template <typename MakeArguments>
+bool callAndJudge(const char* where, const OwnedCallable& callable, MakeArguments make) {
+  bool finished = true;
+  bool delivered = deliverToPython(where, [&] {
+    py::object result = std::apply(callable.get(), make());
+    finished = finishedBy(result.ptr());
+  });
+  return delivered ? finished : !interpreterFinalising();
+}
+
+// The push's scalar elements by name, in document order; other types are left out.
+py::dict scalarsToDict(const bson::BSONObj& data) {
+  py::dict out;
+  for (const bson::BSONElement& element : data) {
+    py::object value;
+    switch (element.type()) {
+      case bson::NumberDouble:
+        value = py::float_(element.numberDouble());
+        break;
+      case bson::String: {
+        const std::string text = element.str();
+        value = py::str(text.data(), text.size());
+        break;
+      }
+      case bson::Bool:
+        value = py::bool_(element.boolean());
+        break;
+      case bson::NumberInt:
+      case bson::NumberLong:
+        value = py::int_(element.numberLong());
+        break;
+      default:
+        continue;
+    }
+    out[py::str(element.fieldName())] = value;
+  }
+  return out;
+}
+
+int32_t firstInt32(const bson::BSONObj& data, std::string_view name) {
+  for (const bson::BSONElement& element : data) {
+    if (element.fieldNameView() == name) return element.numberInt();
+  }
+  return 0;
+}
+
+py::dict progressToDict(const bson::BSONObj& data) {
+  py::dict out;
+  out["finished"] = firstInt32(data, "finished");
+  out["total"] = firstInt32(data, "total");
+  return out;
+}
+
+py::bytes bytesOf(const bson::BSONObj& doc) {
+  return py::bytes(doc.objdata(), static_cast<std::size_t>(doc.objsize()));
+}
+
+template <typename ToDict>
+JobFunction jobFunction(const py::object& callback, ToDict toDict) {
+  auto owned = boost::make_shared<OwnedCallable>(callback);
+  return [owned, toDict](const bson::BSONObj& data) {
+    return callAndJudge("Tesora::onJobProgress", *owned,
+                        [&] { return std::make_tuple(toDict(data)); });
+  };
+}
+
+// Numbers the job, stores its function (any object but None), sends, and forgets the job when
+// the service refuses it. A failed request leaves the function stored.
+template <typename ToDict, typename Send>
+bool supplyJob(TesoraObject& self, const py::object& callback, ToDict toDict, Send send) {
+  se::Tesora& client = *self.client;
+  const int64_t jobID = ++client.jobCounter;
+  if (!callback.is_none()) {
+    auto job = boost::make_shared<se::DorcAsyncJob>();
+    job->function = jobFunction(callback, toDict);
+    boost::unique_lock<boost::shared_mutex> lock(client.jobMutex);
+    client.jobProgress[jobID] = std::move(job);
+  }
+  const bool accepted = std::get<0>(send(client, jobID));
+  if (!accepted) {
+    boost::shared_ptr<se::DorcAsyncJob> gone;
+    boost::unique_lock<boost::shared_mutex> lock(client.jobMutex);
+    const auto found = client.jobProgress.find(jobID);
+    if (found != client.jobProgress.end()) {
+      gone = std::move(found->second);
+      client.jobProgress.erase(found);
+    }
+  }
+  return accepted;
+}
+
+}  // namespace
+
+bool finishedBy(PyObject* result) {
+  if (result == Py_True) return true;
+  if (result == Py_False || result == Py_None) return false;
+  PyNumberMethods* number = Py_TYPE(result)->tp_as_number;
+  if (number == nullptr || number->nb_bool == nullptr) return true;
+  const int answer = number->nb_bool(result);
+  if (answer < 0) {
+    PyErr_Clear();
+    return true;
+  }
+  return answer != 0;
+}
+
+bool supplyHistoryData(TesoraObject& self, const std::string& code, const std::string& period,
+                       const std::string& start, const std::string& end) {
+  se::Tesora& client = *self.client;
+  return std::get<0>(
+      se::syncCall(stub::supplyHistoryData, client, client.session(), code, period, start, end));
+}
+
+bool supplyHistoryData2(TesoraObject& self, const StrList& codes, const std::string& period,
+                        const std::string& start, const std::string& end,
+                        const py::object& callback) {
+  return supplyJob(self, callback, &scalarsToDict, [&](se::Tesora& client, int64_t jobID) {
+    return se::syncCall(stub::supplyHistoryData2, client, client.session(), codes, period, start,
+                        end, jobID);
+  });
+}
+
+bool stopSupplyHistoryData2(TesoraObject& self) {
+  se::Tesora& client = *self.client;
+  return std::get<0>(
+      se::syncCall(stub::stopSupplyHistoryData2, client, client.session(), int64_t{0}));
+}
+
+bool supplyFinanceData(TesoraObject& self, const StrList& codes, const StrList& tables,
+                       const py::object& callback) {
+  return supplyJob(self, callback, &progressToDict, [&](se::Tesora& client, int64_t jobID) {
+    return se::syncCall(stub::supplyFinanceData, client, client.session(), codes, tables, jobID);
+  });
+}
+
+bool supplyFinanceDataWithRegion(TesoraObject& self, const StrList& codes, const StrList& tables,
+                                 const std::string& start, const std::string& end,
+                                 const py::object& callback) {
+  return supplyJob(self, callback, &scalarsToDict, [&](se::Tesora& client, int64_t jobID) {
+    return se::syncCall(stub::supplyFinanceDataWithRegion, client, client.session(), codes, tables,
+                        jobID, start, end);
+  });
+}
+
+bool registerExternalRespCallback(TesoraObject& self, int64_t id, const py::object& callback) {
+  if (callback.is_none()) return true;
+  auto owned = boost::make_shared<OwnedCallable>(callback);
+  auto resp = boost::make_shared<se::DorcAsync3>();
+  resp->function = [owned](const std::string& type, const bson::BSONObj& data,
+                           const bson::BSONObj& error) {
+    return callAndJudge("Tesora::onExternalResp", *owned, [&] {
+      return std::make_tuple(py::str(type.data(), type.size()), bytesOf(data), bytesOf(error));
+    });
+  };
+  se::Tesora& client = *self.client;
+  boost::unique_lock<boost::shared_mutex> lock(client.jobMutex);
+  std::swap(client.externalResps[id], resp);
+  return true;
+}
+
+}  // namespace pymodule_data::jobs
