@@ -270,6 +270,10 @@ boost::shared_ptr<MarketInfo> Tesora::getMarketInfo(const std::string& market, b
   return fresh;
 }
 
+void Tesora::postToJobThread(boost::function<void()> task) {
+  boost::asio::post(*ioService, std::move(task));
+}
+
 void Tesora::postPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period,
                            int metaId, const bson::BSONObj& quoteData) {
   if (!strand) return;

@@ -94,6 +94,10 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // called on that thread). Queued pushes are dropped. Idempotent; init does not restart it.
   void stop();
 
+  // Queues task to the job-progress thread, behind the pushes already queued; a task still queued
+  // when the client stops is destroyed unrun.
+  void postToJobThread(boost::function<void()> task);
+
   ConnectorPtr getConnector() const;
   // The connector's current session; null without a connector or connection.
   verarovur::rpc_Quorle::SessionPtr session() const;

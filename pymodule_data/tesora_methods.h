@@ -86,11 +86,11 @@ using PushDocument = const bson::BSONObj&;
   X(get_ipo_info, Object(Str, Str), queries::getIpoInfo) \
   X(custom_data_control, Bytes(Str, Str), queries::customDataControl) \
   /* createView and subscribeFormulaSync are one body, bound twice. */ \
-  X(createView, Bytes(Str, Str), notBuilt) \
-  X(destoryView, Bytes(Str), notBuilt) \
-  X(subscribeFormula, void(Str, Str, Object), notBuilt) \
-  X(subscribeFormulaSync, Bytes(Str, Str), notBuilt) \
-  X(bindViewFormula, Bytes(Str, Str), notBuilt) \
-  X(callFormula, Bytes(Str, Str, Str), notBuilt) \
-  X(commonControl, Bytes(Str, Str), notBuilt)
+  X(createView, Bytes(Str, Str), formulas::createView) \
+  X(destoryView, Bytes(Str), formulas::destoryView) \
+  X(subscribeFormula, void(Str, Str, Object), formulas::subscribeFormula) \
+  X(subscribeFormulaSync, Bytes(Str, Str), formulas::createView) \
+  X(bindViewFormula, Bytes(Str, Str), formulas::bindViewFormula) \
+  X(callFormula, Bytes(Str, Str, Str), formulas::callFormula) \
+  X(commonControl, Bytes(Str, Str), formulas::commonControl)
 // clang-format on

@@ -9,6 +9,7 @@
 #include "net/rpc_init.h"
 #include "pymodule_data/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
+#include "pymodule_data/tesora_formulas.h"
 #include "pymodule_data/tesora_jobs.h"
 #include "pymodule_data/tesora_lifecycle.h"
 #include "pymodule_data/tesora_methods.h"
