@@ -258,6 +258,14 @@ void NetConnection::postConnectionError(const error_code& error) {
                     [self = shared_from_this(), error] { self->handleConnectionError(error); });
 }
 
+void NetConnection::failConnection(const error_code& error) {
+  if (strand_->running_in_this_thread()) {
+    handleConnectionError(error);
+  } else {
+    postConnectionError(error);
+  }
+}
+
 void NetConnection::handleConnectionError(error_code error) {
   error = utils::mapSystemError(error);
   GKLOG_DEBUG("net::NetConnection::handleConnectionError",

@@ -130,6 +130,9 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
   void stampSendTime();
   // Queues a stored package whose body is one big-endian word: the keep-alive and its answer.
   void sendWordPackage(NetPackageType type, uint64_t sequence, uint32_t word);
+  // The one way a fault ends a started connection: closes it, tells the handler (onError) and
+  // leaves the handler's set, on the strand (at once when already there).
+  void failConnection(const boost::system::error_code& error);
   // Asked under lock_ before a direct write; false queues the bytes for the network thread.
   virtual bool wantsDirectWrite() const { return true; }
 

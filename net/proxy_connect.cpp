@@ -172,6 +172,18 @@ bool isSafeRequestTarget(std::string_view target) {
   });
 }
 
+// "host:port" as the request line needs it: an IPv6 literal goes in brackets, or its colons would
+// run into the port.
+std::string requestTarget(const std::string& target) {
+  const std::size_t colon = target.rfind(':');
+  if (colon == std::string::npos) return target;
+  const std::string host = target.substr(0, colon);
+  error_code notIpv6;
+  boost::asio::ip::make_address_v6(host, notIpv6);
+  if (notIpv6) return target;
+  return "[" + host + "]" + target.substr(colon);
+}
+
 bool connectEndpoint(tcp::socket& socket, const tcp::endpoint& endpoint,
                      std::chrono::milliseconds timeout, error_code& error) {
   error_code ignored;
@@ -288,8 +300,9 @@ int tunnelConnect(const ProxyConfig& proxy, const std::string& target, tcp::sock
   const std::string user = proxy.userName + ":" + proxy.password;
   std::string credentials;
   utils::base64Encode(user.data(), user.size(), credentials);
-  const std::string request = "CONNECT " + target + " HTTP/1.1\r\nProxy-Authorization: Basic " +
-                              credentials + "\r\nAuthorization: Basic " + credentials + "\r\n\r\n";
+  const std::string request = "CONNECT " + requestTarget(target) +
+                              " HTTP/1.1\r\nProxy-Authorization: Basic " + credentials +
+                              "\r\nAuthorization: Basic " + credentials + "\r\n\r\n";
   if (!sendAll(socket, request.data(), request.size(), Deadline::step(), error)) {
     return kProxyRefused;
   }
@@ -355,7 +368,8 @@ int socks5Connect(const ProxyConfig& proxy, const std::string& target, tcp::sock
     error = utils::SystemError::kConnectionRefused;
     return kProxyFirstStepFailed;
   }
-  if (authenticate) {
+  // The credentials go only to a proxy that asked for them.
+  if (authenticate && method[1] == 0x02) {
     const std::size_t userLength = std::min<std::size_t>(proxy.userName.size(), 255);
     const std::size_t passwordLength = std::min<std::size_t>(proxy.password.size(), 255);
     std::string request;

@@ -18,8 +18,8 @@ namespace net {
 
 namespace {
 
-// A multi-reply result that remembers its first completion: the stored document is replaced by
-// every later reply, possibly before the waiting caller reads it.
+// A result that remembers its first completion for a blocking caller: the stored document is
+// replaced by every later reply or part, possibly before the woken caller reads it.
 class FirstReplyResult : public IoserviceResult {
  public:
   using IoserviceResult::IoserviceResult;
@@ -329,26 +329,20 @@ boost::shared_ptr<IoserviceResult> RPCClient::makeResult(bool multiReply, bool s
                                              syncWait, std::move(callback));
 }
 
-bson::BSONObj RPCClient::waitForReply(const boost::shared_ptr<IoserviceResult>& result) {
-  result->wait();
-  bson::BSONObj error;
-  bson::BSONObj reply = result->getResult(&error);
-  if (!error.isEmpty()) throw error.getOwned();
-  return reply;
-}
-
 bson::BSONObj RPCClient::call(const std::string& method, const bson::BSONObj& params,
                               unsigned compression) {
-  auto result = makeResult(false, true, nullptr);
+  auto result =
+      boost::make_shared<FirstReplyResult>(dispatchStrand_, false, requestTimeout(), true, nullptr);
   sendRequest(method, params, result, nullptr, compression);
-  return waitForReply(result);
+  return waitForFirstReply(result);
 }
 
 bson::BSONObj RPCClient::call(const std::string& method, IRPCParamBuilder& params,
                               unsigned compression) {
-  auto result = makeResult(false, true, nullptr);
+  auto result =
+      boost::make_shared<FirstReplyResult>(dispatchStrand_, false, requestTimeout(), true, nullptr);
   sendRequest(method, params, result, nullptr, compression);
-  return waitForReply(result);
+  return waitForFirstReply(result);
 }
 
 int64_t RPCClient::callAsync(const std::string& method, const bson::BSONObj& params,

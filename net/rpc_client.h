@@ -111,7 +111,6 @@ class RPCClient : boost::noncopyable, public RPCRequestProcessor, public NetClie
   int requestTimeout() const;
   boost::shared_ptr<IoserviceResult> makeResult(bool multiReply, bool syncWait,
                                                 Callback callback) const;
-  static bson::BSONObj waitForReply(const boost::shared_ptr<IoserviceResult>& result);
 
   const boost::shared_ptr<NetStrand> networkStrand_;
   const boost::shared_ptr<NetStrand> dispatchStrand_;

@@ -210,6 +210,26 @@ TEST_F(RPCClientTest, CallFormsReachThePeer) {
   }
 }
 
+// Later parts may land before the woken caller reads its reply; it must still get the first.
+TEST_F(RPCClientTest, BlockingCallOnAReplyInPartsReturnsTheFirstPart) {
+  testsupport::RpcLoopbackPeer peer;
+  ClientPtr client = connected(settingsFor(peer.port()));
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    BSONObj reply;
+    if (i % 2 == 0) {
+      reply = client->call("multi", doc("count", 3), 0);
+    } else {
+      net::RPCCommonParamBuilder builder;
+      builder.setFunc("multi");
+      builder.params().append("count", 3);
+      builder.done();
+      reply = client->call("multi", builder, 0);
+    }
+    ASSERT_EQ(reply["i"].numberInt(), 0);
+  }
+}
+
 TEST_F(RPCClientTest, ConnectOnAConnectedClientAnswersAtOnce) {
   testsupport::RpcLoopbackPeer peer;
   ClientPtr client = connected(settingsFor(peer.port()));
@@ -290,6 +310,41 @@ TEST_F(RPCClientTest, ReconnectsWhenThePeerComesBackOnItsPort) {
     return !seen.empty() && seen.back().name == "onConnected";
   }));
   EXPECT_EQ(client->call("echo", doc("back", 1), 0)["echo"].Obj()["back"].numberInt(), 1);
+}
+
+// A connection that a framing fault ended leaves the client's set like one the peer closed, so
+// reconnects never pile up connections and their buffers.
+TEST_F(RPCClientTest, FaultedConnectionsLeaveTheClientAcrossReconnects) {
+  struct Case {
+    const char* name;
+    std::vector<char> fault;  // empty: the peer closes
+  };
+  const Case kCases[] = {
+      {"crc mismatch", testsupport::RpcLoopbackPeer::badCrcFrame(doc("status", 0), 1)},
+      {"length error", testsupport::RpcLoopbackPeer::badLengthFrame()},
+      {"peer close", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RpcLoopbackPeer peer;
+    net::NetClientConfig config = settingsFor(peer.port());
+    config.reconnectSecond = 1;
+    ClientPtr client = connected(config);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const auto before = peer.waitForConnection();
+      ASSERT_NE(before, nullptr);
+      if (c.fault.empty()) {
+        before->postClose();
+      } else {
+        ASSERT_TRUE(peer.sendRaw(c.fault));
+      }
+      ASSERT_TRUE(testsupport::eventually(
+          [&] { return peer.waitForConnection() != before && client->isConnected(); }));
+    }
+    EXPECT_TRUE(testsupport::eventually([&] { return client->connectionCount() == 1; }));
+    client->clearCallbacks();
+  }
 }
 
 // Keep-alives hold a quiet line open while the peer answers them; a peer that says nothing at
