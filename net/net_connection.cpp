@@ -437,12 +437,16 @@ void NetConnection::doTimeoutCheck(const error_code& error) {
   handleConnectionError(utils::SystemError::kTimedOut);
 }
 
+double keepAliveDelaySeconds(uint64_t now, uint64_t sequence) {
+  if (now < sequence) now += kSequence36;
+  return static_cast<double>(now - sequence) / 100000.0 * 0.5;
+}
+
 void NetConnection::onKeepAliveAnswer(uint64_t sequence) {
   if (!measureDelay_.load(std::memory_order_relaxed)) return;
-  uint64_t now = keepAliveClock();
-  if (now < sequence) now += kSequence36;  // the 36-bit clock wrapped in between
+  const double delay = keepAliveDelaySeconds(keepAliveClock(), sequence);
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  delay_ = static_cast<double>(now - sequence) / 100000.0 * 0.5;
+  delay_ = delay;
 }
 
 double NetConnection::getDelay() const {

@@ -33,6 +33,10 @@ struct ConnectionTimings {
   std::chrono::milliseconds keepAliveForceGap{30000};  // a tick this late sends one regardless
 };
 
+// Half the round trip, in seconds, of a keep-alive sent at sequence and answered at now, both on
+// the 36-bit clock of 10 us units; a now below the sequence means the clock wrapped in between.
+double keepAliveDelaySeconds(uint64_t now, uint64_t sequence);
+
 // One TCP or TLS connection: the receive loop, a double-buffered send queue capped at 64 MiB,
 // keep-alives on an idle line and a receive time-out. Every asynchronous step, the socket's
 // shutdown and close among them, runs on the strand. Events go to the owning NetManager, held
