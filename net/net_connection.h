@@ -153,8 +153,16 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
     int32_t capacity = 0;
   };
 
-  // Under lock_: the bytes the socket took at once without blocking; 0 when it took none or the
-  // write failed (the queued retry then reports the error).
+  // The three parts of send, each under lock_. writeDirect: what an idle line took at once from
+  // the calling thread (0 when the line is not idle, or direct writes are off); enqueue: appends
+  // to the pending buffer, growing it to hold need bytes, and schedules the flush (false, and
+  // 10050 posted, when memory runs out); waitWritten: an unbuffered sender's wait for the bytes
+  // up to mark to be written, or the close.
+  std::size_t writeDirect(const char* bytes, int32_t length);
+  bool enqueue(const char* bytes, int32_t length, int64_t need);
+  bool waitWritten(std::unique_lock<std::recursive_mutex>& guard, int64_t mark);
+  // The bytes the socket took at once without blocking; 0 when it took none or the write failed
+  // (the queued retry then reports the error).
   std::size_t writeNow(const char* bytes, std::size_t length);
   void flushSend();
   void handleSendComplete(const boost::system::error_code& error, std::size_t written);
