@@ -100,6 +100,7 @@ bool NetClient::enterConnecting(bool withDeadline) {
   // A connection that died without its error reported yet no longer holds the client.
   if (state_ == AttemptState::Connected && connection_ && connection_->isConnected()) return false;
   state_ = AttemptState::Connecting;
+  attempt_.reset();
   if (deadline > kNoDeadline) {
     armTimerLocked(deadline);
   } else {
@@ -111,12 +112,12 @@ bool NetClient::enterConnecting(bool withDeadline) {
 
 bool NetClient::isCurrentAttempt(const ConnectionPtr& connection) const {
   std::lock_guard<std::recursive_mutex> guard(clientLock_);
-  return state_ == AttemptState::Connecting && connection == connection_;
+  return state_ == AttemptState::Connecting && connection == attempt_;
 }
 
 bool NetClient::enterConnected(const ConnectionPtr& connection) {
   std::lock_guard<std::recursive_mutex> guard(clientLock_);
-  if (state_ != AttemptState::Connecting || connection != connection_) return false;
+  if (state_ != AttemptState::Connecting || connection != attempt_) return false;
   state_ = AttemptState::Connected;
   ++generation_;
   attemptTimer_.cancel();
@@ -125,8 +126,13 @@ bool NetClient::enterConnected(const ConnectionPtr& connection) {
 
 bool NetClient::endAttempt(const ConnectionPtr& connection) {
   std::lock_guard<std::recursive_mutex> guard(clientLock_);
-  if (state_ != AttemptState::Connecting && state_ != AttemptState::Connected) return false;
-  if (connection != connection_) return false;
+  if (state_ == AttemptState::Connecting) {
+    if (connection != attempt_) return false;
+  } else if (state_ == AttemptState::Connected) {
+    if (connection != connection_) return false;
+  } else {
+    return false;
+  }
   state_ = AttemptState::Idle;
   ++generation_;
   attemptTimer_.cancel();
@@ -152,7 +158,8 @@ bool NetClient::enterClosed() {
     wasConnecting = state_ == AttemptState::Connecting;
     // The connection of an attempt in flight, or of one that has just connected, is not in the
     // set yet: it is closed here.
-    if (wasConnecting || state_ == AttemptState::Connected) abandoned = connection_;
+    if (wasConnecting) abandoned = attempt_;
+    if (state_ == AttemptState::Connected) abandoned = connection_;
     state_ = AttemptState::Closed;
     ++generation_;
     attemptTimer_.cancel();
@@ -169,7 +176,7 @@ void NetClient::onTimer(uint64_t generation) {
     std::lock_guard<std::recursive_mutex> guard(clientLock_);
     if (generation != generation_) return;  // a transition came first
     state = state_;
-    attempt = connection_;
+    attempt = attempt_;
   }
   if (state == AttemptState::Waiting) {
     connect(true);
@@ -229,6 +236,7 @@ NetManager::ConnectionPtr NetClient::beginAttempt(std::string& host, uint16_t& p
   {
     std::lock_guard<std::recursive_mutex> guard(clientLock_);
     connection_ = made;
+    attempt_ = made;
     host = host_;
     port = static_cast<uint16_t>(port_);
     proxy = proxy_;

@@ -72,8 +72,9 @@ class NetClient : public NetManager, public boost::enable_shared_from_this<NetCl
   virtual void beginConnect(bool async);
   virtual std::chrono::milliseconds attemptDeadline() const;
   // The failure of the current attempt or connection ends it: true, and the state is idle.
-  // False for a connection that is not current, or when the client is not connecting or
-  // connected (closed, or the failure was already reported); the caller then reports nothing.
+  // While connecting, connection is the attempt's own (empty before the socket's connect began,
+  // or when none could be made); while connected, the current one. False otherwise (a stale
+  // connection, closed, or the failure was already reported): the caller then reports nothing.
   bool endAttempt(const ConnectionPtr& connection);
   // Closed: true when an attempt was in flight (it is abandoned, its connection closed).
   bool enterClosed();
@@ -97,6 +98,9 @@ class NetClient : public NetManager, public boost::enable_shared_from_this<NetCl
 
   boost::asio::io_context& ioService_;
   ConnectionPtr connection_;
+  // The connection of the attempt under way; empty until its socket's connect begins, so that
+  // a late completion of the attempt before cannot end this one.
+  ConnectionPtr attempt_;
   std::string host_;
   int32_t port_;
   ProxyConfig proxy_;

@@ -168,7 +168,8 @@ std::chrono::milliseconds RPCClient::attemptDeadline() const {
 
 void RPCClient::onServerAddress(const std::string& address, const bson::BSONObj& error) {
   if (!error.isEmpty()) {
-    if (endAttempt(NetClient::getConnection())) handleError(error);
+    // The attempt has no connection of its own before the address is known.
+    if (endAttempt(nullptr)) handleError(error);
     return;
   }
   {
