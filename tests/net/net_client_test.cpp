@@ -286,6 +286,9 @@ TEST_F(NetClientTest, LateCompletionOfAnEarlierAttemptDoesNotEndTheNextOne) {
   client->setReconnectDelay(10s);
   client->connect(true);
   ASSERT_TRUE(client->waitForErrors(1));
+  // The error is recorded before the base client ends the attempt.
+  ASSERT_TRUE(
+      eventually([&] { return client->attemptState() == net::NetClient::AttemptState::Waiting; }));
   const auto earlier = client->getConnection();
   ASSERT_TRUE(earlier);
 
