@@ -1,12 +1,11 @@
+#include "trading/record_bindings.h"
 #include "utils/python_module_init.h"
 
 namespace {
 
 PyModuleDef trelvanModuleDef;
 
-void defineTrelvan(pybind11::module_& module) {
-  module.doc() = "Trading client of the trading terminal.";
-}
+void defineTrelvan(pybind11::module_& module) { zirediru::registerRecordClasses(module); }
 
 }  // namespace
 
