@@ -93,9 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(bson_validate(&doc, BSON_VALIDATE_NONE, nullptr));
 
   walk(obj);
-  // Our JSON text is libbson's legacy text (on a newer libbson, but for its empties' spacing).
+  // Our JSON text is libbson's legacy text (on a newer libbson, where it has not changed it).
   const auto theirs = bson_test::libbsonLegacyJson(obj);
-  check(theirs.has_value() && bson_test::sameAsLibbson(obj.jsonString(), *theirs));
+  check(theirs.has_value() && bson_test::sameAsLibbson(obj, obj.jsonString(), *theirs));
   readAsRpcTypes(obj);
 
   // Elements copied one by one give the same bytes.

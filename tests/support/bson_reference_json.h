@@ -13,6 +13,7 @@
 
 #include "bson/bsonelement.h"
 #include "bson/bsonobj.h"
+#include "bson/bsontypes.h"
 #include "bson/utf8.h"
 
 namespace bson_test {
@@ -122,9 +123,9 @@ inline std::string withSingleSpaceEmpties(std::string text) {
   return text;
 }
 
-// Whether libbson here writes empty nested containers as Debian 12's does, so that our text and
-// its text must be equal byte for byte.
-inline bool libbsonKeepsTwoSpaceEmpties() {
+// Whether libbson here writes as Debian 12's does (the empties tell), so that our text and its
+// text must be equal byte for byte.
+inline bool libbsonWritesAsDebian12() {
   static const bool keeps = [] {
     // { "e" : {} }
     const char bytes[] =
@@ -135,10 +136,75 @@ inline bool libbsonKeepsTwoSpaceEmpties() {
   return keeps;
 }
 
-// Our text agrees with libbson's: byte for byte on a libbson that writes Debian 12's empties,
-// else apart from the empties' spacing.
-inline bool sameAsLibbson(const std::string& ours, const std::string& theirs) {
-  if (libbsonKeepsTwoSpaceEmpties()) return ours == theirs;
+namespace reference_detail {
+
+inline bool holdsOverlongZero(std::string_view text) { return text.find("\xC0\x80") != text.npos; }
+
+// The string of an int32-prefixed string value, inner zero bytes included.
+inline std::string_view stringValue(const char* v) {
+  return {v + 4, static_cast<std::size_t>(bson::BSONElement::readInt32(v) - 1)};
+}
+
+inline bool holdsNewerLibbsonChange(const char* data, int level) {
+  const auto size = static_cast<std::size_t>(bson::BSONElement::readInt32(data));
+  for (const bson::BSONElement& e : bson::BSONObj::viewOf(data, size)) {
+    if (holdsOverlongZero(e.fieldNameView())) return true;
+    const char* v = e.value();
+    switch (e.type()) {
+      case bson::String:
+      case bson::Code:
+      case bson::Symbol:
+      case bson::RegEx:
+        if (holdsOverlongZero(e.type() == bson::RegEx ? std::string_view(v) : stringValue(v))) {
+          return true;
+        }
+        break;
+      case bson::DBRef: {
+        const std::string_view collection = stringValue(v);
+        if (collection.find('\0') != collection.npos || holdsOverlongZero(collection)) return true;
+        break;
+      }
+      case bson::Object:
+      case bson::Array:
+        if (level + 1 >= bson::kMaxNestingDepth || holdsNewerLibbsonChange(v, level + 1)) {
+          return true;
+        }
+        break;
+      case bson::CodeWScope:
+        if (holdsOverlongZero(stringValue(v + 4)) || level + 1 >= bson::kMaxNestingDepth ||
+            holdsNewerLibbsonChange(v + 8 + bson::BSONElement::readInt32(v + 4), level + 1)) {
+          return true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
+}  // namespace reference_detail
+
+// Whether a libbson newer than Debian 12's writes the document otherwise than Debian 12's, other
+// than in the spacing of empties. Such a libbson lets the overlong two-byte zero (C0 80) through
+// as \u0000 where Debian 12's refuses it as not UTF-8, loses the rest of a DBPointer's text at a
+// zero byte inside its collection name, and cuts a document nested as deep as allowed to
+// "{ ... }" one level early.
+inline bool newerLibbsonWritesOtherwise(const bson::BSONObj& obj) {
+  return reference_detail::holdsNewerLibbsonChange(obj.objdata(), 0);
+}
+
+// Our text agrees with libbson's: byte for byte on a libbson that writes as Debian 12's does;
+// on a newer one, apart from the empties' spacing, for the documents it still writes the same.
+// Sets *compared to whether the texts could be compared at all.
+inline bool sameAsLibbson(const bson::BSONObj& obj, const std::string& ours,
+                          const std::string& theirs, bool* compared = nullptr) {
+  if (compared != nullptr) *compared = true;
+  if (libbsonWritesAsDebian12()) return ours == theirs;
+  if (newerLibbsonWritesOtherwise(obj)) {
+    if (compared != nullptr) *compared = false;
+    return true;
+  }
   return withSingleSpaceEmpties(ours) == withSingleSpaceEmpties(theirs);
 }
 
