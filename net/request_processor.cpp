@@ -15,6 +15,8 @@ namespace {
 constexpr int32_t kNoSuchMethodError = 200005;
 constexpr const char* kUnknownErrorText = "未知错误";
 
+}  // namespace
+
 void sendProcessReply(const bson::BSONObj& params, int32_t status, int64_t sequence,
                       const boost::shared_ptr<NetConnection>& connection) {
   bson::BSONObjBuilder reply;
@@ -24,7 +26,23 @@ void sendProcessReply(const bson::BSONObj& params, int32_t status, int64_t seque
               static_cast<uint16_t>(NetPackageType::Rpc), kPackageStored);
 }
 
-}  // namespace
+void answerRequest(const std::function<bson::BSONObj()>& serve, int64_t sequence,
+                   const boost::shared_ptr<NetConnection>& connection) {
+  bson::BSONObj error;
+  try {
+    if (!serve) throw 0;  // an empty handler fails like one that throws something unknown
+    const bson::BSONObj document = serve();
+    if (!document.isEmpty()) sendProcessReply(document, 0, sequence, connection);
+    return;
+  } catch (const utils::GKError& e) {
+    error = e.toBson();
+  } catch (const bson::BSONObj& thrown) {
+    error = thrown.getOwned();
+  } catch (...) {
+    error = utils::makeGenericErrorBson(kUnknownErrorText);
+  }
+  sendProcessReply(error, 1, sequence, connection);
+}
 
 RPCRequestProcessor::~RPCRequestProcessor() = default;
 
@@ -45,20 +63,10 @@ void RPCRequestProcessor::process(const std::string& func, const bson::BSONObj& 
     }
     return;
   }
-  bson::BSONObj error;
-  try {
-    if (!handler) throw 0;  // an empty handler fails like one that throws something unknown
-    const bson::BSONObj document = handler(params, sequence, connection);
-    if (!document.isEmpty()) sendProcessReply(document, 0, sequence, connection);
-    return;
-  } catch (const utils::GKError& e) {
-    error = e.toBson();
-  } catch (const bson::BSONObj& thrown) {
-    error = thrown.getOwned();
-  } catch (...) {
-    error = utils::makeGenericErrorBson(kUnknownErrorText);
-  }
-  sendProcessReply(error, 1, sequence, connection);
+  answerRequest(handler ? std::function<bson::BSONObj()>(
+                              [&] { return handler(params, sequence, connection); })
+                        : std::function<bson::BSONObj()>(),
+                sequence, connection);
 }
 
 void RPCRequestProcessor::onSequenceNotice(const int64_t& /*sequence*/,

@@ -26,6 +26,18 @@ using RequestHandler =
     std::function<bson::BSONObj(const bson::BSONObj& params, int64_t sequence,
                                 const boost::shared_ptr<NetConnection>& connection)>;
 
+// Sends {params, status} under the sequence as a type-3 package, compressed as the connection
+// asks; the send's result is not looked at.
+void sendProcessReply(const bson::BSONObj& params, int32_t status, int64_t sequence,
+                      const boost::shared_ptr<NetConnection>& connection);
+
+// Serves one request and answers it: a non-empty document from serve as {params, status 0};
+// whatever serve (or that reply) throws as {params: error, status 1}, whatever the sequence:
+// utils::GKError as its document, a thrown bson::BSONObj as it is, anything else as
+// 300000 "未知错误". An exception while the error reply is sent passes to the caller.
+void answerRequest(const std::function<bson::BSONObj()>& serve, int64_t sequence,
+                   const boost::shared_ptr<NetConnection>& connection);
+
 class RPCRequestProcessor {
  public:
   using LogSignal = boost::signals2::signal<void(const std::vector<boost::shared_ptr<CLogInfo>>&)>;

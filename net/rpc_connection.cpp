@@ -196,7 +196,15 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
     } else {
       setProtocol(1);
     }
-    onPackageReceived(header, body, length);
+    // One bad package (a throwing push handler, a malformed push) must not hold back the
+    // packages read behind it until the next read, or a reply among them could time out.
+    try {
+      onPackageReceived(header, body, length);
+    } catch (const std::exception& e) {
+      GKLOG_ERROR("net::RPCConnection::onDataReceived", "%1%", e.what());
+    } catch (...) {
+      GKLOG_ERROR("net::RPCConnection::onDataReceived", "unknown error");
+    }
     if (isClosing()) return;
   }
 }

@@ -11,24 +11,16 @@
 #include "pymodule_data/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/tesora_methods.h"
+#include "pymodule_data/tesora_object.h"
+#include "pymodule_data/tesora_queries.h"
 #include "utils/crash_dump.h"
 #include "utils/gk_error.h"
-
-namespace se {
-class Tesora;
-}  // namespace se
 
 namespace pymodule_data {
 
 namespace py = pybind11;
 
 namespace {
-
-// One Python `Tesora` object. It will own its market-data client through the shared holder
-// the client's connection also uses; until the client lands the holder stays empty.
-struct TesoraObject {
-  boost::shared_ptr<se::Tesora> client;
-};
 
 struct NotBuilt {};
 constexpr NotBuilt notBuilt;

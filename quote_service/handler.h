@@ -11,6 +11,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/signals2/signal.hpp>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,11 @@ class Handler : public RPCSessionHandler {
 #define QUOTE_DETAIL_SIGNAL_MEMBER(name) name##SignalType name##Signal;
   QUOTE_PUSHES(QUOTE_DETAIL_SIGNAL_MEMBER)
 #undef QUOTE_DETAIL_SIGNAL_MEMBER
+
+ private:
+  // registerMethods fills the registries once: a second init must not rewrite them under the
+  // network thread's feet.
+  std::once_flag methodsRegistered_;
 };
 
 #undef QUOTE_DETAIL_ARG

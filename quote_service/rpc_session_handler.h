@@ -10,6 +10,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
 #include <cstdint>
+#include <shared_mutex>
 #include <string>
 
 #include "bson/bsonobj.h"
@@ -30,8 +31,11 @@ class RPCSessionHandler : public boost::enable_shared_from_this<RPCSessionHandle
   using RequestDispatcher =
       boost::function<bson::BSONObj(const bson::BSONObj& params, int64_t seq, SessionPtr session)>;
   using PushDispatcher = boost::function<void(const bson::BSONObj& params, SessionPtr session)>;
-  using RequestRegistry = boost::unordered_map<uint64_t, RequestDispatcher, MethodKeyHash>;
-  using PushRegistry = boost::unordered_map<uint64_t, PushDispatcher, MethodKeyHash>;
+  // Entries are shared, so a look-up copies a pointer under the lock, not the function.
+  using RequestRegistry =
+      boost::unordered_map<uint64_t, boost::shared_ptr<const RequestDispatcher>, MethodKeyHash>;
+  using PushRegistry =
+      boost::unordered_map<uint64_t, boost::shared_ptr<const PushDispatcher>, MethodKeyHash>;
 
   RPCSessionHandler() = default;
   virtual ~RPCSessionHandler();
@@ -43,8 +47,7 @@ class RPCSessionHandler : public boost::enable_shared_from_this<RPCSessionHandle
   // Finds the push dispatcher by the method's key; an unknown push is ignored.
   virtual void onPush(const std::string& method, const bson::BSONObj& params, SessionPtr session);
 
-  // Both replace an entry of the same key. Only before sessions dispatch: the registries have
-  // no lock.
+  // Both replace an entry of the same key; safe while sessions dispatch.
   void addRequestHandler(const std::string& name, const RequestDispatcher& fn);
   void addPushHandler(const std::string& name, const PushDispatcher& fn);
 
@@ -52,10 +55,14 @@ class RPCSessionHandler : public boost::enable_shared_from_this<RPCSessionHandle
   // or the error it threw; an unknown key gets 200005 (nothing when seq is 0).
   void dispatchRequest(uint64_t key, const bson::BSONObj& params, int64_t seq, SessionPtr session);
 
+  // Unlocked views, for tests that register nothing meanwhile.
   const RequestRegistry& requestRegistry() const { return requestRegistry_; }
   const PushRegistry& pushRegistry() const { return pushRegistry_; }
 
  private:
+  // Look-ups copy the function under the shared lock, so a registration racing a dispatch on
+  // the network thread is safe.
+  mutable std::shared_mutex registryMutex_;
   RequestRegistry requestRegistry_;
   PushRegistry pushRegistry_;
 };

@@ -1,5 +1,6 @@
 #include "quoter/compact_bson.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "bson/bsonobjbuilder.h"
 #include "quoter/p4delta.h"
 #include "quoter/quote_data_decoder.h"
+#include "quoter/row_rule.h"
 #include "utils/gklog.h"
 
 namespace p4delta {
@@ -42,7 +44,9 @@ using p4delta::CP4FieldData;
 constexpr int32_t kInt32 = 1, kInt64 = 2, kDouble = 3, kString = 4, kInt32Array = 5,
                   kInt64Array = 6, kDoubleArray = 7, kStringArray = 8;
 
-bool isValueType(int32_t t) { return (t >= kInt32 && t <= kDouble) || (t >= 5 && t <= 7); }
+bool isValueType(int32_t t) {
+  return (t >= kInt32 && t <= kDouble) || (t >= kInt32Array && t <= kDoubleArray);
+}
 bool isArrayType(int32_t t) { return t >= kInt32Array && t <= kStringArray; }
 
 template <typename Int>
@@ -60,8 +64,7 @@ int32_t at(const std::vector<int32_t>& v, int64_t i) {
 
 class Expansion {
  public:
-  explicit Expansion(const bson::BSONObj& payload)
-      : budget_(int64_t{payload.objsize()} * 8), payload_(payload) {}
+  explicit Expansion(const bson::BSONObj& payload) : budget_(int64_t{payload.objsize()} * 8) {}
 
   // Reads every descriptor; false for the first one that is malformed.
   bool readColumns(const bson::BSONElement& descriptors);
@@ -73,8 +76,12 @@ class Expansion {
     GKLOG_AT(utils::kLogWarn, nullptr, "quoter::expandPackedBson", "%1%", what);
     return false;
   }
-  // A count that the payload's bits can carry; each value costs at least one bit somewhere.
-  bool countable(int64_t n) const { return n >= 0 && n <= int64_t{payload_.objsize()} * 8; }
+  // A declared count within the row rule.
+  static bool countable(int64_t n, std::string_view what) {
+    return columns::payloadRows(n, columns::kMaxRows, what).has_value();
+  }
+  // The rows the columns read hold: values, item counts or strings, whichever a type uses.
+  int64_t rowsHeld() const;
   // Decodes the delta block of e into at most n values; spends them from the budget.
   bool decodeBlock(const bson::BSONElement& e, int32_t n, std::vector<int32_t>& out);
   bool readColumn(const bson::BSONObj& d);
@@ -82,8 +89,7 @@ class Expansion {
   bool checkColumn(const CP4FieldData& c) const;
   static void appendCell(bson::BSONObjBuilder& row, CP4FieldData& c, int64_t i);
 
-  int64_t budget_;  // values all blocks together may still store
-  const bson::BSONObj& payload_;
+  int64_t budget_;                     // values all blocks together may still store
   std::vector<CP4FieldData> columns_;  // first-seen order; a repeated name replaces in place
   int64_t rowCount_ = 0;
   bool itemCountsSeen_ = false;
@@ -114,19 +120,22 @@ bool Expansion::readColumn(const bson::BSONObj& d) {
   c.scale = d.getField("P").numberDouble();
   if (const bson::BSONElement is = d.getField("IS"); !is.eoo()) {
     const int32_t n = is.numberInt();
-    if (!countable(n)) return fail("\"IS\" beyond the payload");
+    if (!countable(n, "\"IS\"")) return false;
     if (!decodeBlock(d.getField("I"), n, c.itemCounts)) return false;
     itemCountsSeen_ = true;
     rowCount_ = n;
   }
+  // Their rows are the item counts: without them the column cannot say what a row holds.
+  if (isArrayType(c.type) && c.itemCounts.empty() && d.getField("IS").eoo())
+    return fail("column " + c.name + ": array type without \"IS\"");
   const int32_t ds = d.getField("DS").numberInt();
   if (const bson::BSONElement lows = d.getField("at"); !lows.eoo()) {
-    if (!countable(ds)) return fail("\"DS\" beyond the payload");
+    if (!countable(ds, "\"DS\"")) return false;
     if (!decodeBlock(lows, ds, c.lowParts)) return false;
     c.hasLowParts = true;
   }
   if (isValueType(c.type)) {
-    if (!countable(ds)) return fail("\"DS\" beyond the payload");
+    if (!countable(ds, "\"DS\"")) return false;
     if (!decodeBlock(d.getField("D"), ds, c.values)) return false;
     if (!itemCountsSeen_) rowCount_ = ds;
   } else if (c.type == kString || c.type == kStringArray) {
@@ -152,9 +161,27 @@ bool Expansion::readColumns(const bson::BSONElement& descriptors) {
     if (!d.isABSONObj()) return fail("a descriptor is not an object");
     if (!readColumn(d.embeddedObject())) return false;
   }
+  // Already within the rule, so only the cut to what the columns hold applies.
+  rowCount_ = static_cast<int64_t>(*columns::payloadRows(rowCount_, rowsHeld(), "rows"));
   for (const CP4FieldData& c : columns_)
     if (!checkColumn(c)) return false;
   return true;
+}
+
+int64_t Expansion::rowsHeld() const {
+  int64_t held = 0;
+  for (const CP4FieldData& c : columns_) {
+    std::size_t rows = 0;
+    if (isArrayType(c.type)) {
+      rows = c.itemCounts.size();
+    } else if (c.type == kString) {
+      rows = c.strings.size();
+    } else if (isValueType(c.type)) {
+      rows = std::max(c.values.size(), c.lowParts.size());
+    }
+    held = std::max(held, static_cast<int64_t>(rows));
+  }
+  return held;
 }
 
 bool Expansion::checkColumn(const CP4FieldData& c) const {

@@ -5,6 +5,7 @@
 // conversions follow from the field types in record_fields.h, so a decoder names only its
 // class, its block kind and its row-count rule.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -16,8 +17,11 @@
 #include <utility>
 
 #include "bson/bsonobj.h"
+#include "quoter/append_guard.h"
+#include "quoter/counted_payload.h"
 #include "quoter/field_list.h"
-#include "quoter/quote_columns.h"
+#include "quoter/quote_column.h"
+#include "quoter/wrap_arithmetic.h"
 
 namespace quoter::columns {
 
@@ -90,22 +94,27 @@ inline void assignField(M& field, int64_t v, double unit) {
   }
 }
 
-// The time column "G" and the value columns of `keys`, each decoded into exactly rows() entries
-// before the first record is built; fill(record, time, values, row) sets the fields of one row.
-// A refused column leaves out as it was.
-template <typename R, typename T, std::size_t K, typename Fill>
-bool decodeColumnRows(const bson::BSONObj& reply, RecordList& out, BlockKind kind,
-                      RowCountRule rule, std::span<const std::string_view, K> keys, Fill fill) {
-  const CountedPayload p(reply, kind, rule);
+// The time column "G" and the value columns of `keys`, blocks of kind K, each decoded before
+// the first record is built; as many records as the longest of them holds (the row rule).
+// fill(record, time, values, row) sets the fields of one row. A refused column leaves out as
+// it was.
+template <typename R, BlockKind K, std::size_t N, typename Fill>
+bool decodeColumnRows(const bson::BSONObj& reply, RecordList& out, RowCountRule rule,
+                      std::span<const std::string_view, N> keys, Fill fill) {
+  using T = BlockValue<K>;
+  const CountedPayload p(reply, rule);
   if (!p.ready()) return p.result();
-  const std::size_t rows = p.rows();
+  const std::size_t declared = p.declared();
 
   Column<T> time;
-  std::array<Column<T>, K> values;
-  if (!p.decode("G", rows, time)) return false;
-  for (std::size_t k = 0; k < K; ++k) {
-    if (!p.decode(keys[k], rows, values[k])) return false;
+  std::array<Column<T>, N> values;
+  if (!p.decode<K>("G", declared, time)) return false;
+  int64_t longest = longestColumn(time);
+  for (std::size_t k = 0; k < N; ++k) {
+    if (!p.decode<K>(keys[k], declared, values[k])) return false;
+    longest = std::max(longest, longestColumn(values[k]));
   }
+  const std::size_t rows = p.rowsHeld(longest);
 
   AppendGuard guard(out);
   out.reserve(out.size() + rows);
@@ -119,18 +128,17 @@ bool decodeColumnRows(const bson::BSONObj& reply, RecordList& out, BlockKind kin
 }
 
 // Every field after `time` from the value column of its place in kValueKeys.
-template <typename R, auto kConversions>
-bool decodeFieldColumns(const bson::BSONObj& reply, RecordList& out, double unit,
-                        const CountedRules& rules) {
+template <typename R, auto kConversions, CountedRules kRules>
+bool decodeFieldColumns(const bson::BSONObj& reply, RecordList& out, double unit) {
   using Fields = RecordFields<R>;
+  using T = BlockValue<kRules.kind>;
   constexpr std::size_t kValues = Fields::kList.size() - 1;
   static_assert(kConversions.size() == kValues && kValues <= kValueKeys.size());
   const std::span<const std::string_view, kValues> keys(kValueKeys.data(), kValues);
-  return decodeColumnRows<R, int64_t>(
-      reply, out, rules.kind, rules.count, keys,
-      [&](R& record, int64_t time, const std::array<Column<int64_t>, kValues>& values,
-          std::size_t i) {
-        record.time = rules.timeInSeconds ? secondsToMs(time) : time;
+  return decodeColumnRows<R, kRules.kind>(
+      reply, out, kRules.count, keys,
+      [&](R& record, T time, const std::array<Column<T>, kValues>& values, std::size_t i) {
+        record.time = kRules.timeInSeconds ? secondsToMs(time) : time;
         [&]<std::size_t... I>(std::index_sequence<I...>) {
           (assignField<kConversions[I]>(record.*std::get<I + 1>(Fields::kMembers), values[I][i],
                                         unit),

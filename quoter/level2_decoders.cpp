@@ -2,6 +2,7 @@
 #include "quoter/level2_decoders.h"
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -9,17 +10,22 @@
 #include <vector>
 
 #include "bson/bsonelement.h"
+#include "quoter/append_guard.h"
+#include "quoter/counted_payload.h"
 #include "quoter/field_mapped_decoder.h"
 #include "quoter/market_code_registry.h"
-#include "quoter/quote_columns.h"
+#include "quoter/wrap_arithmetic.h"
 #include "utils/gklog.h"
 
 namespace quoter {
 namespace {
 
+using columns::AppendGuard;
 using columns::BlockKind;
 using columns::Column;
 using columns::CountedPayload;
+
+constexpr BlockKind kNarrow = BlockKind::kNarrow64;
 using columns::price;
 using columns::secondsToMs;
 using columns::wrapAdd;
@@ -34,43 +40,67 @@ inline int64_t volumeRule(int64_t v) {
   return v >= 0 ? wrapMul(v, 100) : static_cast<int64_t>(uint64_t{0} - static_cast<uint64_t>(v));
 }
 
-// The count column `key` (entries per row) and its total. False for a malformed column, a
-// negative count or a total no list column can hold.
-bool decodeCounts(const CountedPayload& p, std::string_view key, Column<int64_t>& counts,
-                  std::size_t* total) {
-  const std::size_t rows = p.rows();
-  if (!p.decode(key, rows, counts)) return false;
-  int64_t sum = 0;
-  for (std::size_t i = 0; i < rows; ++i) {
-    const int64_t c = counts[i];
-    if (c < 0) {
-      GKLOG_AT(utils::kLogWarn, nullptr, "quoter::decodeCounts", "%1% of row %2% is negative: %3%",
-               key, i, c);
-      return false;
+// Per-row lists laid out back to back: the count column gives each row's number of entries,
+// and each of the L list columns holds the entries of all rows in row order.
+template <std::size_t L>
+class RowLists {
+ public:
+  // False for a malformed column, a negative count or more entries than one block can hold.
+  bool decode(const CountedPayload& p, std::string_view countKey,
+              const std::array<std::string_view, L>& listKeys) {
+    if (!p.decode<kNarrow>(countKey, p.declared(), counts_)) return false;
+    int64_t total = 0;
+    for (const int64_t c : counts_.stored()) {
+      // Checked entry by entry, so the sum cannot overflow.
+      if (c < 0 || c > columns::kMaxRows || (total += c) > columns::kMaxRows) {
+        GKLOG_AT(utils::kLogWarn, nullptr, "quoter::RowLists::decode",
+                 "%1%: count %2% is negative or runs past %3% entries", countKey, c,
+                 columns::kMaxRows);
+        return false;
+      }
     }
-    // Checked entry by entry, so the sum cannot overflow.
-    if (!p.payload().holds(c, key) || !p.payload().holds(sum += c, key)) return false;
+    if (total == 0) return true;
+    for (std::size_t k = 0; k < L; ++k) {
+      if (!p.decode<kNarrow>(listKeys[k], static_cast<std::size_t>(total), lists_[k])) return false;
+    }
+    return true;
   }
-  *total = static_cast<std::size_t>(sum);
-  return true;
-}
+
+  const Column<int64_t>& counts() const { return counts_; }
+  const Column<int64_t>& list(std::size_t k) const { return lists_[k]; }
+  // The entries [first, first + count) of row `row`; rows are taken in order, once each.
+  std::pair<std::size_t, std::size_t> take(std::size_t row) {
+    const auto count = static_cast<std::size_t>(counts_[row]);
+    const std::size_t first = next_;
+    next_ += count;
+    return {first, count};
+  }
+
+ private:
+  Column<int64_t> counts_;
+  std::array<Column<int64_t>, L> lists_;
+  std::size_t next_ = 0;
+};
 
 }  // namespace
 
 bool decodeOrderData(std::string_view, std::string_view, const bson::BSONObj& reply,
                      RecordList& out, double unit) {
-  const CountedPayload p(reply, BlockKind::kNarrow64, {0, 1, true});
+  const CountedPayload p(reply, {0, 1, true});
   if (!p.ready()) return p.result();
-  const std::size_t n = p.rows();
+  const std::size_t n = p.declared();
   Column<int64_t> g, ms, q, price0, volume, entrustNo, type, direction;
-  if (!p.decode("G", n, g) || !p.decode("0", n, price0) || !p.decode("1", n, volume) ||
-      !p.decode("2", n, entrustNo) || !p.decode("3", n, type) || !p.decode("4", n, direction) ||
-      !p.decode("MS", n, ms) || !p.decode("Q", n, q))
+  if (!p.decode<kNarrow>("G", n, g) || !p.decode<kNarrow>("0", n, price0) ||
+      !p.decode<kNarrow>("1", n, volume) || !p.decode<kNarrow>("2", n, entrustNo) ||
+      !p.decode<kNarrow>("3", n, type) || !p.decode<kNarrow>("4", n, direction) ||
+      !p.decode<kNarrow>("MS", n, ms) || !p.decode<kNarrow>("Q", n, q))
     return false;
+  const std::size_t rows =
+      p.rowsHeld(columns::longestColumn(g, ms, q, price0, volume, entrustNo, type, direction));
 
-  columns::AppendGuard guard(out);
-  out.reserve(out.size() + n);
-  for (std::size_t i = 0; i < n; ++i) {
+  AppendGuard guard(out);
+  out.reserve(out.size() + rows);
+  for (std::size_t i = 0; i < rows; ++i) {
     auto o = std::make_shared<OrderData>();
     o->time = wrapAdd(secondsToMs(g[i]), ms[i]);
     o->price = price(price0[i], unit);
@@ -87,23 +117,26 @@ bool decodeOrderData(std::string_view, std::string_view, const bson::BSONObj& re
 
 bool decodeTransactionData(std::string_view market, std::string_view code,
                            const bson::BSONObj& reply, RecordList& out, double unit) {
-  const CountedPayload p(reply, BlockKind::kNarrow64, {0, 1, true});
+  const CountedPayload p(reply, {0, 1, true});
   if (!p.ready()) return p.result();
-  const std::size_t n = p.rows();
+  const std::size_t n = p.declared();
   Column<int64_t> g, ms, q, price0, volume, buyNo, sellNo, flag, type, index;
-  if (!p.decode("G", n, g) || !p.decode("0", n, price0) || !p.decode("1", n, volume) ||
-      !p.decode("3", n, buyNo) || !p.decode("4", n, sellNo) || !p.decode("5", n, flag) ||
-      !p.decode("6", n, type) || !p.decode("7", n, index) || !p.decode("MS", n, ms) ||
-      !p.decode("Q", n, q))
+  if (!p.decode<kNarrow>("G", n, g) || !p.decode<kNarrow>("0", n, price0) ||
+      !p.decode<kNarrow>("1", n, volume) || !p.decode<kNarrow>("3", n, buyNo) ||
+      !p.decode<kNarrow>("4", n, sellNo) || !p.decode<kNarrow>("5", n, flag) ||
+      !p.decode<kNarrow>("6", n, type) || !p.decode<kNarrow>("7", n, index) ||
+      !p.decode<kNarrow>("MS", n, ms) || !p.decode<kNarrow>("Q", n, q))
     return false;
+  const std::size_t rows = p.rowsHeld(
+      columns::longestColumn(g, ms, q, price0, volume, buyNo, sellNo, flag, type, index));
   // The rules depend on the instrument only: asked once, not per row.
   const MarketCodeRegistry* registry = MarketCodeRegistry::instance();
   const bool perLot = registry->matchRule(kHundredPerLotRule, market, code) ||
                       registry->matchRule(kHundredPerLotRule2, market, code);
 
-  columns::AppendGuard guard(out);
-  out.reserve(out.size() + n);
-  for (std::size_t i = 0; i < n; ++i) {
+  AppendGuard guard(out);
+  out.reserve(out.size() + rows);
+  for (std::size_t i = 0; i < rows; ++i) {
     auto t = std::make_shared<TransactionData>();
     t->time = wrapAdd(secondsToMs(g[i]), ms[i]);
     t->price = price(price0[i], unit);
@@ -123,39 +156,36 @@ bool decodeTransactionData(std::string_view market, std::string_view code,
 
 bool decodeLevelOrderData(std::string_view, std::string_view, const bson::BSONObj& reply,
                           RecordList& out, double unit) {
-  const CountedPayload p(reply, BlockKind::kNarrow64, {-1, 0, false});
+  const CountedPayload p(reply, {-1, 0, false});
   if (!p.ready()) return p.result();
-  const std::size_t n = p.rows();
-  Column<int64_t> bl, ol, g, bidPrice, offerPrice, bidNumber, offNumber, bidList, offerList;
-  std::size_t bidTotal = 0, offerTotal = 0;
-  if (!decodeCounts(p, "BL", bl, &bidTotal) || !decodeCounts(p, "OL", ol, &offerTotal))
+  const std::size_t n = p.declared();
+  RowLists<1> bids, offers;
+  Column<int64_t> g, bidPrice, offerPrice, bidNumber, offNumber;
+  if (!bids.decode(p, "BL", {"1"}) || !offers.decode(p, "OL", {"3"})) return false;
+  if (!p.decode<kNarrow>("G", n, g) || !p.decode<kNarrow>("0", n, bidPrice) ||
+      !p.decode<kNarrow>("2", n, offerPrice) || !p.decode<kNarrow>("4", n, bidNumber) ||
+      !p.decode<kNarrow>("5", n, offNumber))
     return false;
-  if (!p.decode("G", n, g) || !p.decode("0", n, bidPrice) || !p.decode("2", n, offerPrice) ||
-      !p.decode("4", n, bidNumber) || !p.decode("5", n, offNumber) ||
-      (bidTotal != 0 && !p.decode("1", bidTotal, bidList)) ||
-      (offerTotal != 0 && !p.decode("3", offerTotal, offerList)))
-    return false;
+  const std::size_t rows = p.rowsHeld(columns::longestColumn(
+      bids.counts(), offers.counts(), g, bidPrice, offerPrice, bidNumber, offNumber));
 
-  columns::AppendGuard guard(out);
-  out.reserve(out.size() + n);
-  std::size_t bidAt = 0, offerAt = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto volumes = [](RowLists<1>& lists, std::size_t row, std::vector<int32_t>& to) {
+    const auto [first, count] = lists.take(row);
+    to.reserve(count);
+    for (std::size_t j = first; j < first + count; ++j)
+      to.push_back(static_cast<int32_t>(lists.list(0)[j]));
+  };
+  AppendGuard guard(out);
+  out.reserve(out.size() + rows);
+  for (std::size_t i = 0; i < rows; ++i) {
     auto r = std::make_shared<LevelOrderData>();
     r->time = secondsToMs(g[i]);
     r->bidLevelPrice = price(bidPrice[i], unit);
     r->offerLevelPrice = price(offerPrice[i], unit);
-    const auto bids = static_cast<std::size_t>(bl[i]);
-    const auto offers = static_cast<std::size_t>(ol[i]);
-    r->bidLevelVolume.reserve(bids);
-    for (std::size_t j = 0; j < bids; ++j)
-      r->bidLevelVolume.push_back(static_cast<int32_t>(bidList[bidAt + j]));
-    r->offerLevelVolume.reserve(offers);
-    for (std::size_t j = 0; j < offers; ++j)
-      r->offerLevelVolume.push_back(static_cast<int32_t>(offerList[offerAt + j]));
+    volumes(bids, i, r->bidLevelVolume);
+    volumes(offers, i, r->offerLevelVolume);
     r->bidLevelNumber = static_cast<int32_t>(bidNumber[i]);
     r->offLevelNumber = static_cast<int32_t>(offNumber[i]);
-    bidAt += bids;
-    offerAt += offers;
     out.push_back(std::move(r));
   }
   guard.dismiss();
@@ -164,41 +194,32 @@ bool decodeLevelOrderData(std::string_view, std::string_view, const bson::BSONOb
 
 bool decodeLevelThousandData(std::string_view, std::string_view, const bson::BSONObj& reply,
                              RecordList& out, double unit) {
-  const CountedPayload p(reply, BlockKind::kNarrow64, {-1, 0, false});
+  const CountedPayload p(reply, {-1, 0, false});
   if (!p.ready()) return p.result();
-  const std::size_t n = p.rows();
-  Column<int64_t> bl, ol, g, bidPrices, bidVolumes, offPrices, offVolumes;
-  std::size_t bidTotal = 0, offTotal = 0;
-  if (!decodeCounts(p, "BL", bl, &bidTotal) || !decodeCounts(p, "OL", ol, &offTotal)) return false;
-  if (!p.decode("G", n, g) ||
-      (bidTotal != 0 &&
-       (!p.decode("0", bidTotal, bidPrices) || !p.decode("1", bidTotal, bidVolumes))) ||
-      (offTotal != 0 &&
-       (!p.decode("2", offTotal, offPrices) || !p.decode("3", offTotal, offVolumes))))
+  RowLists<2> bids, offers;  // prices, then volumes
+  Column<int64_t> g;
+  if (!bids.decode(p, "BL", {"0", "1"}) || !offers.decode(p, "OL", {"2", "3"}) ||
+      !p.decode<kNarrow>("G", p.declared(), g))
     return false;
+  const std::size_t rows = p.rowsHeld(columns::longestColumn(bids.counts(), offers.counts(), g));
 
-  columns::AppendGuard guard(out);
-  out.reserve(out.size() + n);
-  std::size_t bidAt = 0, offAt = 0;
-  for (std::size_t i = 0; i < n; ++i) {
+  const auto levels = [unit](RowLists<2>& lists, std::size_t row, std::vector<double>& prices,
+                             std::vector<int32_t>& volumes) {
+    const auto [first, count] = lists.take(row);
+    prices.reserve(count);
+    volumes.reserve(count);
+    for (std::size_t j = first; j < first + count; ++j) {
+      prices.push_back(price(lists.list(0)[j], unit));
+      volumes.push_back(static_cast<int32_t>(lists.list(1)[j]));
+    }
+  };
+  AppendGuard guard(out);
+  out.reserve(out.size() + rows);
+  for (std::size_t i = 0; i < rows; ++i) {
     auto r = std::make_shared<LevelThousandData>();
     r->time = secondsToMs(g[i]);
-    const auto bids = static_cast<std::size_t>(bl[i]);
-    const auto offers = static_cast<std::size_t>(ol[i]);
-    r->bidPrice.reserve(bids);
-    r->bidVolume.reserve(bids);
-    for (std::size_t j = bidAt; j < bidAt + bids; ++j) {
-      r->bidPrice.push_back(price(bidPrices[j], unit));
-      r->bidVolume.push_back(static_cast<int32_t>(bidVolumes[j]));
-    }
-    r->offPrice.reserve(offers);
-    r->offVolume.reserve(offers);
-    for (std::size_t j = offAt; j < offAt + offers; ++j) {
-      r->offPrice.push_back(price(offPrices[j], unit));
-      r->offVolume.push_back(static_cast<int32_t>(offVolumes[j]));
-    }
-    bidAt += bids;
-    offAt += offers;
+    levels(bids, i, r->bidPrice, r->bidVolume);
+    levels(offers, i, r->offPrice, r->offVolume);
     out.push_back(std::move(r));
   }
   guard.dismiss();
@@ -210,7 +231,7 @@ bool decodeTransactionCount(std::string_view, std::string_view, const bson::BSON
   static constexpr std::array<std::string_view, 3> kHundredths = {"ddx", "ddy", "ddz"};
   constexpr auto kConv = columns::fieldConversions<TransactionCount>(false, kHundredths);
   constexpr columns::CountedRules kRules{BlockKind::kNarrow64, {0, 1, true}, true};
-  return columns::decodeFieldColumns<TransactionCount, kConv>(reply, out, 0.0, kRules);
+  return columns::decodeFieldColumns<TransactionCount, kConv, kRules>(reply, out, 0.0);
 }
 
 bool decodeLevelThousandV2(RecordList& out, const bson::BSONObj& reply) {

@@ -7,12 +7,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <utility>
 
+#include "quoter/append_guard.h"
 #include "quoter/field_mapped_decoder.h"
 #include "quoter/market_code_registry.h"
-#include "quoter/quote_columns.h"
+#include "quoter/quote_column.h"
+#include "quoter/quote_payload.h"
+#include "quoter/row_rule.h"
+#include "quoter/wrap_arithmetic.h"
 
 namespace quoter {
 namespace {
@@ -35,24 +40,37 @@ constexpr int64_t kGiWrapFrom = 1956499200;
 constexpr int64_t kGiWrap = 4294967295;
 
 // The numbered procedure: column k under the decimal text of k, applied in increasing k by
-// apply(k, column, records); width(k) values per row. Records are complete only when it
-// returns true, and only then land in out.
+// apply(k, column, records); width(k) values per row. The columns present are found and their
+// value counts read before any record exists, so the rows allocated are those the columns
+// hold (the row rule), not the count alone. Records are complete only when it returns true,
+// and only then land in out.
 template <typename R, typename Width, typename Apply>
 bool decodeNumbered(const Payload& payload, int columnCount, std::vector<R>& out, Width width,
                     Apply apply) {
   const bson::BSONElement l = payload.doc().getField("L");
   if (l.eoo()) return true;
   const int32_t n = l.numberInt();
-  if (n <= 0 || !payload.holds(n, "L")) return false;
-  const auto rows = static_cast<std::size_t>(n);
-  std::vector<R> records(rows);
-  Column<int64_t> column;
+  if (n <= 0) return false;
+  std::vector<bson::BSONElement> present(static_cast<std::size_t>(columnCount));
+  int64_t longest = 0;
   for (int k = 0; k < columnCount; ++k) {
     char key[12];
     const auto [end, ec] = std::to_chars(key, key + sizeof key, k);
     const bson::BSONElement e = payload.doc().getField(std::string_view(key, end - key));
     if (e.eoo()) continue;
-    if (!column.decode(e, rows * width(k), BlockKind::kNarrow64)) return false;
+    const std::ptrdiff_t count = columns::blockValueCount<BlockKind::kNarrow64>(e);
+    if (count < 0) return false;
+    longest = std::max(longest, columns::rowsOfValues(count, static_cast<int64_t>(width(k))));
+    present[static_cast<std::size_t>(k)] = e;
+  }
+  const std::optional<std::size_t> rows = columns::payloadRows(n, longest, "L");
+  if (!rows) return false;
+  std::vector<R> records(*rows);
+  Column<int64_t> column;
+  for (int k = 0; k < columnCount; ++k) {
+    const bson::BSONElement& e = present[static_cast<std::size_t>(k)];
+    if (e.eoo()) continue;
+    if (!column.decode<BlockKind::kNarrow64>(e, *rows * width(k))) return false;
     apply(k, column, records);
   }
   if (out.empty()) {
@@ -192,33 +210,33 @@ constexpr CountedRules kQuoteAuxLevel1Rules{BlockKind::kWide64, {0, 1, true}, fa
 bool decodeActiveBidDealData(std::string_view, std::string_view, const bson::BSONObj& reply,
                              RecordList& out, double unit) {
   constexpr auto kConv = columns::fieldConversions<ActiveBidDealData>(true);
-  return columns::decodeFieldColumns<ActiveBidDealData, kConv>(reply, out, unit, kActiveDealRules);
+  return columns::decodeFieldColumns<ActiveBidDealData, kConv, kActiveDealRules>(reply, out, unit);
 }
 
 bool decodeActiveAskDealData(std::string_view, std::string_view, const bson::BSONObj& reply,
                              RecordList& out, double unit) {
   constexpr auto kConv = columns::fieldConversions<ActiveAskDealData>(true);
-  return columns::decodeFieldColumns<ActiveAskDealData, kConv>(reply, out, unit, kActiveDealRules);
+  return columns::decodeFieldColumns<ActiveAskDealData, kConv, kActiveDealRules>(reply, out, unit);
 }
 
 bool decodeQuoteAux(std::string_view, std::string_view, const bson::BSONObj& reply, RecordList& out,
                     double unit) {
   constexpr auto kConv = columns::fieldConversions<QuoteAux>(true);
-  return columns::decodeFieldColumns<QuoteAux, kConv>(reply, out, unit, kQuoteAuxRules);
+  return columns::decodeFieldColumns<QuoteAux, kConv, kQuoteAuxRules>(reply, out, unit);
 }
 
 bool decodeQuoteAuxLevel1(std::string_view, std::string_view, const bson::BSONObj& reply,
                           RecordList& out, double unit) {
   constexpr auto kConv = columns::fieldConversions<QuoteAuxLevel1>(true);
-  return columns::decodeFieldColumns<QuoteAuxLevel1, kConv>(reply, out, unit, kQuoteAuxLevel1Rules);
+  return columns::decodeFieldColumns<QuoteAuxLevel1, kConv, kQuoteAuxLevel1Rules>(reply, out, unit);
 }
 
 bool decodeKLineColumns(std::string_view, std::string_view, const bson::BSONObj& reply,
                         RecordList& out, double unit) {
   // "4" carries nothing the bar keeps; it is still checked like the others.
   static constexpr std::array<std::string_view, 5> kKeys = {"0", "1", "2", "3", "4"};
-  return columns::decodeColumnRows<KLineData, int32_t>(
-      reply, out, BlockKind::kNarrow32, {0, 1, true}, std::span(kKeys),
+  return columns::decodeColumnRows<KLineData, BlockKind::kNarrow32>(
+      reply, out, {0, 1, true}, std::span(kKeys),
       [unit](KLineData& bar, int32_t time, const auto& v, std::size_t i) {
         bar.time = int64_t{time} * 1000;
         bar.low = price(v[2][i], unit);

@@ -1,30 +1,38 @@
 #include "quoter/quote_data_decoder.h"
 
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <utility>
 
+#include "quoter/append_guard.h"
 #include "quoter/level2_decoders.h"
 #include "quoter/market_data_decoders.h"
-#include "quoter/quote_columns.h"
 #include "quoter/refdata_decoders.h"
+#include "utils/gklog.h"
 #include "utils/payload_codec.h"
 
 namespace quoter {
 namespace {
 
 // The by-value decoders fill records in place column by column; only a complete result is
-// shared out to the caller's list.
+// shared out to the caller's list. Each pointer shares ownership of the one decoded block
+// rather than a copy of its record: a second copy of every record would double the memory
+// of a large reply at its peak.
 template <typename R, typename Decoder>
 bool decodeByValue(Decoder decoder, std::string_view market, std::string_view code,
                    const bson::BSONObj& reply, RecordList& out, double unit) {
-  std::vector<R> records;
-  if (!decoder(market, code, reply, records, unit)) return false;
+  auto records = std::make_shared<std::vector<R>>();
+  if (!decoder(market, code, reply, *records, unit)) return false;
   columns::AppendGuard guard(out);
-  out.reserve(out.size() + records.size());
-  for (R& r : records) out.push_back(std::make_shared<R>(std::move(r)));
+  out.reserve(out.size() + records->size());
+  for (R& r : *records) out.emplace_back(records, &r);
   guard.dismiss();
   return true;
 }
+
+bool decodeType(std::string_view market, std::string_view code, int32_t dataType,
+                const bson::BSONObj& reply, RecordList& out, double unit);
 
 }  // namespace
 
@@ -48,7 +56,21 @@ bool decodeQuoteData(std::string_view market, std::string_view code, int32_t dat
   if (!reply.hasField("B") || !reply.hasField("T")) return false;
   double unit = priceUnit;
   if (const bson::BSONElement pt = reply.getField("PT"); !pt.eoo()) unit = pt.numberDouble();
+  try {
+    return decodeType(market, code, dataType, reply, out, unit);
+  } catch (const std::bad_alloc&) {
+    // The decoders' guards have taken back what they appended.
+  } catch (const std::length_error&) {
+  }
+  GKLOG_AT(utils::kLogWarn, nullptr, "quoter::decodeQuoteData",
+           "data type %1%: out of memory while decoding %2%.%3%", dataType, code, market);
+  return false;
+}
 
+namespace {
+
+bool decodeType(std::string_view market, std::string_view code, int32_t dataType,
+                const bson::BSONObj& reply, RecordList& out, double unit) {
   namespace t = data_type;
   switch (dataType) {
     case t::kActiveBidDeal:
@@ -123,4 +145,5 @@ bool decodeQuoteData(std::string_view market, std::string_view code, int32_t dat
   }
 }
 
+}  // namespace
 }  // namespace quoter

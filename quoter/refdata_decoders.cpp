@@ -11,11 +11,15 @@
 #include <utility>
 #include <vector>
 
+#include "quoter/append_guard.h"
 #include "quoter/compact_bson.h"
+#include "quoter/counted_payload.h"
 #include "quoter/field_list.h"
 #include "quoter/field_mapped_decoder.h"
-#include "quoter/quote_columns.h"
+#include "quoter/quote_column.h"
+#include "quoter/quote_payload.h"
 #include "quoter/row_builders.h"
+#include "quoter/wrap_arithmetic.h"
 #include "utils/bson_rpc_types.h"
 #include "utils/gklog.h"
 
@@ -122,8 +126,8 @@ constexpr std::array<std::string_view, 16> kMoneyFlowKeys = {
 
 bool decodeHighLowLimitStat(std::string_view, std::string_view, const bson::BSONObj& reply,
                             RecordList& out, double) {
-  return columns::decodeColumnRows<HighLowLimitStat, int64_t>(
-      reply, out, BlockKind::kWide64, kAllRows, std::span(kKeys0To3),
+  return columns::decodeColumnRows<HighLowLimitStat, BlockKind::kWide64>(
+      reply, out, kAllRows, std::span(kKeys0To3),
       [](HighLowLimitStat& r, int64_t time, const auto& v, std::size_t i) {
         r.time = time;  // already milliseconds
         r.item0 = static_cast<double>(v[0][i]) * 0.0001;
@@ -135,8 +139,8 @@ bool decodeHighLowLimitStat(std::string_view, std::string_view, const bson::BSON
 
 bool decodeLiangRongTradeInfo(std::string_view, std::string_view, const bson::BSONObj& reply,
                               RecordList& out, double) {
-  return columns::decodeColumnRows<LiangRongTradeInfo, int64_t>(
-      reply, out, BlockKind::kWide64, kAllRows, std::span(kKeys0To7),
+  return columns::decodeColumnRows<LiangRongTradeInfo, BlockKind::kWide64>(
+      reply, out, kAllRows, std::span(kKeys0To7),
       [](LiangRongTradeInfo& r, int64_t time, const auto& v, std::size_t i) {
         r.time = secondsToMs(time);
         fillInt64Fields(r, v, i);
@@ -145,8 +149,8 @@ bool decodeLiangRongTradeInfo(std::string_view, std::string_view, const bson::BS
 
 bool decodeSgtHgtMoneyFlowInfoData(std::string_view, std::string_view, const bson::BSONObj& reply,
                                    RecordList& out, double) {
-  return columns::decodeColumnRows<SgtHgtMoneyFlowInfoData, int64_t>(
-      reply, out, BlockKind::kWide64, kAllRows, std::span(kMoneyFlowKeys),
+  return columns::decodeColumnRows<SgtHgtMoneyFlowInfoData, BlockKind::kWide64>(
+      reply, out, kAllRows, std::span(kMoneyFlowKeys),
       [](SgtHgtMoneyFlowInfoData& r, int64_t time, const auto& v, std::size_t i) {
         r.time = secondsToMs(time);
         fillInt64Fields(r, v, i);
@@ -155,8 +159,8 @@ bool decodeSgtHgtMoneyFlowInfoData(std::string_view, std::string_view, const bso
 
 bool decodeQuoterOffsetBalance(std::string_view, std::string_view, const bson::BSONObj& reply,
                                RecordList& out, double unit) {
-  return columns::decodeColumnRows<QuoterOffsetBalance, int64_t>(
-      reply, out, BlockKind::kNarrow64, kAllRows, std::span(kKeys0To3),
+  return columns::decodeColumnRows<QuoterOffsetBalance, BlockKind::kNarrow64>(
+      reply, out, kAllRows, std::span(kKeys0To3),
       [unit](QuoterOffsetBalance& r, int64_t time, const auto& v, std::size_t i) {
         r.time = secondsToMs(time);
         r.item0 = static_cast<double>(v[0][i]) * unit;
@@ -168,8 +172,8 @@ bool decodeQuoterOffsetBalance(std::string_view, std::string_view, const bson::B
 
 bool decodePrivateFundNavInfo(std::string_view, std::string_view, const bson::BSONObj& reply,
                               RecordList& out, double unit) {
-  return columns::decodeColumnRows<PrivateFundNavInfo, int32_t>(
-      reply, out, BlockKind::kNarrow32, kAllRows, std::span(kKeys0To1),
+  return columns::decodeColumnRows<PrivateFundNavInfo, BlockKind::kNarrow32>(
+      reply, out, kAllRows, std::span(kKeys0To1),
       [unit](PrivateFundNavInfo& r, int32_t time, const auto& v, std::size_t i) {
         r.time = secondsToMs(time);
         r.item0 = static_cast<double>(v[0][i]) * unit;

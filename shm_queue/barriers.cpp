@@ -36,7 +36,8 @@ MultiProducerBarrier::MultiProducerBarrier(std::int64_t bufferSize, std::uint8_t
     : ProducerBarrier(bufferSize, area, std::move(waitStrategy)),
       cells_(area + kCellsOffset, bufferSize) {}
 
-std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait) {
+std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait,
+                                         const std::atomic<bool>* cancelled) {
   if (n < 1 || n > bufferSize_ || !gate_) return kNoSequence;
   // The first attempt compares against the last cursor this barrier claimed up to instead of
   // loading it: while one producer writes, the guess is right and the compare-and-swap is the
@@ -46,12 +47,16 @@ std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait) {
     if (current < -1 || current > kMaxSequence) return kNoSequence;
     const std::int64_t candidate = current + n;
     const std::int64_t wrapPoint = candidate - bufferSize_;
-    const std::int64_t cached = cachedGatingSequence_.load(std::memory_order_relaxed);
+    // Acquire and release: a producer that trusts a value another one cached must also see
+    // the consumer's reads of the previous lap finished, as that producer did when it read
+    // the consumer cursor; otherwise its entry write races with them.
+    const std::int64_t cached = cachedGatingSequence_.load(std::memory_order_acquire);
     if (wrapPoint > cached || cached > current) {
       const std::int64_t gating = gate_->gatingSequence();
-      cachedGatingSequence_.store(gating, std::memory_order_relaxed);
+      cachedGatingSequence_.store(gating, std::memory_order_release);
       if (wrapPoint > gating) {
         if (!wait) return kNoSequence;
+        if (cancelled != nullptr && cancelled->load(std::memory_order_acquire)) return kNoSequence;
         std::this_thread::yield();
         current = loadAcquire(cursor_);
         continue;
@@ -65,6 +70,10 @@ std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait) {
 }
 
 std::int64_t MultiProducerBarrier::next(std::int64_t n) { return claim(n, true); }
+
+std::int64_t MultiProducerBarrier::nextUnless(std::int64_t n, const std::atomic<bool>& cancelled) {
+  return claim(n, true, &cancelled);
+}
 
 bool MultiProducerBarrier::tryNext(std::int64_t n, std::int64_t& highest) {
   const std::int64_t claimed = claim(n, false);

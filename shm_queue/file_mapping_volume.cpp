@@ -37,9 +37,9 @@ bool FileMappingVolume::mapWhole(std::uint64_t size) {
   return true;
 }
 
-std::uint64_t FileMappingVolume::addressableSize() const {
+std::uint64_t FileMappingVolume::mappedReach(std::uint64_t size) {
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-  return (size_ + page - 1) / page * page;
+  return (size + page - 1) / page * page;
 }
 
 bool FileMappingVolume::open(const std::string& fileName) {
@@ -47,15 +47,19 @@ bool FileMappingVolume::open(const std::string& fileName) {
   fileName_ = fileName;
   error_.clear();
   if (!isUsableQueuePath(fileName, &error_)) return false;
+  QueueDirectory directory;
+  if (!directory.open(fileName, &error_)) return fail(error_);
   // O_NONBLOCK keeps a FIFO planted at the name from blocking the open.
-  fd_ = ::open(fileName.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  fd_ = ::openat(directory.fd(), directory.leaf().c_str(),
+                 O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd_ < 0) return fail(std::strerror(errno));
-  struct stat st {};
-  if (fstat(fd_, &st) != 0) return fail(std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  // Whoever else could write the file could also truncate it under our mapping, and a write
+  // through the mapping past its new end kills the process.
+  if (std::string why = untrustedQueueFile(fd_); !why.empty()) return fail(std::move(why));
   // Shared with other endpoints; only a process replacing the file holds it exclusively.
   if (flock(fd_, LOCK_SH | LOCK_NB) != 0) return fail("being replaced");
-  if (!isStillAtName(fd_, fileName)) return fail("removed or replaced while opening");
+  if (!directory.holds(fd_)) return fail("removed or replaced while opening");
+  struct stat st {};
   if (fstat(fd_, &st) != 0) return fail(std::strerror(errno));
   if (st.st_size <= 0) return fail("empty file");
   if (!mapWhole(static_cast<std::uint64_t>(st.st_size))) return fail(std::strerror(errno));
@@ -68,21 +72,24 @@ bool FileMappingVolume::create(const std::string& fileName, std::uint64_t size) 
   error_.clear();
   if (!isUsableQueuePath(fileName, &error_)) return false;
   if (size == 0 || size > static_cast<std::uint64_t>(INT64_MAX)) return fail("bad size");
-  fd_ =
-      ::open(fileName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+  QueueDirectory directory;
+  if (!directory.open(fileName, &error_)) return fail(error_);
+  const char* leaf = directory.leaf().c_str();
+  fd_ = ::openat(directory.fd(), leaf,
+                 O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
   if (fd_ < 0) return fail(std::strerror(errno));
   // Between the creation and the lock another process may have removed the new file; it is
   // ours only when it is still at the name once locked.
   if (flock(fd_, LOCK_SH | LOCK_NB) != 0) return fail("being replaced");
-  if (!isStillAtName(fd_, fileName)) return fail("removed while being created");
+  if (!directory.holds(fd_)) return fail("removed while being created");
   const int reserved = ::posix_fallocate(fd_, 0, static_cast<off_t>(size));
   if (reserved != 0) {
-    ::unlink(fileName.c_str());
+    ::unlinkat(directory.fd(), leaf, 0);
     return fail(std::strerror(reserved));
   }
   if (!mapWhole(size)) {
     const int mapError = errno;
-    ::unlink(fileName.c_str());
+    ::unlinkat(directory.fd(), leaf, 0);
     return fail(std::strerror(mapError));
   }
   return true;

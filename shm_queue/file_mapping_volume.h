@@ -29,7 +29,9 @@ class FileMappingVolume final : public MemoryVolume {
   std::uint64_t size() const override { return size_; }
   // How far the mapping may be touched: to the end of its last page, which for a file whose
   // size is not a page multiple lies past the file's end.
-  std::uint64_t addressableSize() const;
+  std::uint64_t addressableSize() const { return mappedReach(size_); }
+  // How far a mapping of a file of `size` bytes reaches: the end of its last page.
+  static std::uint64_t mappedReach(std::uint64_t size);
   const std::string& fileName() const { return fileName_; }
   const std::string& error() const { return error_; }
 

@@ -77,12 +77,20 @@ bool MessageQueueReader::create(const std::string& fileName) {
   ringbuffer::makeParentDirectories(fileName);
   if (!ringbuffer::removeUnheldQueueFile(fileName, &lastError_)) return false;
 
+  // The file is exactly the ring size S, as the peer makes its own and compares sizes with.
+  // The last entry ends 8 bytes past S, which only the slack of the file's last page holds.
   std::uint64_t size = 0;
   std::string why;
   RingBuffer::format(nullptr, size, entrySize_, entryCount_, producerKind_, consumerKind_,
-                     waitType_, &why);
+                     waitType_, 0, &why);
   if (size == 0) {
     lastError_ = "cannot create \"" + fileName + "\": " + why;
+    return false;
+  }
+  if (FileMappingVolume::mappedReach(size) < size + ringbuffer::kEntryTailBytes) {
+    lastError_ = "cannot create \"" + fileName + "\": its ring size " + std::to_string(size) +
+                 " ends within " + std::to_string(ringbuffer::kEntryTailBytes) +
+                 " bytes of a page boundary, so the last entry would end past the file's last page";
     return false;
   }
   auto volume = std::make_shared<FileMappingVolume>();
@@ -91,7 +99,7 @@ bool MessageQueueReader::create(const std::string& fileName) {
     return false;
   }
   auto ring = RingBuffer::format(volume->data(), size, entrySize_, entryCount_, producerKind_,
-                                 consumerKind_, waitType_, &why);
+                                 consumerKind_, waitType_, volume->addressableSize(), &why);
   if (!ring) {
     lastError_ = "cannot format \"" + fileName + "\": " + why;
     return false;

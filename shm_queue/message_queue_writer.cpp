@@ -47,8 +47,7 @@ bool MessageQueueWriter::attach(const std::string& fileName, bool matching) {
     lastError_ = volume->error();
     return false;
   }
-  if (matching && volume->size() != ringSize &&
-      volume->size() != ringSize + ringbuffer::kEntryTailBytes) {
+  if (matching && volume->size() != ringSize) {
     lastError_ = "\"" + fileName + "\": size " + std::to_string(volume->size()) +
                  " does not match the ring size " + std::to_string(ringSize);
     return false;
@@ -98,8 +97,8 @@ bool WaitingWriter::writePart(std::uint32_t type, const void* payload, std::size
                               std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
                               std::uint8_t lastPart) {
   if (!fits(length)) return false;
-  return put(ring_->producerBarrier().next(), type, payload, length, sequence, kind, sessionId,
-             lastPart);
+  return put(ring_->producerBarrier().nextUnless(1, cancelled_), type, payload, length, sequence,
+             kind, sessionId, lastPart);
 }
 
 bool WaitingWriter::tryWritePart(std::uint32_t type, const void* payload, std::size_t length,
@@ -115,7 +114,7 @@ MessageQueueWriter::Claim WaitingWriter::claimPart(std::uint32_t type, std::uint
                                                    std::uint8_t kind, std::uint64_t sessionId,
                                                    std::uint8_t lastPart) {
   if (ring_ == nullptr) return {};
-  const std::int64_t claimed = ring_->producerBarrier().next();
+  const std::int64_t claimed = ring_->producerBarrier().nextUnless(1, cancelled_);
   if (claimed == ProducerBarrier::kNoSequence) return {};
   std::uint8_t* entry = ring_->entry(claimed);
   writeHeader(entry, type, sequence, kind, sessionId, lastPart);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -91,6 +92,14 @@ class WaitingWriter final : public MessageQueueWriter {
                 std::uint8_t kind, std::uint64_t sessionId) {
     return tryWritePart(type, payload, length, sequence, kind, sessionId, 1);
   }
+
+  // Makes every write or claim waiting on a full ring, and every later one that finds the ring
+  // full, give up and report failure: for an owner that finds the consumer gone while other
+  // threads may still be writing. Any thread; there is no way back.
+  void cancelWaits() { cancelled_.store(true, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace base::ipmq

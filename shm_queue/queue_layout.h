@@ -68,7 +68,8 @@ struct QueueLayout {
   std::uint64_t entriesOffset = 0;
   // S: what the peer makes its files and compares sizes with; the last entry ends 8 bytes later.
   std::uint64_t ringSize = 0;
-  // S + 8: the bytes a block must hold for every entry to lie inside it.
+  // S + 8: the bytes a block must reach for every entry to lie inside it. A queue file is S
+  // bytes; its mapping reaches the 8 bytes past S only within the slack of its last page.
   std::uint64_t blockSize = 0;
 
   // The layout of a supported geometry; otherwise none, with the reason in `error`.

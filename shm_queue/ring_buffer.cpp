@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "wait_strategy_factory.h"
+
 namespace base::ringbuffer {
 
 namespace {
@@ -34,6 +36,11 @@ std::uint64_t tagWord(const char (&tag)[kTagSize]) {
 // the layout is a multiple of 8, so the block's base must be too.
 bool aligned(const void* memory) { return reinterpret_cast<std::uintptr_t>(memory) % 8 == 0; }
 
+std::string lastEntryOutside(const QueueLayout& layout) {
+  return "the last entry ends " + std::to_string(kEntryTailBytes) + " bytes past the ring size " +
+         std::to_string(layout.ringSize) + ", outside what the block maps";
+}
+
 }  // namespace
 
 RingBuffer::RingBuffer(const QueueLayout& layout, std::uint8_t* base,
@@ -62,16 +69,19 @@ std::optional<std::uint64_t> RingBuffer::ringSize(std::uint64_t entrySize, std::
 std::unique_ptr<RingBuffer> RingBuffer::format(void* memory, std::uint64_t& size,
                                                std::uint64_t entrySize, std::uint64_t entryCount,
                                                std::int32_t producerKind, std::int32_t consumerKind,
-                                               std::int32_t waitType, std::string* error) {
+                                               std::int32_t waitType, std::uint64_t addressable,
+                                               std::string* error) {
   if (producerKind != kMultiProducer) return refuse(error, "producer kind must be 1");
   if (consumerKind != kSingleConsumer) return refuse(error, "consumer kind must be 0");
   const auto layout = QueueLayout::of(entrySize, entryCount, waitType, error);
   if (!layout) return nullptr;
-  if (size < layout->blockSize) {
-    size = layout->blockSize;
+  if (size < layout->ringSize) {
+    size = layout->ringSize;
     return refuse(error, "block of " + std::to_string(size) + " bytes needed");
   }
   if (memory == nullptr) return refuse(error, "no memory to format");
+  if (std::max(size, addressable) < layout->blockSize)
+    return refuse(error, lastEntryOutside(*layout));
   if (!aligned(memory)) return refuse(error, "block is not 8-byte aligned");
 
   auto* base = static_cast<std::uint8_t*>(memory);
@@ -126,14 +136,15 @@ std::unique_ptr<RingBuffer> RingBuffer::attach(void* memory, std::uint64_t& size
   }
   const auto layout = QueueLayout::of(entrySize, entryCount, waitType, error);
   if (!layout) return nullptr;
-  if (size < layout->ringSize || std::max(size, addressable) < layout->blockSize) {
-    const std::string why = "block of " + std::to_string(size) + " bytes (" +
-                            std::to_string(std::max(size, addressable)) +
-                            " addressable) is too small for a ring of " +
-                            std::to_string(layout->ringSize) + " bytes plus its last entry";
-    size = layout->blockSize;
+  if (size < layout->ringSize) {
+    const std::string why = "block of " + std::to_string(size) +
+                            " bytes is too small for a ring of " +
+                            std::to_string(layout->ringSize) + " bytes";
+    size = layout->ringSize;
     return refuse(error, why);
   }
+  if (std::max(size, addressable) < layout->blockSize)
+    return refuse(error, lastEntryOutside(*layout));
   if (!tagIs(base + layout->entriesTagOffset, kEntriesTag)) {
     return refuse(error, "entries tag is not \"Entries\"");
   }

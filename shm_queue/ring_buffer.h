@@ -16,20 +16,22 @@ namespace base::ringbuffer {
 // does not own the block: whoever maps it keeps it alive at least as long as the ring.
 class RingBuffer {
  public:
-  // Formats `memory` as a new ring. `size` is the block's size in bytes; with too small a size,
-  // or no memory (the size query: pass 0), the bytes a block needs are stored into `size` and
-  // none is returned. That need is the ring size S plus the 8 bytes by which the last entry
-  // ends past it. Unsupported geometries and kinds fail with `size` untouched.
+  // Formats `memory` as a new ring. `size` is the block's size in bytes and must reach the
+  // ring size S; with too small a size, or no memory (the size query: pass 0), S is stored
+  // into `size` and none is returned. The last entry ends 8 bytes past S, so `addressable`
+  // (how far the block may be touched; a file mapping reaches to the end of its last page)
+  // or `size` must cover S + 8. Unsupported geometries and kinds fail with `size` untouched.
   static std::unique_ptr<RingBuffer> format(void* memory, std::uint64_t& size,
                                             std::uint64_t entrySize, std::uint64_t entryCount,
                                             std::int32_t producerKind, std::int32_t consumerKind,
-                                            std::int32_t waitType, std::string* error = nullptr);
+                                            std::int32_t waitType, std::uint64_t addressable = 0,
+                                            std::string* error = nullptr);
 
   // Attaches to a block that another party formatted; nothing is written. Every number read
   // from the block is checked first. `size` is the block's size, which must reach the ring
   // size S; `addressable` (at least `size`) is how far the block may be touched, which must
-  // cover the whole last entry: a file mapping reaches to the end of its last page. On too
-  // small a block the bytes a block needs are stored into `size`.
+  // cover the whole last entry: a file mapping reaches to the end of its last page. On a
+  // block smaller than S, S is stored into `size`.
   static std::unique_ptr<RingBuffer> attach(void* memory, std::uint64_t& size,
                                             std::uint64_t addressable = 0,
                                             std::string* error = nullptr);

@@ -1,3 +1,4 @@
+#include "trading/client_bindings.h"
 #include "trading/record_bindings.h"
 #include "utils/python_module_init.h"
 
@@ -5,7 +6,10 @@ namespace {
 
 PyModuleDef trelvanModuleDef;
 
-void defineTrelvan(pybind11::module_& module) { zirediru::registerRecordClasses(module); }
+void defineTrelvan(pybind11::module_& module) {
+  zirediru::registerRecordClasses(module);
+  zirediru::registerClientClass(module);
+}
 
 }  // namespace
 

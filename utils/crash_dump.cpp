@@ -24,6 +24,8 @@ constexpr std::size_t kAltStackSize = 128 * 1024;
 constexpr int kMaxFrames = 128;
 // A second crashing thread waits this long for the first one's report before handing over.
 constexpr int kOtherThreadWaitMs = 5000;
+// How many suffixed names a report tries when its own name is taken.
+constexpr int kMaxReportSuffix = 99;
 
 struct sigaction gPrevious[NSIG];
 int32_t gUtcOffsetSeconds = 0;
@@ -133,8 +135,8 @@ void copyFile(const char* path, ReportWriter& out) {
 void writeCrashDump(int sig, const siginfo_t* info) {
   char name[64];
   crashDumpFileName(nowMilliseconds(), gUtcOffsetSeconds, name, sizeof name);
-  // Overwrites a report of the same millisecond.
-  const int fd = ::open(name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  char chosen[80];
+  const int fd = createCrashReport(name, chosen, sizeof chosen);
   if (fd < 0) return;
   {
     ReportWriter out(fd);
@@ -248,6 +250,38 @@ std::size_t crashDumpFileName(int64_t ms, int32_t utcOffsetSeconds, char* out, s
     out[copied] = '\0';
   }
   return n;
+}
+
+int createCrashReport(const char* name, char* chosen, std::size_t size) {
+  // The name without ".dmp", for the suffixed forms.
+  std::size_t stem = 0;
+  while (name[stem] != '\0') ++stem;
+  if (stem >= 4) stem -= 4;
+  for (int attempt = 0; attempt <= kMaxReportSuffix; ++attempt) {
+    char candidate[96];
+    std::size_t n = 0;
+    if (attempt == 0) {
+      for (; name[n] != '\0' && n < sizeof candidate - 1; ++n) candidate[n] = name[n];
+    } else {
+      for (; n < stem && n < sizeof candidate - 16; ++n) candidate[n] = name[n];
+      candidate[n++] = '-';
+      n += decimal(static_cast<uint64_t>(attempt), candidate + n);
+      for (const char c : {'.', 'd', 'm', 'p'}) candidate[n++] = c;
+    }
+    candidate[n] = '\0';
+    // A new file only: a name planted in advance, as a file or a link, is never written.
+    const int fd = ::open(candidate, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (size > 0) {
+        const std::size_t copied = n < size - 1 ? n : size - 1;
+        for (std::size_t i = 0; i < copied; ++i) chosen[i] = candidate[i];
+        chosen[copied] = '\0';
+      }
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  return -1;
 }
 
 void installCrashDumpHandler() {

@@ -8,8 +8,8 @@ namespace utils {
 // Installs, once per process, a handler of the fatal signals SIGSEGV, SIGBUS, SIGILL, SIGFPE
 // and SIGABRT. On a crash it writes a text report (signal, fault address, thread, backtrace,
 // memory map) to "<YYYYMMDD><HHMMSS without leading zeros><mmm>.dmp" in the current directory,
-// local time; then calls the handler that was installed before it (Python's faulthandler keeps
-// working) and lets the signal kill the process as it would have.
+// local time, readable by the owner only; then calls the handler that was installed before it
+// (Python's faulthandler keeps working) and lets the signal kill the process as it would have.
 //
 // The handler uses async-signal-safe calls only, so the time-zone offset is taken here, at
 // install: a summer-time change after it shifts report names by an hour. The alternate signal
@@ -22,5 +22,11 @@ int64_t nowMilliseconds();
 // Writes the report's file name for the instant ms, in the zone utcOffsetSeconds east of UTC,
 // into out (NUL-terminated, cut to size). Returns the name's full length. Async-signal-safe.
 std::size_t crashDumpFileName(int64_t ms, int32_t utcOffsetSeconds, char* out, std::size_t size);
+
+// Creates the report file `name` (owner-only, 0600), or, when that name exists as anything at
+// all (an earlier report, a planted link), the first free of "<name without .dmp>-1.dmp" to
+// "-99.dmp"; nothing that exists is opened. Returns the open descriptor and the name used in
+// `chosen` (NUL-terminated, cut to size), or -1. Async-signal-safe.
+int createCrashReport(const char* name, char* chosen, std::size_t size);
 
 }  // namespace utils

@@ -135,7 +135,11 @@ TEST(CompactBson, ValuesByTypeCode) {
         {"c", 2, 1.0, Values{1, 2, 3, 4, 5, 6, 7}}},
        "a=l1,b=[],c=l1 | a=l2,b=[],c=l2 | a=l3,b=[],c=l3"},
       {"block beyond DS: DS values taken", {{"v", 2, 1.0, Values{1, 2, 3}, 2}}, "v=l1 | v=l2"},
-      {"block short of DS: zeros", {{"v", 2, 1.0, Values{1, 2}, 3}}, "v=l1 | v=l2 | v=l0"},
+      // Rows past every column would hold nothing: the count is cut to the longest column.
+      {"block short of DS, alone: its values", {{"v", 2, 1.0, Values{1, 2}, 3}}, "v=l1 | v=l2"},
+      {"block short of DS: zeros up to a longer column",
+       {{"v", 2, 1.0, Values{1, 2}, 3}, {"w", 2, 1.0, Values{4, 5, 6}}},
+       "v=l1,w=l4 | v=l2,w=l5 | v=l0,w=l6"},
       {"rows beyond a value column read 0",
        {{"v", 2, 1.0, Values{7}}, {"s", 8, {}, {}, {}, {}, Values{0, 0}, Strings{}}},
        "s=[],v=l7 | s=[],v=l0"},

@@ -1,6 +1,8 @@
 #include "quoter/quote_data_decoder.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -14,8 +16,11 @@
 
 #include "bson/bsonarraybuilder.h"
 #include "bson/bsonobjbuilder.h"
+#include "tests/support/child_process.h"
+#include "tests/support/compact_payload_builder.h"
 #include "tests/support/quote_payload_builder.h"
 #include "tests/support/quote_payload_samples.h"
+#include "tests/support/sanitizers.h"
 #include "utils/payload_codec.h"
 
 namespace {
@@ -236,40 +241,60 @@ TEST(QuoteDataDecoder, CorruptPayloadsAreRefusedWithoutPartialRecords) {
   EXPECT_EQ(out.size(), 4u);
 }
 
-// A row count is accepted up to what the payload's columns could carry: one flag bit per value
-// within the payload, at most 2^20 - 1 values per block. Rows past a short block are zeros.
-TEST(QuoteDataDecoder, RowCountsBoundedByWhatThePayloadCanCarry) {
-  const auto payloadOf = [](int32_t rows, std::size_t padding) {
+// The row rule: a declared count above 2^20 - 1 refuses the payload; one within it is cut to
+// the longest column present, so a reply of a few hundred zlib bytes cannot make the decoder
+// allocate a million records that carry nothing. Rows up to the longest column read 0 where a
+// shorter one ends.
+TEST(QuoteDataDecoder, RowCountsBoundedByTheColumnsPresent) {
+  constexpr int32_t kMax = (1 << 20) - 1;
+  const std::vector<uint8_t> padding(128 * 1024);  // zlib makes it nearly free
+  const auto padded = [&](std::string_view countKey, int32_t rows,
+                          const std::vector<test_support::QuoteColumn>& columns) {
     bson::BSONObjBuilder b;
-    b.append("SIZE", rows);
-    test_support::appendQuoteColumn(b, "G", {5, 6});
-    if (padding != 0) test_support::appendQuoteBytes(b, "pad", std::vector<uint8_t>(padding));
+    for (const bson::BSONElement& e : quotePayload(countKey, rows, columns)) b.append(e);
+    test_support::appendQuoteBytes(b, "pad", padding);
     return b.obj();
   };
-  const int32_t bits = payloadOf(0, 0).objsize() * 8;
   struct Case {
-    int32_t rows;
-    std::size_t padding;
+    const char* name;
+    int32_t dataType;
+    bson::BSONObj payload;
     bool ok;
+    std::size_t records;
   };
   const Case kCases[] = {
-      {bits, 0, true},
-      {bits + 1, 0, false},
-      {1 << 20, 1 << 17, false},
-      {-1 + (1 << 20), 1 << 17, true},
+      {"counted, count at the cap, two values", dt::kL2Order, padded("SIZE", kMax, {{"G", {5, 6}}}),
+       true, 2},
+      {"counted, count past the cap", dt::kL2Order, padded("SIZE", kMax + 1, {{"G", {5, 6}}}),
+       false, 0},
+      {"counted, count below the columns", dt::kL2Order, padded("SIZE", 1, {{"G", {5, 6}}}), true,
+       1},
+      {"counted, longest column wins", dt::kL2Order,
+       padded("SIZE", 5, {{"G", {5, 6}}, {"0", {1, 2, 3}}}), true, 3},
+      {"depth, no columns", dt::kL2Quote, padded("L", kMax, {}), true, 0},
+      {"ticks, no columns", dt::kTick, padded("L", kMax, {}), true, 0},
+      {"bars, no columns", dt::kBar, padded("L", kMax, {}), true, 0},
+      {"bars, three values a row", dt::kBar, padded("L", kMax, {{"3", {1, 2, 3, 4, 5, 6, 7}}}),
+       true, 3},
+      {"compact, DS past the cap", dt::kRealTime,
+       test_support::compactPayload({{"v", 2, 1.0, std::vector<int64_t>{1}, 5'000'000}}), false, 0},
   };
+  QuoteReplyOptions zlib;
+  zlib.codec = test_support::kCodecZlib;
   for (const Case& c : kCases) {
-    SCOPED_TRACE(c.rows);
+    SCOPED_TRACE(c.name);
+    const bson::BSONObj reply = quotePayloadReply(c.payload, zlib);
+    EXPECT_LT(reply.objsize(), 1200);
     RecordList out;
-    EXPECT_EQ(decodeReply(dt::kL2Order, quotePayloadReply(payloadOf(c.rows, c.padding)), out),
-              c.ok);
-    ASSERT_EQ(out.size(), c.ok ? static_cast<std::size_t>(c.rows) : 0u);
-    if (c.ok) {
-      EXPECT_EQ(out[1]->time, 6000);
-      EXPECT_EQ(out[2]->time, 0);
-      EXPECT_EQ(out.back()->time, 0);
-    }
+    EXPECT_EQ(decodeReply(c.dataType, reply, out), c.ok);
+    ASSERT_EQ(out.size(), c.records);
   }
+  RecordList out;
+  ASSERT_TRUE(decodeReply(
+      dt::kL2Order, quotePayloadReply(padded("SIZE", 5, {{"G", {5, 6}}, {"0", {1, 2, 3}}})), out));
+  ASSERT_EQ(out.size(), 3u);
+  EXPECT_EQ(out[1]->time, 6000);
+  EXPECT_EQ(out[2]->time, 0);
 }
 
 // Every column decoder on plausible payloads, stored and compressed. The same payloads, three
@@ -312,3 +337,47 @@ TEST(QuoteDataDecoder, SamplePayloadsDecodeToOneRecordPerRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// A narrow block that announces `count` values but carries those of `values` only.
+std::vector<uint8_t> announcing(const std::vector<int64_t>& values, uint32_t count) {
+  std::vector<uint8_t> block = test_support::quotePayloadBlock(values);
+  block[4] = static_cast<uint8_t>(count >> 4);
+  block[5] = static_cast<uint8_t>(count >> 12);
+  block[8] = static_cast<uint8_t>((block[8] & 0x0F) | ((count & 0xF) << 4));
+  return block;
+}
+
+}  // namespace
+
+// Run in a child by FailedAllocationIsADecodeFailure, under an address-space limit far below
+// what a million depth records take.
+TEST(QuoteDataDecoder, DISABLED_FailedAllocationInChild) {
+  constexpr uint32_t kMax = (1u << 20) - 1;
+  bson::BSONObjBuilder b;
+  b.append("L", static_cast<int32_t>(kMax));
+  test_support::appendQuoteBytes(b, "0", announcing({1700000000, 1700000001}, kMax));
+  QuoteReplyOptions zlib;
+  zlib.codec = test_support::kCodecZlib;
+  const bson::BSONObj reply = quotePayloadReply(b.obj(), zlib);
+
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{128} << 20);
+  const rlimit rl{limit, limit};
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &rl), 0);
+  const auto sentinel = std::make_shared<quoter::QuoterBase>();
+  RecordList out{sentinel};
+  EXPECT_FALSE(decodeReply(dt::kL2Quote, reply, out));
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0], sentinel);
+}
+
+TEST(QuoteDataDecoder, FailedAllocationIsADecodeFailure) {
+  if (tesora::test::kAddressSanitizer || tesora::test::kThreadSanitizer)
+    GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
+  const auto child =
+      testsupport::runTestInChild("QuoteDataDecoder.DISABLED_FailedAllocationInChild", {});
+  EXPECT_TRUE(child.passedOneTest()) << child.output;
+}

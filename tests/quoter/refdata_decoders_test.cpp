@@ -190,9 +190,9 @@ TEST(RefdataDecoders, RefusesCorruptColumnPayloads) {
            test_support::appendQuoteBytes(b, "0", {1, 2, 3});
          });
        }},
-      {"SIZE beyond what the payload can carry",
+      {"SIZE beyond what one block can hold",
        [](BlockForm f) {
-         return quotePayload("SIZE", 1 << 19, {{"G", {1}}}, f);
+         return quotePayload("SIZE", 1 << 20, {{"G", {1}}}, f);
        }},
   };
   const std::pair<int32_t, BlockForm> kTypes[] = {{dt::kHighLowLimitStat, BlockForm::kWide64},

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
+#include <vector>
 
 #include "shm_queue/ring_buffer.h"
 #include "tests/support/shm_block.h"
@@ -109,6 +111,46 @@ TEST_F(Barriers, ACorruptCursorFailsClaimsInsteadOfOverflowing) {
   }
   // The consumer's walk over the cells stays within one lap however far the cursor claims.
   EXPECT_EQ(viewer()->highestPublished(0, INT64_MAX), -1);
+}
+
+// Producers that share one barrier over a small ring lap the consumer many times. Each entry
+// is written plainly, as an endpoint writes it; under ThreadSanitizer a claim that trusted
+// another producer's cached view of the consumer, without the consumer's progress ordered
+// before it, shows up as a race between two laps' writes of one entry.
+TEST_F(Barriers, ProducersSharingABarrierNeverOverwriteAnEntryBeforeItIsRead) {
+  constexpr int kProducers = 4;
+  constexpr std::int64_t kEach = 50000;
+  std::vector<std::thread> producers;
+  for (int p = 0; p < kProducers; ++p) {
+    producers.emplace_back([this, p] {
+      for (std::int64_t i = 0; i < kEach; ++i) {
+        const std::int64_t s = producer().next();
+        const std::int64_t word[2] = {p, i};
+        std::memcpy(heap_.ring().entry(s), word, sizeof word);
+        producer().publish(s);
+      }
+    });
+  }
+  std::int64_t next[kProducers] = {};
+  bool ordered = true;
+  std::int64_t consumed = -1;
+  while (consumed + 1 < kProducers * kEach) {
+    const std::int64_t end = consumer().waitFor(consumed + 1);
+    for (std::int64_t s = consumed + 1; s <= end; ++s) {
+      std::int64_t word[2];
+      std::memcpy(word, heap_.ring().entry(s), sizeof word);
+      const bool known = word[0] >= 0 && word[0] < kProducers;
+      ordered &= known && word[1] == next[word[0]];
+      if (known) ++next[word[0]];
+    }
+    if (end > consumed) {
+      consumer().commit(end);
+      consumed = end;
+    }
+  }
+  for (auto& t : producers) t.join();
+  EXPECT_TRUE(ordered);
+  for (const std::int64_t n : next) EXPECT_EQ(n, kEach);
 }
 
 }  // namespace

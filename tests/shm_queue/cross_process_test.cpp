@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -10,17 +11,11 @@
 #include "shm_queue/message_queue_reader.h"
 #include "shm_queue/message_queue_writer.h"
 #include "shm_queue/queue_layout.h"
+#include "shm_queue/ring_buffer.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/shm_child_process.h"
 #include "tests/support/shm_message_handler.h"
 #include "tests/support/shm_test_dir.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define SHM_TEST_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define SHM_TEST_SANITIZED 1
-#endif
-#endif
 
 namespace {
 
@@ -37,7 +32,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::uint64_t kEntrySize = 256, kEntryCount = 1024;
 constexpr std::uint64_t kMaxPayload = kEntrySize - base::ipmq::kMessageHeaderSize;
 constexpr int kProcesses = 2, kThreadsEach = 2, kProducers = kProcesses * kThreadsEach;
-#ifdef SHM_TEST_SANITIZED
+#ifdef TESORA_TEST_ASAN
 constexpr std::uint64_t kMessages = 400'000;
 #else
 constexpr std::uint64_t kMessages = 2'000'000;
@@ -117,11 +112,17 @@ int produce(const std::string& name, std::int32_t waitType, int process) {
 class CrossProcess : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(CrossProcess, WritersInOtherProcessesDeliverEveryMessageInOrder) {
+  if (tesora::test::kThreadSanitizer) GTEST_SKIP() << "ordered through another process";
   ShmTestDir dir;
   const std::string name = dir.file("down_queue_9");
   Traffic traffic;
   DisposableReader reader(kEntrySize, kEntryCount, 1, 0, GetParam());
   ASSERT_TRUE(reader.create(name)) << reader.lastError();
+  // The file is exactly the ring size; the last entries' tails lie in its last page's slack.
+  struct stat st {};
+  ASSERT_EQ(::stat(name.c_str(), &st), 0);
+  ASSERT_EQ(static_cast<std::uint64_t>(st.st_size),
+            *base::ringbuffer::RingBuffer::ringSize(kEntrySize, kEntryCount, GetParam()));
   reader.waitStrategy()->setTimeoutMs(50);
   reader.setHandler(std::make_unique<CheckingHandler>(traffic));
 

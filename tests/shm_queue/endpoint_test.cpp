@@ -3,7 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <system_error>
@@ -15,7 +18,10 @@
 #include "shm_queue/message_queue_writer.h"
 #include "shm_queue/queue_file.h"
 #include "shm_queue/queue_layout.h"
+#include "shm_queue/named_semaphore.h"
 #include "shm_queue/wait_strategy.h"
+#include "tests/support/sanitizers.h"
+#include "tests/support/shm_block.h"
 #include "tests/support/shm_test_dir.h"
 
 namespace {
@@ -133,6 +139,25 @@ TEST_F(Endpoints, TryWriteOnAFullRingFailsAtOnce) {
   EXPECT_TRUE(writer_->tryWrite(7, "x", 1, 99, 2, 0));
 }
 
+TEST_F(Endpoints, CancelledWaitsOnAFullRingGiveUp) {
+  openPair();
+  for (std::uint64_t i = 0; i < N; ++i) ASSERT_TRUE(writeByte(i));
+  std::atomic<int> failed{0};
+  std::thread waiting([&] {
+    failed += !writeByte(100);
+    failed += !writer_->claim(7, 101, 0, 0);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(failed.load(), 0);  // still waiting
+  writer_->cancelWaits();
+  waiting.join();
+  EXPECT_EQ(failed.load(), 2);
+  EXPECT_EQ(producerCursor(), static_cast<std::int64_t>(N) - 1);
+  // With room, a cancelled writer still writes.
+  EXPECT_EQ(reader_->tryDispatch(), static_cast<std::int64_t>(N));
+  EXPECT_TRUE(writeByte(102));
+}
+
 TEST_F(Endpoints, AClaimedEntryIsDeliveredOncePublished) {
   openPair();
   auto claim = writer_->claim(5, 11, 1, 3);
@@ -229,7 +254,9 @@ TEST_F(Endpoints, MoveAssignmentTakesTheRingAndSlotAndKeepsTheHandler) {
   EXPECT_EQ(reader_->tryDispatch(), 0);
 }
 
+// Under ThreadSanitizer the barrier test of several producers stands in for this one.
 TEST_F(Endpoints, ConcurrentWritersKeepEachWritersOrder) {
+  if (tesora::test::kThreadSanitizer) GTEST_SKIP() << "ordered through a second mapping";
   openPair();
   constexpr int kThreads = 4, kEach = 20000;
   std::vector<std::thread> writers;
@@ -301,7 +328,7 @@ class WriterOpen : public ::testing::Test {
   ShmTestDir dir_;
 };
 
-TEST_F(WriterOpen, MatchingOpenWantsTheRingSizeOrOurOwnSizeAndTheSameGeometry) {
+TEST_F(WriterOpen, MatchingOpenWantsExactlyTheRingSizeAndTheSameGeometry) {
   const std::uint64_t S = *rb::RingBuffer::ringSize(E, N, rb::kTimedCount);
   struct Case {
     const char* what;
@@ -309,8 +336,8 @@ TEST_F(WriterOpen, MatchingOpenWantsTheRingSizeOrOurOwnSizeAndTheSameGeometry) {
     bool matching, existing;
   };
   const Case kCases[] = {
-      {"as this system makes it: S + 8", E, N, 0, true, true},
-      {"as the peer makes it: S", E, N, S, true, true},
+      {"as both sides make it: S", E, N, 0, true, true},
+      {"8 bytes longer", E, N, S + 8, false, true},
       {"16 bytes longer", E, N, S + 16, false, true},
       {"shorter than S", E, N, S - 8, false, false},
       {"same size, other geometry", 224, 16, 0, false, true},  // 16 x (64 + 224) = 8 x (64 + 512)
@@ -331,12 +358,21 @@ TEST_F(WriterOpen, MatchingOpenWantsTheRingSizeOrOurOwnSizeAndTheSameGeometry) {
 
 TEST_F(WriterOpen, APeerFileWhoseLastEntryLeavesTheMappedPageIsRefused) {
   // S = 280 + 1 x (64 + 3752) = 4096: a file of S bytes ends on a page boundary, and the
-  // entry's last 8 bytes would lie on a page that is not mapped.
+  // entry's last 8 bytes would lie on a page that is not mapped. This system refuses to make
+  // such a file; a peer might.
   ASSERT_EQ(rb::RingBuffer::ringSize(3752, 1, rb::kTimedCount), 4096u);
-  const std::string path = makeFile("peer", 3752, 1, 4096);
+  const std::string path = dir_.file("peer");
+  {
+    tesora::test::HeapRing heap(3752, 1, rb::kTimedCount);
+    ASSERT_TRUE(heap.ok());
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, heap.block().bytes(), 4096), 4096);
+    ::close(fd);
+  }
   WaitingWriter writer(3752, 1, 1, 0, rb::kTimedCount);
   EXPECT_FALSE(writer.openExisting(path));
-  EXPECT_NE(writer.lastError().find("too small"), std::string::npos) << writer.lastError();
+  EXPECT_NE(writer.lastError().find("last entry"), std::string::npos) << writer.lastError();
   EXPECT_FALSE(writer.openMatching(path));
   // The system geometry leaves room in the last page: S = 75,497,752 is 280 bytes past one.
   EXPECT_EQ(*rb::RingBuffer::ringSize(512, 131072, rb::kTimedCount) % 4096, 280u);
@@ -361,6 +397,85 @@ TEST_F(WriterOpen, RefusesFilesThatAreNotPlainQueueFiles) {
     WaitingWriter writer(E, N, 1, 0, rb::kTimedCount);
     EXPECT_FALSE(writer.openExisting(dir_.file(name)));
     EXPECT_FALSE(writer.lastError().empty());
+  }
+}
+
+// Whoever else can write a queue file can truncate it under our mapping; whoever can replace a
+// directory on its path can put any file there. Each case alters one thing of a good file.
+TEST_F(WriterOpen, RefusesFilesAndDirectoriesOthersCouldChange) {
+  constexpr uid_t kNobody = 65534;
+  const bool root = ::geteuid() == 0;  // only root can give a file away
+  struct Case {
+    const char* what;
+    std::function<std::string(const std::string& dir)> alter;  // gives the name to open
+    const char* error;                                         // empty: opens
+    bool needsRoot;
+  };
+  const auto mode = [](const std::string& path, mode_t m) {
+    EXPECT_EQ(::chmod(path.c_str(), m), 0);
+  };
+  const Case kCases[] = {
+      {"as made", [](const std::string& d) { return d + "/q"; }, "", false},
+      {"group-writable file",
+       [&](const std::string& d) {
+         mode(d + "/q", 0620);
+         return d + "/q";
+       },
+       "writable by group or others", false},
+      {"world-writable file",
+       [&](const std::string& d) {
+         mode(d + "/q", 0602);
+         return d + "/q";
+       },
+       "writable by group or others", false},
+      {"another user's file",
+       [](const std::string& d) {
+         EXPECT_EQ(::chown((d + "/q").c_str(), kNobody, kNobody), 0);
+         return d + "/q";
+       },
+       "another user", true},
+      {"a linked directory on the path",
+       [](const std::string& d) {
+         EXPECT_EQ(::symlink(d.c_str(), (d + "-link").c_str()), 0);
+         return d + "-link/q";
+       },
+       "not a directory (or a link)", false},
+      {"world-writable directory",
+       [&](const std::string& d) {
+         mode(d, 0777);
+         return d + "/q";
+       },
+       "writable by group or others", false},
+      {"world-writable directory with the sticky bit",
+       [&](const std::string& d) {
+         mode(d, 01777);
+         return d + "/q";
+       },
+       "", false},
+      {"another user's directory",
+       [](const std::string& d) {
+         EXPECT_EQ(::chown(d.c_str(), kNobody, kNobody), 0);
+         return d + "/q";
+       },
+       "another user", true},
+  };
+  int index = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    if (c.needsRoot && !root) continue;
+    const std::string dir = dir_.file("d" + std::to_string(index++));
+    {
+      DisposableReader maker(E, N, 1, 0, rb::kTimedCount);
+      ASSERT_TRUE(maker.create(dir + "/q")) << maker.lastError();
+    }
+    const std::string name = c.alter(dir);
+    {
+      WaitingWriter writer(E, N, 1, 0, rb::kTimedCount);
+      EXPECT_EQ(writer.openMatching(name), *c.error == '\0') << writer.lastError();
+      EXPECT_NE(writer.lastError().find(c.error), std::string::npos) << writer.lastError();
+    }
+    DisposableReader reader(E, N, 1, 0, rb::kTimedCount);
+    EXPECT_EQ(reader.create(name), *c.error == '\0') << reader.lastError();
   }
 }
 
@@ -401,9 +516,52 @@ TEST_F(ReaderCreate, MakesOwnerOnlyDirectoriesAndFile) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(static_cast<std::uint64_t>(st.st_size),
-            *rb::RingBuffer::ringSize(E, N, rb::kTimedCount) + 8);
+            *rb::RingBuffer::ringSize(E, N, rb::kTimedCount));
   ASSERT_EQ(::stat(dir_.file("a/b").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// A file is exactly S bytes, so the last entry's final 8 bytes lie in the slack of its last
+// page. A geometry that leaves fewer than 8 bytes of slack is refused before any file exists;
+// one that leaves exactly 8 carries a full last entry.
+TEST_F(ReaderCreate, RefusesARingSizeWithinEightBytesOfAPageBoundary) {
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  const std::uint64_t header = *rb::RingBuffer::ringSize(64, 1, rb::kTimedCount) - 64;
+  struct Case {
+    const char* what;
+    std::uint64_t ringSize;
+    bool created;
+  };
+  const Case kCases[] = {
+      {"8 bytes before a page boundary", page - 8, true},
+      {"7 bytes before a page boundary", page - 7, false},
+      {"on a page boundary", page, false},
+      {"just past a page boundary", page + 1, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t entrySize = c.ringSize - header;
+    const std::string path = dir_.file(std::to_string(c.ringSize));
+    DisposableReader reader(entrySize, 1, 1, 0, rb::kTimedCount);
+    ASSERT_EQ(reader.create(path), c.created) << reader.lastError();
+    struct stat st {};
+    if (!c.created) {
+      EXPECT_NE(reader.lastError().find("page boundary"), std::string::npos) << reader.lastError();
+      EXPECT_NE(::stat(path.c_str(), &st), 0);
+      continue;
+    }
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(static_cast<std::uint64_t>(st.st_size), c.ringSize);
+    Record log;
+    reader.setHandler(std::make_unique<RecordingHandler>(log));
+    WaitingWriter writer(entrySize, 1, 1, 0, rb::kTimedCount);
+    ASSERT_TRUE(writer.openMatching(path)) << writer.lastError();
+    const std::vector<std::uint8_t> payload(entrySize - base::ipmq::kMessageHeaderSize, 0x5A);
+    ASSERT_TRUE(writer.write(7, payload.data(), payload.size(), 1, 0, 0));
+    ASSERT_EQ(reader.tryDispatch(), 1);
+    ASSERT_EQ(log.messages.size(), 1u);
+    EXPECT_EQ(log.messages[0].payload, payload);
+  }
 }
 
 TEST_F(ReaderCreate, ReplacesAFileNobodyHoldsWithAFreshOne) {
@@ -438,6 +596,33 @@ TEST_F(ReaderCreate, ReplacingANamedSemaphoreQueueRemovesItsSemaphore) {
   ASSERT_TRUE(reader.create(path));
   EXPECT_NE(tesora::test::namedSemaphoreIdOf(path), oldId);
   EXPECT_FALSE(rb::NamedSemaphore::open(oldId).has_value());
+}
+
+// The semaphore a wait-type-3 file names is removed with the file only when the file is one
+// we may trust: a copy that others could have written leaves both it and the semaphore alone.
+TEST_F(ReaderCreate, AnUntrustedFileKeepsTheSemaphoreItNames) {
+  const std::string live = dir_.file("live");
+  DisposableReader owner(E, N, 1, 0, rb::kTimedNamedSemaphore);
+  ASSERT_TRUE(owner.create(live)) << owner.lastError();
+  const std::uint64_t id = tesora::test::namedSemaphoreIdOf(live);
+  const std::string copy = dir_.file("copy");
+  {
+    const int in = ::open(live.c_str(), O_RDONLY);
+    const int out = ::open(copy.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+    std::vector<char> head(4096);
+    ASSERT_EQ(::read(in, head.data(), head.size()), 4096);
+    ASSERT_EQ(::write(out, head.data(), head.size()), 4096);
+    ::close(in);
+    ::close(out);
+  }
+  ASSERT_EQ(::chmod(copy.c_str(), 0666), 0);
+  DisposableReader reader(E, N, 1, 0, rb::kTimedNamedSemaphore);
+  EXPECT_FALSE(reader.create(copy));
+  EXPECT_NE(reader.lastError().find("writable by group or others"), std::string::npos)
+      << reader.lastError();
+  EXPECT_TRUE(rb::NamedSemaphore::open(id).has_value());
+  struct stat st {};
+  EXPECT_EQ(::stat(copy.c_str(), &st), 0);
 }
 
 TEST_F(ReaderCreate, RefusesNamesThatDoNotNameAPlainFile) {

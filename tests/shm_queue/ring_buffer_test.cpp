@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/shm_block.h"
@@ -30,11 +31,11 @@ TEST(RingSize, MatchesTheFileFormat) {
     SCOPED_TRACE(std::to_string(c.entrySize) + "x" + std::to_string(c.entryCount) + " type " +
                  std::to_string(c.waitType));
     EXPECT_EQ(rb::RingBuffer::ringSize(c.entrySize, c.entryCount, c.waitType), c.ringSize);
-    // The size query asks for the last entry's 8 bytes beyond the ring size as well.
+    // The size query reports S: the size of the files both sides make and compare.
     std::uint64_t size = 0;
     EXPECT_EQ(rb::RingBuffer::format(nullptr, size, c.entrySize, c.entryCount, 1, 0, c.waitType),
               nullptr);
-    EXPECT_EQ(size, c.ringSize + 8);
+    EXPECT_EQ(size, c.ringSize);
   }
 }
 
@@ -113,7 +114,7 @@ TEST(RingFormat, RefusesUnsupportedGeometriesWithoutWritingAnything) {
     std::uint64_t size = block.size();
     std::string error;
     EXPECT_EQ(rb::RingBuffer::format(block.bytes(), size, c.entrySize, c.entryCount, c.producerKind,
-                                     c.consumerKind, c.waitType, &error),
+                                     c.consumerKind, c.waitType, 0, &error),
               nullptr);
     EXPECT_NE(error.find(c.error), std::string::npos) << error;
     EXPECT_EQ(size, block.size());
@@ -122,13 +123,36 @@ TEST(RingFormat, RefusesUnsupportedGeometriesWithoutWritingAnything) {
   }
 }
 
-TEST(RingFormat, TooSmallABlockReportsTheSizeNeeded) {
-  const std::uint64_t needed = HeapRing::blockSize(64, 8, rb::kTimedCount);
-  AlignedBlock block(needed, 0xA5);
-  std::uint64_t size = needed - 1;  // the ring size S plus 7: the last entry would not fit
-  EXPECT_EQ(rb::RingBuffer::format(block.bytes(), size, 64, 8, 1, 0, rb::kTimedCount), nullptr);
-  EXPECT_EQ(size, needed);
-  EXPECT_EQ(block.u64(0), 0xA5A5A5A5A5A5A5A5ull);
+// A block must be S bytes, and reach 8 bytes further (the last entry's tail), as a file of S
+// bytes does within its last page.
+TEST(RingFormat, NeedsTheRingSizeAndRoomForTheLastEntry) {
+  const std::uint64_t S = *rb::RingBuffer::ringSize(64, 8, rb::kTimedCount);
+  struct Case {
+    const char* what;
+    std::uint64_t size, addressable;
+    bool formats;
+    std::uint64_t reported;
+  };
+  const Case kCases[] = {
+      {"shorter than S: S reported", S - 1, S + 8, false, S},
+      {"S + 7 and nothing beyond", S + 7, 0, false, S + 7},
+      {"S, the tail in the mapped page", S, S + 8, true, S},
+      {"S + 8", S + 8, 0, true, S + 8},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    AlignedBlock block(S + 8, 0xA5);
+    std::uint64_t size = c.size;
+    std::string error;
+    EXPECT_EQ(rb::RingBuffer::format(block.bytes(), size, 64, 8, 1, 0, rb::kTimedCount,
+                                     c.addressable, &error) != nullptr,
+              c.formats)
+        << error;
+    EXPECT_EQ(size, c.reported);
+    if (!c.formats) {
+      EXPECT_EQ(block.u64(0), 0xA5A5A5A5A5A5A5A5ull);
+    }
+  }
 }
 
 // A small formatted ring whose file a hostile or broken peer has altered in one place.
@@ -199,9 +223,8 @@ TEST_F(RingAttach, NeedsTheRingSizeAndRoomForTheLastEntry) {
     std::uint64_t size = c.size;
     EXPECT_EQ(rb::RingBuffer::attach(heap_.block().bytes(), size, c.addressable) != nullptr,
               c.attaches);
-    if (!c.attaches) {
-      EXPECT_EQ(size, ringSize_ + 8);
-    }
+    // A block below S learns S; one whose only fault is the tail keeps its size.
+    EXPECT_EQ(size, std::max(c.size, ringSize_));
   }
 }
 

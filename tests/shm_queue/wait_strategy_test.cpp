@@ -5,7 +5,13 @@
 #include <chrono>
 #include <thread>
 
+#include "shm_queue/named_semaphore.h"
 #include "shm_queue/ring_buffer.h"
+#include "shm_queue/semaphore_wait_strategy.h"
+#include "shm_queue/shared_count_semaphore.h"
+#include "shm_queue/timed_semaphore_wait_strategy.h"
+#include "shm_queue/wait_strategy_factory.h"
+#include "shm_queue/yielding_wait_strategy.h"
 #include "tests/support/shm_block.h"
 
 namespace {

@@ -98,6 +98,17 @@ void NetPeerProcess::closeInput() {
   input_ = -1;
 }
 
+bool NetPeerProcess::writeInput(const std::string& text) {
+  std::size_t done = 0;
+  while (input_ >= 0 && done < text.size()) {
+    const ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return input_ >= 0;
+}
+
 std::optional<int> NetPeerProcess::waitExit(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!reap(WNOHANG)) {

@@ -34,6 +34,8 @@ class NetPeerProcess {
       std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Ends the program's input (a no-op without pipeInput).
   void closeInput();
+  // Writes to the program's input; false without pipeInput or when the program is gone.
+  bool writeInput(const std::string& text);
   // The status waitpid reports once the program has ended, or nullopt after the timeout.
   std::optional<int> waitExit(std::chrono::milliseconds timeout);
 

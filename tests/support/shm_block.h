@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shm_queue/ring_buffer.h"
+#include "shm_queue/named_semaphore.h"
 #include "shm_queue/wait_strategy.h"
 
 namespace tesora::test {
@@ -60,11 +61,13 @@ class HeapRing {
   bool ok() const { return ring_ != nullptr; }
   AlignedBlock& block() { return block_; }
 
+  // The ring size S, which the size query reports, and the 8 bytes by which the last entry
+  // ends past it: a heap block has no page slack to hold them.
   static std::uint64_t blockSize(std::uint64_t entrySize, std::uint64_t entryCount,
                                  std::int32_t waitType) {
     std::uint64_t size = 0;
     base::ringbuffer::RingBuffer::format(nullptr, size, entrySize, entryCount, 1, 0, waitType);
-    return size;
+    return size + base::ringbuffer::kEntryTailBytes;
   }
 
  private:

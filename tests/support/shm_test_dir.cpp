@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "shm_queue/queue_layout.h"
-#include "shm_queue/wait_strategy.h"
+#include "shm_queue/named_semaphore.h"
 
 namespace tesora::test {
 

@@ -6,3 +6,15 @@ import sys
 _build = pathlib.Path(os.environ.get("TESORA_BUILD_DIR",
                                      pathlib.Path(__file__).resolve().parents[2] / "build/main"))
 sys.path.insert(0, str(_build / "tests" / "support" / "trading_probe"))
+# Helpers beside the tests, importable by them.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import pytest  # noqa: E402
+from trading_terminal import TerminalProcess  # noqa: E402
+
+
+@pytest.fixture
+def terminal(tmp_path):
+    t = TerminalProcess(tmp_path)
+    yield t
+    t.close()

@@ -274,5 +274,5 @@ def test_list_from_bytes_makes_independent_instances():
 
 def test_module_exposes_the_record_classes_in_registration_order():
     public = [name for name in vars(trelvan) if not name.startswith("_")]
-    assert public == [name for name, _ in RECORD_CLASSES]
+    assert public == [name for name, _ in RECORD_CLASSES] + ["VelqoAsyncClient"]
     assert trelvan.__doc__ is None

@@ -78,6 +78,8 @@ def test_stub_matches_the_module():
     stub = stub_classes()
     assert list(stub) == [name for name in vars(trelvan) if not name.startswith("_")]
     for name, attrs in stub.items():
+        if name == "VelqoAsyncClient":
+            continue  # methods, held against the stub below
         cls = getattr(trelvan, name)
         instance = cls()
         seen = {}
@@ -87,6 +89,21 @@ def test_stub_matches_the_module():
                 kind = "str-ro"
             seen[attr] = kind
         assert attrs == seen, name
+
+
+def test_stub_lists_the_client_methods_with_their_signatures():
+    stub = next(node for node in ast.parse(STUB.read_text()).body
+                if isinstance(node, ast.ClassDef) and node.name == "VelqoAsyncClient")
+    methods = [(item.name, len(item.args.args) - 1) for item in stub.body]
+    cls = trelvan.VelqoAsyncClient
+    public = [name for name in vars(cls) if not name.startswith("_") or name == "__init__"]
+    assert [name for name, _ in methods] == public
+    for name, count in methods:
+        # The binding layer's text: "name(self: trelvan.VelqoAsyncClient, arg0: ..., ...)".
+        signature = getattr(cls, name).__doc__.strip().splitlines()[0]
+        assert signature.count(", arg") == count, name
+        if name.startswith("bind"):
+            assert ", arg0: Callable[[" in signature, name
 
 
 def test_argument_forms_of_the_client_methods():

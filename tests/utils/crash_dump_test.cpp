@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -181,6 +182,60 @@ TEST(CrashDump, ChildLeavesReportRunsPreviousHandlerAndDiesOfItsSignal) {
     EXPECT_NE(report.find(c.inReport), std::string::npos) << report;
     EXPECT_NE(report.find("backtrace:\n  0x"), std::string::npos);
     EXPECT_NE(report.find("memory map:\n"), std::string::npos);
+    fs::remove_all(dir);
+  }
+}
+
+// A crashing process writes where it stands, under a name anyone can predict: it must never
+// open what is already there (a planted link would make it truncate the link's target), and
+// the report, which holds the memory map, is for its owner only.
+TEST(CrashDump, ReportIsANewOwnerOnlyFileBesideWhateverHoldsItsName) {
+  constexpr const char* kName = "2024010593005007.dmp";
+  struct Case {
+    const char* what;
+    std::vector<std::string> planted;  // files already there; "->" makes a link to victim
+    const char* chosen;
+  };
+  const Case kCases[] = {
+      {"free name", {}, "2024010593005007.dmp"},
+      {"an earlier report", {"2024010593005007.dmp"}, "2024010593005007-1.dmp"},
+      {"a planted link", {"->2024010593005007.dmp"}, "2024010593005007-1.dmp"},
+      {"two taken", {"2024010593005007.dmp", "->2024010593005007-1.dmp"}, "2024010593005007-2.dmp"},
+  };
+  const std::string home = fs::current_path();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testsupport::makeTempDirectory();
+    const std::string victim = dir + "/victim";
+    std::ofstream(victim) << "keep";
+    for (const std::string& p : c.planted) {
+      if (p.starts_with("->")) {
+        ASSERT_EQ(::symlink(victim.c_str(), (dir + "/" + p.substr(2)).c_str()), 0);
+      } else {
+        std::ofstream(dir + "/" + p) << "earlier";
+      }
+    }
+    fs::current_path(dir);
+    const mode_t mask = ::umask(0);
+    char chosen[64] = {};
+    const int fd = utils::createCrashReport(kName, chosen, sizeof chosen);
+    ::umask(mask);
+    fs::current_path(home);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "report", 6), 6);
+    ::close(fd);
+    EXPECT_STREQ(chosen, c.chosen);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir + "/" + c.chosen).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(readFile(dir + "/" + c.chosen), "report");
+    EXPECT_EQ(readFile(victim), "keep");
+    for (const std::string& p : c.planted) {
+      if (!p.starts_with("->")) {
+        EXPECT_EQ(readFile(dir + "/" + p), "earlier");
+      }
+    }
     fs::remove_all(dir);
   }
 }

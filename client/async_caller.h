@@ -1,0 +1,162 @@
+#pragma once
+
+// Blocking calls over the asynchronous request stubs: a one-shot result holder that keeps the
+// first completion (reply, the request's own time-out, or the wait giving up), and syncCall,
+// which sends through a stub and waits on the calling thread. The callback type of each stub
+// picks the holder's instance, so every stub of the method table works without code per method.
+
+#include <algorithm>
+#include <boost/enable_shared_from_this.hpp>
+#include <boost/function.hpp>
+#include <boost/make_shared.hpp>
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "bson/bsonobj.h"
+#include "quote_service/handler.h"
+#include "utils/error_bson.h"
+
+namespace se {
+
+inline constexpr int32_t kWaitTimeoutError = 200003;
+inline constexpr const char* kWaitTimeoutText = "timeout";
+
+// The wait of a blocking call and the time-out handed to its stub, both from
+// requestTimeoutSecond: the wait is its product by 1000 in 64 bits, clamped to int32, and 0
+// stands for ten minutes; the stub gets the wait in whole seconds (below 1 it uses 120).
+struct RequestTimeouts {
+  int32_t waitMs;
+  int32_t stubSeconds;
+};
+
+inline RequestTimeouts requestTimeouts(int32_t requestTimeoutSecond) {
+  const int64_t product = static_cast<int64_t>(requestTimeoutSecond) * 1000;
+  int32_t waitMs = static_cast<int32_t>(std::clamp<int64_t>(
+      product, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+  if (waitMs == 0) waitMs = 600000;
+  return {waitMs, waitMs / 1000};
+}
+
+namespace detail {
+// A BSON value that is a view into the decoder's buffer gets bytes of its own; an owned one
+// keeps sharing its buffer.
+template <typename T>
+T keep(const T& value) {
+  if constexpr (std::is_same_v<T, bson::BSONObj>) {
+    return value.getOwned();
+  } else {
+    return value;
+  }
+}
+}  // namespace detail
+
+template <typename F>
+class AsyncCaller2;
+
+// F is a stub's callback, boost::function<void(A..., const bson::BSONObj& error)>. values holds
+// (A..., error) decayed, value-initialised until the first completion.
+template <typename... Args>
+class AsyncCaller2<boost::function<void(Args...)>>
+    : public boost::enable_shared_from_this<AsyncCaller2<boost::function<void(Args...)>>> {
+ public:
+  using Callback = boost::function<void(Args...)>;
+  using Values = std::tuple<std::decay_t<Args>...>;
+  static_assert(sizeof...(Args) >= 1, "the callback ends with the error document");
+
+  // The callback shares this holder, so a request that outlives the wait keeps it allocated.
+  Callback bindSetter() {
+    boost::shared_ptr<AsyncCaller2> self = this->shared_from_this();
+    return [self](Args... args) { self->setResult(args...); };
+  }
+
+  void setResult(Args... args) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!done) {
+        done = true;
+        values = Values(detail::keep(args)...);
+      }
+    }
+    condition.notify_all();
+  }
+
+  // True when a completion came first; false when the wait gave up and stored the time-out.
+  bool wait(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(mutex);
+    if (done) return true;
+    if (timeoutMs > 0) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+      if (condition.wait_until(lock, deadline, [this] { return done; })) return true;
+    }
+    done = true;
+    std::get<sizeof...(Args) - 1>(values) =
+        utils::buildErrorBson(kWaitTimeoutError, kWaitTimeoutText);
+    return false;
+  }
+
+  // Read by the waiter once wait has returned; nothing changes it afterwards.
+  const Values& result() const { return values; }
+
+  std::mutex mutex;
+  std::condition_variable condition;
+  bool done = false;
+  Values values{};
+};
+
+namespace detail {
+template <typename Stub>
+struct StubTraits;
+
+// A stub is (request arguments..., const F& callback, SessionPtr, char compress, int timeout).
+template <typename... Params>
+struct StubTraits<verarovur::rpc_Quorle::ResultPtr (verarovur::rpc_Quorle::Handler::*)(Params...)> {
+  static_assert(sizeof...(Params) >= 4, "not a request stub");
+  using Callback = std::decay_t<std::tuple_element_t<sizeof...(Params) - 4, std::tuple<Params...>>>;
+};
+}  // namespace detail
+
+// Sends through stub on client's Handler base and waits up to the client's request time-out.
+// Returns (result values..., empty error); throws std::runtime_error with the error document's
+// one-line JSON when an error (anything over 5 bytes) was stored. Exceptions of the stub itself
+// pass through. Client needs requestTimeoutSecond() and a Handler base.
+template <typename Stub, typename Client, typename... Args>
+auto syncCall(Stub stub, Client& client, verarovur::rpc_Quorle::SessionPtr session,
+              const Args&... args) {
+  using Callback = typename detail::StubTraits<Stub>::Callback;
+  using Caller = AsyncCaller2<Callback>;
+  const RequestTimeouts timeouts = requestTimeouts(client.requestTimeoutSecond());
+  boost::shared_ptr<Caller> caller = boost::make_shared<Caller>();
+  verarovur::rpc_Quorle::ResultPtr pending;
+  {
+    Callback callback = caller->bindSetter();
+    pending = (client.*stub)(args..., callback, std::move(session), 0, timeouts.stubSeconds);
+  }
+  caller->wait(timeouts.waitMs);
+  const auto& error = std::get<std::tuple_size_v<typename Caller::Values> - 1>(caller->result());
+  if (error.objsize() > 5) throw std::runtime_error(error.jsonString());
+  return caller->result();
+}
+
+// Every request stub of the method table as a member pointer of its exact type, since a stub
+// shares its name with the service slot: syncCall(stub::getDataDir, client, session).
+namespace stub {
+#define SE_STUB_PARAM(type, key) QUOTE_PARAM_ARG_##type,
+#define SE_STUB_POINTER(name, form, has)                                                         \
+  QUOTE_IF_STUB_##has(                                                                           \
+      inline constexpr verarovur::rpc_Quorle::ResultPtr (verarovur::rpc_Quorle::Handler::*name)( \
+          QUOTE_PARAMS_##name(SE_STUB_PARAM) const verarovur::rpc_Quorle::form##Callback&,       \
+          verarovur::rpc_Quorle::SessionPtr, char, int) = &verarovur::rpc_Quorle::Handler::name;)
+QUOTE_METHODS(SE_STUB_POINTER)
+#undef SE_STUB_POINTER
+#undef SE_STUB_PARAM
+}  // namespace stub
+
+}  // namespace se

@@ -1,0 +1,367 @@
+#include "client/tesora_client.h"
+
+#include <unistd.h>
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+#include <exception>
+#include <stdexcept>
+
+#include "client/async_caller.h"
+#include "net/rpc_client.h"
+#include "net/rpc_engine.h"
+#include "utils/configuration.h"
+#include "utils/gklog.h"
+#include "utils/text_codec.h"
+#include "utils/thread_name.h"
+#include "utils/time_utils.h"
+
+namespace se {
+
+namespace rq = verarovur::rpc_Quorle;
+
+namespace {
+
+// A receiver's exception must not end the job-progress thread.
+template <typename Body>
+void guarded(const void* self, const char* where, Body body) {
+  try {
+    body();
+  } catch (const std::exception& e) {
+    GKLOG_AT(utils::kLogError, self, where, "push receiver failed: %1%", e.what());
+  } catch (...) {
+    GKLOG_AT(utils::kLogError, self, where, "push receiver failed");
+  }
+}
+
+}  // namespace
+
+boost::shared_ptr<Tesora> Tesora::create() {
+  // The constructor is private; make_shared cannot reach it.
+  return boost::shared_ptr<Tesora>(new Tesora());
+}
+
+Tesora::Tesora()
+    : ioService(boost::make_shared<boost::asio::io_context>()), clock_(&utils::nowSecondsMs) {}
+
+Tesora::~Tesora() {
+  stop();
+  shutdown();
+}
+
+boost::weak_ptr<Tesora> Tesora::weakSelf() {
+  return boost::static_pointer_cast<Tesora>(shared_from_this());
+}
+
+void Tesora::replaceConnector(ConnectorPtr next) {
+  ConnectorPtr previous;
+  {
+    std::lock_guard<std::mutex> lock(connectorMutex_);
+    previous.swap(connector);
+    connector = std::move(next);
+  }
+  // A dropped connector left open keeps its client reconnecting for ever.
+  if (previous) previous->close();
+}
+
+Tesora::ConnectorPtr Tesora::getConnector() const {
+  std::lock_guard<std::mutex> lock(connectorMutex_);
+  return connector;
+}
+
+rq::SessionPtr Tesora::session() const {
+  const ConnectorPtr current = getConnector();
+  return current ? current->getSession() : rq::SessionPtr();
+}
+
+int Tesora::init() {
+  replaceConnector(boost::make_shared<rq::Connector>(boost::shared_ptr<net::RPCClient>()));
+  // A second init would start a second thread and connect every slot again: each push twice.
+  std::call_once(started_, [this] {
+    work = boost::make_shared<WorkGuard>(ioService->get_executor());
+    const boost::shared_ptr<boost::asio::io_context> io = ioService;
+    const std::string name = "job_progress_" + std::to_string(threads.size());
+    // Named here, so the name is there once init returns.
+    boost::thread* thread = threads.create_thread([io] { io->run(); });
+    utils::setThreadName(thread->native_handle(), name.c_str());
+    strand = boost::make_shared<Strand>(ioService->get_executor());
+
+    const boost::weak_ptr<Tesora> weak = weakSelf();
+    pushQuoteSignal.connect([weak](int64_t seq, int history, int back, int64_t period, int meta,
+                                   const bson::BSONObj& data, rq::SessionPtr) {
+      if (auto self = weak.lock()) self->postPushQuote(seq, history, back, period, meta, data);
+    });
+    pushQuote2Signal.connect([weak](int64_t seq, int history, int back, int64_t period, int meta,
+                                    const bson::BSONObj& data, rq::SessionPtr) {
+      if (auto self = weak.lock()) self->postPushQuote2(seq, history, back, period, meta, data);
+    });
+    pushWholeQuoteSignal.connect([weak](int64_t seq, const bson::BSONObj& datas, rq::SessionPtr) {
+      if (auto self = weak.lock()) self->postPushWholeQuote(seq, datas);
+    });
+    pushJobProgressSignal.connect(
+        [weak, io](int64_t job, const bson::BSONObj& data, rq::SessionPtr) {
+          boost::asio::dispatch(*io, [weak, job, data = data.getOwned()] {
+            if (auto self = weak.lock()) self->onJobProgress(job, data);
+          });
+        });
+    pushExternalRespSignal.connect([weak, io](int64_t job, const std::string& type,
+                                              const bson::BSONObj& data, const bson::BSONObj& error,
+                                              rq::SessionPtr) {
+      boost::asio::dispatch(*io,
+                            [weak, job, type, data = data.getOwned(), error = error.getOwned()] {
+                              if (auto self = weak.lock())
+                                self->onExternalResp(job, type, data, error);
+                            });
+    });
+  });
+  registerMethods();
+  return 0;
+}
+
+void Tesora::stop() {
+  if (stopped_.exchange(true)) return;
+  work.reset();
+  ioService->stop();
+  // The last owner may be a handler on the job-progress thread itself: that thread then ends
+  // once the handler returns, and keeps ioService alive until it has.
+  if (threads.is_this_thread_in()) return;
+  threads.join_all();
+}
+
+int Tesora::load_config(const std::string& path, const std::string& name) {
+  utils::Configuration store(std::string(), 1);
+  if (!store.load(utils::toNativePath(path))) return -92;
+  const net::NetEngineConfig engine = net::readNetEngineConfig(store);
+  // Section names were lower-cased as read; the name is not, so capitals never match.
+  const auto found = engine.clients.find(name);
+  if (found == engine.clients.end()) return -99;
+  std::lock_guard<std::mutex> lock(configMutex_);
+  clientConfig = found->second;
+  return 0;
+}
+
+std::pair<int, std::string> Tesora::connect() {
+  const net::NetClientConfig settings = config();
+  boost::shared_ptr<net::RPCClient> client;
+  try {
+    client = net::RPCEngine::instance()->makeClient(std::string(), settings);
+  } catch (const std::logic_error&) {
+    // The engine was never started (no rpc_init): there is no network thread to connect on.
+  }
+  if (!client) return {-109, "create client failed"};
+
+  auto next = boost::make_shared<rq::Connector>(client);
+  next->setHandler(boost::weak_ptr<rq::RPCSessionHandler>(shared_from_this()));
+  replaceConnector(next);
+  next->init();
+  try {
+    client->call("connect", bson::BSONObj(), 0);
+  } catch (const bson::BSONObj& error) {
+    return {-124, "rpc connect failed, error:" + error.jsonString() + ", peer:" + settings.address};
+  } catch (...) {
+    return {-134, "rpc connect failed, error:<unknown>, peer:" + settings.address};
+  }
+
+  try {
+    syncCall(stub::authPid, *this, next->getSession(), static_cast<int>(::getpid()));
+  } catch (const std::exception&) {
+    // The announcement is a courtesy: a service that refuses it still answers what follows.
+  }
+  std::string app;
+  std::string data;
+  try {
+    app = std::get<0>(syncCall(stub::getAppBinDir, *this, next->getSession()));
+  } catch (const std::exception&) {
+  }
+  try {
+    data = std::get<0>(syncCall(stub::getDataDir, *this, next->getSession()));
+  } catch (const std::exception&) {
+  }
+  std::lock_guard<std::mutex> lock(configMutex_);
+  appDir_ = std::move(app);
+  dataDir_ = std::move(data);
+  return {0, "success"};
+}
+
+bool Tesora::is_connected() const {
+  const ConnectorPtr current = getConnector();
+  const boost::shared_ptr<net::RPCClient> client = current ? current->client() : nullptr;
+  return client && client->isConnected();
+}
+
+int Tesora::shutdown() {
+  replaceConnector(nullptr);
+  return 0;
+}
+
+void Tesora::set_config_addr(const std::string& address) {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  clientConfig.address = address;
+}
+
+std::string Tesora::get_config_addr() const {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  return clientConfig.address;
+}
+
+std::string Tesora::get_peer_addr() const {
+  const ConnectorPtr current = getConnector();
+  const boost::shared_ptr<net::RPCClient> client = current ? current->client() : nullptr;
+  const boost::shared_ptr<net::RPCConnection> connection =
+      client ? client->getConnection() : nullptr;
+  return connection ? connection->getRemoteAddress() : std::string();
+}
+
+std::string Tesora::get_data_dir() const {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  return dataDir_;
+}
+
+std::string Tesora::appDir() const {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  return appDir_;
+}
+
+int Tesora::requestTimeoutSecond() const {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  return clientConfig.requestTimeoutSecond;
+}
+
+net::NetClientConfig Tesora::config() const {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  return clientConfig;
+}
+
+void Tesora::setClock(Clock clock) {
+  std::lock_guard<std::mutex> lock(configMutex_);
+  clock_ = std::move(clock);
+}
+
+int64_t Tesora::get_market_last_trade_date(const std::string& market) {
+  return std::get<0>(syncCall(stub::getMarketLastTradeDate, *this, session(), market));
+}
+
+boost::shared_ptr<MarketInfo> Tesora::getMarketInfo(const std::string& market, bool force) {
+  boost::unique_lock<boost::shared_mutex> lock(marketInfoMutex);
+  boost::shared_ptr<MarketInfo>& entry = marketInfos[market];
+  Clock clock;
+  {
+    std::lock_guard<std::mutex> configLock(configMutex_);
+    clock = clock_;
+  }
+  const int64_t now = static_cast<int64_t>(clock() * 1000);
+  if (!force && entry) {
+    if (now - entry->updateTimeMs < kMarketInfoFreshMs) return entry;
+    if (!entry->tradingDays.empty() &&
+        get_market_last_trade_date(market) == entry->tradingDays.back()) {
+      entry->updateTimeMs = now;
+      return entry;
+    }
+  }
+  // Published only once both lists are in: a half-filled entry could be confirmed later and
+  // serve an empty session map for the rest of the day.
+  auto fresh = boost::make_shared<MarketInfo>();
+  fresh->tradingDays = std::get<0>(syncCall(stub::getTradingDatesByMarket, *this, session(), market,
+                                            kOpenStartMs, kOpenEndMs, kNoCountLimit));
+  fresh->openTimes = std::get<0>(syncCall(stub::getOpenTimeList, *this, session(), market));
+  fresh->updateTimeMs = now;
+  entry = fresh;
+  return fresh;
+}
+
+void Tesora::postPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period,
+                           int metaId, const bson::BSONObj& quoteData) {
+  if (!strand) return;
+  boost::asio::post(*strand, [weak = weakSelf(), seq, historyArrived, dataBackType, period, metaId,
+                              data = quoteData.getOwned()] {
+    if (auto self = weak.lock()) {
+      self->onPushQuote(seq, historyArrived, dataBackType, period, metaId, data);
+    }
+  });
+}
+
+void Tesora::postPushQuote2(int64_t seq, int historyArrived, int dataBackType, int64_t period,
+                            int metaId, const bson::BSONObj& quoteData) {
+  if (!strand) return;
+  boost::asio::post(*strand, [weak = weakSelf(), seq, historyArrived, dataBackType, period, metaId,
+                              data = quoteData.getOwned()] {
+    if (auto self = weak.lock()) {
+      self->onPushQuote2(seq, historyArrived, dataBackType, period, metaId, data);
+    }
+  });
+}
+
+void Tesora::postPushWholeQuote(int64_t seq, const bson::BSONObj& datas) {
+  if (!strand) return;
+  boost::asio::post(*strand, [weak = weakSelf(), seq, data = datas.getOwned()] {
+    if (auto self = weak.lock()) self->onPushWholeQuote(seq, data);
+  });
+}
+
+void Tesora::deliver(const QuotePush& push) {
+  boost::shared_ptr<const QuoteSink> sink;
+  {
+    boost::shared_lock<boost::shared_mutex> lock(subscriptionMutex);
+    const auto found = subscriptions.find(push.seq);
+    if (found == subscriptions.end()) return;
+    sink = found->second;
+  }
+  if (!sink || !*sink) return;
+  guarded(this, "Tesora::deliver", [&] { (*sink)(push); });
+}
+
+void Tesora::onPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period,
+                         int metaId, const bson::BSONObj& quoteData) {
+  if (historyArrived == 0) return;
+  deliver({QuotePush::Kind::Quote, seq, historyArrived, dataBackType, period, metaId, quoteData});
+}
+
+void Tesora::onPushQuote2(int64_t seq, int historyArrived, int dataBackType, int64_t period,
+                          int metaId, const bson::BSONObj& quoteData) {
+  if (historyArrived == 0) return;
+  deliver({QuotePush::Kind::Quote2, seq, historyArrived, dataBackType, period, metaId, quoteData});
+}
+
+void Tesora::onPushWholeQuote(int64_t seq, const bson::BSONObj& datas) {
+  deliver({QuotePush::Kind::WholeQuote, seq, 0, 0, 0, 0, datas});
+}
+
+namespace {
+
+// Looks id up, calls its receiver outside the lock, and erases the entry when the receiver
+// says so (or fails), unless it was replaced meanwhile. The local copy, possibly the last
+// reference, goes on this thread after the lock is released.
+template <typename Entry, typename Call>
+void callRegistered(const void* self, const char* where, boost::shared_mutex& mutex,
+                    std::map<int64_t, boost::shared_ptr<Entry>>& registry, int64_t id, Call call) {
+  boost::shared_ptr<Entry> entry;
+  {
+    boost::shared_lock<boost::shared_mutex> lock(mutex);
+    const auto found = registry.find(id);
+    if (found == registry.end()) return;
+    entry = found->second;
+  }
+  if (!entry || !entry->function) return;
+  bool finished = true;
+  guarded(self, where, [&] { finished = call(*entry); });
+  if (!finished) return;
+  boost::unique_lock<boost::shared_mutex> lock(mutex);
+  const auto found = registry.find(id);
+  if (found != registry.end() && found->second == entry) registry.erase(found);
+}
+
+}  // namespace
+
+void Tesora::onJobProgress(int64_t jobID, const bson::BSONObj& data) {
+  callRegistered(this, "Tesora::onJobProgress", jobMutex, jobProgress, jobID,
+                 [&](const DorcAsyncJob& job) { return job.function(data); });
+}
+
+void Tesora::onExternalResp(int64_t jobID, const std::string& type, const bson::BSONObj& data,
+                            const bson::BSONObj& error) {
+  callRegistered(this, "Tesora::onExternalResp", jobMutex, externalResps, jobID,
+                 [&](const DorcAsync3& resp) { return resp.function(type, data, error); });
+}
+
+}  // namespace se

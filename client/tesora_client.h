@@ -1,0 +1,161 @@
+#pragma once
+
+// The market-data client: set up, configured and connected by its owner, it sends every
+// market-data request of the quote service as a blocking call and hands the service's pushes to
+// its own job-progress thread. It is a quote Handler, so the request stubs and push signals are
+// its own members; every request the peer sends it is refused by the Handler's defaults.
+//
+// Made only by create(): connect needs the weak self pointer of a shared owner. Pushes reach
+// their receivers through type-erased callables stored in the registries below, always called
+// on the job-progress thread with no lock of ours held. A receiver that needs the Python
+// interpreter lock takes it itself; whoever stops or destroys the client must not hold that lock,
+// since the join waits for a receiver that may be waiting for it.
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/function.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+
+#include "bson/bsonobj.h"
+#include "client/market_info.h"
+#include "net/rpc_config.h"
+#include "quote_service/connector.h"
+#include "quote_service/handler.h"
+
+namespace se {
+
+// One push of a subscription, as the three quote handlers receive it.
+struct QuotePush {
+  enum class Kind { Quote, Quote2, WholeQuote };
+  Kind kind = Kind::Quote;
+  int64_t seq = 0;
+  int historyArrived = 0;  // Quote and Quote2 only
+  int dataBackType = 0;
+  int64_t period = 0;
+  int metaId = 0;
+  bson::BSONObj data;  // quoteData, or the whole-quote push's datas
+};
+
+// The receiver of one subscription's pushes.
+using QuoteSink = boost::function<void(const QuotePush& push)>;
+
+// A job's progress receiver: true when the job is finished and the entry may go.
+struct DorcAsyncJob {
+  boost::function<bool(const bson::BSONObj& data)> function;
+};
+
+// An external-response receiver: (type, data, error); true when the entry may go.
+struct DorcAsync3 {
+  boost::function<bool(const std::string& type, const bson::BSONObj& data,
+                       const bson::BSONObj& error)>
+      function;
+};
+
+class Tesora : public verarovur::rpc_Quorle::Handler {
+ public:
+  using ConnectorPtr = boost::shared_ptr<verarovur::rpc_Quorle::Connector>;
+  using Clock = boost::function<double()>;  // seconds since 1970, millisecond resolution
+
+  static boost::shared_ptr<Tesora> create();
+  // Stops the job-progress thread (see stop) and closes the connector.
+  ~Tesora() override;
+
+  // Replaces the connector (closing the old one); the first call also starts the job-progress
+  // thread and connects the push slots. Always 0.
+  int init();
+  // 0, -92 when the store refuses the file (over its cap, failed read), -99 when the file has
+  // no client section of exactly that name; the configuration is kept on failure.
+  int load_config(const std::string& path, const std::string& name);
+  // (0, "success"), (-109, "create client failed"), (-124, ...), (-134, ...).
+  std::pair<int, std::string> connect();
+  bool is_connected() const;
+  int shutdown();
+  void set_config_addr(const std::string& address);
+  std::string get_config_addr() const;
+  std::string get_peer_addr() const;
+  std::string get_data_dir() const;
+  std::string appDir() const;
+  // Throws std::runtime_error with the error's JSON on failure.
+  int64_t get_market_last_trade_date(const std::string& market);
+
+  // The market's calendar and sessions, from the cache or fetched; throws as the requests do.
+  boost::shared_ptr<MarketInfo> getMarketInfo(const std::string& market, bool force);
+
+  // Drops the work guard, stops the I/O service and joins the job-progress thread (not when
+  // called on that thread). Queued pushes are dropped. Idempotent; init does not restart it.
+  void stop();
+
+  ConnectorPtr getConnector() const;
+  // The connector's current session; null without a connector or connection.
+  verarovur::rpc_Quorle::SessionPtr session() const;
+  int requestTimeoutSecond() const;
+  net::NetClientConfig config() const;
+  void setClock(Clock clock);
+
+  // Push slots, run on the network thread that read the push: they only post.
+  void postPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period, int metaId,
+                     const bson::BSONObj& quoteData);
+  void postPushQuote2(int64_t seq, int historyArrived, int dataBackType, int64_t period, int metaId,
+                      const bson::BSONObj& quoteData);
+  void postPushWholeQuote(int64_t seq, const bson::BSONObj& datas);
+
+  // Handlers, run on the job-progress thread.
+  void onPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period, int metaId,
+                   const bson::BSONObj& quoteData);
+  void onPushQuote2(int64_t seq, int historyArrived, int dataBackType, int64_t period, int metaId,
+                    const bson::BSONObj& quoteData);
+  void onPushWholeQuote(int64_t seq, const bson::BSONObj& datas);
+  void onJobProgress(int64_t jobID, const bson::BSONObj& data);
+  void onExternalResp(int64_t jobID, const std::string& type, const bson::BSONObj& data,
+                      const bson::BSONObj& error);
+
+  // Registries of the push receivers. Receivers are copied out under the lock and called
+  // after it is released.
+  boost::shared_mutex subscriptionMutex;
+  std::map<int64_t, boost::shared_ptr<const QuoteSink>> subscriptions;
+  boost::shared_mutex jobMutex;
+  std::map<int64_t, boost::shared_ptr<DorcAsyncJob>> jobProgress;
+  std::map<int64_t, boost::shared_ptr<DorcAsync3>> externalResps;
+  std::atomic<int64_t> jobCounter{0};
+
+ private:
+  using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
+
+  Tesora();
+  boost::weak_ptr<Tesora> weakSelf();
+  void deliver(const QuotePush& push);
+  // Installs connector in place of the current one and closes the one it replaced.
+  void replaceConnector(ConnectorPtr connector);
+
+  mutable std::mutex connectorMutex_;
+  ConnectorPtr connector;
+  // Shared with the job-progress thread, which keeps it until its run has returned: the client
+  // may be destroyed by a handler running on that very thread.
+  boost::shared_ptr<boost::asio::io_context> ioService;
+  boost::thread_group threads;
+  boost::shared_ptr<WorkGuard> work;
+  boost::shared_ptr<Strand> strand;
+  std::once_flag started_;
+  std::atomic<bool> stopped_{false};
+
+  mutable std::mutex configMutex_;  // clientConfig, appDir_, dataDir_, clock_
+  net::NetClientConfig clientConfig;
+  std::string appDir_;
+  std::string dataDir_;
+  Clock clock_;
+
+  boost::shared_mutex marketInfoMutex;  // always taken exclusively, across the requests
+  std::map<std::string, boost::shared_ptr<MarketInfo>> marketInfos;
+};
+
+}  // namespace se

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <algorithm>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <type_traits>
+#include <vector>
+
+#include "bson/bsonelement.h"
+
+namespace quoter::columns {
+
+// The block layouts a column may arrive in, each with the one value width it decodes to.
+enum class BlockKind { kNarrow32, kNarrow64, kWide64 };
+
+template <BlockKind K>
+using BlockValue = std::conditional_t<K == BlockKind::kNarrow32, int32_t, int64_t>;
+
+// The value count that the block in e announces: 0 for EOO, -1 when e is not binary or its
+// block is shorter than its header (and, for a narrow block, its trailer).
+template <BlockKind K>
+std::ptrdiff_t blockValueCount(const bson::BSONElement& e);
+
+// One column decoded from a block. Only the values the block holds are stored; entries past
+// them read as 0, as the column format defines for a short block.
+template <typename T>
+class Column {
+ public:
+  // Decodes e, a block of kind K, into the first `needed` entries: EOO leaves the column all
+  // zeros. False when e is present but not binary, or its block is malformed. A kind whose
+  // values are not T does not compile: the headers differ in size.
+  template <BlockKind K>
+  requires std::same_as<T, BlockValue<K>>
+  bool decode(const bson::BSONElement& e, std::size_t needed);
+
+  T operator[](std::size_t i) const { return i < values_.size() ? values_[i] : T{0}; }
+  std::span<const T> stored() const { return values_; }
+
+ private:
+  std::vector<T> values_;
+};
+
+// The most values any of the columns stores.
+template <typename... C>
+int64_t longestColumn(const C&... columns) {
+  int64_t longest = 0;
+  ((longest = std::max<int64_t>(longest, static_cast<int64_t>(columns.stored().size()))), ...);
+  return longest;
+}
+
+}  // namespace quoter::columns

@@ -1,0 +1,223 @@
+// Blocking calls: the one-shot holder, the time-outs derived from the settings, and every stub
+// of the method table through syncCall against our quote server.
+
+#include <limits>
+#include <thread>
+
+#include "bson/bsonobjbuilder.h"
+#include "client/async_caller.h"
+#include "quote_service/quote_method_table.h"
+#include "quote_service/reply_senders.h"
+#include "tests/client/tesora_client_fixture.h"
+
+namespace tesora_test {
+namespace {
+
+using namespace verarovur::rpc_Quorle;
+using bson::BSONObj;
+
+TEST(RequestTimeouts, WaitAndStubSecondsFollowTheSetting) {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  struct Case {
+    int32_t setting, waitMs, stubSeconds;
+  };
+  const Case kCases[] = {{60, 60000, 60},           {1, 1000, 1},
+                         {0, 600000, 600},          {-5, -5000, -5},
+                         {kMax, kMax, kMax / 1000}, {kMin, kMin, kMin / 1000}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.setting);
+    const se::RequestTimeouts t = se::requestTimeouts(c.setting);
+    EXPECT_EQ(t.waitMs, c.waitMs);
+    EXPECT_EQ(t.stubSeconds, c.stubSeconds);
+  }
+}
+
+using StringCaller = se::AsyncCaller2<StringReplyCallback>;
+
+TEST(AsyncCaller2, FirstCompletionWins) {
+  auto caller = boost::make_shared<StringCaller>();
+  StringReplyCallback callback = caller->bindSetter();
+  callback("first", BSONObj());
+  callback("second", utils::buildErrorBson(1, "late"));
+  EXPECT_TRUE(caller->wait(0));
+  EXPECT_EQ(std::get<0>(caller->result()), "first");
+  EXPECT_TRUE(std::get<1>(caller->result()).isEmpty());
+}
+
+TEST(AsyncCaller2, WaitGivesUpWithTimeoutAndKeepsIt) {
+  auto caller = boost::make_shared<StringCaller>();
+  StringReplyCallback callback = caller->bindSetter();
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(caller->wait(50));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 50ms);
+  callback("late", BSONObj());
+  EXPECT_EQ(std::get<0>(caller->result()), "");
+  EXPECT_EQ(std::get<1>(caller->result()).jsonString(),
+            utils::buildErrorBson(200003, "timeout").jsonString());
+  EXPECT_TRUE(caller->wait(50));  // done stays done
+
+  auto other = boost::make_shared<StringCaller>();
+  EXPECT_FALSE(other->wait(-1));  // no wait at all
+}
+
+TEST(AsyncCaller2, CompletionFromAnotherThreadWakesTheWaiter) {
+  auto caller = boost::make_shared<StringCaller>();
+  std::thread completer([callback = caller->bindSetter()] {
+    std::this_thread::sleep_for(20ms);
+    callback("x", BSONObj());
+  });
+  EXPECT_TRUE(caller->wait(10000));
+  EXPECT_EQ(std::get<0>(caller->result()), "x");
+  completer.join();
+}
+
+// The values each reply form carries in the script, re-encoded as the senders write them.
+std::string formValues(ReplyForm form) {
+  switch (form) {
+    case ReplyForm::SuccessReply:
+      return R"({"success": true})";
+    case ReplyForm::ObjectReply:
+      return R"({"result": {"k": 1}})";
+    case ReplyForm::IntArrayReply:
+      return R"({"result": [3, -4]})";
+    case ReplyForm::StringReply:
+      return R"({"result": "text"})";
+    case ReplyForm::StringArrayReply:
+      return R"({"result": ["a", "b"]})";
+    case ReplyForm::Int64Reply:
+      return R"({"result": 9876543210123})";
+    case ReplyForm::Int64PairArrayReply:
+      return R"({"result": [[1, 2], [3, 4]]})";
+    case ReplyForm::Int64MapReply:
+      return R"({"result": [-100, 200, 5, 50]})";
+    case ReplyForm::Int64ArrayReply:
+      return R"({"result": [7, 8, 9]})";
+    case ReplyForm::StringDoubleMapReply:
+      return R"({"result": ["a", 0.25, "b", 2.5]})";
+    case ReplyForm::BoolReply:
+      return R"({"result": true})";
+    case ReplyForm::ObjectPriceTickReply:
+      return R"({"result": {"k": 2}, "priceTick": 0.001})";
+    case ReplyForm::SubscribeReply:
+      return R"({"seq": 77, "error": {"ErrorID": 5, "ErrorMsg": "e"}})";
+    default:
+      return "{}";
+  }
+}
+
+template <std::size_t... I, typename Tuple>
+BSONObj encodeValues(const char* const* keys, const Tuple& values, std::index_sequence<I...>) {
+  bson::BSONObjBuilder b;
+  (appendReplyValue(b, keys[I], std::get<I>(values)), ...);
+  return b.obj();
+}
+
+// The result values of a syncCall under the form's keys; the error part must be empty.
+template <typename Tuple>
+BSONObj encodeResult(std::initializer_list<const char*> keys, const Tuple& values) {
+  constexpr std::size_t n = std::tuple_size_v<Tuple> - 1;
+  EXPECT_TRUE(std::get<n>(values).isEmpty());
+  return encodeValues(keys.begin(), values, std::make_index_sequence<n>());
+}
+
+#define SC_ARG_String , std::string("a")
+#define SC_ARG_StringArray \
+  , std::vector<std::string> { "a" }
+#define SC_ARG_Int32 , 1
+#define SC_ARG_Int64 \
+  , int64_t { 1 }
+#define SC_ARG_Object , BSONObj()
+#define SC_ARG(type, key) SC_ARG_##type
+#define SC_KEY(type, key) #key,
+#define SC_CALL(name, form, has)                                                                   \
+  QUOTE_IF_STUB_##has(if (method == #name) {                                                       \
+    return encodeResult({QUOTE_RESULTS_##form(SC_KEY) ""},                                         \
+                        se::syncCall(se::stub::name, t, t.session() QUOTE_PARAMS_##name(SC_ARG))); \
+  })
+BSONObj callBlocking(se::Tesora& t, const std::string& method) {
+  QUOTE_METHODS(SC_CALL)
+  ADD_FAILURE() << "no stub " << method;
+  return BSONObj();
+}
+#undef SC_CALL
+
+TEST_F(TesoraTest, EveryBlockingMethodReturnsItsFormsValues) {
+  std::string rules;
+  std::size_t methods = 0;
+  for (const MethodInfo& m : kQuoteMethods) {
+    // subscribeFormula is never a blocking call; authPid keeps its login rule.
+    if (!m.hasStub || m.name == "subscribeFormula" || m.name == "authPid") continue;
+    rules += ", \"" + std::string(m.name) + "\": {\"result\": " + formValues(m.form) + "}";
+    ++methods;
+  }
+  script("{" + rules.substr(1) + "}");
+  connectClient();
+  EXPECT_EQ(methods + 1, 44u);
+  for (const MethodInfo& m : kQuoteMethods) {
+    if (!m.hasStub || m.name == "subscribeFormula") continue;
+    SCOPED_TRACE(m.name);
+    EXPECT_EQ(callBlocking(*client, std::string(m.name)).jsonString(),
+              json(formValues(m.form)).jsonString());
+  }
+}
+
+TEST_F(TesoraTest, ErrorReplyIsThrownAsItsJson) {
+  script(R"({"getMainContract": {"error": {"ErrorID": 42, "ErrorMsg": "bad"}}})");
+  connectClient();
+  try {
+    se::syncCall(se::stub::getMainContract, *client, client->session(), std::string("IF"));
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              json(R"({"error": {"ErrorID": 42, "ErrorMsg": "bad"}})").jsonString());
+  }
+}
+
+TEST_F(TesoraTest, SilenceTimesOutAfterTheSetting) {
+  script(R"({"getMainContract": {"noReply": true}})");
+  client = makeClient(1);
+  ASSERT_EQ(client->connect().first, 0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(
+      errorIdOf([&] { se::syncCall(se::stub::getMainContract, *client, client->session(), "IF"); }),
+      200003);
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 900ms);
+  EXPECT_LT(took, 3s);
+}
+
+TEST_F(TesoraTest, NegativeTimeoutFailsAtOnceButSends) {
+  // Slow enough that the wait has surely given up before the reply.
+  script(R"({"getMarketLastTradeDate": {"delayMs": 300, "result": {"result": 1}}})");
+  connectClient();
+  ASSERT_EQ(
+      client->load_config(
+          writeConfig("[client]", {"address=" + address(), "requestTimeoutSecond=-1"}), "client"),
+      0);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(errorIdOf([&] { client->get_market_last_trade_date("SH"); }), 200003);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_TRUE(testsupport::eventually([&] { return requestsOf("getMarketLastTradeDate") == 1; }));
+}
+
+TEST_F(TesoraTest, RepliesInPartsAndLateRepliesChangeNothing) {
+  script(R"({"getMainContract": [
+      {"when": {"codeMarket": "parts"}, "chunks": [{"result": "one"}, {"result": "two"}]},
+      {"when": {"codeMarket": "late"}, "delayMs": 1500, "result": {"result": "late"}},
+      {"result": {"result": "now"}}]})");
+  client = makeClient(1);
+  ASSERT_EQ(client->connect().first, 0);
+  auto call = [&](const char* code) {
+    return std::get<0>(
+        se::syncCall(se::stub::getMainContract, *client, client->session(), std::string(code)));
+  };
+  EXPECT_EQ(call("parts"), "one");
+  EXPECT_EQ(errorIdOf([&] { call("late"); }), 200003);
+  // The late reply lands on a holder nobody waits for; the next call is not disturbed by it.
+  std::this_thread::sleep_for(700ms);
+  EXPECT_EQ(call("now"), "now");
+}
+
+}  // namespace
+}  // namespace tesora_test

@@ -1,0 +1,125 @@
+#pragma once
+
+// A market-data client against our own quote server on 127.0.0.1, and the small tools its
+// tests share: recorders that wait for entries from other threads, thread names from /proc.
+
+#include <gtest/gtest.h>
+
+#include <boost/shared_ptr.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/tesora_client.h"
+#include "tests/quote_service/quote_server_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/quote_server_script.h"
+#include "tests/support/quote_test_server.h"
+#include "tests/support/rpc_test_support.h"
+
+namespace tesora_test {
+
+using namespace std::chrono_literals;
+
+using quote_server_test::dataFile;
+using quote_server_test::Recorded;
+
+// How many threads of this process carry the name.
+inline int threadsNamed(const std::string& name) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) ++count;
+  }
+  return count;
+}
+
+inline bson::BSONObj json(const std::string& text) {
+  std::string why;
+  const std::optional<bson::BSONObj> doc = test_support::documentFromJson(text, &why);
+  EXPECT_TRUE(doc) << why << ": " << text;
+  return doc.value_or(bson::BSONObj());
+}
+
+// The ErrorID of the error document a blocking call threw; 0 when it returned.
+inline int errorIdOf(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const std::runtime_error& e) {
+    // A service's error arrives wrapped as {error: {ErrorID, ErrorMsg}}.
+    const bson::BSONObj error = json(e.what());
+    const bson::BSONElement inner = error.getField("error");
+    return (inner.isABSONObj() ? inner.embeddedObject() : error).getField("ErrorID").numberInt();
+  }
+  return 0;
+}
+
+class TesoraTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testsupport::startTestEngine(); }
+
+  void SetUp() override {
+    testsupport::QuoteTestServerOptions options;
+    options.scripts.push_back(dataFile("quote_server_default.json"));
+    server = std::make_unique<testsupport::QuoteTestServer>(options);
+  }
+
+  void TearDown() override {
+    client.reset();
+    server.reset();
+  }
+
+  // Made, initialised and configured for the server through a [client] section; `more` are
+  // further "key=value" lines of it.
+  boost::shared_ptr<se::Tesora> makeClient(int requestTimeoutSecond = 5,
+                                           const std::vector<std::string>& more = {}) {
+    auto made = se::Tesora::create();
+    made->init();
+    std::vector<std::string> lines = {
+        "address=" + address(), "requestTimeoutSecond=" + std::to_string(requestTimeoutSecond)};
+    lines.insert(lines.end(), more.begin(), more.end());
+    EXPECT_EQ(made->load_config(writeConfig("[client]", lines), "client"), 0);
+    return made;
+  }
+
+  void connectClient(int requestTimeoutSecond = 5) {
+    client = makeClient(requestTimeoutSecond);
+    const auto [code, message] = client->connect();
+    ASSERT_EQ(code, 0) << message;
+  }
+
+  // A configuration file in a fresh directory: the header, then the lines.
+  static std::string writeConfig(const std::string& header, const std::vector<std::string>& lines) {
+    const std::string path = testsupport::makeTempDirectory() + "/quote.ini";
+    std::ofstream out(path);
+    out << header << "\n";
+    for (const std::string& line : lines) out << line << "\n";
+    return path;
+  }
+
+  void script(const std::string& text) {
+    std::string why;
+    ASSERT_TRUE(server->loadScriptText(text, &why)) << why;
+  }
+
+  std::size_t requestsOf(const std::string& func) const {
+    std::size_t n = 0;
+    for (const auto& r : server->requests()) n += r.func == func;
+    return n;
+  }
+
+  std::string address() const { return "127.0.0.1:" + std::to_string(server->port()); }
+
+  std::unique_ptr<testsupport::QuoteTestServer> server;
+  boost::shared_ptr<se::Tesora> client;
+};
+
+}  // namespace tesora_test

@@ -1,0 +1,109 @@
+"""Fixtures shared by the Python tests.
+
+quote_server starts our own test quote server (tests/tools/quote_test_server_main.cpp) on
+127.0.0.1 with the default script, laid under the test's own script when the test names one:
+
+    @pytest.mark.quote_script("my_script.json")   # a file in tests/data, or an absolute path
+    def test_x(quote_server):
+        quote_server.port            # where clients connect
+        quote_server.send("push pushJobProgress {\"jobID\": 1}")
+        quote_server.requests()      # the requests served so far, one dict each
+
+At teardown the server's input is closed and it must exit with status 0. A missing program
+fails the test: it is built with the C++ tests (target quote_test_server).
+"""
+
+import json
+import os
+import pathlib
+import queue
+import subprocess
+import threading
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+DATA = ROOT / "tests" / "data"
+DEFAULT_SCRIPT = DATA / "quote_server_default.json"
+
+
+def quote_server_program():
+    return pathlib.Path(os.environ.get("QUOTE_TEST_SERVER",
+                                       ROOT / "build" / "main" / "tests" / "quote_test_server"))
+
+
+def pytest_configure(config):
+    config.addinivalue_line("markers",
+                            "quote_script(path): the script the quote_server fixture serves")
+
+
+class QuoteServer:
+    def __init__(self, scripts, log_path):
+        program = quote_server_program()
+        if not program.exists():
+            pytest.fail(f"quote test server not built: {program}")
+        args = [str(program), "--log", str(log_path)]
+        for script in scripts:
+            args += ["--script", str(script)]
+        self.log_path = log_path
+        self.process = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        text=True, bufsize=1)
+        # One reader thread, so a server that stops answering fails the test instead of
+        # hanging it.
+        self._lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        line = self._next_line(10.0)
+        if line is None or not line.strip().isdigit():
+            self.process.kill()
+            self.process.wait()
+            pytest.fail(f"quote test server did not report a port: {line!r}")
+        self.port = int(line)
+
+    def _read(self):
+        for line in self.process.stdout:
+            self._lines.put(line.rstrip("\n"))
+        self._lines.put(None)
+
+    def _next_line(self, timeout):
+        try:
+            return self._lines.get(timeout=timeout)
+        except queue.Empty:
+            return None
+
+    def send(self, command, timeout=10.0):
+        """Runs one stdin command and returns the server's answer line ("ok ..." or "error ...")."""
+        self.process.stdin.write(command.rstrip("\n") + "\n")
+        self.process.stdin.flush()
+        line = self._next_line(timeout)
+        if line is None:
+            pytest.fail(f"quote test server gave no answer to {command!r}")
+        return line
+
+    def requests(self):
+        """The requests served so far: dicts with seq, func, params, hex and session."""
+        if not self.log_path.exists():
+            return []
+        lines = self.log_path.read_text(encoding="utf-8").splitlines()
+        return [entry for entry in map(json.loads, lines) if "func" in entry]
+
+    def stop(self, timeout=10.0):
+        self.process.stdin.close()
+        try:
+            return self.process.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            return None
+
+
+@pytest.fixture
+def quote_server(request, tmp_path):
+    scripts = [DEFAULT_SCRIPT]
+    marker = request.node.get_closest_marker("quote_script")
+    if marker is not None:
+        script = pathlib.Path(marker.args[0])
+        scripts.append(script if script.is_absolute() else DATA / script)
+    server = QuoteServer(scripts, tmp_path / "quote_server.log")
+    yield server
+    status = server.stop()
+    assert status == 0, f"quote test server ended with {status}"

@@ -1,0 +1,105 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shm_queue/message_header.h"
+#include "shm_queue/message_queue_reader.h"
+#include "shm_queue/message_queue_writer.h"
+
+namespace testsupport {
+
+// The trading terminal as the client sees it, for tests: creates the up queue, holds its lock
+// file for its life, answers connects and heartbeats, sends its own heartbeats and any message
+// on command, records every entry received, and misbehaves on command. Built on the queues
+// alone, so it checks the client against the queue files, not against the client's code.
+class TestTerminal {
+ public:
+  struct Options {
+    std::string directory;
+    std::string name;
+    bool semaphoreWait = false;  // wait type 3, as beside the flag file; else 2
+    std::uint64_t entrySize = 256;
+    std::uint64_t entryCount = 64;
+  };
+  struct Entry {
+    base::ipmq::MessageHeader header;
+    std::vector<std::uint8_t> payload;  // the entry's bytes behind the header
+  };
+  // Faults and manners, changeable at any time.
+  struct Behaviour {
+    bool answerConnect = true;
+    std::optional<std::uint64_t> answerSessionId;  // another id than the client's
+    std::uint8_t answerKind = 1;
+    std::chrono::milliseconds answerDelay{0};
+    bool secondAnswer = false;
+    bool answerHeartbeats = true;
+    bool reading = true;  // false: the up queue fills and nothing is answered
+  };
+  using EntryObserver = std::function<void(const Entry&)>;
+
+  explicit TestTerminal(Options options);
+  // Stops the thread; lets go of the lock; the files stay for the directory's owner.
+  ~TestTerminal();
+  TestTerminal(const TestTerminal&) = delete;
+  TestTerminal& operator=(const TestTerminal&) = delete;
+
+  // Creates the up queue, takes the lock and starts serving; false with a reason in error().
+  bool start(EntryObserver observer = {});
+  const std::string& error() const { return error_; }
+  std::string upQueuePath() const;
+  std::string lockUpPath() const;
+
+  void setBehaviour(const Behaviour& behaviour);
+  Behaviour behaviour() const;
+  // Lets go of the lock file, as a terminal that has ended (the file stays).
+  void releaseLock();
+
+  // Into the down queue of the last client that connected; false before one did or when its
+  // ring is full.
+  bool send(std::uint32_t type, std::uint8_t kind, std::uint64_t seq, const void* payload,
+            std::size_t length, std::uint8_t lastPart = 1);
+  bool sendHeartbeat(std::uint64_t seq);
+  bool hasClient() const;
+
+  std::vector<Entry> received() const;
+  std::size_t countOf(std::uint32_t type) const;
+  // Polls until `predicate` over the received entries holds.
+  bool waitUntil(const std::function<bool(const std::vector<Entry>&)>& predicate,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+
+ private:
+  class Handler;
+  void serve();
+  void onEntry(const Entry& entry);
+  void answerConnect(const Entry& entry, const Behaviour& behaviour);
+
+  Options options_;
+  std::string prefix_;
+  std::string error_;
+  int lockFd_ = -1;
+  std::unique_ptr<base::ipmq::DisposableReader> up_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  EntryObserver observer_;
+
+  mutable std::mutex mutex_;  // behaviour, entries, the down writer, delayed answers
+  Behaviour behaviour_;
+  std::vector<Entry> received_;
+  std::shared_ptr<base::ipmq::WaitingWriter> down_;
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    Entry connect;
+  };
+  std::vector<Delayed> delayed_;
+};
+
+}  // namespace testsupport

@@ -1,0 +1,155 @@
+// The test trading terminal as a program, for the Python tests and for tests that need a
+// terminal in another process (a SIGKILL is a real lost terminal).
+//
+//   test_terminal DIRECTORY NAME [--win] [--entry-size N] [--entry-count N]
+//
+// Prints "ready UP_QUEUE_PATH" once serving, then one line per entry received:
+//   entry type=T kind=K seq=S last=L session=ID payload=HEX (the first 32 payload bytes)
+// Reads one command per line; exits 0 when its input ends:
+//   send TYPE KIND SEQ HEX [LAST]   a message into the client's down queue; prints "sent 1|0"
+//   flood TYPE KIND COUNT HEX       COUNT messages, waiting while the ring is full (none is
+//                                   lost while the client reads); prints "sent COUNT"
+//   heartbeat SEQ                   the terminal's own heartbeat
+//   behave KEY=VALUE ...            answer-connect, session, kind, delay (ms), second,
+//                                   heartbeats, reading (0 or 1 unless a number is meant)
+//   release-lock                    lets go of lock_up_*, as a terminal that ended
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_terminal.h"
+
+namespace {
+
+std::mutex outputMutex;
+
+void say(const std::string& line) {
+  std::lock_guard lock(outputMutex);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+std::string hex(const std::vector<std::uint8_t>& bytes, std::size_t most) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size() && i < most; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 15];
+  }
+  return text;
+}
+
+bool unhex(const std::string& text, std::vector<std::uint8_t>& bytes) {
+  if (text.size() % 2 != 0) return false;
+  for (std::size_t i = 0; i < text.size(); i += 2) {
+    char* end = nullptr;
+    const std::string pair = text.substr(i, 2);
+    const unsigned long value = std::strtoul(pair.c_str(), &end, 16);
+    if (end != pair.c_str() + 2) return false;
+    bytes.push_back(static_cast<std::uint8_t>(value));
+  }
+  return true;
+}
+
+void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
+  auto behaviour = terminal.behaviour();
+  std::string word;
+  while (words >> word) {
+    const auto eq = word.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = word.substr(0, eq);
+    const long long value = std::atoll(word.c_str() + eq + 1);
+    if (key == "answer-connect") behaviour.answerConnect = value != 0;
+    if (key == "session") behaviour.answerSessionId = static_cast<std::uint64_t>(value);
+    if (key == "kind") behaviour.answerKind = static_cast<std::uint8_t>(value);
+    if (key == "delay") behaviour.answerDelay = std::chrono::milliseconds(value);
+    if (key == "second") behaviour.secondAnswer = value != 0;
+    if (key == "heartbeats") behaviour.answerHeartbeats = value != 0;
+    if (key == "reading") behaviour.reading = value != 0;
+  }
+  terminal.setBehaviour(behaviour);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s DIRECTORY NAME [--win] [--entry-size N] [--entry-count N]\n",
+                 argv[0]);
+    return 2;
+  }
+  testsupport::TestTerminal::Options options{argv[1], argv[2]};
+  for (int i = 3; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--win") options.semaphoreWait = true;
+    if (arg == "--entry-size" && i + 1 < argc) options.entrySize = std::strtoull(argv[++i], 0, 10);
+    if (arg == "--entry-count" && i + 1 < argc) {
+      options.entryCount = std::strtoull(argv[++i], 0, 10);
+    }
+  }
+  testsupport::TestTerminal terminal(options);
+  const bool started = terminal.start([](const testsupport::TestTerminal::Entry& entry) {
+    std::ostringstream line;
+    line << "entry type=" << entry.header.type << " kind=" << int(entry.header.kind)
+         << " seq=" << entry.header.sequence << " last=" << int(entry.header.lastPart)
+         << " session=" << entry.header.sessionId << " payload=" << hex(entry.payload, 32);
+    say(line.str());
+  });
+  if (!started) {
+    std::fprintf(stderr, "cannot start: %s\n", terminal.error().c_str());
+    return 1;
+  }
+  say("ready " + terminal.upQueuePath());
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    std::istringstream words(line);
+    std::string command;
+    words >> command;
+    if (command == "send") {
+      unsigned long type = 0, kind = 0, last = 1;
+      unsigned long long seq = 0;
+      std::string payloadHex;
+      words >> type >> kind >> seq >> payloadHex;
+      if (!(words >> last)) last = 1;
+      std::vector<std::uint8_t> payload;
+      const bool ok =
+          unhex(payloadHex, payload) &&
+          terminal.send(static_cast<std::uint32_t>(type), static_cast<std::uint8_t>(kind), seq,
+                        payload.data(), payload.size(), static_cast<std::uint8_t>(last));
+      say(ok ? "sent 1" : "sent 0");
+    } else if (command == "flood") {
+      unsigned long type = 0, kind = 0;
+      unsigned long long count = 0;
+      std::string payloadHex;
+      words >> type >> kind >> count >> payloadHex;
+      std::vector<std::uint8_t> payload;
+      unsigned long long sent = 0;
+      if (unhex(payloadHex, payload) && terminal.hasClient()) {
+        for (; sent < count; ++sent) {
+          while (!terminal.send(static_cast<std::uint32_t>(type), static_cast<std::uint8_t>(kind),
+                                0, payload.data(), payload.size())) {
+            std::this_thread::yield();
+          }
+        }
+      }
+      say("sent " + std::to_string(sent));
+    } else if (command == "heartbeat") {
+      unsigned long long seq = 0;
+      words >> seq;
+      say(terminal.sendHeartbeat(seq) ? "sent 1" : "sent 0");
+    } else if (command == "behave") {
+      behave(terminal, words);
+      say("ok");
+    } else if (command == "release-lock") {
+      terminal.releaseLock();
+      say("ok");
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,91 @@
+#include "trading/request_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "trading/velqo_async_client.h"
+
+namespace zirediru {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A registry on a running I/O service that records the sequence numbers timing out.
+struct Fixture {
+  boost::asio::io_context io;
+  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
+  std::mutex mutex;
+  std::vector<std::uint64_t> timedOut;
+  RequestRegistry registry{[this](std::uint64_t seq) {
+    std::lock_guard lock(mutex);
+    timedOut.push_back(seq);
+  }};
+  std::thread thread;
+
+  Fixture() {
+    registry.setStrand(std::make_shared<IoStrand>(boost::asio::make_strand(io)));
+    thread = std::thread([this] { io.run(); });
+  }
+  ~Fixture() {
+    work.reset();
+    io.stop();
+    thread.join();
+  }
+  std::vector<std::uint64_t> seen() {
+    std::lock_guard lock(mutex);
+    return timedOut;
+  }
+};
+
+TEST(RequestRegistryTest, SecondRegistrationKeepsTheFirstTimerAndTheSecondType) {
+  Fixture f;
+  f.registry.setTimeoutMs(40);
+  f.registry.registerRequest(5, 1);
+  f.registry.setTimeoutMs(10000);
+  f.registry.registerRequest(5, 2);
+  EXPECT_EQ(f.registry.lookup(5), 2);
+  EXPECT_EQ(f.registry.timerCount(), 1u);
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(f.seen(), std::vector<std::uint64_t>{5});
+}
+
+TEST(RequestRegistryTest, CompletionCancelsAndForgets) {
+  Fixture f;
+  f.registry.setTimeoutMs(30);
+  f.registry.registerRequest(8, 4);
+  f.registry.registerRequest(9, 4);
+  f.registry.completeRequest(8);
+  f.registry.completeRequest(12345);  // unknown: nothing
+  EXPECT_EQ(f.registry.lookup(8), 0);
+  EXPECT_EQ(f.registry.lookup(9), 4);
+  std::this_thread::sleep_for(120ms);
+  // The expired one fires exactly once; the registry keeps it until the dispatch completes it.
+  EXPECT_EQ(f.seen(), std::vector<std::uint64_t>{9});
+  EXPECT_EQ(f.registry.lookup(9), 4);
+}
+
+TEST(RequestRegistryTest, WithoutTimeOutNothingFires) {
+  Fixture f;
+  f.registry.registerRequest(3, 7);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_TRUE(f.seen().empty());
+  EXPECT_EQ(f.registry.lookup(3), 7);
+  EXPECT_EQ(f.registry.timerCount(), 1u);  // an unarmed entry all the same
+}
+
+TEST(RequestRegistryTest, TimeoutReplyIsAnErrorReplyOfMinusTwo) {
+  const TimeoutReply reply = makeTimeoutReply(0xfedcba9876543210ull);
+  EXPECT_EQ(reply.header.sequence, 0xfedcba9876543210ull);
+  EXPECT_EQ(reply.header.type, 20000u);
+  EXPECT_EQ(reply.header.kind, 1);
+  const std::int64_t error = reply.error.m_nErrorID;
+  EXPECT_EQ(error, -2);
+}
+
+}  // namespace
+}  // namespace zirediru

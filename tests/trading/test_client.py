@@ -1,0 +1,268 @@
+import gc
+import subprocess
+import sys
+import textwrap
+import threading
+import time
+import weakref
+
+import pytest
+import trading_probe as probe
+import trelvan
+from trading_terminal import TerminalProcess, wait_until
+
+SESSION = 9001
+
+
+def connected_client(terminal, session=SESSION):
+    client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, session)
+    client.init()
+    client.start()
+    assert client.connect() == 0
+    return client
+
+
+def patterned(cls, salt):
+    size = len(probe.bytes_of(cls()))
+    # Printable bytes keep every text field decodable.
+    return bytes(0x41 + (i * 7 + salt) % 26 for i in range(size))
+
+
+def test_lifecycle(terminal):
+    client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, SESSION)
+    client.stop()
+    client.init()
+    client.start()
+    client.start()
+    assert client.connect() == 0
+    assert client.connect() == 0
+    assert client.nextSeq() == 2  # the connect took 1
+    client.setTimeout(500)
+    client.setTimeout(0)
+    client.stop()
+    client.stop()
+    client.start()
+    client.stop()
+    assert terminal.count(10001) == 1
+
+
+PUSHES = [
+    (3005, "bindOnOrderErrorCallback", trelvan.QzOrderError),
+    (3006, "bindOnCancelErrorCallback", trelvan.QzCancelError),
+    (10007, "bindOnUpdateAccountStatusCallback", trelvan.QzAccountStatus),
+    (30001, "bindOnStockAssetCallback", trelvan.QzAsset),
+    (30002, "bindOnStockOrderCallback", trelvan.QzOrder),
+    (30003, "bindOnStockTradeCallback", trelvan.QzTrade),
+    (30004, "bindOnStockPositionCallback", trelvan.QzPosition),
+    (30037, "bindOnProductNetValueCallback", trelvan.QZProductNetValue),
+]
+
+
+def test_pushes_reach_their_callbacks(terminal):
+    client = connected_client(terminal)
+    got = []
+    for message_type, binder, cls in PUSHES:
+        getattr(client, binder)(lambda record: got.append(record))
+        data = patterned(cls, message_type)
+        assert terminal.send(message_type, 2, 0, data)
+        assert wait_until(lambda: len(got) == 1), binder
+        record = got.pop()
+        assert type(record) is cls
+        assert probe.bytes_of(record) == data
+        getattr(client, binder)(None)
+    client.stop()
+
+
+def test_raising_callback_is_reported_and_delivery_goes_on(terminal, monkeypatch):
+    client = connected_client(terminal)
+    seen = []
+    monkeypatch.setattr(sys, "unraisablehook", lambda u: seen.append(u.exc_value))
+    calls = []
+
+    def callback(record):
+        calls.append(record)
+        if len(calls) == 1:
+            raise KeyError("first push")
+
+    client.bindOnStockAssetCallback(callback)
+    asset = bytes(60)
+    assert terminal.send(30001, 2, 0, asset)
+    assert terminal.send(30001, 2, 0, asset)
+    assert wait_until(lambda: len(calls) == 2)
+    client.stop()
+    assert len(seen) == 1 and isinstance(seen[0], KeyError)
+
+
+class Callable:
+    def __call__(self, *args):
+        pass
+
+
+def test_rebinding_and_none_release_the_old_callable():
+    client = trelvan.VelqoAsyncClient("/nonexistent", "t1", SESSION)
+    for replacement in (Callable(), None):
+        first = Callable()
+        ref = weakref.ref(first)
+        client.bindOnQueryOrdersCallback(first)
+        del first
+        gc.collect()
+        assert ref() is not None
+        client.bindOnQueryOrdersCallback(replacement)
+        gc.collect()
+        assert ref() is None
+
+
+def test_arguments_are_checked():
+    client = trelvan.VelqoAsyncClient("/nonexistent", "t1", SESSION)
+    with pytest.raises(TypeError):
+        client.bindOnStockOrderCallback(42)
+    with pytest.raises(TypeError):
+        trelvan.VelqoAsyncClient("/tmp", "t1", -1)
+    with pytest.raises(TypeError):
+        client.setTimeout("1")
+    for name in ["../up", "a/b", ""]:
+        with pytest.raises(ValueError):
+            trelvan.VelqoAsyncClient("/tmp", name, SESSION)
+
+
+def test_stop_and_del_while_a_callback_sleeps(terminal):
+    for session, end in enumerate(("stop", "del"), SESSION):
+        client = connected_client(terminal, session)
+        entered = threading.Event()
+        done = []
+
+        def slow(record):
+            entered.set()
+            time.sleep(0.3)
+            done.append(record)
+
+        client.bindOnStockOrderCallback(slow)
+        assert terminal.send(30002, 2, 0, bytes(188))
+        assert entered.wait(5)
+        if end == "stop":
+            client.stop()
+        else:
+            del client
+            gc.collect()
+        assert len(done) == 1
+
+
+def test_stop_inside_a_callback(terminal):
+    client = connected_client(terminal)
+    calls = []
+
+    def stopping(record):
+        client.stop()
+        calls.append(record)
+
+    client.bindOnStockTradeCallback(stopping)
+    assert terminal.send(30003, 2, 0, bytes(176))
+    assert wait_until(lambda: len(calls) == 1)
+    client.start()
+    assert terminal.send(30003, 2, 0, bytes(176))
+    assert wait_until(lambda: len(calls) == 2)
+    client.stop()
+
+
+def test_last_reference_dropped_inside_a_callback(terminal):
+    holder = [connected_client(terminal)]
+    dropped = threading.Event()
+    released = []
+
+    def drop(record):
+        holder.clear()  # the client goes on its own I/O thread
+        dropped.set()
+
+    released_ref = weakref.ref(drop, lambda _: released.append(1))
+    holder[0].bindOnStockAssetCallback(drop)
+    del drop
+    assert terminal.send(30001, 2, 0, bytes(60))
+    assert dropped.wait(5)
+    # The callable goes with the client, once its threads have ended.
+    assert wait_until(lambda: released_ref() is None)
+    # The terminal goes on serving.
+    client = connected_client(terminal, SESSION + 1)
+    client.stop()
+
+
+def test_other_threads_run_during_connect(terminal):
+    # Waits the full 3 seconds for an answer that never comes.
+    terminal.command("behave answer-connect=0")
+    client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, SESSION)
+    client.init()
+    client.start()
+    ticks = []
+    stop = threading.Event()
+
+    def ticker():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.01)
+
+    thread = threading.Thread(target=ticker)
+    thread.start()
+    began = time.monotonic()
+    assert client.connect() == -1
+    took = time.monotonic() - began
+    stop.set()
+    thread.join()
+    client.stop()
+    assert 2.9 < took < 4.5
+    assert len(ticks) > 100
+
+
+def test_exit_with_a_connected_client_is_clean(terminal):
+    script = textwrap.dedent(f"""
+        import trelvan
+        c = trelvan.VelqoAsyncClient({terminal.directory!r}, {terminal.name!r}, {SESSION})
+        c.bindOnStockAssetCallback(lambda r: None)
+        c.bindOnDisconnectedCallback(lambda: None)
+        c.init()
+        c.start()
+        assert c.connect() == 0
+    """)
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                            timeout=30)
+    assert result.returncode == 0
+    assert result.stderr == ""
+
+
+def test_exit_while_a_callback_sleeps_is_clean(terminal):
+    script = textwrap.dedent(f"""
+        import threading, time, trelvan
+        entered = threading.Event()
+        def slow(record):
+            entered.set()
+            time.sleep(0.3)
+        c = trelvan.VelqoAsyncClient({terminal.directory!r}, {terminal.name!r}, {SESSION})
+        c.bindOnStockAssetCallback(slow)
+        c.init()
+        c.start()
+        assert c.connect() == 0
+        print("connected", flush=True)
+        assert entered.wait(10)
+    """)
+    process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    assert process.stdout.readline() == "connected\n"
+    assert terminal.send(30001, 2, 0, bytes(60))
+    out, err = process.communicate(timeout=30)
+    assert process.returncode == 0
+    assert err == ""
+
+
+def test_killed_terminal_disconnects_once(tmp_path):
+    # Heartbeats go out about once a second; the fifth idle step without an answer finds the
+    # terminal gone: about five seconds.
+    terminal = TerminalProcess(tmp_path)
+    client = connected_client(terminal)
+    lost = []
+    client.bindOnDisconnectedCallback(lambda: lost.append(time.monotonic()))
+    killed = time.monotonic()
+    terminal.kill()
+    assert wait_until(lambda: lost, timeout=10)
+    assert 3.5 < lost[0] - killed < 7.5
+    time.sleep(1.5)
+    assert len(lost) == 1
+    client.stop()
+    terminal.close()

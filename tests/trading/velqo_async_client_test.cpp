@@ -1,0 +1,467 @@
+#include "trading/velqo_async_client.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "tests/support/net_peer_process.h"
+#include "tests/support/shm_test_dir.h"
+#include "tests/support/test_terminal.h"
+
+namespace zirediru {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TestTerminal;
+
+constexpr std::uint64_t kSession = 4242;
+
+ClientTimings shortTimings() {
+  ClientTimings t;
+  t.connectWait = 1000ms;  // only failures wait it out; answers come well within
+  t.readerWait = 10ms;
+  t.heartbeatInterval = 20ms;
+  t.lockWait = 100ms;
+  t.lockRetry = 20ms;
+  t.createRetry = 10ms;
+  return t;
+}
+
+template <typename Predicate>
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 3s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
+struct Link {
+  tesora::test::ShmTestDir dir;
+  std::unique_ptr<TestTerminal> terminal;
+  std::unique_ptr<VelqoAsyncClient> client;
+
+  explicit Link(bool semaphoreWait = false, ClientTimings timings = shortTimings()) {
+    if (semaphoreWait) std::ofstream(dir.file("winsemaphore_flag_t1")).put('\n');
+    terminal = std::make_unique<TestTerminal>(
+        TestTerminal::Options{dir.path(), "t1", semaphoreWait, 256, 64});
+    EXPECT_TRUE(terminal->start()) << terminal->error();
+    client = std::make_unique<VelqoAsyncClient>(dir.path(), "t1", kSession, timings);
+  }
+  void connect() {
+    client->init();
+    client->start();
+    ASSERT_EQ(client->connect(), 0);
+  }
+};
+
+TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
+  struct Case {
+    const char* name;
+    TestTerminal::Behaviour behaviour;
+    bool start;
+    std::int64_t expected;
+    bool waitsFullTime;
+  };
+  TestTerminal::Behaviour wrongId, silent, kindZero, kindTwo, late, twice;
+  wrongId.answerSessionId = kSession + 1;
+  silent.answerConnect = false;
+  kindZero.answerKind = 0;
+  kindTwo.answerKind = 2;
+  late.answerDelay = 1500ms;
+  twice.secondAnswer = true;
+  const Case cases[] = {
+      {"answered", {}, true, 0, false},
+      {"wrong session id", wrongId, true, -1, false},
+      {"silence", silent, true, -1, true},
+      {"before start", {}, false, -1, true},
+      {"answer of kind 0", kindZero, true, -1, true},
+      {"answer of kind 2", kindTwo, true, -1, true},
+      {"late answer", late, true, -1, true},
+      {"second answer", twice, true, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Link link;
+    link.terminal->setBehaviour(c.behaviour);
+    link.client->init();
+    if (c.start) link.client->start();
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(link.client->connect(), c.expected);
+    const auto took = std::chrono::steady_clock::now() - begin;
+    if (c.waitsFullTime) {
+      EXPECT_GE(took, 1000ms);
+    } else {
+      EXPECT_LT(took, 800ms);
+    }
+    EXPECT_EQ(link.client->connected(), c.expected == 0);
+    // The connect message: first sequence number, own session id and process id.
+    ASSERT_TRUE(link.terminal->waitUntil([](const auto& e) { return !e.empty(); }));
+    const auto first = link.terminal->received().front();
+    EXPECT_EQ(first.header.type, 10001u);
+    EXPECT_EQ(first.header.kind, 0);
+    EXPECT_EQ(first.header.sequence, 1u);
+    EXPECT_EQ(first.header.sessionId, kSession);
+    _ConnectReq request;
+    std::memcpy(&request, first.payload.data(), sizeof request);
+    const std::int64_t sessionId = request.m_nSessionID;
+    const std::int32_t pid = request.m_nPID;
+    EXPECT_EQ(sessionId, static_cast<std::int64_t>(kSession));
+    EXPECT_EQ(pid, ::getpid());
+    if (c.expected == 0) {
+      // Connected: no message, no sequence number.
+      EXPECT_EQ(link.client->connect(), 0);
+      EXPECT_EQ(link.terminal->countOf(10001), 1u);
+    } else {
+      // A failed connect used up its number.
+      EXPECT_EQ(link.client->nextSeq(), 2u);
+    }
+  }
+}
+
+TEST(VelqoAsyncClientTest, ConnectIntoAFullRingGivesUpInTime) {
+  Link link;
+  TestTerminal::Behaviour stuck;
+  stuck.reading = false;
+  link.terminal->setBehaviour(stuck);
+  link.client->init();
+  link.client->start();
+  std::this_thread::sleep_for(30ms);  // the terminal's last wait has ended
+  const std::uint8_t byte = 0;
+  while (link.client->writeUp(9999, &byte, 1, 0, 0, true)) {
+  }
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(link.client->connect(), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+}
+
+TEST(VelqoAsyncClientTest, FileNamesFollowTheFlagFile) {
+  for (const bool semaphoreWait : {false, true}) {
+    SCOPED_TRACE(semaphoreWait);
+    Link link(semaphoreWait);
+    const std::string d = link.dir.path();
+    const std::string prefix = semaphoreWait ? "queue_win_" : "queue_";
+    EXPECT_EQ(link.client->waitType(), semaphoreWait ? 3 : 2);
+    EXPECT_EQ(link.client->upQueuePath(), link.terminal->upQueuePath());
+    EXPECT_EQ(link.client->upQueuePath(), d + "/up_" + prefix + "t1");
+    EXPECT_EQ(link.client->downQueuePath(), d + "/down_" + prefix + "4242");
+    EXPECT_EQ(link.client->lockDownPath(), d + "/lock_down_" + prefix + "4242");
+    EXPECT_EQ(link.client->lockUpPath(), d + "/lock_up_" + prefix + "t1");
+    link.connect();
+    // The down queue took the up queue's geometry.
+    EXPECT_EQ(link.client->entrySize(), 256u);
+    EXPECT_EQ(link.client->entryCount(), 64u);
+    struct stat state {};
+    EXPECT_EQ(::stat(link.client->downQueuePath().c_str(), &state), 0);
+    ASSERT_EQ(::stat(link.client->lockDownPath().c_str(), &state), 0);
+    EXPECT_EQ(state.st_mode & 0777, 0600u);
+  }
+}
+
+TEST(VelqoAsyncClientTest, UnsafeQueueNameIsRefused) {
+  tesora::test::ShmTestDir dir;
+  for (const char* name : {"", "../x", "a/b", ".."}) {
+    SCOPED_TRACE(name);
+    EXPECT_THROW(VelqoAsyncClient(dir.path(), name, 1), std::invalid_argument);
+  }
+}
+
+TEST(LockFileTest, Codes) {
+  tesora::test::ShmTestDir dir;
+  const std::string path = dir.file("lock_down_queue_7");
+  std::ofstream(path) << "old contents";
+  LockFile first(path, 10ms);
+  EXPECT_EQ(LockFile("", 10ms).lock(50ms), LockFile::kNoName);
+  ASSERT_EQ(first.lock(50ms), 0);
+  struct stat state {};
+  ASSERT_EQ(::stat(path.c_str(), &state), 0);
+  EXPECT_EQ(state.st_size, 0);
+  // Another holder in this very process is refused as well.
+  LockFile second(path, 10ms);
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(second.lock(60ms), LockFile::kHeldElsewhere);
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, 60ms);
+  EXPECT_EQ(second.lastError(), "try_lock failed");
+  EXPECT_TRUE(isLockHeldElsewhere(path));
+  first.lock(0ms);  // locking again keeps it
+  EXPECT_TRUE(first.held());
+  EXPECT_EQ(LockFile(dir.file("missing/dir/lock"), 10ms).lock(10ms), LockFile::kSystemError);
+  EXPECT_FALSE(isLockHeldElsewhere(dir.file("absent")));
+}
+
+TEST(VelqoAsyncClientTest, ConnectedClientHoldsItsSessionLock) {
+  Link link;
+  link.connect();
+  LockFile second(link.client->lockDownPath(), 10ms);
+  EXPECT_EQ(second.lock(10ms), LockFile::kHeldElsewhere);
+}
+
+TEST(VelqoAsyncClientTest, LockTakenElsewhereOnlyWarns) {
+  Link link;
+  LockFile other(link.client->lockDownPath(), 10ms);
+  ASSERT_EQ(other.lock(10ms), 0);
+  link.client->init();
+  link.client->start();
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(link.client->connect(), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "[WARN] connected but lock failed:-57!\n");
+}
+
+TEST(VelqoAsyncClientTest, AnsweredHeartbeatsNeverProbeTheLock) {
+  // Room for a slow answer on a busy machine: a heartbeat is outstanding until answered.
+  ClientTimings timings = shortTimings();
+  timings.heartbeatInterval = 100ms;
+  Link link(false, timings);
+  std::atomic<int> lost{0};
+  link.client->onDisconnected.bind([&] { ++lost; });
+  link.connect();
+  // Released at once: only the heartbeat watch could find out, and only when unanswered.
+  link.terminal->releaseLock();
+  std::size_t most = 0;
+  const auto until = std::chrono::steady_clock::now() + 800ms;
+  while (std::chrono::steady_clock::now() < until) {
+    most = std::max(most, link.client->outstandingHeartbeats());
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_LE(most, 1u);
+  EXPECT_GE(link.terminal->countOf(10005), 5u);
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_TRUE(link.client->connected());
+}
+
+TEST(VelqoAsyncClientTest, ClientAnswersTheTerminalsHeartbeat) {
+  Link link;
+  link.connect();
+  ASSERT_TRUE(link.terminal->sendHeartbeat(77));
+  EXPECT_TRUE(link.terminal->waitUntil([](const auto& entries) {
+    for (const auto& e : entries) {
+      if (e.header.type == 10006 && e.header.sequence == 77 && e.header.kind == 1) return true;
+    }
+    return false;
+  }));
+}
+
+TEST(VelqoAsyncClientTest, SilentTerminalHoldingItsLockIsKept) {
+  Link link;
+  std::atomic<int> lost{0};
+  link.client->onDisconnected.bind([&] { ++lost; });
+  link.connect();
+  TestTerminal::Behaviour silent;
+  silent.answerHeartbeats = false;
+  link.terminal->setBehaviour(silent);
+  EXPECT_TRUE(eventually([&] { return link.terminal->countOf(10005) >= 12; }));
+  EXPECT_EQ(lost.load(), 0);
+  EXPECT_TRUE(link.client->connected());
+}
+
+TEST(VelqoAsyncClientTest, SilentTerminalWithoutLockIsGivenUpOnce) {
+  Link link;
+  std::atomic<int> lost{0};
+  link.client->onDisconnected.bind([&] { ++lost; });
+  link.connect();
+  TestTerminal::Behaviour silent;
+  silent.answerHeartbeats = false;
+  link.terminal->setBehaviour(silent);
+  link.terminal->releaseLock();
+  ASSERT_TRUE(eventually([&] { return lost.load() == 1; }));
+  // Four heartbeats went unanswered; the fifth idle step gave the terminal up and sent nothing.
+  EXPECT_EQ(link.terminal->countOf(10005), 4u);
+  EXPECT_FALSE(link.client->connected());
+  EXPECT_FALSE(link.client->upQueueOpen());
+  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(lost.load(), 1);
+  EXPECT_EQ(link.terminal->countOf(10005), 4u);
+  struct stat state {};
+  EXPECT_EQ(::stat(link.terminal->upQueuePath().c_str(), &state), 0);
+  EXPECT_EQ(::stat(link.terminal->lockUpPath().c_str(), &state), 0);
+  // Without a new init, connecting sends nothing.
+  EXPECT_EQ(link.client->connect(), -1);
+  EXPECT_EQ(link.terminal->countOf(10001), 1u);
+  // An init while running attaches the up queue again and leaves the down queue to the reader.
+  link.terminal->setBehaviour({});
+  link.client->init();
+  EXPECT_EQ(link.client->connect(), 0);
+  EXPECT_EQ(link.terminal->countOf(10001), 2u);
+}
+
+TEST(VelqoAsyncClientTest, TerminalProcessThatEndsIsGivenUpOnce) {
+  tesora::test::ShmTestDir dir;
+  auto terminal = std::make_unique<testsupport::NetPeerProcess>(
+      TESORA_TEST_TERMINAL_PROGRAM, std::vector<std::string>{dir.path(), "t1"},
+      dir.file("terminal.log"), true);
+  const auto ready = terminal->waitFirstLine();
+  ASSERT_TRUE(ready && ready->rfind("ready ", 0) == 0) << terminal->log();
+  VelqoAsyncClient client(dir.path(), "t1", kSession, shortTimings());
+  std::atomic<int> lost{0};
+  client.onDisconnected.bind([&] { ++lost; });
+  client.init();
+  client.start();
+  ASSERT_EQ(client.connect(), 0);
+  std::this_thread::sleep_for(100ms);  // heartbeats answered meanwhile
+  EXPECT_EQ(lost.load(), 0);
+  terminal.reset();  // ended by a signal: its lock goes with it
+  EXPECT_TRUE(eventually([&] { return lost.load() == 1; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(lost.load(), 1);
+  EXPECT_FALSE(client.connected());
+}
+
+TEST(VelqoAsyncClientTest, PeerLossFreesAWriterOnAFullRing) {
+  Link link;
+  std::atomic<int> lost{0};
+  link.client->onDisconnected.bind([&] { ++lost; });
+  link.connect();
+  TestTerminal::Behaviour stuck;
+  stuck.reading = false;
+  link.terminal->setBehaviour(stuck);
+  std::this_thread::sleep_for(30ms);  // its last wait has ended
+  std::atomic<bool> done{false};
+  std::atomic<int> written{0};
+  std::thread writer([&] {
+    const std::uint8_t byte = 0;
+    while (link.client->writeUp(9999, &byte, 1, 0, 0)) ++written;
+    done = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(done.load());
+  link.terminal->releaseLock();
+  EXPECT_TRUE(eventually([&] { return done.load(); }));
+  writer.join();
+  EXPECT_EQ(lost.load(), 1);
+  EXPECT_LE(written.load(), 64);
+}
+
+TEST(VelqoAsyncClientTest, StopAndStartInAnyOrder) {
+  Link link;
+  std::atomic<int> pushes{0};
+  link.client->onStockAsset.bind([&](const _StockAsset&) { ++pushes; });
+  link.client->stop();  // without start
+  link.client->stop();
+  link.connect();
+  link.client->start();  // running: nothing
+  link.client->stop();
+  link.client->stop();
+  link.client->start();
+  EXPECT_TRUE(link.client->connected());
+  _StockAsset asset{};
+  ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
+  EXPECT_TRUE(eventually([&] { return pushes.load() == 1; }));
+  link.client->stop();
+  // Destroyed while running.
+  link.client->start();
+  link.client.reset();
+}
+
+TEST(VelqoAsyncClientTest, DestroyedWithTimersAndWorkPending) {
+  for (const bool running : {true, false}) {
+    SCOPED_TRACE(running);
+    Link link;
+    std::atomic<int> calls{0};
+    link.client->onStockAsset.bind([&](const _StockAsset&) { ++calls; });
+    link.connect();
+    link.client->setTimeout(10000);
+    link.client->registry().registerRequest(11, 5);
+    if (!running) link.client->stop();
+    // Work queued on a stopped I/O service is dropped uncalled.
+    link.client->invokeLater(link.client->onStockAsset, _StockAsset{});
+    link.client.reset();
+    EXPECT_LE(calls.load(), running ? 1 : 0);
+  }
+}
+
+TEST(VelqoAsyncClientTest, StopInsideACallbackDoesNotJoinItself) {
+  Link link;
+  std::atomic<int> calls{0};
+  link.client->onStockAsset.bind([&](const _StockAsset&) {
+    link.client->stop();
+    ++calls;
+  });
+  link.connect();
+  _StockAsset asset{};
+  ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
+  ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+  link.client->start();
+  ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
+  EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
+}
+
+// Every push type reaches its own callback with the record's exact bytes.
+template <typename Record>
+void expectPushDelivered(Link& link, PushSlot<Record>& slot, std::uint32_t type) {
+  SCOPED_TRACE(type);
+  Record sent;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(&sent);
+  for (std::size_t i = 0; i < sizeof sent; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7 + type);
+  std::vector<Record> got;
+  std::mutex mutex;
+  slot.bind([&](const Record& r) {
+    std::lock_guard lock(mutex);
+    got.push_back(r);
+  });
+  ASSERT_TRUE(link.terminal->send(type, 2, 0, &sent, sizeof sent));
+  // The same type as a reply goes elsewhere.
+  ASSERT_TRUE(link.terminal->send(type, 1, 9, &sent, sizeof sent));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return !got.empty();
+  }));
+  std::this_thread::sleep_for(20ms);
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(std::memcmp(&got[0], &sent, sizeof sent), 0);
+  slot.clear();
+}
+
+TEST(VelqoAsyncClientTest, PushesReachTheirCallbacks) {
+  Link link;
+  link.connect();
+  expectPushDelivered(link, link.client->onOrderError, 3005);
+  expectPushDelivered(link, link.client->onCancelError, 3006);
+  expectPushDelivered(link, link.client->onUpdateAccountStatus, 10007);
+  expectPushDelivered(link, link.client->onStockAsset, 30001);
+  expectPushDelivered(link, link.client->onStockOrder, 30002);
+  expectPushDelivered(link, link.client->onStockTrade, 30003);
+  expectPushDelivered(link, link.client->onStockPosition, 30004);
+  expectPushDelivered(link, link.client->onProductNetValue, 30037);
+}
+
+TEST(VelqoAsyncClientTest, NothingButTheConnectAnswerPassesBeforeConnect) {
+  Link link;
+  std::atomic<int> pushes{0};
+  link.client->onStockAsset.bind([&](const _StockAsset&) { ++pushes; });
+  TestTerminal::Behaviour kindZero;
+  kindZero.answerKind = 0;
+  link.terminal->setBehaviour(kindZero);
+  link.client->init();
+  link.client->start();
+  EXPECT_EQ(link.client->connect(), -1);
+  _StockAsset asset{};
+  ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
+  ASSERT_TRUE(link.terminal->sendHeartbeat(5));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(pushes.load(), 0);
+  EXPECT_EQ(link.terminal->countOf(10006), 0u);
+}
+
+TEST(VelqoAsyncClientTest, TimersArmedBeforeStopFireAfterTheNextStart) {
+  Link link;
+  link.connect();
+  link.client->setTimeout(30);
+  link.client->setTimeout(0);  // ignored
+  link.client->registry().registerRequest(7, 3);
+  link.client->stop();
+  std::this_thread::sleep_for(80ms);
+  EXPECT_EQ(link.client->registry().lookup(7), 3);
+  link.client->start();  // a new processor; the timer reaches it through the client
+  EXPECT_TRUE(eventually([&] { return link.client->registry().lookup(7) == 0; }));
+  EXPECT_EQ(link.client->registry().timerCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zirediru

@@ -1,0 +1,370 @@
+#include "trading/velqo_async_client.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/asio/strand.hpp>
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "shm_queue/queue_file.h"
+#include "trading/velqo_async_client_data_processor.h"
+#include "utils/text_codec.h"
+
+namespace zirediru {
+
+namespace {
+
+constexpr std::uint64_t kDefaultEntrySize = 512;
+constexpr std::uint64_t kDefaultEntryCount = 131072;
+constexpr std::int32_t kSemaphoreWait = 3;
+constexpr std::int32_t kSharedCountWait = 2;
+// More outstanding heartbeats than this make the client ask whether the terminal still runs.
+constexpr std::size_t kOutstandingLimit = 3;
+constexpr std::uint8_t kZeroByte = 0;
+
+std::int64_t steadyNanoseconds() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+const char* upSuffix(std::int32_t waitType) {
+  return waitType == kSemaphoreWait ? "/up_queue_win_" : "/up_queue_";
+}
+const char* downSuffix(std::int32_t waitType) {
+  return waitType == kSemaphoreWait ? "/down_queue_win_" : "/down_queue_";
+}
+
+}  // namespace
+
+UpQueueChannel::UpQueueChannel(std::int32_t waitType)
+    : waitType(waitType), writer(kDefaultEntrySize, kDefaultEntryCount, 1, 0, waitType) {}
+
+void UpQueueChannel::open(const std::string& directory, const std::string& name) {
+  if (writer.isOpen()) return;
+  writer.openExisting(directory + upSuffix(waitType) + name);
+}
+
+DownQueueChannel::DownQueueChannel(std::int32_t waitType)
+    : waitType(waitType), reader(kDefaultEntrySize, kDefaultEntryCount, 1, 0, waitType) {}
+
+bool DownQueueChannel::resize(std::uint64_t entrySize, std::uint64_t entryCount) {
+  if (reader.ring() != nullptr) return false;
+  if (entrySize != reader.entrySize() || entryCount != reader.entryCount()) {
+    reader = base::ipmq::DisposableReader(entrySize, entryCount, 1, 0, waitType);
+  }
+  return true;
+}
+
+bool DownQueueChannel::create(const std::string& directory, std::uint64_t sessionId,
+                              std::chrono::milliseconds readerWait) {
+  if (reader.ring() == nullptr &&
+      reader.create(directory + downSuffix(waitType) + std::to_string(sessionId))) {
+    if (auto strategy = reader.waitStrategy()) {
+      strategy->setTimeoutMs(static_cast<std::int32_t>(readerWait.count()));
+    }
+  }
+  return reader.ring() != nullptr;
+}
+
+TimeoutReply makeTimeoutReply(std::uint64_t seq) {
+  TimeoutReply reply{};
+  reply.header.sequence = seq;
+  reply.header.type = kErrorReply;
+  reply.header.kind = kReply;
+  reply.error.m_nErrorID = -2;
+  return reply;
+}
+
+VelqoAsyncClient::VelqoAsyncClient(const std::string& directory, const std::string& name,
+                                   std::uint64_t sessionId, ClientTimings timings)
+    : timings_(timings),
+      pid_(static_cast<std::int32_t>(::getpid())),
+      directory_(utils::toNativePath(directory)),
+      name_(name),
+      sessionId_(sessionId),
+      registry_([this](std::uint64_t seq) { onRequestTimeout(seq); }) {
+  if (!base::ringbuffer::isSafeQueueName(name_)) {
+    throw std::invalid_argument("unsafe queue name: \"" + name_ + "\"");
+  }
+  struct stat state {};
+  const std::string flag = directory_ + "/winsemaphore_flag_" + name_;
+  if (::stat(flag.c_str(), &state) == 0 && S_ISREG(state.st_mode)) {
+    waitType_ = kSemaphoreWait;
+    prefix_ = "queue_win_";
+  } else {
+    waitType_ = kSharedCountWait;
+    prefix_ = "queue_";
+  }
+}
+
+VelqoAsyncClient::~VelqoAsyncClient() {
+  stop();
+  joinThreads();
+  // Pending work items and timers die with the I/O service, uncalled; then the slots.
+  std::lock_guard lock(dispatchMutex_);
+  processor_ = nullptr;
+}
+
+std::string VelqoAsyncClient::upQueuePath() const {
+  return directory_ + upSuffix(waitType_) + name_;
+}
+std::string VelqoAsyncClient::downQueuePath() const {
+  return directory_ + downSuffix(waitType_) + std::to_string(sessionId_);
+}
+std::string VelqoAsyncClient::lockDownPath() const {
+  return directory_ + "/lock_down_" + prefix_ + std::to_string(sessionId_);
+}
+std::string VelqoAsyncClient::lockUpPath() const {
+  return directory_ + "/lock_up_" + prefix_ + name_;
+}
+
+// Set by the client's threads themselves: their std::thread objects are still being assigned
+// while they start running.
+thread_local const VelqoAsyncClient* threadOwner = nullptr;
+
+bool VelqoAsyncClient::isOwnThread() const { return threadOwner == this; }
+
+std::shared_ptr<UpQueueChannel> VelqoAsyncClient::upChannel() const {
+  std::lock_guard lock(upMutex_);
+  return up_;
+}
+
+bool VelqoAsyncClient::upQueueOpen() const {
+  const auto up = upChannel();
+  return up && up->writer.isOpen();
+}
+
+void VelqoAsyncClient::init() {
+  std::lock_guard lifecycle(lifecycleMutex_);
+  auto up = std::make_shared<UpQueueChannel>(waitType_);
+  up->open(directory_, name_);
+  const std::uint64_t entrySize = up->writer.entrySize();
+  const std::uint64_t entryCount = up->writer.entryCount();
+  {
+    // Writers still using the old channel finish on their own reference.
+    std::lock_guard lock(upMutex_);
+    up_ = std::move(up);
+  }
+  // The reader thread reads the down queue: while it runs, the down queue stays.
+  if (running_) return;
+  {
+    std::lock_guard lock(dispatchMutex_);
+    processor_ = nullptr;
+    down_.reset();  // its file is let go before a new one takes the name
+  }
+  auto down = std::make_unique<DownQueueChannel>(waitType_);
+  if (down->resize(entrySize, entryCount)) {
+    entrySize_ = entrySize;
+    entryCount_ = entryCount;
+  }
+  for (int attempt = 1; !down->create(directory_, sessionId_, timings_.readerWait); ++attempt) {
+    if (attempt >= timings_.createAttempts) break;
+    std::this_thread::sleep_for(timings_.createRetry);
+  }
+  std::lock_guard lock(dispatchMutex_);
+  down_ = std::move(down);
+}
+
+void VelqoAsyncClient::start() {
+  std::lock_guard lifecycle(lifecycleMutex_);
+  if (running_ && !stop_.load()) return;
+  joinThreads();
+  stop_.store(false);
+  reader_ = std::thread([this] { readerLoop(); });
+  work_.emplace(boost::asio::make_work_guard(io_));
+  io_thread_ = std::thread([this] { ioLoop(); });
+  strand_ = std::make_shared<IoStrand>(boost::asio::make_strand(io_));
+  registry_.setStrand(strand_);
+  running_ = true;
+}
+
+void VelqoAsyncClient::joinThreads() {
+  if (reader_.joinable()) reader_.join();
+  if (io_thread_.joinable()) {
+    work_.reset();
+    io_.stop();
+    io_thread_.join();
+  }
+  // Handlers not yet run stay queued for the next run.
+  io_.restart();
+  running_ = false;
+}
+
+void VelqoAsyncClient::stop() {
+  stop_.store(true);
+  {
+    // Ends the reader's current wait; otherwise it sees the flag when the wait times out.
+    base::ipmq::WaitingWriter wakeUp(entrySize_, entryCount_, 1, 0, waitType_);
+    if (wakeUp.openMatching(directory_ + "/down_" + prefix_ + std::to_string(sessionId_))) {
+      wakeUp.tryWrite(kWakeUp, &kZeroByte, 1, 0, kPush, sessionId_);
+    }
+  }
+  if (isOwnThread()) {
+    // Called from a callback: the threads end once it returns, and are joined by the next
+    // start, stop or the destructor.
+    work_.reset();
+    io_.stop();
+    return;
+  }
+  std::lock_guard lifecycle(lifecycleMutex_);
+  joinThreads();
+}
+
+void VelqoAsyncClient::setTimeout(std::int32_t milliseconds) {
+  if (milliseconds > 0) registry_.setTimeoutMs(milliseconds);
+}
+
+std::int64_t VelqoAsyncClient::connect() {
+  if (connected_.load()) return 0;
+  std::lock_guard serial(connectMutex_);
+  if (connected_.load()) return 0;
+  const std::uint64_t seq = nextSeq();
+  auto promise = std::make_shared<std::promise<_ConnectResp>>();
+  auto answer = promise->get_future();
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_ = promise;
+  }
+  _ConnectReq request{};
+  request.m_nSessionID = static_cast<std::int64_t>(sessionId_);
+  request.m_nPID = pid_;
+  // A full ring is retried until the answer's deadline, never waited on without limit: a
+  // terminal that stopped reading must not hang the caller.
+  const auto deadline = std::chrono::steady_clock::now() + timings_.connectWait;
+  while (!writeUp(kConnect, &request, sizeof request, seq, kRequest, true) && upQueueOpen() &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::int64_t result = -1;
+  if (answer.wait_until(deadline) == std::future_status::ready) {
+    const _ConnectResp resp = answer.get();
+    const std::int64_t answeredId = resp.m_nSessionID;
+    if (static_cast<std::uint64_t>(answeredId) == sessionId_) {
+      connected_.store(true);
+      lockFile_.reset();  // lets go of an earlier lock before trying again
+      lockFile_ = std::make_unique<LockFile>(lockDownPath(), timings_.lockRetry);
+      const int locked = lockFile_->lock(timings_.lockWait);
+      if (locked != 0) {
+        std::printf("[WARN] connected but lock failed:%d!\n", locked);
+        std::fflush(stdout);
+      }
+      result = 0;
+    }
+  }
+  std::lock_guard lock(pendingMutex_);
+  pending_.reset();
+  return result;
+}
+
+void VelqoAsyncClient::fulfilConnect(const _ConnectResp& answer) {
+  std::lock_guard lock(pendingMutex_);
+  if (pending_) pending_->set_value(answer);
+}
+
+bool VelqoAsyncClient::writeUp(std::uint32_t type, const void* payload, std::size_t length,
+                               std::uint64_t seq, std::uint8_t kind, bool tryOnly) {
+  const auto up = upChannel();
+  if (!up || !up->writer.isOpen()) return false;
+  return tryOnly ? up->writer.tryWrite(type, payload, length, seq, kind, sessionId_)
+                 : up->writer.write(type, payload, length, seq, kind, sessionId_);
+}
+
+void VelqoAsyncClient::clearHeartbeats() {
+  std::lock_guard lock(heartbeatMutex_);
+  outstanding_.clear();
+}
+
+std::size_t VelqoAsyncClient::outstandingHeartbeats() const {
+  std::lock_guard lock(heartbeatMutex_);
+  return outstanding_.size();
+}
+
+void VelqoAsyncClient::answerHeartbeat(std::uint64_t seq) {
+  writeUp(kHeartbeatAnswer, &kZeroByte, 1, seq, kReply, true);
+}
+
+void VelqoAsyncClient::readerLoop() {
+  threadOwner = this;
+  DownQueueChannel* down;
+  {
+    std::lock_guard lock(dispatchMutex_);
+    down = down_.get();
+    if (down == nullptr || down->reader.ring() == nullptr) return;
+    auto processor = std::make_unique<VelqoAsyncClientDataProcessor>(*this);
+    processor_ = processor.get();
+    down->reader.setHandler(std::move(processor));
+  }
+  down->reader.notifyStart();
+  while (!stop_.load()) {
+    if (down->reader.waitAndDispatch() == 0) idleStep();
+  }
+  down->reader.notifyShutdown();
+}
+
+void VelqoAsyncClient::ioLoop() {
+  threadOwner = this;
+  for (;;) {
+    try {
+      io_.run();
+      return;
+    } catch (const std::exception& e) {
+      reportCallbackError(e.what());
+    }
+  }
+}
+
+void VelqoAsyncClient::idleStep() {
+  if (!connected_.load()) return;
+  const std::int64_t now = steadyNanoseconds();
+  if (now - lastHeartbeatNs_ <
+      std::chrono::duration_cast<std::chrono::nanoseconds>(timings_.heartbeatInterval).count()) {
+    return;
+  }
+  lastHeartbeatNs_ = now;
+  if (outstandingHeartbeats() > kOutstandingLimit && !isLockHeldElsewhere(lockUpPath())) {
+    peerLost();
+  }
+  const std::uint64_t seq = nextSeq();
+  {
+    std::lock_guard lock(heartbeatMutex_);
+    outstanding_.insert(seq);
+  }
+  writeUp(kHeartbeat, &kZeroByte, 1, seq, kRequest, true);
+}
+
+void VelqoAsyncClient::peerLost() {
+  connected_.store(false);
+  clearHeartbeats();
+  std::shared_ptr<UpQueueChannel> up;
+  {
+    std::lock_guard lock(upMutex_);
+    up = std::move(up_);
+  }
+  // Writers waiting on a ring nobody empties any more give up; the file stays.
+  if (up) up->writer.cancelWaits();
+  up.reset();
+  try {
+    onDisconnected.invoke();
+  } catch (const std::exception& e) {
+    reportCallbackError(e.what());
+  } catch (...) {
+    reportCallbackError("unknown exception");
+  }
+}
+
+void VelqoAsyncClient::onRequestTimeout(std::uint64_t seq) {
+  const TimeoutReply reply = makeTimeoutReply(seq);
+  std::lock_guard lock(dispatchMutex_);
+  if (processor_ == nullptr) return;
+  processor_->dispatch(reply.header,
+                       {reinterpret_cast<const std::uint8_t*>(&reply.error), sizeof reply.error});
+}
+
+void VelqoAsyncClient::reportCallbackError(const char* what) {
+  std::fprintf(stderr, "trading callback failed: %s\n", what);
+}
+
+}  // namespace zirediru

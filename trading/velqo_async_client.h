@@ -1,0 +1,223 @@
+#pragma once
+
+#include <atomic>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "shm_queue/message_header.h"
+#include "shm_queue/message_queue_reader.h"
+#include "shm_queue/message_queue_writer.h"
+#include "trading/callback_slot.h"
+#include "trading/callback_table.h"
+#include "trading/client_timings.h"
+#include "trading/lock_file.h"
+#include "trading/records.h"
+#include "trading/request_registry.h"
+
+namespace zirediru {
+
+class VelqoAsyncClientDataProcessor;
+
+// Message types of the link itself.
+enum ControlType : std::uint32_t {
+  kConnect = 10001,
+  kConnectAnswer = 10002,
+  kWakeUp = 10003,
+  kHeartbeat = 10005,
+  kHeartbeatAnswer = 10006,
+  kErrorReply = 20000,
+};
+enum MessageKind : std::uint8_t { kRequest = 0, kReply = 1, kPush = 2 };
+
+// The terminal's up queue, into which every request goes. Shared: a peer loss or a new init
+// drops the client's reference while request threads may still be writing through it.
+struct UpQueueChannel {
+  explicit UpQueueChannel(std::int32_t waitType);
+  // Attaches to the terminal's file once; adopts its geometry.
+  void open(const std::string& directory, const std::string& name);
+
+  std::int32_t waitType;
+  base::ipmq::WaitingWriter writer;
+};
+
+// The client's own down queue, into which the terminal answers.
+struct DownQueueChannel {
+  explicit DownQueueChannel(std::int32_t waitType);
+  // Adopts a geometry while no ring is held.
+  bool resize(std::uint64_t entrySize, std::uint64_t entryCount);
+  bool create(const std::string& directory, std::uint64_t sessionId,
+              std::chrono::milliseconds readerWait);
+
+  std::int32_t waitType;
+  base::ipmq::DisposableReader reader;
+};
+
+// The trading client: attaches to the terminal's queues in a shared directory, connects one
+// session, keeps the link alive, notices a terminal that has gone, and delivers replies,
+// pushes and time-outs to callbacks on an I/O thread of its own. Python-free: callbacks are
+// plain callables.
+class VelqoAsyncClient {
+ public:
+  // Raises std::invalid_argument for a queue name that would leave the directory.
+  VelqoAsyncClient(const std::string& directory, const std::string& name, std::uint64_t sessionId,
+                   ClientTimings timings = {});
+  // Stops first. Must not run on one of the client's own threads (see isOwnThread).
+  ~VelqoAsyncClient();
+  VelqoAsyncClient(const VelqoAsyncClient&) = delete;
+  VelqoAsyncClient& operator=(const VelqoAsyncClient&) = delete;
+
+  void init();
+  void start();
+  void stop();
+  std::int64_t connect();
+  std::uint64_t nextSeq() { return seq_.fetch_add(1); }
+  void setTimeout(std::int32_t milliseconds);
+
+#define ZIREDIRU_SLOT_N(slot, binder) NotificationSlot slot;
+#define ZIREDIRU_SLOT_I(slot, binder) IntegerSlot slot;
+#define ZIREDIRU_SLOT_R(slot, binder, record) RecordSlot<record> slot;
+#define ZIREDIRU_SLOT_L(slot, binder, record) ListSlot<record> slot;
+#define ZIREDIRU_SLOT_P(slot, binder, record) PushSlot<record> slot;
+  ZIREDIRU_CALLBACKS(ZIREDIRU_SLOT_N, ZIREDIRU_SLOT_I, ZIREDIRU_SLOT_R, ZIREDIRU_SLOT_L,
+                     ZIREDIRU_SLOT_P)
+#undef ZIREDIRU_SLOT_N
+#undef ZIREDIRU_SLOT_I
+#undef ZIREDIRU_SLOT_R
+#undef ZIREDIRU_SLOT_L
+#undef ZIREDIRU_SLOT_P
+
+  // Invokers: one work item on the I/O thread calls what `slot` holds then with `values`.
+  template <typename Slot, typename... Values>
+  void invokeLater(const Slot& slot, Values... values) {
+    post([&slot, ... values = std::move(values)] { slot.invoke(values...); });
+  }
+  // The same with the neutral value of a failed or timed-out request.
+  template <typename Record>
+  void invokeNeutralLater(const RecordSlot<Record>& slot, std::uint64_t seq) {
+    post([&slot, seq] { slot.invoke(seq, neutralRecord<Record>()); });
+  }
+  template <typename Record>
+  void invokeNeutralLater(const ListSlot<Record>& slot, std::uint64_t seq) {
+    post([&slot, seq] { slot.invoke(seq, std::vector<Record>{}); });
+  }
+  void invokeNeutralLater(const IntegerSlot& slot, std::uint64_t seq) {
+    post([&slot, seq] { slot.invoke(seq, std::int64_t{-1}); });
+  }
+
+  // For the dispatch.
+  bool connected() const { return connected_.load(); }
+  void clearHeartbeats();
+  void answerHeartbeat(std::uint64_t seq);
+  // Hands a connect answer to a waiting connect; std::future_error when it has one already.
+  void fulfilConnect(const _ConnectResp& answer);
+  RequestRegistry& registry() { return registry_; }
+
+  // Writes one message into the terminal's up queue; false when it is closed or gone (a
+  // peer loss also frees a write waiting on a full ring). `tryOnly` gives up on a full ring.
+  bool writeUp(std::uint32_t type, const void* payload, std::size_t length, std::uint64_t seq,
+               std::uint8_t kind, bool tryOnly = false);
+
+  // The client's files, as the terminal knows them.
+  std::string upQueuePath() const;
+  std::string downQueuePath() const;
+  std::string lockDownPath() const;
+  std::string lockUpPath() const;
+  std::int32_t waitType() const { return waitType_; }
+  std::uint64_t sessionId() const { return sessionId_; }
+  std::uint64_t entrySize() const { return entrySize_; }
+  std::uint64_t entryCount() const { return entryCount_; }
+  std::size_t outstandingHeartbeats() const;
+  bool upQueueOpen() const;
+  // True on the reader or I/O thread: there the client can be stopped but not joined or
+  // destroyed.
+  bool isOwnThread() const;
+
+ private:
+  friend class VelqoAsyncClientDataProcessor;
+
+  template <typename F>
+  void post(F&& work) {
+    boost::asio::post(io_, [work = std::forward<F>(work)]() mutable { runWorkItem(work); });
+  }
+  template <typename F>
+  static void runWorkItem(F& work) {
+    try {
+      work();
+    } catch (const std::exception& e) {
+      reportCallbackError(e.what());
+    } catch (...) {
+      reportCallbackError("unknown exception");
+    }
+  }
+  static void reportCallbackError(const char* what);
+
+  void readerLoop();
+  void ioLoop();
+  void idleStep();
+  void peerLost();
+  void joinThreads();
+  void onRequestTimeout(std::uint64_t seq);
+  std::shared_ptr<UpQueueChannel> upChannel() const;
+
+  const ClientTimings timings_;
+  const std::int32_t pid_;
+  const std::string directory_;
+  const std::string name_;
+  const std::uint64_t sessionId_;
+  std::uint64_t entrySize_ = 512;
+  std::uint64_t entryCount_ = 131072;
+  std::int32_t waitType_ = 2;
+  std::string prefix_;
+
+  std::mutex lifecycleMutex_;  // init, start, stop (from outside the client's threads)
+  std::thread reader_;
+  std::thread io_thread_;
+  boost::asio::io_context io_;
+  std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
+  bool running_ = false;
+
+  std::int64_t lastHeartbeatNs_ = 0;  // reader thread only
+  mutable std::mutex heartbeatMutex_;
+  std::set<std::uint64_t> outstanding_;
+
+  mutable std::mutex upMutex_;
+  std::shared_ptr<UpQueueChannel> up_;
+  std::unique_ptr<DownQueueChannel> down_;
+
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> connected_{false};
+  std::unique_ptr<LockFile> lockFile_;
+  std::atomic<std::int64_t> seq_{1};
+
+  std::mutex connectMutex_;  // one connect at a time
+  std::mutex pendingMutex_;
+  std::shared_ptr<std::promise<_ConnectResp>> pending_;
+
+  std::shared_ptr<IoStrand> strand_;
+  RequestRegistry registry_;
+
+  // Held by the reader for each entry and by a time-out entering the dispatch, so decoders
+  // never run on two threads at once; also guards which processor is current.
+  std::mutex dispatchMutex_;
+  VelqoAsyncClientDataProcessor* processor_ = nullptr;
+};
+
+// The message that a request's time-out hands to the dispatch as if the terminal had sent it.
+struct TimeoutReply {
+  base::ipmq::MessageHeader header;
+  QuantError error;
+};
+TimeoutReply makeTimeoutReply(std::uint64_t seq);
+
+}  // namespace zirediru

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "shm_queue/message_handler.h"
+
+namespace zirediru {
+
+class VelqoAsyncClient;
+
+// The handler of the client's down queue: keeps everything but the connect answer out until
+// the client is connected, counts every message as a sign of life, answers the terminal's
+// heartbeats, completes the connect handshake and hands pushes and replies to their decoders.
+class VelqoAsyncClientDataProcessor final : public base::ipmq::MessageHandler {
+ public:
+  explicit VelqoAsyncClientDataProcessor(VelqoAsyncClient& client) : client_(client) {}
+
+  void onStart() override {}
+  void onStartError(std::exception_ptr) override {}
+  void onShutdown() override {}
+  void onShutdownError(std::exception_ptr) override {}
+  // From the reader: the dispatch under the client's dispatch lock.
+  void onMessage(const base::ipmq::MessageHeader& header,
+                 std::span<const std::uint8_t> payload) override;
+  // A late or second connect answer raises here; the entry is consumed all the same.
+  void onMessageError(std::exception_ptr, std::int64_t, const std::uint8_t*) override {}
+
+  // The dispatch itself; the caller holds the client's dispatch lock.
+  void dispatch(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload);
+
+ private:
+  void dispatchReply(const base::ipmq::MessageHeader& header,
+                     std::span<const std::uint8_t> payload);
+  void dispatchPush(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload);
+
+  VelqoAsyncClient& client_;
+};
+
+}  // namespace zirediru
