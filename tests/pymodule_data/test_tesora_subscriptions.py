@@ -291,3 +291,43 @@ def test_stored_callables_die_with_their_client(service):
     del made
     gc.collect()
     assert [r() for r in refs] == [None, None, None]
+
+
+REENTRANT_CHILD = textwrap.dedent("""
+    import queue, sys, Tesora
+    Tesora.rpc_init(sys.argv[1])
+    done = queue.Queue()
+    holder = {"client": Tesora.Tesora()}
+    client = holder["client"]
+    client.init()
+    client.load_config(sys.argv[2], "client")
+    assert client.connect() == (0, "success")
+
+    def callback(argument):
+        if sys.argv[3] == "shutdown":
+            done.put(holder["client"].shutdown())
+        elif sys.argv[3] == "drop":
+            holder.clear()
+            done.put(0)
+        else:
+            done.put(holder["client"].get_all_subscribe_quote())
+
+    client.subscribe_whole_quote(["A"], callback)
+    del client
+    print("READY", flush=True)
+    print("GOT", done.get(timeout=10), flush=True)
+""")
+
+
+@pytest.mark.parametrize("action, answer", [("shutdown", "0"), ("drop", "0"), ("call", "[7]")])
+def test_callbacks_may_call_shut_down_or_drop_their_client(service, tmp_path, action, answer):
+    service.script({"subscribeWholeQuote": {"result": {"seq": Int64(71)}},
+                    "getAllSubscribeQuote": {"result": {"result": [7]}}})
+    conf = tmp_path / "rpc.ini"
+    conf.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n")
+    child = subprocess.Popen([sys.executable, "-c", REENTRANT_CHILD, str(conf),
+                              str(service.config), action], stdout=subprocess.PIPE, text=True)
+    assert child.stdout.readline().strip() == "READY"
+    push(service, "pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}}, 3)
+    assert child.stdout.readline().strip() == f"GOT {answer}"
+    assert child.wait(timeout=30) == 0
