@@ -25,12 +25,24 @@ void markInterpreterFinalising(bool finalising);
 // interpreter lock. Called by the module body.
 void installFinalisationGate(void (*atExit)() = nullptr);
 
+namespace detail {
+// Threads between their gate check and giving the lock back; the exit hook waits for them.
+extern std::atomic<int> threadsInside;
+}  // namespace detail
+
 // Runs f with the interpreter lock held, taken through PyGILState_Ensure (so it works on any
 // thread, with the lock already held or not) and given back on every way out, exceptions
 // included. Returns false, without running f, once the interpreter is finalising.
 // Callers take this lock before any lock of their own, never while holding one.
 template <typename F>
 bool withInterpreterLock(F&& f) {
+  if (interpreterFinalising()) return false;
+  // Counted before the second check: either this thread sees the gate closed or the exit hook
+  // sees it inside and waits, with the lock released, until it has left.
+  struct Inside {
+    Inside() { detail::threadsInside.fetch_add(1); }
+    ~Inside() { detail::threadsInside.fetch_sub(1); }
+  } inside;
   if (interpreterFinalising()) return false;
   struct Held {
     PyGILState_STATE state = PyGILState_Ensure();

@@ -325,9 +325,13 @@ def test_callbacks_may_call_shut_down_or_drop_their_client(service, tmp_path, ac
                     "getAllSubscribeQuote": {"result": {"result": [7]}}})
     conf = tmp_path / "rpc.ini"
     conf.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n")
-    child = subprocess.Popen([sys.executable, "-c", REENTRANT_CHILD, str(conf),
-                              str(service.config), action], stdout=subprocess.PIPE, text=True)
-    assert child.stdout.readline().strip() == "READY"
-    push(service, "pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}}, 3)
-    assert child.stdout.readline().strip() == f"GOT {answer}"
-    assert child.wait(timeout=30) == 0
+    # Repeated: a client dropped by its own callback dies on its job-progress thread, racing
+    # the interpreter's exit.
+    for _ in range(8):
+        child = subprocess.Popen([sys.executable, "-c", REENTRANT_CHILD, str(conf),
+                                  str(service.config), action], stdout=subprocess.PIPE, text=True,
+                                 cwd=tmp_path)
+        assert child.stdout.readline().strip() == "READY"
+        push(service, "pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}}, 3)
+        assert child.stdout.readline().strip() == f"GOT {answer}"
+        assert child.wait(timeout=30) == 0
