@@ -12,6 +12,7 @@
 #include "pymodule_data/tesora_lifecycle.h"
 #include "pymodule_data/tesora_methods.h"
 #include "pymodule_data/tesora_object.h"
+#include "pymodule_data/tesora_market_data.h"
 #include "pymodule_data/tesora_queries.h"
 #include "utils/crash_dump.h"
 #include "utils/gk_error.h"
