@@ -4,6 +4,7 @@
 #include "client/request_data.h"
 #include "client/tesora_client.h"
 #include "pymodule_data/array_packer.h"
+#include "pymodule_data/kline_packers.h"
 
 namespace pymodule_data::queries {
 
@@ -73,7 +74,8 @@ py::object getMarketData3(TesoraObject& self, py::object fieldList, py::object s
   const int32_t dataType = query.request.dataType;
   if (dataType == se::kKLineDataType) {
     if (columns) notBuiltYet("\"v4\" column");
-    notBuiltYet(dataFormat == "v2" ? "\"v2\" K-line" : "K-line dict");
+    if (dataFormat == "v2") notBuiltYet("\"v2\" K-line");
+    return packKLineDict(query);
   }
   const FieldTable* table = arrayTableOf(dataType);
   if (table == nullptr) return py::none();

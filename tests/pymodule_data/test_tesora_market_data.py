@@ -5,6 +5,7 @@ import gc
 import json
 import pathlib
 import sys
+import time
 
 import numpy as np
 import pytest
@@ -22,6 +23,16 @@ DEFAULT = json.loads((pathlib.Path(__file__).resolve().parents[1] / "data" /
 OPEN_0102 = 1704159000000
 HOUR = 3600000
 SESSIONS = [9 * HOUR + HOUR // 2, 11 * HOUR + HOUR // 2, 13 * HOUR, 15 * HOUR]
+DAY_0102 = 1704124800000
+DAY = 86400000
+# period: [(time, open, high, low, close, volume, amount)]
+BARS = {
+    DAY: [(DAY_0102, 10.0, 10.5, 9.5, 10.25, 100, 1025.0),
+          (DAY_0102 + DAY, 10.25, 10.75, 10.0, 10.5, 200, 2100.0)],
+    60000: [(OPEN_0102 + 60000, 10.0, 10.5, 9.5, 10.25, 3, 30.75)],
+}
+KLINE_KEYS = ["time", "stime", "open", "high", "low", "close", "volume", "amount",
+              "settelementPrice", "openInterest", "preClose", "suspendFlag"]
 TICKS = {
     "600000.SH": [(OPEN_0102 + 3000, 10.01, 5), (OPEN_0102 + 6000, 10.02, 6),
                   (OPEN_0102 + 9500, 10.03, 7)],
@@ -32,6 +43,12 @@ TICKS = {
 def tick_rule(code, rows):
     return {"when": {"stockCode": code, "period": 0}, "window": True,
             "ticks": [{"time": t, "lastPrice": p, "volume": v} for t, p, v in rows]}
+
+
+def bar_rule(code, period, rows):
+    return {"when": {"stockCode": code, "period": period}, "window": True,
+            "bars": [dict(zip(("time", "open", "high", "low", "close", "volume", "amount"), r))
+                     for r in rows]}
 
 
 def same_market_as_sh(method, key):
@@ -51,6 +68,7 @@ def service(engine, quote_server, tmp_path):  # noqa: F811
         "getOpenTimeList": [{"when": {"market": m}, "result": {"result": SESSIONS}}
                             for m in ("SH", "SZ")],
         "requestFromCache": [tick_rule(c, r) for c, r in TICKS.items()] +
+                            [bar_rule("600000.SH", p, r) for p, r in BARS.items()] +
                             [{"window": True, "ticks": []}],
     })
     return service
@@ -63,6 +81,16 @@ def client(service):
     yield client
     Tesora.register_create_nparray(None)
     client.shutdown()
+
+
+@pytest.fixture
+def shanghai(monkeypatch):
+    """Bar time texts are local: the data's own zone."""
+    monkeypatch.setenv("TZ", "Asia/Shanghai")
+    time.tzset()
+    yield
+    monkeypatch.undo()
+    time.tzset()
 
 
 def query(client, fields, stocks, period="tick", start="", end="", count=0, adjust="none",
@@ -156,7 +184,24 @@ def test_other_formats_of_ticks_give_the_default_arrays(client, fmt):
         [t for t, _, _ in TICKS["600000.SH"]]
 
 
-@pytest.mark.parametrize("period,fmt", [("tick", "v4"), ("1d", ""), ("1d", "v2"), ("1d", "v4")])
+@pytest.mark.parametrize("period,stimes", [("1d", ["20240102", "20240103"]),
+                                            ("1m", ["20240102093100"])])
+def test_bars_give_one_dict_of_twelve_lists_per_instrument(client, shanghai, period, stimes):
+    result = query(client, ["ignored"], ["600000.SH", "000001.SZ"], period=period)
+    assert list(result) == ["600000.SH", "000001.SZ"]
+    bars = result["600000.SH"]
+    assert list(bars) == KLINE_KEYS
+    rows = BARS[DAY if period == "1d" else 60000]
+    assert bars["stime"] == stimes
+    for i, key in enumerate(["time", "open", "high", "low", "close", "volume", "amount"]):
+        assert bars[key] == [r[i] for r in rows], key
+    assert [type(bars[k][0]) for k in KLINE_KEYS] == [int, str] + [float] * 4 + [
+        int, float, float, int, float, int]
+    # The other instrument has no bars: without filling, its lists stay empty.
+    assert result["000001.SZ"] == {k: [] for k in KLINE_KEYS}
+
+
+@pytest.mark.parametrize("period,fmt", [("tick", "v4"), ("1d", "v2"), ("1d", "v4")])
 def test_results_not_built_raise_not_implemented(client, period, fmt):
     with pytest.raises(NotImplementedError, match="not built"):
         query(client, [], ["600000.SH"], period=period, fmt=fmt)
