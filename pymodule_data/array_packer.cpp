@@ -63,6 +63,13 @@ std::vector<const FieldDescriptor*> selectFields(const FieldTable& table,
   return fields;
 }
 
+py::object textObject(const std::string& text) {
+  PyObject* made =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
 bool checkedBufferSize(uint64_t rows, uint64_t itemSize, std::size_t* bytes) {
   uint64_t product = 0;
   if (__builtin_mul_overflow(rows, itemSize, &product)) return false;
@@ -178,9 +185,7 @@ struct Pack {
 
   // Runs under the interpreter lock.
   void makeArray(Packed& packed) {
-    py::object key = py::reinterpret_steal<py::object>(PyUnicode_DecodeUTF8(
-        packed.key->data(), static_cast<Py_ssize_t>(packed.key->size()), "surrogateescape"));
-    if (!key) throw py::error_already_set();
+    py::object key = textObject(*packed.key);
     py::tuple shape = py::make_tuple(static_cast<unsigned long long>(packed.rows->rows));
     py::object capsule = py::reinterpret_steal<py::object>(
         PyCapsule_New(packed.rows->buffer, nullptr, &releaseArrayBuffer));

@@ -27,6 +27,9 @@ std::vector<std::string> textsOf(pybind11::handle sequence, const char* argument
 std::vector<const FieldDescriptor*> selectFields(const FieldTable& table,
                                                  const std::vector<std::string>& names);
 
+// A str of UTF-8 text (bytes that are not UTF-8 kept by surrogate escapes).
+pybind11::object textObject(const std::string& text);
+
 // rows × itemSize, or false when it does not fit a size_t.
 bool checkedBufferSize(uint64_t rows, uint64_t itemSize, std::size_t* bytes);
 

@@ -74,7 +74,7 @@ py::object getMarketData3(TesoraObject& self, py::object fieldList, py::object s
   const int32_t dataType = query.request.dataType;
   if (dataType == se::kKLineDataType) {
     if (columns) notBuiltYet("\"v4\" column");
-    if (dataFormat == "v2") notBuiltYet("\"v2\" K-line");
+    if (dataFormat == "v2") return klineV2Result(query, fieldNames);
     return packKLineDict(query);
   }
   const FieldTable* table = arrayTableOf(dataType);

@@ -201,7 +201,33 @@ def test_bars_give_one_dict_of_twelve_lists_per_instrument(client, shanghai, per
     assert result["000001.SZ"] == {k: [] for k in KLINE_KEYS}
 
 
-@pytest.mark.parametrize("period,fmt", [("tick", "v4"), ("1d", "v2"), ("1d", "v4")])
+def test_v2_bars_are_instrument_by_time_arrays_behind_their_header(client, shanghai):
+    result = query(client, ["CLOSE", "volume", "close", "volume", "openinterest", "nope"],
+                   ["600000.SH", "000001.SZ"], period="1d", fmt="v2")
+    assert result[0] == [["600000.SH", "000001.SZ"], ["20240102", "20240103"]]
+    arrays = result[1]
+    # Keyed by the text as requested: one key per distinct text.
+    assert list(arrays) == ["CLOSE", "volume", "close", "openinterest"]
+    assert arrays["close"].tolist()[0] == arrays["CLOSE"].tolist()[0]
+    assert arrays["CLOSE"].dtype == np.dtype("<f8") and arrays["CLOSE"].shape == (2, 2)
+    assert arrays["CLOSE"][0].tolist() == [10.25, 10.5]
+    assert np.isnan(arrays["CLOSE"][1]).all()
+    assert arrays["volume"].tolist() == [[100, 200], [0, 0]]
+    assert arrays["openinterest"][1].tolist() == [1, 1]
+
+
+@pytest.mark.parametrize("fields,expected", [([], None), (["nope"], {})])
+def test_v2_without_instruments_gives_empty_arrays(client, fields, expected):
+    header, arrays = query(client, fields, [], period="1d", fmt="v2")
+    assert header == [[], []]
+    if expected is None:
+        assert list(arrays) == KLINE_KEYS[:1] + KLINE_KEYS[2:]
+        assert all(a.shape == (0, 0) for a in arrays.values())
+    else:
+        assert arrays == expected
+
+
+@pytest.mark.parametrize("period,fmt", [("tick", "v4"), ("1d", "v4")])
 def test_results_not_built_raise_not_implemented(client, period, fmt):
     with pytest.raises(NotImplementedError, match="not built"):
         query(client, [], ["600000.SH"], period=period, fmt=fmt)
