@@ -2,13 +2,16 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pybind11/stl.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
 
+#include "pymodule_data/kline_packers.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "tests/pymodule_data/embedded_python.h"
 
@@ -168,6 +171,30 @@ def returns_none(*args):
     EXPECT_EQ(threadCount(), threadsBefore);
   }
   EXPECT_EQ(py::len(scope["made"]), 2u);
+}
+
+quoter::QuoterPtr bar(int64_t time, double close, int64_t volume) {
+  auto record = std::make_shared<quoter::KLineData>();
+  record->time = time;
+  record->close = close;
+  record->volume = volume;
+  return record;
+}
+
+TEST_F(ArrayPackerTest, BarCellsAreInstrumentMajorAndShortListsEndInFills) {
+  query.timeAxis = {10, 20, 30};
+  addJob("a", {bar(10, 1.5, 1), nullptr, bar(30, 3.5, 3)});
+  addJob("b", {bar(10, 7.5, 7)});  // shorter than the axis
+  addJob("c", {bar(10, 8.5, 8), bar(20, 9.5, 9), bar(30, 1.0, 1), bar(40, 2.0, 2)});
+  query.startWorkers();
+  py::dict result = packKLineV2(query, {"Volume", "openInterest"});
+  py::bytes volume = result["Volume"].attr("tobytes")();
+  const std::vector<int64_t> expected = {1, 0, 3, 7, 0, 0, 8, 9, 1};
+  ASSERT_EQ(py::len(volume), expected.size() * 8);
+  EXPECT_EQ(std::memcmp(std::string(volume).data(), expected.data(), expected.size() * 8), 0);
+  py::list interest = result["openInterest"].attr("tolist")();
+  EXPECT_EQ(interest[1].cast<std::vector<int64_t>>(), (std::vector<int64_t>{0, 1, 1}));
+  EXPECT_EQ(result["Volume"].attr("shape").cast<std::vector<int>>(), (std::vector<int>{3, 3}));
 }
 
 }  // namespace
