@@ -26,6 +26,27 @@ void decodePush(VelqoAsyncClient& client, const PushSlot<Record>& slot,
   client.invokeLater(slot, record);
 }
 
+// The neutral value of a failed request reaches the callback of its type; an unknown type (a
+// seq not registered) reaches nothing.
+void routeError(VelqoAsyncClient& client, std::int32_t typeId, std::uint64_t seq) {
+  switch (typeId) {
+#define ZIREDIRU_ROUTE_ERROR(method, record, bytes, upType, typeId, slot, notConnected, none) \
+  case typeId:                                                                                \
+    client.invokeNeutralLater(client.slot, seq);                                              \
+    break;
+#define ZIREDIRU_ROUTE_EXTRA(typeId, slot)       \
+  case typeId:                                   \
+    client.invokeNeutralLater(client.slot, seq); \
+    break;
+    ZIREDIRU_REQUESTS(ZIREDIRU_ROUTE_ERROR)
+    ZIREDIRU_EXTRA_FAILURES(ZIREDIRU_ROUTE_EXTRA)
+#undef ZIREDIRU_ROUTE_ERROR
+#undef ZIREDIRU_ROUTE_EXTRA
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 void VelqoAsyncClientDataProcessor::onMessage(const base::ipmq::MessageHeader& header,
@@ -62,7 +83,8 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
       break;
     }
     case kErrorReply:
-      // The failing request's decoder is found by its type; the request is done either way.
+      // The failing request's callback is found by its type; the request is done either way.
+      routeError(client_, client_.registry().lookup(header.sequence), header.sequence);
       client_.registry().completeRequest(header.sequence);
       break;
     default:

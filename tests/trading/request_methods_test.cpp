@@ -1,0 +1,380 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "tests/support/eventually.h"
+#include "tests/support/shm_test_dir.h"
+#include "tests/support/test_terminal.h"
+#include "trading/velqo_async_client.h"
+
+namespace zirediru {
+namespace {
+
+using namespace std::chrono_literals;
+using testsupport::TestTerminal;
+
+constexpr std::uint64_t kSession = 5151;
+
+using testsupport::eventually;
+
+struct Link {
+  tesora::test::ShmTestDir dir;
+  std::unique_ptr<TestTerminal> terminal;
+  std::unique_ptr<VelqoAsyncClient> client;
+
+  explicit Link(std::uint64_t entrySize = 256) {
+    terminal = std::make_unique<TestTerminal>(
+        TestTerminal::Options{dir.path(), "t1", false, entrySize, 64});
+    EXPECT_TRUE(terminal->start()) << terminal->error();
+    ClientTimings timings;
+    timings.readerWait = 10ms;
+    client = std::make_unique<VelqoAsyncClient>(dir.path(), "t1", kSession, timings);
+    client->init();
+    client->start();
+  }
+  void connect() { ASSERT_EQ(client->connect(), 0); }
+  std::vector<TestTerminal::Entry> requests() const {
+    std::vector<TestTerminal::Entry> out;
+    for (auto& entry : terminal->received()) {
+      if (entry.header.type != kConnect && entry.header.type != kHeartbeatAnswer &&
+          entry.header.type != kHeartbeat) {
+        out.push_back(entry);
+      }
+    }
+    return out;
+  }
+};
+
+template <typename Record>
+Record patterned(std::uint8_t salt) {
+  Record record;
+  auto* bytes = reinterpret_cast<std::uint8_t*>(&record);
+  for (std::size_t i = 0; i < sizeof record; ++i) {
+    bytes[i] = static_cast<std::uint8_t>(i * 13 + salt + 1);
+  }
+  return record;
+}
+
+// Every single-record method by name: sends a patterned record (or none) and gives its bytes.
+struct Sender {
+  std::function<std::uint64_t(VelqoAsyncClient&, std::uint64_t, bool)> send;
+  std::vector<std::uint8_t> bytes;
+};
+std::map<std::string, Sender> senders() {
+  std::map<std::string, Sender> all;
+#define ADD_SENDER(method, record, bytes, upType, typeId, slot, notConnected, none) \
+  {                                                                                 \
+    const record r = patterned<record>(typeId);                                     \
+    const auto* p = reinterpret_cast<const std::uint8_t*>(&r);                      \
+    all[#method] = {[r](VelqoAsyncClient& c, std::uint64_t seq, bool withRecord) {  \
+                      return c.method(seq, withRecord ? &r : nullptr);              \
+                    },                                                              \
+                    std::vector<std::uint8_t>(p, p + sizeof r)};                    \
+  }
+  ZIREDIRU_REQUESTS(ADD_SENDER)
+#undef ADD_SENDER
+  return all;
+}
+
+struct Row {
+  const char* method;
+  std::size_t bytes;
+  std::uint32_t upType;
+  std::int32_t typeId;
+};
+const std::vector<Row> kRows = {
+    {"subscribeWithSeq", 32, 20009, 1},
+    {"unsubscribeWithSeq", 28, 20011, 2},
+    {"orderStockWithSeq", 112, 20001, 3},
+    {"cancelOrderStockWithSeq", 64, 20003, 4},
+    {"queryStockAssetWithSeq", 28, 20005, 5},
+    {"queryStockOrdersWithSeq", 37, 20006, 6},
+    {"queryStockTradesWithSeq", 28, 20007, 7},
+    {"queryStockPositionsWithSeq", 44, 20008, 8},
+    {"queryCreditDetailWithSeq", 36, 40001, 9},
+    {"queryStkCompactsWithSeq", 28, 3007, 10},
+    {"queryCreditSubjectsWithSeq", 28, 3009, 11},
+    {"queryCreditSloCodeWithSeq", 28, 3011, 12},
+    {"queryCreditAssureWithSeq", 28, 3013, 13},
+    {"queryAccountInfosWithSeq", 1, 3015, 14},
+    {"queryAccountStatusWithSeq", 1, 30038, 15},
+    {"sendCommandOrderReqWithSeq", 116, 30017, 16},
+    {"createCommandWithSeq", 220, 30021, 18},
+    {"cancelCommandWithSeq", 96, 30023, 19},
+    {"sendCancelCommandOrderReqWithSeq", 68, 30025, 20},
+    {"queryCommandWithSeq", 1, 30026, 21},
+    {"orderStockImmediateWithSeq", 112, 30028, 22},
+    {"cancelOrderStockImmediateWithSeq", 64, 30029, 23},
+    {"queryOrdersWithSeq", 36, 30030, 24},
+    {"queryTradesWithSeq", 36, 30032, 25},
+    {"queryPositionsWithSeq", 36, 30034, 26},
+    {"queryProductNetValuesWithSeq", 12, 30036, 27},
+    {"queryIPOLuckyInfoWithSeq", 36, 30039, 28},
+    {"queryNewPurchaseLimitWithSeq", 28, 50001, 29},
+    {"queryIPODataWithSeq", 8, 50003, 30},
+    {"queryAppointmentInfoWithSeq", 28, 50005, 31},
+    {"smtAppointmentWithSeq", 88, 50007, 32},
+    {"querySMTSecuInfoWithSeq", 28, 50009, 33},
+    {"querySMTSecuRateWithSeq", 96, 50011, 34},
+    {"transferWithSeq", 64, 50019, 36},
+    {"queryComFundWithSeq", 28, 50021, 37},
+    {"queryComPositionWithSeq", 28, 50023, 38},
+    {"querySmartAlgoTaskWithSeq", 28, 50013, 39},
+    {"operateSmartAlgoTaskWithSeq", 36, 50015, 40},
+    {"subSwitchWithSeq", 29, 50017, 41},
+};
+
+TEST(RequestMethodsTest, EachMethodRegistersAndWritesItsRecord) {
+  Link link;
+  link.connect();
+  auto all = senders();
+  ASSERT_EQ(all.size(), kRows.size());
+  std::uint64_t seq = 100;
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.method);
+    ASSERT_EQ(all.count(row.method), 1u);
+    const Sender& sender = all[row.method];
+    ASSERT_EQ(sender.bytes.size(), row.bytes);
+    ++seq;
+    EXPECT_EQ(sender.send(*link.client, seq, true), seq);
+    EXPECT_EQ(link.client->registry().lookup(seq), row.typeId);
+    // Heartbeats may come between: the request is the one entry of its seq.
+    ASSERT_TRUE(eventually([&] {
+      const auto entries = link.requests();
+      return !entries.empty() && entries.back().header.sequence == seq;
+    }));
+    const TestTerminal::Entry entry = link.requests().back();
+    EXPECT_EQ(entry.header.type, row.upType);
+    EXPECT_EQ(entry.header.kind, kRequest);
+    EXPECT_EQ(entry.header.lastPart, 1);
+    EXPECT_EQ(entry.header.sessionId, kSession);
+    ASSERT_GE(entry.payload.size(), row.bytes);
+    EXPECT_TRUE(std::equal(sender.bytes.begin(), sender.bytes.end(), entry.payload.begin()));
+  }
+  EXPECT_EQ(link.requests().size(), kRows.size());
+}
+
+TEST(RequestMethodsTest, NoneSendsNothing) {
+  Link link;
+  link.connect();
+  for (auto& [name, sender] : senders()) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(sender.send(*link.client, 77, false), name == "createCommandWithSeq" ? 77u : 0u);
+  }
+  EXPECT_EQ(link.client->registry().lookup(77), 0);
+  std::this_thread::sleep_for(30ms);
+  EXPECT_TRUE(link.requests().empty());
+}
+
+// Collects what each callback receives, as bytes, by callback.
+struct Heard {
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::string>> calls;
+
+  void add(std::uint64_t seq, std::string what) {
+    std::lock_guard lock(mutex);
+    calls.emplace_back(seq, std::move(what));
+  }
+  std::size_t size() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+  void bindAll(VelqoAsyncClient& client) {
+#define HEAR_N(slot, binder)
+#define HEAR_I(slot, binder) \
+  client.slot.bind(          \
+      [this](std::uint64_t s, std::int64_t v) { add(s, #slot ":" + std::to_string(v)); });
+#define HEAR_R(slot, binder, record)                                              \
+  client.slot.bind([this](std::uint64_t s, const record& r) {                     \
+    add(s, #slot ":" + std::string(reinterpret_cast<const char*>(&r), sizeof r)); \
+  });
+#define HEAR_L(slot, binder, record)                                       \
+  client.slot.bind([this](std::uint64_t s, const std::vector<record>& v) { \
+    add(s, #slot ":[" + std::to_string(v.size()) + "]");                   \
+  });
+#define HEAR_P(slot, binder, record)
+    ZIREDIRU_CALLBACKS(HEAR_N, HEAR_I, HEAR_R, HEAR_L, HEAR_P)
+#undef HEAR_N
+#undef HEAR_I
+#undef HEAR_R
+#undef HEAR_L
+#undef HEAR_P
+  }
+};
+
+template <typename Record>
+std::string recordText(const char* slot, const Record& record) {
+  return std::string(slot) + ":" +
+         std::string(reinterpret_cast<const char*>(&record), sizeof record);
+}
+
+TEST(RequestMethodsTest, NotConnectedAnswers) {
+  Link link;  // started, never connected
+  Heard heard;
+  heard.bindAll(*link.client);
+  auto all = senders();
+
+  auto order = neutralRecord<_OrderStockResp>();
+  const auto orderReq = patterned<_OrderStockReq>(3);
+  order.m_nAccountType = orderReq.m_nAccountType;
+  std::memcpy(order.m_strAccountID, orderReq.m_strAccountID, 24);  // no NUL in the pattern
+  order.m_nOrderID = -1;
+  auto orderImmediate = order;
+  const auto immediateReq = patterned<ModelOrderImmediateParam>(22);
+  orderImmediate.m_nAccountType = immediateReq.m_nAccountType;
+  std::memcpy(orderImmediate.m_strAccountID, immediateReq.m_strAccountID, 24);
+  auto cancel = neutralRecord<_CancelOrderStockResp>();
+  const auto cancelReq = patterned<_CancelOrderStockReq>(4);
+  cancel.m_nAccountType = cancelReq.m_nAccountType;
+  std::memcpy(cancel.m_strAccountID, cancelReq.m_strAccountID, 24);
+  cancel.m_nCancelResult = -1;
+  auto appointment = neutralRecord<SmtAppointmentResp>();
+  const auto appointmentReq = patterned<_SmtAppointmentReq>(32);
+  std::memcpy(appointment.m_strAccountID, appointmentReq.m_strAccountID, 24);
+  appointment.m_nOrderID = -1;
+  appointment.m_nErrorID = 0;
+  auto transfer = neutralRecord<TransferResp>();
+  const auto transferReq = patterned<_TransferParam>(36);
+  std::memcpy(transfer.m_strAccountID, transferReq.m_strAccountID, 24);
+  auto task = neutralRecord<OperateSmartAlgoTaskResp>();
+  ASSERT_EQ(task.m_nTaskId, -1);
+
+  const std::map<std::string, std::string> expected = {
+      {"orderStockWithSeq", recordText("onOrderStockResp", order)},
+      {"orderStockImmediateWithSeq", recordText("onOrderStockResp", orderImmediate)},
+      {"cancelOrderStockWithSeq", recordText("onCancelOrderStockResp", cancel)},
+      {"smtAppointmentWithSeq", recordText("onSmtAppointmentResp", appointment)},
+      {"transferWithSeq", recordText("onTransferResp", transfer)},
+      {"operateSmartAlgoTaskWithSeq", recordText("onOperateSmartAlgoTaskResp", task)},
+      {"subscribeWithSeq", "onSubscribeResp:-1"},
+      {"queryStockAssetWithSeq", "onQueryStockAsset:[0]"},
+      {"queryIPODataWithSeq", "onQueryIPOData:[0]"},
+      {"cancelCommandWithSeq", ""},
+      {"createCommandWithSeq", ""},
+      {"sendCommandOrderReqWithSeq", ""},
+  };
+  for (const auto& [name, text] : expected) {
+    SCOPED_TRACE(name);
+    const std::size_t before = heard.size();
+    EXPECT_EQ(all[name].send(*link.client, 9, true), 9u);
+    if (text.empty()) {
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(heard.size(), before);
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return heard.size() == before + 1; }));
+    std::lock_guard lock(heard.mutex);
+    EXPECT_EQ(heard.calls.back().first, 9u);
+    EXPECT_TRUE(heard.calls.back().second == text);
+  }
+  EXPECT_EQ(link.client->registry().lookup(9), 0);
+  EXPECT_TRUE(link.requests().empty());
+  std::vector<const ModelStrategyCmdStockParam*> none;
+  EXPECT_EQ(link.client->setCommandOrderParamWithSeq(9, none), 9u);
+  EXPECT_EQ(link.client->registry().lookup(9), 0);
+}
+
+TEST(RequestMethodsTest, CommandOrderParamsEndWithTheLastEntryWritten) {
+  Link link;
+  link.connect();
+  const auto a = patterned<ModelStrategyCmdStockParam>(1);
+  const auto b = patterned<ModelStrategyCmdStockParam>(2);
+  struct Case {
+    std::vector<const ModelStrategyCmdStockParam*> items;
+    std::vector<std::pair<const ModelStrategyCmdStockParam*, int>> written;  // record, last flag
+  };
+  const std::vector<Case> cases = {
+      {{&a, nullptr, &b}, {{&a, 0}, {&b, 1}}},
+      {{&a, &b, nullptr}, {{&a, 0}, {&b, 1}}},
+      {{}, {}},
+  };
+  std::uint64_t seq = 20;
+  for (const Case& c : cases) {
+    ++seq;
+    SCOPED_TRACE(seq);
+    const std::size_t before = link.requests().size();
+    EXPECT_EQ(link.client->setCommandOrderParamWithSeq(seq, c.items), seq);
+    EXPECT_EQ(link.client->registry().lookup(seq), 17);
+    ASSERT_TRUE(eventually([&] { return link.requests().size() == before + c.written.size(); }));
+    const auto entries = link.requests();
+    for (std::size_t i = 0; i < c.written.size(); ++i) {
+      const auto& entry = entries[before + i];
+      EXPECT_EQ(entry.header.type, 30019u);
+      EXPECT_EQ(entry.header.kind, kPush);
+      EXPECT_EQ(entry.header.sequence, seq);
+      EXPECT_EQ(entry.header.lastPart, c.written[i].second);
+      EXPECT_EQ(std::memcmp(entry.payload.data(), c.written[i].first, 124), 0);
+    }
+  }
+}
+
+TEST(RequestMethodsTest, ErrorRepliesReachTheFailedRequestsCallback) {
+  Link link;
+  link.connect();
+  Heard heard;
+  heard.bindAll(*link.client);
+  auto all = senders();
+  const QuantError error{};
+  struct Case {
+    const char* method;  // nullptr: the seq is not registered
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"subscribeWithSeq", "onSubscribeResp:-1"},
+      {"queryOrdersWithSeq", "onQueryOrders:[0]"},
+      {"operateSmartAlgoTaskWithSeq",
+       recordText("onOperateSmartAlgoTaskResp", neutralRecord<OperateSmartAlgoTaskResp>())},
+      {"sendCancelCommandOrderReqWithSeq",
+       recordText("onCancelOrderStockResp", neutralRecord<_CancelOrderStockResp>())},
+      {nullptr, ""},
+  };
+  std::uint64_t seq = 300;
+  for (const Case& c : cases) {
+    ++seq;
+    SCOPED_TRACE(seq);
+    if (c.method != nullptr) all[c.method].send(*link.client, seq, true);
+    const std::size_t before = heard.size();
+    ASSERT_TRUE(link.terminal->send(kErrorReply, kReply, seq, &error, sizeof error));
+    if (c.expected.empty()) {
+      std::this_thread::sleep_for(30ms);
+      EXPECT_EQ(heard.size(), before);
+      continue;
+    }
+    ASSERT_TRUE(eventually([&] { return heard.size() == before + 1; }));
+    {
+      std::lock_guard lock(heard.mutex);
+      EXPECT_EQ(heard.calls.back().first, seq);
+      EXPECT_TRUE(heard.calls.back().second == c.expected);
+    }
+    EXPECT_EQ(link.client->registry().lookup(seq), 0);
+    // A second error for the same seq finds nothing registered.
+    ASSERT_TRUE(link.terminal->send(kErrorReply, kReply, seq, &error, sizeof error));
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(heard.size(), before + 1);
+  }
+}
+
+TEST(RequestMethodsTest, RequestTooLongForTheQueueFailsAtOnce) {
+  Link link(128);  // 104 payload bytes: a 112-byte order does not fit
+  link.connect();
+  Heard heard;
+  heard.bindAll(*link.client);
+  const auto order = patterned<_OrderStockReq>(3);
+  EXPECT_EQ(link.client->orderStockWithSeq(41, &order), 41u);
+  ASSERT_TRUE(eventually([&] { return heard.size() == 1; }));
+  std::lock_guard lock(heard.mutex);
+  EXPECT_EQ(heard.calls[0].first, 41u);
+  EXPECT_TRUE(heard.calls[0].second ==
+              recordText("onOrderStockResp", neutralRecord<_OrderStockResp>()));
+  EXPECT_EQ(link.client->registry().lookup(41), 0);
+}
+
+}  // namespace
+}  // namespace zirediru
