@@ -12,6 +12,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/shm_test_dir.h"
 #include "tests/support/test_terminal.h"
+#include "trading/list_collector.h"
 #include "trading/velqo_async_client.h"
 
 namespace zirediru {
@@ -374,6 +375,175 @@ TEST(RequestMethodsTest, RequestTooLongForTheQueueFailsAtOnce) {
   EXPECT_TRUE(heard.calls[0].second ==
               recordText("onOrderStockResp", neutralRecord<_OrderStockResp>()));
   EXPECT_EQ(link.client->registry().lookup(41), 0);
+}
+
+// Waits until the reader has taken every entry the terminal sent before: the client answers a
+// heartbeat only after those.
+void barrier(Link& link, std::uint64_t mark) {
+  ASSERT_TRUE(link.terminal->sendHeartbeat(mark));
+  ASSERT_TRUE(link.terminal->waitUntil([&](const auto& entries) {
+    for (const auto& e : entries) {
+      if (e.header.type == kHeartbeatAnswer && e.header.sequence == mark) return true;
+    }
+    return false;
+  }));
+}
+
+std::vector<std::uint8_t> replyBytes(std::uint8_t salt) {
+  std::vector<std::uint8_t> bytes(405);
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 3 + salt);
+  return bytes;
+}
+
+TEST(ReplyDispatchTest, EachReplyTypeDeliversAndCompletesByItsRule) {
+  Link link(512);
+  link.connect();
+  Heard heard;
+  heard.bindAll(*link.client);
+  enum Shape { List, Record, RecordOnLast, Integer, One };
+  struct Case {
+    std::uint32_t type;
+    Shape shape;
+    const char* slot;
+  };
+  const std::vector<Case> cases = {
+      {3008, List, "onQueryStkCompactsResp"},
+      {3010, List, "onQueryCreditSubjectsResp"},
+      {3012, List, "onQueryCreditSloCodeResp"},
+      {3014, List, "onQueryCreditAssureResp"},
+      {3016, List, "onQueryAccountInfos"},
+      {10007, List, "onQueryAccountStatus"},
+      {10010, List, "onQueryBatchSMTSecuRateResp"},
+      {20002, Record, "onOrderStockResp"},
+      {20004, Record, "onCancelOrderStockResp"},
+      {20010, Integer, "onSubscribeResp"},
+      {20012, Integer, "onUnsubscribeResp"},
+      {30001, One, "onQueryStockAsset"},
+      {30002, List, "onQueryStockOrders"},
+      {30003, List, "onQueryStockTrades"},
+      {30004, List, "onQueryStockPositions"},
+      {30020, Record, "onSetCommandOrderParamResp"},
+      {30022, Record, "onCreateCommandResp"},
+      {30024, Record, "onCancelCommandResp"},
+      {30027, List, "onQueryCommandResp"},
+      {30031, List, "onQueryOrders"},
+      {30033, List, "onQueryTrades"},
+      {30035, List, "onQueryPositions"},
+      {30037, List, "onQueryProductNetValues"},
+      {30040, List, "onQueryIPOLuckyInfo"},
+      {40003, List, "onQueryCreditDetailResp"},
+      {50002, List, "onQueryNewPurchaseLimit"},
+      {50004, List, "onQueryIPOData"},
+      {50006, List, "onQueryAppointmentInfoResp"},
+      {50008, RecordOnLast, "onSmtAppointmentResp"},
+      {50010, List, "onQuerySMTSecuInfoResp"},
+      {50012, List, "onQuerySMTSecuRateResp"},
+      {50014, List, "onQuerySmartAlgoTaskResp"},
+      {50016, RecordOnLast, "onOperateSmartAlgoTaskResp"},
+      {50018, Integer, "onSubSwitchResp"},
+      {50020, RecordOnLast, "onTransferResp"},
+      {50022, List, "onQueryComFundResp"},
+      {50024, List, "onQueryComPositionResp"},
+  };
+  const auto bytes = replyBytes(5);
+  std::int32_t result;
+  std::memcpy(&result, bytes.data() + 28, sizeof result);
+  std::uint64_t seq = 1000;
+  for (const Case& c : cases) {
+    ++seq;
+    SCOPED_TRACE(c.type);
+    link.client->registry().registerRequest(seq, 1);
+    const std::size_t before = heard.size();
+    ASSERT_TRUE(link.terminal->send(c.type, kReply, seq, bytes.data(), bytes.size(), 0));
+    barrier(link, seq + 50000);
+    const bool doneAtOnce = c.shape == Record || c.shape == Integer || c.shape == One;
+    EXPECT_EQ(link.client->registry().lookup(seq), doneAtOnce ? 0 : 1);
+    ASSERT_TRUE(link.terminal->send(c.type, kReply, seq, bytes.data(), bytes.size(), 1));
+    barrier(link, seq + 60000);
+    EXPECT_EQ(link.client->registry().lookup(seq), 0);
+    const std::size_t calls = c.shape == List ? 1 : 2;
+    ASSERT_TRUE(eventually([&] { return heard.size() >= before + calls; }));
+    std::this_thread::sleep_for(5ms);
+    std::lock_guard lock(heard.mutex);
+    ASSERT_EQ(heard.calls.size(), before + calls);
+    const std::string prefix = std::string(c.slot) + ":";
+    for (std::size_t i = before; i < heard.calls.size(); ++i) {
+      EXPECT_EQ(heard.calls[i].first, seq);
+      const std::string& what = heard.calls[i].second;
+      ASSERT_EQ(what.rfind(prefix, 0), 0u) << what.substr(0, 40);
+      const std::string value = what.substr(prefix.size());
+      if (c.shape == List) EXPECT_EQ(value, "[2]");
+      if (c.shape == One) EXPECT_EQ(value, "[1]");
+      if (c.shape == Integer) EXPECT_EQ(value, std::to_string(result));
+      if (c.shape == Record || c.shape == RecordOnLast) {
+        EXPECT_EQ(std::memcmp(value.data(), bytes.data(), value.size()), 0);
+      }
+    }
+  }
+}
+
+TEST(ReplyDispatchTest, ListsOfOneTypeAreKeptApartBySeq) {
+  Link link(512);
+  link.connect();
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::vector<std::int8_t>>> got;  // first byte of each
+  link.client->onQueryOrders.bind([&](std::uint64_t seq, const std::vector<QZOrderDetail>& v) {
+    std::vector<std::int8_t> firsts;
+    for (const auto& r : v) firsts.push_back(reinterpret_cast<const std::int8_t*>(&r)[0]);
+    std::lock_guard lock(mutex);
+    got.emplace_back(seq, firsts);
+  });
+  const QuantError error{};
+  auto part = [&](std::uint64_t seq, std::uint8_t tag, std::uint8_t last) {
+    std::vector<std::uint8_t> bytes(sizeof(QZOrderDetail), tag);
+    ASSERT_TRUE(link.terminal->send(30031, kReply, seq, bytes.data(), bytes.size(), last));
+  };
+  // Interleaved: A1 B1 A2-last B2-last.
+  part(1, 11, 0);
+  part(2, 21, 0);
+  part(1, 12, 1);
+  part(2, 22, 1);
+  // An error for C leaves D's parts: D1 C1 error(C) D2-last.
+  link.client->registry().registerRequest(3, 24);
+  link.client->registry().registerRequest(4, 24);
+  part(4, 41, 0);
+  part(3, 31, 0);
+  ASSERT_TRUE(link.terminal->send(kErrorReply, kReply, 3, &error, sizeof error));
+  part(4, 42, 1);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return got.size() == 4;
+  }));
+  std::lock_guard lock(mutex);
+  using Got = std::pair<std::uint64_t, std::vector<std::int8_t>>;
+  EXPECT_EQ(got[0], (Got{1, {11, 12}}));
+  EXPECT_EQ(got[1], (Got{2, {21, 22}}));
+  EXPECT_EQ(got[2], (Got{3, {}}));
+  EXPECT_EQ(got[3], (Got{4, {41, 42}}));
+}
+
+TEST(ListCollectorTest, OldestOpenListGivesWayAtEachLimit) {
+  const std::uint8_t record[4] = {1, 2, 3, 4};
+  ListCollector lists;
+  for (std::uint64_t seq = 0; seq <= ListCollector::kMaxOpenLists; ++seq) {
+    lists.append(1, seq, record, sizeof record);
+  }
+  EXPECT_EQ(lists.openLists(), ListCollector::kMaxOpenLists);
+  EXPECT_TRUE(lists.take(1, 0).empty());  // the oldest went
+  EXPECT_EQ(lists.take(1, 1).size(), 4u);
+  lists.drop(2);
+  EXPECT_TRUE(lists.take(1, 2).empty());
+  EXPECT_EQ(lists.openBytes(), (ListCollector::kMaxOpenLists - 2) * 4);
+
+  ListCollector big;
+  std::vector<std::uint8_t> half(ListCollector::kMaxOpenBytes / 2);
+  big.append(7, 1, half.data(), half.size());
+  big.append(7, 2, half.data(), half.size());
+  big.append(7, 3, record, sizeof record);
+  EXPECT_TRUE(big.take(7, 1).empty());
+  EXPECT_EQ(big.take(7, 2).size(), half.size());
+  EXPECT_EQ(big.take(7, 3).size(), 4u);
+  EXPECT_EQ(big.openBytes(), 0u);
 }
 
 }  // namespace
