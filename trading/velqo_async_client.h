@@ -37,6 +37,7 @@ enum ControlType : std::uint32_t {
   kWakeUp = 10003,
   kHeartbeat = 10005,
   kHeartbeatAnswer = 10006,
+  kFragment = 10009,
   kErrorReply = 20000,
 };
 enum MessageKind : std::uint8_t { kRequest = 0, kReply = 1, kPush = 2 };

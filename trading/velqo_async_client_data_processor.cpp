@@ -132,6 +132,19 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
       if (readRecord(payload, answer)) client_.fulfilConnect(answer);
       break;
     }
+    case kFragment: {
+      auto content = fragments_.add(header.sessionId, header.sequence, payload);
+      // An embedded message goes round once more under its own type, never as a fragment
+      // again; it is read from the content, which this call owns.
+      if (content && content->kind == 1 &&
+          content->embeddedType != static_cast<std::int32_t>(kFragment)) {
+        base::ipmq::MessageHeader embedded = header;
+        embedded.type = static_cast<std::uint32_t>(content->embeddedType);
+        dispatch(embedded, content->bytes);
+      }
+      if (header.lastPart != 0) client_.registry().completeRequest(header.sequence);
+      break;
+    }
     case kErrorReply:
       // The failing request's callback is found by its type; the request is done either way.
       lists_.drop(header.sequence);

@@ -5,6 +5,7 @@
 
 #include "shm_queue/message_handler.h"
 #include "trading/callback_slot.h"
+#include "trading/fragment_store.h"
 #include "trading/list_collector.h"
 
 namespace zirediru {
@@ -41,6 +42,7 @@ class VelqoAsyncClientDataProcessor final : public base::ipmq::MessageHandler {
 
   VelqoAsyncClient& client_;
   ListCollector lists_;
+  FragmentStore fragments_;
 };
 
 }  // namespace zirediru

@@ -12,6 +12,7 @@
 #include "tests/support/eventually.h"
 #include "tests/support/shm_test_dir.h"
 #include "tests/support/test_terminal.h"
+#include "trading/fragment_store.h"
 #include "trading/list_collector.h"
 #include "trading/velqo_async_client.h"
 
@@ -520,6 +521,74 @@ TEST(ReplyDispatchTest, ListsOfOneTypeAreKeptApartBySeq) {
   EXPECT_EQ(got[1], (Got{2, {21, 22}}));
   EXPECT_EQ(got[2], (Got{3, {}}));
   EXPECT_EQ(got[3], (Got{4, {41, 42}}));
+}
+
+// Sends `content` as fragments of at most `chunk` bytes, the last one flagged.
+void sendFragments(Link& link, std::uint64_t seq, std::int32_t kind, std::int32_t type,
+                   const std::vector<std::uint8_t>& content, std::size_t chunk) {
+  for (std::size_t offset = 0; offset < content.size(); offset += chunk) {
+    const std::size_t length = std::min(chunk, content.size() - offset);
+    FragmentHeader header{};
+    header.contentKind = kind;
+    header.embeddedType = type;
+    header.total = content.size();
+    header.length = length;
+    header.offset = offset;
+    std::vector<std::uint8_t> payload(kFragmentHeaderSize + length);
+    std::memcpy(payload.data(), &header, sizeof header);
+    std::memcpy(payload.data() + kFragmentHeaderSize, content.data() + offset, length);
+    ASSERT_TRUE(link.terminal->send(kFragment, kReply, seq, payload.data(), payload.size(),
+                                    offset + length == content.size() ? 1 : 0));
+  }
+}
+
+TEST(ReplyDispatchTest, FragmentedRepliesAreDispatchedUnderTheirEmbeddedType) {
+  Link link(512);
+  link.connect();
+  std::mutex mutex;
+  std::vector<std::pair<std::uint64_t, std::vector<QZOrderDetail>>> got;
+  link.client->onQueryOrders.bind([&](std::uint64_t seq, const std::vector<QZOrderDetail>& v) {
+    std::lock_guard lock(mutex);
+    got.emplace_back(seq, v);
+  });
+  const auto detail = replyBytes(9);
+  const std::vector<std::uint8_t> record(detail.begin(), detail.begin() + sizeof(QZOrderDetail));
+  struct Case {
+    const char* name;
+    std::int32_t kind;
+    std::int32_t type;
+    std::size_t size;
+    bool delivered;
+  };
+  const std::vector<Case> cases = {
+      {"one order-details reply", 1, 30031, record.size(), true},
+      {"embedded fragment", 1, kFragment, record.size(), false},
+      {"short embedded record", 1, 30031, record.size() - 1, false},
+      {"unknown content kind", 7, 30031, record.size(), false},
+      {"one more, after them", 1, 30031, record.size(), true},
+  };
+  std::uint64_t seq = 700;
+  std::size_t expected = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++seq;
+    link.client->registry().registerRequest(seq, 24);
+    sendFragments(link, seq, c.kind, c.type,
+                  std::vector<std::uint8_t>(record.begin(), record.begin() + c.size), 100);
+    barrier(link, seq + 1000);
+    EXPECT_EQ(link.client->registry().lookup(seq), 0);
+    if (c.delivered) ++expected;
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return got.size() == expected;
+    }));
+    std::lock_guard lock(mutex);
+    if (c.delivered) {
+      EXPECT_EQ(got.back().first, seq);
+      ASSERT_EQ(got.back().second.size(), 1u);
+      EXPECT_EQ(std::memcmp(&got.back().second[0], record.data(), record.size()), 0);
+    }
+  }
 }
 
 TEST(ListCollectorTest, OldestOpenListGivesWayAtEachLimit) {
