@@ -246,7 +246,8 @@ TEST(RequestMethodsTest, NotConnectedAnswers) {
   const auto transferReq = patterned<_TransferParam>(36);
   std::memcpy(transfer.m_strAccountID, transferReq.m_strAccountID, 24);
   auto task = neutralRecord<OperateSmartAlgoTaskResp>();
-  ASSERT_EQ(task.m_nTaskId, -1);
+  const std::int64_t taskId = task.m_nTaskId;  // by value: the member is packed
+  ASSERT_EQ(taskId, -1);
 
   const std::map<std::string, std::string> expected = {
       {"orderStockWithSeq", recordText("onOrderStockResp", order)},
