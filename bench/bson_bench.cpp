@@ -1,5 +1,6 @@
 // Walking a typical reply document through bson:: against bare libbson iteration over the same
-// bytes, and the entry check against libbson's bson_validate.
+// bytes, the entry check against libbson's bson_validate, and the one-line JSON text against
+// libbson's legacy writer.
 #include <benchmark/benchmark.h>
 #include <bson/bson.h>
 
@@ -166,11 +167,44 @@ void BM_ValidateLibbson(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * doc.objsize());
 }
 
+void BM_JsonBsonKit(benchmark::State& state) {
+  const bson::BSONObj& doc = replyDocument();
+  std::size_t length = 0;
+  for (auto _ : state) {
+    const std::string text = doc.jsonString();
+    length = text.size();
+    benchmark::DoNotOptimize(text.data());
+  }
+  state.SetBytesProcessed(state.iterations() * doc.objsize());
+  state.counters["chars"] = static_cast<double>(length);
+}
+
+void BM_JsonLibbson(benchmark::State& state) {
+  const bson::BSONObj& doc = replyDocument();
+  std::size_t length = 0;
+  for (auto _ : state) {
+    bson_t b;
+    bson_init_static(&b, reinterpret_cast<const std::uint8_t*>(doc.objdata()),
+                     static_cast<std::size_t>(doc.objsize()));
+    // The legacy writer is the baseline, deprecated or not.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    char* text = bson_as_json(&b, &length);
+#pragma GCC diagnostic pop
+    benchmark::DoNotOptimize(text);
+    bson_free(text);
+  }
+  state.SetBytesProcessed(state.iterations() * doc.objsize());
+  state.counters["chars"] = static_cast<double>(length);
+}
+
 }  // namespace
 
 BENCHMARK(BM_IterateBsonKit);
 BENCHMARK(BM_IterateLibbson);
 BENCHMARK(BM_ValidateBsonKit);
 BENCHMARK(BM_ValidateLibbson);
+BENCHMARK(BM_JsonBsonKit);
+BENCHMARK(BM_JsonLibbson);
 
 BENCHMARK_MAIN();

@@ -8,6 +8,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 

@@ -5,6 +5,7 @@
 #include <streamvbyte.h>
 #include <streamvbytedelta.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <vector>

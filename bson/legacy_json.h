@@ -6,9 +6,10 @@ namespace bson {
 
 class BSONObj;
 
-// libbson's legacy one-line JSON of a document, e.g.
-// { "ErrorID" : 200003, "ErrorMsg" : "超时" }. libbson refuses names and strings that are not
-// UTF-8; such a document is shown with U+FFFD in place of the bad bytes instead.
+// The one-line JSON text of a document, e.g. { "ErrorID" : 200003, "ErrorMsg" : "超时" }, in
+// the legacy form that Debian 12's libbson writes, byte for byte: it reaches users in error
+// texts and results, so it must not change with the library version. Names and strings that
+// are not UTF-8 show U+FFFD in place of each bad byte. Numbers ignore the process locale.
 std::string legacyJsonString(const BSONObj& obj);
 
 }  // namespace bson

@@ -8,6 +8,9 @@
 #include <map>
 #include <vector>
 
+// The bounds and count of an open request (kOpenStartMs, kOpenEndMs, kNoCountLimit).
+#include "client/local_data.h"
+
 namespace se {
 
 struct MarketInfo {
@@ -16,10 +19,6 @@ struct MarketInfo {
   std::map<int64_t, int64_t> openTimes;  // session start -> end, ms within a trading day
 };
 
-// The bounds and count of an open request: 1890-01-01 00:00 at UTC+8, 2^31 - 2 s, no limit.
-inline constexpr int64_t kOpenStartMs = -2524550400000LL;
-inline constexpr int64_t kOpenEndMs = 2147483646000LL;
-inline constexpr int32_t kNoCountLimit = 2147483647;
 // An entry younger than this is returned without asking the service.
 inline constexpr int64_t kMarketInfoFreshMs = 3000;
 

@@ -39,19 +39,30 @@ void CommonSocket::asyncConnect(const ProxyConfig& proxy, const std::string& hos
                            });
     return;
   }
-  resolver_->async_resolve(
-      host, std::to_string(port), tcp::resolver::address_configured,
-      [this, self, completion = std::move(completion)](const error_code& error,
-                                                       const tcp::resolver::results_type& found) {
-        if (error) {
-          completion(utils::mapSystemError(error));
-          return;
-        }
-        boost::asio::async_connect(
-            *stream_, found, [self, completion](const error_code& result, const tcp::endpoint&) {
-              completion(utils::mapSystemError(result));
-            });
-      });
+  resolver_->async_resolve(host, std::to_string(port), tcp::resolver::address_configured,
+                           [this, self, completion = std::move(completion)](
+                               const error_code& error, const tcp::resolver::results_type& found) {
+                             if (error) {
+                               completion(utils::mapSystemError(error));
+                               return;
+                             }
+                             std::vector<tcp::endpoint> endpoints;
+                             for (const auto& entry : found) endpoints.push_back(entry.endpoint());
+                             asyncConnectInOrder(std::move(endpoints), completion);
+                           });
+}
+
+void CommonSocket::asyncConnectInOrder(std::vector<tcp::endpoint> endpoints,
+                                       ConnectHandler completion) {
+  if (endpoints.empty()) {
+    completion(boost::asio::error::host_not_found);
+    return;
+  }
+  boost::asio::async_connect(*stream_, std::move(endpoints),
+                             [self = shared_from_this(), completion = std::move(completion)](
+                                 const error_code& result, const tcp::endpoint&) {
+                               completion(utils::mapSystemError(result));
+                             });
 }
 
 void CommonSocket::connect(const ProxyConfig& proxy, const std::string& host, uint16_t port,

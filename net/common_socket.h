@@ -2,6 +2,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/shared_ptr.hpp>
+#include <vector>
 
 #include "net/net_socket.h"
 
@@ -19,6 +20,10 @@ class CommonSocket : public TSocket<boost::asio::ip::tcp::socket> {
                     ConnectHandler completion) override;
   void connect(const ProxyConfig& proxy, const std::string& host, uint16_t port,
                boost::system::error_code& error) override;
+  // The resolved addresses, tried in order, closing the socket between attempts; the completion
+  // gets the first success or the last failure.
+  void asyncConnectInOrder(std::vector<boost::asio::ip::tcp::endpoint> endpoints,
+                           ConnectHandler completion);
 
  private:
   boost::shared_ptr<boost::asio::ip::tcp::resolver> resolver_;

@@ -12,17 +12,23 @@ namespace net {
 
 using boost::system::error_code;
 
+namespace {
+// An attempt on the caller's thread is bounded by its own steps only.
+constexpr std::chrono::milliseconds kNoDeadline{0};
+}  // namespace
+
 NetClient::NetClient(boost::asio::io_context& ioService, const std::string& host, int32_t port)
-    : ioService_(ioService), host_(host), port_(port), reconnectTimer_(ioService) {}
+    : ioService_(ioService), host_(host), port_(port), attemptTimer_(ioService) {}
 
 NetClient::~NetClient() {
   std::lock_guard<std::recursive_mutex> guard(clientLock_);
-  reconnectTimer_.cancel();
+  attemptTimer_.cancel();
 }
 
 void NetClient::onConnected(const ConnectionPtr&) {}
 
-void NetClient::onError(const error_code&, const ConnectionPtr&) {
+void NetClient::onError(const error_code&, const ConnectionPtr& connection) {
+  if (!endAttempt(connection)) return;
   std::chrono::milliseconds delay;
   {
     std::lock_guard<std::recursive_mutex> guard(clientLock_);
@@ -40,28 +46,146 @@ NetManager::ConnectionPtr NetClient::createConnection() {
 }
 
 bool NetClient::connect(bool async) {
-  closed_.store(false, std::memory_order_release);
+  if (enterConnecting(async)) beginConnect(async);
+  return true;
+}
+
+void NetClient::beginConnect(bool async) {
   if (async) {
     boost::asio::post(ioService_, [self = shared_from_this()] { self->doAsyncConnect(); });
   } else {
     doSyncConnect();
   }
-  return true;
 }
 
 bool NetClient::close() {
-  closed_.store(true, std::memory_order_release);
-  {
-    std::lock_guard<std::recursive_mutex> guard(clientLock_);
-    reconnectTimer_.cancel();
-  }
-  boost::asio::post(ioService_, [self = shared_from_this()] { self->closeAll(); });
+  enterClosed();
   return true;
 }
 
 bool NetClient::isConnected() const {
   const ConnectionPtr current = getConnection();
   return current && current->isConnected();
+}
+
+NetClient::AttemptState NetClient::attemptState() const {
+  std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  return state_;
+}
+
+std::chrono::milliseconds NetClient::attemptDeadline() const {
+  std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  return attemptDeadline_;
+}
+
+void NetClient::setAttemptDeadline(std::chrono::milliseconds deadline) {
+  std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  attemptDeadline_ = deadline;
+}
+
+void NetClient::armTimerLocked(std::chrono::milliseconds delay) {
+  const uint64_t generation = ++generation_;
+  attemptTimer_.cancel();
+  attemptTimer_.expires_after(delay);
+  attemptTimer_.async_wait([self = shared_from_this(), generation](const error_code& error) {
+    if (!error) self->onTimer(generation);
+  });
+}
+
+bool NetClient::enterConnecting(bool withDeadline) {
+  // Read before the lock: a subclass may take its own lock to answer.
+  const std::chrono::milliseconds deadline = withDeadline ? attemptDeadline() : kNoDeadline;
+  std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  if (state_ == AttemptState::Connecting) return false;
+  // A connection that died without its error reported yet no longer holds the client.
+  if (state_ == AttemptState::Connected && connection_ && connection_->isConnected()) return false;
+  state_ = AttemptState::Connecting;
+  attempt_.reset();
+  if (deadline > kNoDeadline) {
+    armTimerLocked(deadline);
+  } else {
+    ++generation_;
+    attemptTimer_.cancel();
+  }
+  return true;
+}
+
+bool NetClient::isCurrentAttempt(const ConnectionPtr& connection) const {
+  std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  return state_ == AttemptState::Connecting && connection == attempt_;
+}
+
+bool NetClient::enterConnected(const ConnectionPtr& connection) {
+  std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  if (state_ != AttemptState::Connecting || connection != attempt_) return false;
+  state_ = AttemptState::Connected;
+  ++generation_;
+  attemptTimer_.cancel();
+  return true;
+}
+
+bool NetClient::endAttempt(const ConnectionPtr& connection) {
+  std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  if (state_ == AttemptState::Connecting) {
+    if (connection != attempt_) return false;
+  } else if (state_ == AttemptState::Connected) {
+    if (connection != connection_) return false;
+  } else {
+    return false;
+  }
+  state_ = AttemptState::Idle;
+  ++generation_;
+  attemptTimer_.cancel();
+  return true;
+}
+
+void NetClient::scheduleReconnect(int seconds) {
+  scheduleReconnect(std::chrono::milliseconds(std::chrono::seconds(seconds)));
+}
+
+void NetClient::scheduleReconnect(std::chrono::milliseconds delay) {
+  std::lock_guard<std::recursive_mutex> guard(clientLock_);
+  if (state_ != AttemptState::Idle && state_ != AttemptState::Waiting) return;
+  state_ = AttemptState::Waiting;
+  armTimerLocked(delay);
+}
+
+bool NetClient::enterClosed() {
+  ConnectionPtr abandoned;
+  bool wasConnecting = false;
+  {
+    std::lock_guard<std::recursive_mutex> guard(clientLock_);
+    wasConnecting = state_ == AttemptState::Connecting;
+    // The connection of an attempt in flight, or of one that has just connected, is not in the
+    // set yet: it is closed here.
+    if (wasConnecting) abandoned = attempt_;
+    if (state_ == AttemptState::Connected) abandoned = connection_;
+    state_ = AttemptState::Closed;
+    ++generation_;
+    attemptTimer_.cancel();
+  }
+  if (abandoned) abandoned->postClose();
+  boost::asio::post(ioService_, [self = shared_from_this()] { self->closeAll(); });
+  return wasConnecting;
+}
+
+void NetClient::onTimer(uint64_t generation) {
+  ConnectionPtr attempt;
+  AttemptState state;
+  {
+    std::lock_guard<std::recursive_mutex> guard(clientLock_);
+    if (generation != generation_) return;  // a transition came first
+    state = state_;
+    attempt = attempt_;
+  }
+  if (state == AttemptState::Waiting) {
+    connect(true);
+  } else if (state == AttemptState::Connecting) {
+    // The deadline: the attempt fails through the one error path, then its socket is closed,
+    // which ends whatever step it was in.
+    onError(utils::SystemError::kTimedOut, attempt);
+    if (attempt) attempt->postClose();
+  }
 }
 
 void NetClient::setProxy(ProxyConfig proxy) {
@@ -95,21 +219,6 @@ void NetClient::setAddress(const std::string& host, int32_t port) {
   port_ = port;
 }
 
-void NetClient::scheduleReconnect(int seconds) {
-  scheduleReconnect(std::chrono::milliseconds(std::chrono::seconds(seconds)));
-}
-
-void NetClient::scheduleReconnect(std::chrono::milliseconds delay) {
-  std::lock_guard<std::recursive_mutex> guard(clientLock_);
-  // Under the lock, so a close that cancels the timer cannot slip in before the wait is armed.
-  if (closed_.load(std::memory_order_acquire)) return;
-  reconnectTimer_.cancel();
-  reconnectTimer_.expires_after(delay);
-  reconnectTimer_.async_wait([self = shared_from_this()](const error_code& error) {
-    if (!error && !self->closed_.load(std::memory_order_acquire)) self->doAsyncConnect();
-  });
-}
-
 void NetClient::setReconnectDelay(std::chrono::milliseconds delay) {
   std::lock_guard<std::recursive_mutex> guard(clientLock_);
   reconnectDelay_ = delay;
@@ -127,6 +236,7 @@ NetManager::ConnectionPtr NetClient::beginAttempt(std::string& host, uint16_t& p
   {
     std::lock_guard<std::recursive_mutex> guard(clientLock_);
     connection_ = made;
+    attempt_ = made;
     host = host_;
     port = static_cast<uint16_t>(port_);
     proxy = proxy_;
@@ -140,7 +250,7 @@ NetManager::ConnectionPtr NetClient::beginAttempt(std::string& host, uint16_t& p
 }
 
 void NetClient::doAsyncConnect() {
-  if (isConnected()) return;
+  if (attemptState() != AttemptState::Connecting) return;  // closed meanwhile
   try {
     std::string host;
     uint16_t port = 0;
@@ -168,8 +278,8 @@ void NetClient::doAsyncConnect() {
 }
 
 void NetClient::handleConnect(const error_code& error, const ConnectionPtr& connection) {
-  // Overtaken by a newer attempt, which reports for both, or closed meanwhile.
-  if (connection != getConnection() || closed_.load(std::memory_order_acquire)) {
+  // Overtaken by a newer attempt, which reports for both, or ended by close or the deadline.
+  if (!isCurrentAttempt(connection)) {
     connection->postClose();
     return;
   }
@@ -189,12 +299,15 @@ void NetClient::handleConnect(const error_code& error, const ConnectionPtr& conn
     onError(utils::SystemError::kConnectionRefused, connection);
     return;
   }
+  if (!enterConnected(connection)) {
+    connection->postClose();
+    return;
+  }
   addConnection(connection);
   connection->start();
 }
 
 void NetClient::doSyncConnect() {
-  if (isConnected()) return;
   ConnectionPtr made;
   try {
     std::string host;
@@ -206,6 +319,10 @@ void NetClient::doSyncConnect() {
     made->connect(proxy, host, port, error);
     if (error) {
       onError(utils::mapSystemError(error), made);
+      return;
+    }
+    if (!enterConnected(made)) {
+      made->postClose();
       return;
     }
     addConnection(made);

@@ -107,24 +107,37 @@ bool NetConnection::send(const std::vector<char>& data, int32_t length, bool buf
     postConnectionError(utils::SystemError::kOperationAborted);
     return false;
   }
+  const int32_t direct = static_cast<int32_t>(writeDirect(data.data(), length));
+  if (direct == length) {
+    guard.unlock();
+    onDataSent(length);
+    return true;
+  }
+  if (direct > 0) onDataSent(direct);
+  if (!enqueue(data.data() + direct, length - direct, need)) return false;
+  // A write of its own from this thread could cut into a batch on the wire and would touch the
+  // socket beside the strand: the bytes wait their turn, and the caller waits for them. The
+  // network thread, which does the writing, cannot wait.
+  if (buffered || strand_->get_inner_executor().running_in_this_thread()) return true;
+  return waitWritten(guard, queuedTotal_);
+}
+
+std::size_t NetConnection::writeDirect(const char* bytes, int32_t length) {
   // Nothing queued or in flight: these bytes are next on the wire and may go out from here,
   // which spares waking the network thread. On that thread they are queued instead, so that the
   // answers to one received block leave in one write. connected_ turns false only under lock_,
   // before the socket is closed.
-  std::size_t direct = 0;
-  if (directWrite_ && !flushScheduled_ && !sslSocket_ && isConnected() &&
-      !strand_->get_inner_executor().running_in_this_thread() && wantsDirectWrite()) {
-    direct = writeNow(data.data(), static_cast<std::size_t>(length));
-    queuedTotal_ += static_cast<int64_t>(direct);
-    writtenTotal_ += static_cast<int64_t>(direct);
-    if (direct == static_cast<std::size_t>(length)) {
-      guard.unlock();
-      onDataSent(length);
-      return true;
-    }
-    if (direct > 0) onDataSent(static_cast<int32_t>(direct));
+  if (!directWrite_ || flushScheduled_ || sslSocket_ || !isConnected() ||
+      strand_->get_inner_executor().running_in_this_thread() || !wantsDirectWrite()) {
+    return 0;
   }
-  const int32_t rest = length - static_cast<int32_t>(direct);
+  const std::size_t direct = writeNow(bytes, static_cast<std::size_t>(length));
+  queuedTotal_ += static_cast<int64_t>(direct);
+  writtenTotal_ += static_cast<int64_t>(direct);
+  return direct;
+}
+
+bool NetConnection::enqueue(const char* bytes, int32_t length, int64_t need) {
   if (pending_.capacity < need) {
     int64_t capacity = kFirstCapacity;
     while (capacity < need) capacity *= 2;
@@ -133,20 +146,19 @@ bool NetConnection::send(const std::vector<char>& data, int32_t length, bool buf
       return false;
     }
   }
-  std::memcpy(pending_.data + pendingLength_, data.data() + direct, static_cast<std::size_t>(rest));
-  pendingLength_ += rest;
-  queuedTotal_ += rest;
-  const int64_t mine = queuedTotal_;
+  std::memcpy(pending_.data + pendingLength_, bytes, static_cast<std::size_t>(length));
+  pendingLength_ += length;
+  queuedTotal_ += length;
   if (!flushScheduled_) {
     flushScheduled_ = true;
     boost::asio::post(*strand_, [self = shared_from_this()] { self->flushSend(); });
   }
-  // A write of its own from this thread could cut into a batch on the wire and would touch the
-  // socket beside the strand: the bytes wait their turn, and the caller waits for them. The
-  // network thread, which does the writing, cannot wait.
-  if (buffered || strand_->get_inner_executor().running_in_this_thread()) return true;
-  written_.wait(guard, [&] { return writtenTotal_ >= mine || !isConnected(); });
-  return writtenTotal_ >= mine;
+  return true;
+}
+
+bool NetConnection::waitWritten(std::unique_lock<std::recursive_mutex>& guard, int64_t mark) {
+  written_.wait(guard, [&] { return writtenTotal_ >= mark || !isConnected(); });
+  return writtenTotal_ >= mark;
 }
 
 std::size_t NetConnection::writeNow(const char* bytes, std::size_t length) {
@@ -256,6 +268,14 @@ void NetConnection::handleRecvData(const error_code& error, std::size_t count) {
 void NetConnection::postConnectionError(const error_code& error) {
   boost::asio::post(*strand_,
                     [self = shared_from_this(), error] { self->handleConnectionError(error); });
+}
+
+void NetConnection::failConnection(const error_code& error) {
+  if (strand_->running_in_this_thread()) {
+    handleConnectionError(error);
+  } else {
+    postConnectionError(error);
+  }
 }
 
 void NetConnection::handleConnectionError(error_code error) {
@@ -429,12 +449,16 @@ void NetConnection::doTimeoutCheck(const error_code& error) {
   handleConnectionError(utils::SystemError::kTimedOut);
 }
 
+double keepAliveDelaySeconds(uint64_t now, uint64_t sequence) {
+  if (now < sequence) now += kSequence36;
+  return static_cast<double>(now - sequence) / 100000.0 * 0.5;
+}
+
 void NetConnection::onKeepAliveAnswer(uint64_t sequence) {
   if (!measureDelay_.load(std::memory_order_relaxed)) return;
-  uint64_t now = keepAliveClock();
-  if (now < sequence) now += kSequence36;  // the 36-bit clock wrapped in between
+  const double delay = keepAliveDelaySeconds(keepAliveClock(), sequence);
   std::lock_guard<std::recursive_mutex> guard(lock_);
-  delay_ = static_cast<double>(now - sequence) / 100000.0 * 0.5;
+  delay_ = delay;
 }
 
 double NetConnection::getDelay() const {

@@ -33,6 +33,10 @@ struct ConnectionTimings {
   std::chrono::milliseconds keepAliveForceGap{30000};  // a tick this late sends one regardless
 };
 
+// Half the round trip, in seconds, of a keep-alive sent at sequence and answered at now, both on
+// the 36-bit clock of 10 us units; a now below the sequence means the clock wrapped in between.
+double keepAliveDelaySeconds(uint64_t now, uint64_t sequence);
+
 // One TCP or TLS connection: the receive loop, a double-buffered send queue capped at 64 MiB,
 // keep-alives on an idle line and a receive time-out. Every asynchronous step, the socket's
 // shutdown and close among them, runs on the strand. Events go to the owning NetManager, held
@@ -130,6 +134,9 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
   void stampSendTime();
   // Queues a stored package whose body is one big-endian word: the keep-alive and its answer.
   void sendWordPackage(NetPackageType type, uint64_t sequence, uint32_t word);
+  // The one way a fault ends a started connection: closes it, tells the handler (onError) and
+  // leaves the handler's set, on the strand (at once when already there).
+  void failConnection(const boost::system::error_code& error);
   // Asked under lock_ before a direct write; false queues the bytes for the network thread.
   virtual bool wantsDirectWrite() const { return true; }
 
@@ -146,8 +153,16 @@ class NetConnection : public boost::enable_shared_from_this<NetConnection> {
     int32_t capacity = 0;
   };
 
-  // Under lock_: the bytes the socket took at once without blocking; 0 when it took none or the
-  // write failed (the queued retry then reports the error).
+  // The three parts of send, each under lock_. writeDirect: what an idle line took at once from
+  // the calling thread (0 when the line is not idle, or direct writes are off); enqueue: appends
+  // to the pending buffer, growing it to hold need bytes, and schedules the flush (false, and
+  // 10050 posted, when memory runs out); waitWritten: an unbuffered sender's wait for the bytes
+  // up to mark to be written, or the close.
+  std::size_t writeDirect(const char* bytes, int32_t length);
+  bool enqueue(const char* bytes, int32_t length, int64_t need);
+  bool waitWritten(std::unique_lock<std::recursive_mutex>& guard, int64_t mark);
+  // The bytes the socket took at once without blocking; 0 when it took none or the write failed
+  // (the queued retry then reports the error).
   std::size_t writeNow(const char* bytes, std::size_t length);
   void flushSend();
   void handleSendComplete(const boost::system::error_code& error, std::size_t written);

@@ -7,6 +7,7 @@
 #include "bson/bsonelement.h"
 #include "net/big_endian.h"
 #include "net/net_connection.h"
+#include "net/rpc_engine.h"
 #include "net/traffic_watch.h"
 #include "utils/gklog.h"
 #include "utils/package_crc.h"
@@ -30,8 +31,9 @@ unsigned sendCodeFor(const NetConnection* connection, unsigned compression) {
 }
 
 void recordPackStatistics(std::size_t in, std::size_t out) {
-  // The process's watch lives until exit: one reference, not one count per package.
-  static CTrafficWatch& watch = *processTrafficWatch();
+  // The engine's watch, where "pack_in" and the others can be watched; the engine lives until
+  // exit, so one reference serves every package.
+  static CTrafficWatch& watch = *RPCEngine::instance()->trafficWatch();
   watch.record({{"pack_in", static_cast<double>(in)},
                 {"pack_out", static_cast<double>(out)},
                 {"pack_rate", static_cast<double>(out) * 100 / static_cast<double>(in)}});

@@ -1,8 +1,6 @@
 #include "net/proxy_connect.h"
 
 #include <arpa/inet.h>
-#include <poll.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +12,7 @@
 #include <vector>
 
 #include "net/big_endian.h"
+#include "net/deadline_io.h"
 #include "utils/address.h"
 #include "utils/base64.h"
 #include "utils/system_error.h"
@@ -23,94 +22,13 @@ namespace {
 
 using boost::asio::ip::tcp;
 using boost::system::error_code;
-using Clock = std::chrono::steady_clock;
 
 std::atomic<int64_t> stepTimeoutMs{10000};
 
 // A proxy's reply header larger than this is refused.
 constexpr std::size_t kMaxReplyHeader = 8192;
 
-error_code lastSystemError() {
-  return utils::mapSystemError(error_code(errno, boost::system::system_category()));
-}
-
-class Deadline {
- public:
-  // A timeout of 0 or less never expires.
-  explicit Deadline(std::chrono::milliseconds timeout)
-      : unlimited_(timeout.count() <= 0), end_(Clock::now() + timeout) {}
-  static Deadline step() { return Deadline(proxyStepTimeout()); }
-
-  // Milliseconds left for poll: -1 without limit, 0 once expired.
-  int pollTimeout() const {
-    if (unlimited_) return -1;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<int64_t>(left, 0, 1 << 30));
-  }
-
- private:
-  bool unlimited_;
-  Clock::time_point end_;
-};
-
-// False with error set when the descriptor is not ready before the deadline.
-bool waitFor(int fd, short events, const Deadline& deadline, error_code& error) {
-  for (;;) {
-    pollfd p{fd, events, 0};
-    const int timeout = deadline.pollTimeout();
-    const int n = ::poll(&p, 1, timeout);
-    if (n > 0) return true;
-    if (n < 0 && errno == EINTR) continue;
-    error = n == 0 ? error_code(utils::SystemError::kTimedOut) : lastSystemError();
-    return false;
-  }
-}
-
-bool sendAll(tcp::socket& socket, const void* data, std::size_t length, const Deadline& deadline,
-             error_code& error) {
-  const int fd = socket.native_handle();
-  const auto* p = static_cast<const char*>(data);
-  while (length > 0) {
-    const ssize_t n = ::send(fd, p, length, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      p += n;
-      length -= static_cast<std::size_t>(n);
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (!waitFor(fd, POLLOUT, deadline, error)) return false;
-    } else {
-      error = lastSystemError();
-      return false;
-    }
-  }
-  return true;
-}
-
-// A short read before the deadline is not enough: exactly length bytes, or an error.
-bool recvExact(tcp::socket& socket, void* out, std::size_t length, const Deadline& deadline,
-               error_code& error) {
-  const int fd = socket.native_handle();
-  auto* p = static_cast<char*>(out);
-  while (length > 0) {
-    const ssize_t n = ::recv(fd, p, length, MSG_DONTWAIT);
-    if (n > 0) {
-      p += n;
-      length -= static_cast<std::size_t>(n);
-    } else if (n == 0) {
-      error = boost::asio::error::eof;
-      return false;
-    } else if (errno == EINTR) {
-      continue;
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      if (!waitFor(fd, POLLIN, deadline, error)) return false;
-    } else {
-      error = lastSystemError();
-      return false;
-    }
-  }
-  return true;
-}
+Deadline stepDeadline() { return Deadline(proxyStepTimeout()); }
 
 // Consumes the reply up to and including its blank line and nothing after it, so bytes the
 // target sends early stay in the socket for the connection.
@@ -172,33 +90,16 @@ bool isSafeRequestTarget(std::string_view target) {
   });
 }
 
-bool connectEndpoint(tcp::socket& socket, const tcp::endpoint& endpoint,
-                     std::chrono::milliseconds timeout, error_code& error) {
-  error_code ignored;
-  socket.close(ignored);
-  socket.open(endpoint.protocol(), error);
-  if (!error) socket.non_blocking(true, error);
-  if (error) return false;
-  const int fd = socket.native_handle();
-  if (::connect(fd, endpoint.data(), static_cast<socklen_t>(endpoint.size())) != 0) {
-    if (errno != EINPROGRESS && errno != EINTR) {
-      error = lastSystemError();
-      return false;
-    }
-    if (!waitFor(fd, POLLOUT, Deadline(timeout), error)) return false;
-    int soError = 0;
-    socklen_t size = sizeof soError;
-    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &soError, &size) != 0) {
-      error = lastSystemError();
-      return false;
-    }
-    if (soError != 0) {
-      error = utils::mapSystemError(error_code(soError, boost::system::system_category()));
-      return false;
-    }
-  }
-  socket.non_blocking(false, error);
-  return !error;
+// "host:port" as the request line needs it: an IPv6 literal goes in brackets, or its colons would
+// run into the port.
+std::string requestTarget(const std::string& target) {
+  const std::size_t colon = target.rfind(':');
+  if (colon == std::string::npos) return target;
+  const std::string host = target.substr(0, colon);
+  error_code notIpv6;
+  boost::asio::ip::make_address_v6(host, notIpv6);
+  if (notIpv6) return target;
+  return "[" + host + "]" + target.substr(colon);
 }
 
 uint16_t proxyPort(const ProxyConfig& proxy) { return static_cast<uint16_t>(proxy.port); }
@@ -244,10 +145,15 @@ bool directConnect(const std::string& host, uint16_t port, tcp::socket& socket, 
       return false;
     }
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-    if (endpoints.empty()) {
-      error = boost::asio::error::host_not_found;
-      return false;
-    }
+  }
+  return connectInOrder(endpoints, socket, error, timeout);
+}
+
+bool connectInOrder(const std::vector<tcp::endpoint>& endpoints, tcp::socket& socket,
+                    error_code& error, std::chrono::milliseconds timeout) {
+  if (endpoints.empty()) {
+    error = boost::asio::error::host_not_found;
+    return false;
   }
   for (const auto& endpoint : endpoints) {
     error.clear();
@@ -288,9 +194,10 @@ int tunnelConnect(const ProxyConfig& proxy, const std::string& target, tcp::sock
   const std::string user = proxy.userName + ":" + proxy.password;
   std::string credentials;
   utils::base64Encode(user.data(), user.size(), credentials);
-  const std::string request = "CONNECT " + target + " HTTP/1.1\r\nProxy-Authorization: Basic " +
-                              credentials + "\r\nAuthorization: Basic " + credentials + "\r\n\r\n";
-  if (!sendAll(socket, request.data(), request.size(), Deadline::step(), error)) {
+  const std::string request = "CONNECT " + requestTarget(target) +
+                              " HTTP/1.1\r\nProxy-Authorization: Basic " + credentials +
+                              "\r\nAuthorization: Basic " + credentials + "\r\n\r\n";
+  if (!sendAll(socket, request.data(), request.size(), stepDeadline(), error)) {
     return kProxyRefused;
   }
   if (waitReadable(socket)) {
@@ -298,7 +205,7 @@ int tunnelConnect(const ProxyConfig& proxy, const std::string& target, tcp::sock
     return kProxySilent;
   }
   std::string reply;
-  if (!readReplyHeader(socket, reply, Deadline::step(), error)) return kProxyRefused;
+  if (!readReplyHeader(socket, reply, stepDeadline(), error)) return kProxyRefused;
   if (!statusIsOk(reply)) {
     error = utils::SystemError::kProxyStatusNotOk;
     return kProxyRefused;
@@ -316,7 +223,7 @@ int socks4Connect(const ProxyConfig& proxy, const std::string& target, tcp::sock
   writeU16BE(request + 2, port);
   putIpv4(request + 4, host);
   request[8] = 0x00;  // empty user id
-  if (!sendAll(socket, request, sizeof request, Deadline::step(), error)) {
+  if (!sendAll(socket, request, sizeof request, stepDeadline(), error)) {
     return kProxyFirstStepFailed;
   }
   if (waitReadable(socket)) {
@@ -324,7 +231,7 @@ int socks4Connect(const ProxyConfig& proxy, const std::string& target, tcp::sock
     return kProxySilent;
   }
   unsigned char reply[8];
-  if (!recvExact(socket, reply, sizeof reply, Deadline::step(), error)) {
+  if (!recvExact(socket, reply, sizeof reply, stepDeadline(), error)) {
     return kProxyFirstStepFailed;
   }
   if (reply[0] != 0x00 || reply[1] != 0x5A) {
@@ -340,7 +247,7 @@ int socks5Connect(const ProxyConfig& proxy, const std::string& target, tcp::sock
   const bool authenticate = (proxy.needCheck & 0xFF) != 0;
   const unsigned char greeting[3] = {0x05, 0x01,
                                      static_cast<unsigned char>(authenticate ? 0x02 : 0x00)};
-  if (!sendAll(socket, greeting, sizeof greeting, Deadline::step(), error)) {
+  if (!sendAll(socket, greeting, sizeof greeting, stepDeadline(), error)) {
     return kProxyFirstStepFailed;
   }
   if (waitReadable(socket)) {
@@ -348,14 +255,15 @@ int socks5Connect(const ProxyConfig& proxy, const std::string& target, tcp::sock
     return kProxySilent;
   }
   unsigned char method[2];
-  if (!recvExact(socket, method, sizeof method, Deadline::step(), error)) {
+  if (!recvExact(socket, method, sizeof method, stepDeadline(), error)) {
     return kProxyFirstStepFailed;
   }
   if (method[0] != 0x05 || (method[1] != 0x00 && method[1] != 0x02)) {
     error = utils::SystemError::kConnectionRefused;
     return kProxyFirstStepFailed;
   }
-  if (authenticate) {
+  // The credentials go only to a proxy that asked for them.
+  if (authenticate && method[1] == 0x02) {
     const std::size_t userLength = std::min<std::size_t>(proxy.userName.size(), 255);
     const std::size_t passwordLength = std::min<std::size_t>(proxy.password.size(), 255);
     std::string request;
@@ -365,11 +273,11 @@ int socks5Connect(const ProxyConfig& proxy, const std::string& target, tcp::sock
     request.append(proxy.userName, 0, userLength);
     request.push_back(static_cast<char>(passwordLength));
     request.append(proxy.password, 0, passwordLength);
-    if (!sendAll(socket, request.data(), request.size(), Deadline::step(), error)) {
+    if (!sendAll(socket, request.data(), request.size(), stepDeadline(), error)) {
       return kProxyFirstStepFailed;
     }
     unsigned char status[2];
-    if (!recvExact(socket, status, sizeof status, Deadline::step(), error)) {
+    if (!recvExact(socket, status, sizeof status, stepDeadline(), error)) {
       return kProxyFirstStepFailed;
     }
     if (status[0] != 0x01 || status[1] != 0x00) {
@@ -383,11 +291,11 @@ int socks5Connect(const ProxyConfig& proxy, const std::string& target, tcp::sock
   unsigned char request[10] = {0x05, 0x01, 0x00, 0x01};
   putIpv4(request + 4, host);
   writeU16BE(request + 8, port);
-  if (!sendAll(socket, request, sizeof request, Deadline::step(), error)) return kProxyRefused;
+  if (!sendAll(socket, request, sizeof request, stepDeadline(), error)) return kProxyRefused;
   // VER REP RSV ATYP, then the bound address by its type and the port: read exactly that much,
   // so nothing of the target's stream is taken.
   unsigned char reply[4];
-  if (!recvExact(socket, reply, sizeof reply, Deadline::step(), error)) return kProxyRefused;
+  if (!recvExact(socket, reply, sizeof reply, stepDeadline(), error)) return kProxyRefused;
   if (reply[0] != 0x05 || reply[1] != 0x00) {
     error = utils::SystemError::kSocks5ConnectRefused;
     return kProxyRefused;
@@ -402,7 +310,7 @@ int socks5Connect(const ProxyConfig& proxy, const std::string& target, tcp::sock
       break;
     case 0x03: {
       unsigned char nameLength = 0;
-      if (!recvExact(socket, &nameLength, 1, Deadline::step(), error)) return kProxyRefused;
+      if (!recvExact(socket, &nameLength, 1, stepDeadline(), error)) return kProxyRefused;
       rest = std::size_t{nameLength} + 2;
       break;
     }
@@ -411,7 +319,7 @@ int socks5Connect(const ProxyConfig& proxy, const std::string& target, tcp::sock
       return kProxyRefused;
   }
   unsigned char bound[255 + 2];
-  if (!recvExact(socket, bound, rest, Deadline::step(), error)) return kProxyRefused;
+  if (!recvExact(socket, bound, rest, stepDeadline(), error)) return kProxyRefused;
   return kProxyConnected;
 }
 

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace net {
 
@@ -46,6 +47,12 @@ int connectThrough(const ProxyConfig& proxy, const std::string& target,
 bool directConnect(const std::string& host, uint16_t port, boost::asio::ip::tcp::socket& socket,
                    boost::system::error_code& error,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
+
+// Tries each endpoint in order, closing the socket between attempts; the first that connects
+// wins. Otherwise error holds the last failure (host_not_found for an empty list).
+bool connectInOrder(const std::vector<boost::asio::ip::tcp::endpoint>& endpoints,
+                    boost::asio::ip::tcp::socket& socket, boost::system::error_code& error,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds(0));
 
 int tunnelConnect(const ProxyConfig& proxy, const std::string& target,
                   boost::asio::ip::tcp::socket& socket, boost::system::error_code& error);

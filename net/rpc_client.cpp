@@ -13,13 +13,14 @@
 #include "utils/address.h"
 #include "utils/error_bson.h"
 #include "utils/gklog.h"
+#include "utils/system_error.h"
 
 namespace net {
 
 namespace {
 
-// A multi-reply result that remembers its first completion: the stored document is replaced by
-// every later reply, possibly before the waiting caller reads it.
+// A result that remembers its first completion for a blocking caller: the stored document is
+// replaced by every later reply or part, possibly before the woken caller reads it.
 class FirstReplyResult : public IoserviceResult {
  public:
   using IoserviceResult::IoserviceResult;
@@ -69,9 +70,8 @@ bson::BSONObj waitForFirstReply(const boost::shared_ptr<FirstReplyResult>& resul
 RPCClient::RPCClient(boost::asio::io_context& networkService, const std::string& host, int32_t port)
     : NetClient(networkService, host, port),
       networkStrand_(boost::make_shared<NetStrand>(networkService.get_executor())),
-      dispatchStrand_(
-          boost::make_shared<NetStrand>(RPCEngine::instance()->dispatcherService().get_executor())),
-      reconnectTimer_(networkService) {
+      dispatchStrand_(boost::make_shared<NetStrand>(
+          RPCEngine::instance()->dispatcherService().get_executor())) {
   config_.address = host + ":" + std::to_string(port);
 }
 
@@ -153,36 +153,31 @@ NetManager::ConnectionPtr RPCClient::createConnection() {
   return connection;
 }
 
-bool RPCClient::connect(bool async) {
-  cancelReconnect();
-  const NetClientConfig settings = config();
-  if (!settings.isGetdAddressFromNameServer) return startAttempt(async);
-  // Only one request to the name service at a time; its answer starts the attempt.
-  if (connecting_.exchange(true)) return true;
+void RPCClient::beginConnect(bool async) {
+  if (!config().isGetdAddressFromNameServer) return NetClient::beginConnect(async);
+  // The answer starts the socket's attempt; the attempt's deadline bounds the wait for it.
   RPCEngine::instance()->requestServer(
       name_, boost::bind(&RPCClient::onServerAddress, self(), boost::placeholders::_1,
                          boost::placeholders::_2));
-  return true;
 }
 
-bool RPCClient::startAttempt(bool async) {
-  if (isConnected()) return true;
-  // The attempt under way reports its outcome to whoever waits, this caller included.
-  if (connecting_.exchange(true)) return true;
-  return NetClient::connect(async);
+std::chrono::milliseconds RPCClient::attemptDeadline() const {
+  const int seconds = config().timeoutSecond;
+  return std::chrono::seconds(seconds > 0 ? seconds : kDefaultAttemptSeconds);
 }
 
 void RPCClient::onServerAddress(const std::string& address, const bson::BSONObj& error) {
   if (!error.isEmpty()) {
-    connecting_.store(false);
-    handleError(error);
+    // The attempt has no connection of its own before the address is known.
+    if (endAttempt(nullptr)) handleError(error);
     return;
   }
   {
     std::lock_guard<std::mutex> guard(stateLock_);
     config_.address = address;
   }
-  NetClient::connect(true);
+  // An answer after the attempt ended (deadline, close) starts nothing.
+  if (attemptState() == AttemptState::Connecting) NetClient::beginConnect(true);
 }
 
 bool RPCClient::close() {
@@ -190,9 +185,13 @@ bool RPCClient::close() {
     std::lock_guard<std::mutex> guard(stateLock_);
     config_.reconnectSecond = 0;
   }
-  cancelReconnect();
-  connecting_.store(false);
-  return NetClient::close();
+  // A "connect" waiting for the abandoned attempt learns its end now, not at its time-out.
+  if (enterClosed()) {
+    if (auto listener = takeStateListener()) {
+      listener->complete(1, makeNetErrorBson(utils::SystemError::kOperationAborted));
+    }
+  }
+  return true;
 }
 
 boost::shared_ptr<RPCConnection> RPCClient::getConnection() const {
@@ -220,30 +219,6 @@ void RPCClient::clearCallbacks() {
   }
   // Whether connected or between attempts: nothing may reconnect a client that was dropped.
   close();
-}
-
-void RPCClient::cancelReconnect() {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  ++reconnectGeneration_;
-  reconnectTimer_.cancel();
-}
-
-void RPCClient::armReconnect() {
-  std::lock_guard<std::mutex> guard(stateLock_);
-  // Read under the lock that close takes to clear it, so a close racing an error always wins.
-  if (config_.reconnectSecond <= 0) return;
-  const uint64_t generation = ++reconnectGeneration_;
-  reconnectTimer_.cancel();
-  reconnectTimer_.expires_after(std::chrono::seconds(config_.reconnectSecond));
-  reconnectTimer_.async_wait([client = self(), generation](const boost::system::error_code& error) {
-    if (error) return;
-    {
-      std::lock_guard<std::mutex> guard(client->stateLock_);
-      // Cancelled after this handler was already queued.
-      if (generation != client->reconnectGeneration_) return;
-    }
-    client->connect(true);
-  });
 }
 
 void RPCClient::replaceStateListener(const boost::shared_ptr<IResult>& result) {
@@ -296,26 +271,63 @@ void RPCClient::failNotConnected(const boost::shared_ptr<IResult>& result) {
                     [result] { result->complete(1, utils::makeErrorBson(kNotConnectedError)); });
 }
 
-void RPCClient::sendRequest(const std::string& method, const bson::BSONObj& params,
-                            const boost::shared_ptr<IResult>& result, int64_t* sequence,
-                            unsigned compression) {
+namespace {
+
+// The two forms of a request's parameters: a ready document, or a builder's document already in
+// its package vector.
+int64_t sendOn(RPCConnection& connection, const std::string& method, const bson::BSONObj& params,
+               const boost::shared_ptr<IResult>& result, unsigned compression) {
+  return connection.sendRPCRequest(method, params, result, compression);
+}
+
+int64_t sendOn(RPCConnection& connection, const std::string& method, IRPCParamBuilder& params,
+               const boost::shared_ptr<IResult>& result, unsigned compression) {
+  return connection.sendRPCRequest(method, params.allocator(), result, compression);
+}
+
+}  // namespace
+
+template <typename Params>
+void RPCClient::sendAny(const std::string& method, Params& params,
+                        const boost::shared_ptr<IResult>& result, int64_t* sequence,
+                        unsigned compression) {
   if (method == "connect") return answerConnect(result, sequence);
   if (method == "disconnect") return answerDisconnect(result, sequence);
   const boost::shared_ptr<RPCConnection> connection = getConnection();
   if (!connection) return failNotConnected(result);
-  const int64_t sent = connection->sendRPCRequest(method, params, result, compression);
+  const int64_t sent = sendOn(*connection, method, params, result, compression);
   if (sequence != nullptr) *sequence = sent;
+}
+
+template <typename Params>
+bson::BSONObj RPCClient::callAndWait(const std::string& method, Params& params, bool multiReply,
+                                     Callback callback, unsigned compression, int64_t* sequence) {
+  auto result = boost::make_shared<FirstReplyResult>(dispatchStrand_, multiReply, requestTimeout(),
+                                                     true, std::move(callback));
+  sendAny(method, params, result, sequence, compression);
+  return waitForFirstReply(result);
+}
+
+template <typename Params>
+int64_t RPCClient::callWithCallback(const std::string& method, Params& params, bool multiReply,
+                                    Callback callback, unsigned compression) {
+  int64_t sequence = 0;
+  auto result = boost::make_shared<IoserviceResult>(dispatchStrand_, multiReply, requestTimeout(),
+                                                    false, std::move(callback));
+  sendAny(method, params, result, &sequence, compression);
+  return sequence;
+}
+
+void RPCClient::sendRequest(const std::string& method, const bson::BSONObj& params,
+                            const boost::shared_ptr<IResult>& result, int64_t* sequence,
+                            unsigned compression) {
+  sendAny(method, params, result, sequence, compression);
 }
 
 void RPCClient::sendRequest(const std::string& method, IRPCParamBuilder& params,
                             const boost::shared_ptr<IResult>& result, int64_t* sequence,
                             unsigned compression) {
-  if (method == "connect") return answerConnect(result, sequence);
-  if (method == "disconnect") return answerDisconnect(result, sequence);
-  const boost::shared_ptr<RPCConnection> connection = getConnection();
-  if (!connection) return failNotConnected(result);
-  const int64_t sent = connection->sendRPCRequest(method, params.allocator(), result, compression);
-  if (sequence != nullptr) *sequence = sent;
+  sendAny(method, params, result, sequence, compression);
 }
 
 int RPCClient::requestTimeout() const {
@@ -323,82 +335,47 @@ int RPCClient::requestTimeout() const {
   return config_.requestTimeoutSecond;
 }
 
-boost::shared_ptr<IoserviceResult> RPCClient::makeResult(bool multiReply, bool syncWait,
-                                                         Callback callback) const {
-  return boost::make_shared<IoserviceResult>(dispatchStrand_, multiReply, requestTimeout(),
-                                             syncWait, std::move(callback));
-}
-
-bson::BSONObj RPCClient::waitForReply(const boost::shared_ptr<IoserviceResult>& result) {
-  result->wait();
-  bson::BSONObj error;
-  bson::BSONObj reply = result->getResult(&error);
-  if (!error.isEmpty()) throw error.getOwned();
-  return reply;
-}
-
 bson::BSONObj RPCClient::call(const std::string& method, const bson::BSONObj& params,
                               unsigned compression) {
-  auto result = makeResult(false, true, nullptr);
-  sendRequest(method, params, result, nullptr, compression);
-  return waitForReply(result);
+  return callAndWait(method, params, false, nullptr, compression, nullptr);
 }
 
 bson::BSONObj RPCClient::call(const std::string& method, IRPCParamBuilder& params,
                               unsigned compression) {
-  auto result = makeResult(false, true, nullptr);
-  sendRequest(method, params, result, nullptr, compression);
-  return waitForReply(result);
+  return callAndWait(method, params, false, nullptr, compression, nullptr);
 }
 
 int64_t RPCClient::callAsync(const std::string& method, const bson::BSONObj& params,
                              Callback callback, unsigned compression) {
-  int64_t sequence = 0;
-  sendRequest(method, params, makeResult(false, false, std::move(callback)), &sequence,
-              compression);
-  return sequence;
+  return callWithCallback(method, params, false, std::move(callback), compression);
 }
 
 int64_t RPCClient::callAsync(const std::string& method, IRPCParamBuilder& params, Callback callback,
                              unsigned compression) {
-  int64_t sequence = 0;
-  sendRequest(method, params, makeResult(false, false, std::move(callback)), &sequence,
-              compression);
-  return sequence;
+  return callWithCallback(method, params, false, std::move(callback), compression);
 }
 
 int64_t RPCClient::callAsyncMulti(const std::string& method, const bson::BSONObj& params,
                                   Callback callback) {
-  int64_t sequence = 0;
-  sendRequest(method, params, makeResult(true, false, std::move(callback)), &sequence, 0);
-  return sequence;
+  return callWithCallback(method, params, true, std::move(callback), 0);
 }
 
 int64_t RPCClient::callAsyncMulti(const std::string& method, IRPCParamBuilder& params,
                                   Callback callback) {
-  int64_t sequence = 0;
-  sendRequest(method, params, makeResult(true, false, std::move(callback)), &sequence, 0);
-  return sequence;
+  return callWithCallback(method, params, true, std::move(callback), 0);
 }
 
 bson::BSONObj RPCClient::callMulti(const std::string& method, const bson::BSONObj& params,
                                    Callback callback, int64_t* sequence) {
-  auto result = boost::make_shared<FirstReplyResult>(dispatchStrand_, true, requestTimeout(), true,
-                                                     std::move(callback));
-  sendRequest(method, params, result, sequence, 0);
-  return waitForFirstReply(result);
+  return callAndWait(method, params, true, std::move(callback), 0, sequence);
 }
 
 bson::BSONObj RPCClient::callMulti(const std::string& method, IRPCParamBuilder& params,
                                    Callback callback, int64_t* sequence) {
-  auto result = boost::make_shared<FirstReplyResult>(dispatchStrand_, true, requestTimeout(), true,
-                                                     std::move(callback));
-  sendRequest(method, params, result, sequence, 0);
-  return waitForFirstReply(result);
+  return callAndWait(method, params, true, std::move(callback), 0, sequence);
 }
 
 void RPCClient::onConnected(const ConnectionPtr& connection) {
-  connecting_.store(false);
   process("onConnected", bson::BSONObj(), 0, connection);
   const NetClientConfig settings = config();
   if (settings.timeoutSecond > 0) connection->startTimeoutCheck();
@@ -407,9 +384,8 @@ void RPCClient::onConnected(const ConnectionPtr& connection) {
 }
 
 void RPCClient::onError(const boost::system::error_code& error, const ConnectionPtr& connection) {
-  // A connection that a newer attempt replaced has nothing to say about the client's state.
-  if (connection && connection != NetClient::getConnection()) return;
-  connecting_.store(false);
+  // A connection that a newer attempt replaced, or an attempt already ended, says nothing.
+  if (!endAttempt(connection)) return;
   const bson::BSONObj document = makeNetErrorBson(error);
   process("onError", document, 0, connection);
   handleError(document);
@@ -417,7 +393,8 @@ void RPCClient::onError(const boost::system::error_code& error, const Connection
 
 void RPCClient::handleError(const bson::BSONObj& error) {
   if (auto listener = takeStateListener()) listener->complete(1, error);
-  armReconnect();
+  const int seconds = config().reconnectSecond;
+  if (seconds > 0) scheduleReconnect(seconds);
 }
 
 }  // namespace net

@@ -50,8 +50,8 @@ class RPCClient : boost::noncopyable, public RPCRequestProcessor, public NetClie
   void onConnected(const ConnectionPtr& connection) override;
   void onError(const boost::system::error_code& error, const ConnectionPtr& connection) override;
   ConnectionPtr createConnection() override;
-  bool connect(bool async) override;
-  // Stops reconnecting for good (until the next applyConfig), then closes.
+  // Stops reconnecting for good (until the next applyConfig), then closes. A "connect" waiting
+  // for an attempt in flight ends with the network error 995.
   bool close() override;
 
   // The current connection when it is an RPC connection, else empty.
@@ -94,13 +94,17 @@ class RPCClient : boost::noncopyable, public RPCRequestProcessor, public NetClie
   const boost::shared_ptr<NetStrand>& networkStrand() const { return networkStrand_; }
   const boost::shared_ptr<NetStrand>& dispatchStrand() const { return dispatchStrand_; }
 
+ protected:
+  // Asks the name service first when the settings say so.
+  void beginConnect(bool async) override;
+  // timeoutSecond bounds an attempt as it bounds the silence of a connection; 60 s when the
+  // receive time-out is off.
+  std::chrono::milliseconds attemptDeadline() const override;
+
  private:
+  static constexpr int kDefaultAttemptSeconds = 60;
+
   boost::shared_ptr<RPCClient> self();
-  // Starts one attempt unless connected or an attempt is already under way.
-  bool startAttempt(bool async);
-  void cancelReconnect();
-  // After reconnectSecond when it is positive.
-  void armReconnect();
   // Makes result the state listener; an earlier listener still waiting ends with an error.
   void replaceStateListener(const boost::shared_ptr<IResult>& result);
   // The listener to tell of an outcome; a multi-reply one stays installed.
@@ -109,24 +113,30 @@ class RPCClient : boost::noncopyable, public RPCRequestProcessor, public NetClie
   void answerDisconnect(const boost::shared_ptr<IResult>& result, int64_t* sequence);
   void failNotConnected(const boost::shared_ptr<IResult>& result);
   int requestTimeout() const;
-  boost::shared_ptr<IoserviceResult> makeResult(bool multiReply, bool syncWait,
-                                                Callback callback) const;
-  static bson::BSONObj waitForReply(const boost::shared_ptr<IoserviceResult>& result);
+  // One body for both parameter forms (a document, or a parameter builder) of each request kind.
+  template <typename Params>
+  void sendAny(const std::string& method, Params& params, const boost::shared_ptr<IResult>& result,
+               int64_t* sequence, unsigned compression);
+  // Blocks; returns the first reply, throws the error document.
+  template <typename Params>
+  bson::BSONObj callAndWait(const std::string& method, Params& params, bool multiReply,
+                            Callback callback, unsigned compression, int64_t* sequence);
+  // The request's sequence number, 0 when it reached no connection.
+  template <typename Params>
+  int64_t callWithCallback(const std::string& method, Params& params, bool multiReply,
+                           Callback callback, unsigned compression);
 
   const boost::shared_ptr<NetStrand> networkStrand_;
   const boost::shared_ptr<NetStrand> dispatchStrand_;
   std::string name_;
-  // Guards config_, the three callbacks and the reconnect timer.
+  // Guards config_ and the three callbacks.
   mutable std::mutex stateLock_;
   NetClientConfig config_;
   RPCConnection::PackageCallback packageCallback_;
   RPCConnection::RawPackageCallback rawPackageCallback_;
   RPCConnection::PushCallback pushCallback_;
-  boost::asio::steady_timer reconnectTimer_;
-  uint64_t reconnectGeneration_ = 0;  // bumped by each arm and cancel
   std::recursive_mutex listenerLock_;
   boost::shared_ptr<IResult> stateListener_;
-  std::atomic<bool> connecting_{false};
 };
 
 }  // namespace net

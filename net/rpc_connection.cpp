@@ -177,8 +177,7 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
                     remotePort());
         // Nothing after a bad length can be framed again.
         closing_.store(true, std::memory_order_release);
-        postClose();
-        onError(utils::SystemError::kConnectionAborted);
+        failConnection(utils::SystemError::kConnectionAborted);
       }
       return;
     }
@@ -189,8 +188,7 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
                     "connection (%1%, %2%:%3%) crc check error, crc not equal", getLocalAddress(),
                     remoteHost(), remotePort());
         closing_.store(true, std::memory_order_release);
-        postClose();
-        onError(utils::SystemError::kCrcMismatch);
+        failConnection(utils::SystemError::kCrcMismatch);
         return;
       }
     } else {

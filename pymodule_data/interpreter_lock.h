@@ -21,8 +21,9 @@ namespace pymodule_data {
 bool interpreterFinalising();
 // Set by the atexit hook; tests set and clear it themselves.
 void markInterpreterFinalising(bool finalising);
-// Registers the atexit hook that closes the gate. Called by the module body.
-void installFinalisationGate();
+// Registers the atexit hook that closes the gate and then runs atExit, if given, under the
+// interpreter lock. Called by the module body.
+void installFinalisationGate(void (*atExit)() = nullptr);
 
 // Runs f with the interpreter lock held, taken through PyGILState_Ensure (so it works on any
 // thread, with the lock already held or not) and given back on every way out, exceptions

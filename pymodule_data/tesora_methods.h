@@ -38,53 +38,53 @@ using PushDocument = const bson::BSONObj&;
 
 // clang-format off
 #define TESORA_METHODS(X) \
-  X(init, int(), notBuilt) \
-  X(shutdown, int(), notBuilt) \
-  X(load_config, int(Str, Str), notBuilt) \
-  X(connect, CodeAndText(), notBuilt) \
-  X(is_connected, bool(), notBuilt) \
-  X(set_config_addr, void(Str), notBuilt) \
-  X(get_config_addr, Str(), notBuilt) \
-  X(get_peer_addr, Str(), notBuilt) \
-  X(get_industry, StrList(Str), notBuilt) \
-  X(get_stock_list_in_sector, StrList(Str, int32_t), notBuilt) \
-  X(get_weight_in_index, WeightMap(Str), notBuilt) \
-  X(get_financial_data, Object(StrList, StrList, Str, Str, Str), notBuilt) \
-  X(get_divid_factors, Object(Str, Str, Str), notBuilt) \
-  X(get_main_contract, Str(Str), notBuilt) \
-  X(get_full_tick, Str(StrList), notBuilt) \
+  X(init, int(), lifecycle::init) \
+  X(shutdown, int(), lifecycle::shutdown) \
+  X(load_config, int(Str, Str), lifecycle::loadConfig) \
+  X(connect, CodeAndText(), lifecycle::connect) \
+  X(is_connected, bool(), lifecycle::isConnected) \
+  X(set_config_addr, void(Str), lifecycle::setConfigAddr) \
+  X(get_config_addr, Str(), lifecycle::getConfigAddr) \
+  X(get_peer_addr, Str(), lifecycle::getPeerAddr) \
+  X(get_industry, StrList(Str), queries::getIndustry) \
+  X(get_stock_list_in_sector, StrList(Str, int32_t), queries::getStockListInSector) \
+  X(get_weight_in_index, WeightMap(Str), queries::getWeightInIndex) \
+  X(get_financial_data, Object(StrList, StrList, Str, Str, Str), queries::getFinancialData) \
+  X(get_divid_factors, Object(Str, Str, Str), queries::getDividFactors) \
+  X(get_main_contract, Str(Str), queries::getMainContract) \
+  X(get_full_tick, Str(StrList), queries::getFullTick) \
   X(subscribe_quote, int64_t(Str, Str, Object), notBuilt) \
   X(subscribe_whole_quote, int64_t(StrList, Object), notBuilt) \
   X(unsubscribe_quote, void(int64_t), notBuilt) \
   X(get_all_subscribe_quote, Int32List(), notBuilt) \
   X(on_push_quote, void(int64_t, int32_t, int32_t, int64_t, int32_t, PushDocument), notBuilt) \
-  X(get_sector_list, StrList(), notBuilt) \
+  X(get_sector_list, StrList(), queries::getSectorList) \
   X(supply_history_data, bool(Str, Str, Str, Str), notBuilt) \
   X(supply_history_data2, bool(StrList, Str, Str, Str, Object), notBuilt) \
   X(stop_supply_history_data2, bool(), notBuilt) \
   X(supply_finance_data, bool(StrList, StrList, Object), notBuilt) \
   X(supply_finance_data_with_region, bool(StrList, StrList, Str, Str, Object), notBuilt) \
-  X(add_sector, void(Str, StrList, int32_t), notBuilt) \
-  X(get_trading_dates_by_market, Int64List(Str, Str, Str, int32_t), notBuilt) \
-  X(get_market_last_trade_date, int64_t(Str), notBuilt) \
-  X(get_instrument_detail, Bytes(Str), notBuilt) \
-  X(down_index_weight, void(), notBuilt) \
-  X(down_history_contracts, void(), notBuilt) \
-  X(down_all_sector_data, void(), notBuilt) \
-  X(get_etf_info, Object(Str), notBuilt) \
-  X(down_cb_data, void(), notBuilt) \
-  X(get_cb_info, Object(Str), notBuilt) \
+  X(add_sector, void(Str, StrList, int32_t), queries::addSector) \
+  X(get_trading_dates_by_market, Int64List(Str, Str, Str, int32_t), queries::getTradingDatesByMarket) \
+  X(get_market_last_trade_date, int64_t(Str), lifecycle::getMarketLastTradeDate) \
+  X(get_instrument_detail, Bytes(Str), queries::getInstrumentDetail) \
+  X(down_index_weight, void(), queries::downIndexWeight) \
+  X(down_history_contracts, void(), queries::downHistoryContracts) \
+  X(down_all_sector_data, void(), queries::downAllSectorData) \
+  X(get_etf_info, Object(Str), queries::getEtfInfo) \
+  X(down_cb_data, void(), queries::downCbData) \
+  X(get_cb_info, Object(Str), queries::getCbInfo) \
   X(get_market_data3, Object(Object, Object, Str, Str, Str, int32_t, Str, bool, Str, bool, bool, int32_t), notBuilt) \
-  X(get_bson_data, Bytes(Str, Str), notBuilt) \
-  X(get_stock_type, FlagMap(Str), notBuilt) \
-  X(get_app_dir, Str(), notBuilt) \
-  X(get_data_dir, Str(), notBuilt) \
-  X(get_server_tag, Str(), notBuilt) \
-  X(get_holidays, Int32List(), notBuilt) \
-  X(is_stock_type, bool(Str, int32_t), notBuilt) \
+  X(get_bson_data, Bytes(Str, Str), queries::getBsonData) \
+  X(get_stock_type, FlagMap(Str), queries::getStockType) \
+  X(get_app_dir, Str(), queries::getAppDir) \
+  X(get_data_dir, Str(), lifecycle::getDataDir) \
+  X(get_server_tag, Str(), queries::getServerTag) \
+  X(get_holidays, Int32List(), queries::getHolidays) \
+  X(is_stock_type, bool(Str, int32_t), queries::isStockType) \
   X(register_external_resp_callback, bool(int64_t, Object), notBuilt) \
-  X(get_ipo_info, Object(Str, Str), notBuilt) \
-  X(custom_data_control, Bytes(Str, Str), notBuilt) \
+  X(get_ipo_info, Object(Str, Str), queries::getIpoInfo) \
+  X(custom_data_control, Bytes(Str, Str), queries::customDataControl) \
   /* createView and subscribeFormulaSync are one body, bound twice. */ \
   X(createView, Bytes(Str, Str), notBuilt) \
   X(destoryView, Bytes(Str), notBuilt) \

@@ -1,6 +1,5 @@
 #include "pymodule_data/tesora_module_body.h"
 
-#include <boost/shared_ptr.hpp>
 #include <exception>
 #include <iterator>
 #include <string>
@@ -10,25 +9,18 @@
 #include "net/rpc_init.h"
 #include "pymodule_data/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
+#include "pymodule_data/tesora_lifecycle.h"
 #include "pymodule_data/tesora_methods.h"
+#include "pymodule_data/tesora_object.h"
+#include "pymodule_data/tesora_queries.h"
 #include "utils/crash_dump.h"
 #include "utils/gk_error.h"
-
-namespace se {
-class Tesora;
-}  // namespace se
 
 namespace pymodule_data {
 
 namespace py = pybind11;
 
 namespace {
-
-// One Python `Tesora` object. It will own its market-data client through the shared holder
-// the client's connection also uses; until the client lands the holder stays empty.
-struct TesoraObject {
-  boost::shared_ptr<se::Tesora> client;
-};
 
 struct NotBuilt {};
 constexpr NotBuilt notBuilt;
@@ -76,7 +68,8 @@ void defineTesoraModule(py::module_& module) {
 #if PY_VERSION_HEX < 0x03090000
   PyEval_InitThreads();
 #endif
-  installFinalisationGate();
+  // Clients still alive at exit are stopped then: their threads must not outlive Python.
+  installFinalisationGate(&stopLiveClients);
   // GKError has no exception base: it reaches Python as RuntimeError with its {ErrorID,
   // ErrorMsg} document as JSON text.
   py::register_local_exception_translator([](std::exception_ptr error) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
 #include "utils/number_parse.h"
 #include "utils/string_utils.h"

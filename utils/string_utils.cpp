@@ -1,5 +1,7 @@
 #include "utils/string_utils.h"
 
+#include <utility>
+
 namespace utils {
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {

@@ -1,7 +1,11 @@
 #include "utils/thread_pool.h"
 
+#include <cxxabi.h>
+
 #include <exception>
 
+#include "bson/bsonobj.h"
+#include "utils/gk_error.h"
 #include "utils/gklog.h"
 
 namespace utils {
@@ -11,8 +15,19 @@ void runIoService(boost::asio::io_context& service) {
     try {
       service.run();
       return;
+    } catch (const abi::__forced_unwind&) {
+      throw;  // thread cancellation must unwind the whole stack
     } catch (const std::exception& e) {
       GKLOG_AT(kLogError, &service, "utils::runIoService", "handler failed: %1%", e.what());
+    } catch (const bson::BSONObj& error) {
+      // The RPC layers throw their error documents as they are.
+      GKLOG_AT(kLogError, &service, "utils::runIoService", "handler failed: %1%",
+               error.jsonString());
+    } catch (const GKError& error) {
+      GKLOG_AT(kLogError, &service, "utils::runIoService", "handler failed: %1% %2%",
+               error.getErrorId(), error.getErrorMsg());
+    } catch (...) {
+      GKLOG_AT(kLogError, &service, "utils::runIoService", "handler failed: unknown error");
     }
   }
 }

@@ -8,14 +8,16 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "utils/thread_name.h"
 
 namespace utils {
 
-// Runs the service's loop until it is stopped. A handler that throws is logged and the loop
-// goes on, so one bad handler does not end the thread (or the process).
+// Runs the service's loop until it is stopped. A handler that throws anything (a standard
+// exception, an error document, an error value) is logged at ERROR and the loop goes on, so one
+// bad handler does not end the thread (or the process). Thread cancellation still unwinds.
 void runIoService(boost::asio::io_context& service);
 
 // Starts a thread that carries the name from its first instruction (so nothing it logs or

@@ -1,4 +1,5 @@
-// Bytes from outside as a BSON document: validation, then every reader over what it accepts.
+// Bytes from outside as a BSON document: validation, then every reader over what it accepts, and
+// its JSON text against libbson's.
 #include <bson/bson.h>
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include "bson/assertion_exception.h"
 #include "bson/bsonobj.h"
 #include "bson/bsonobjbuilder.h"
+#include "tests/support/bson_reference_json.h"
 #include "utils/bson_rpc_types.h"
 
 namespace {
@@ -91,7 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(bson_validate(&doc, BSON_VALIDATE_NONE, nullptr));
 
   walk(obj);
-  check(obj.jsonString() != "{ ... }");
+  // Our JSON text is libbson's legacy text (on a newer libbson, where it has not changed it).
+  const auto theirs = bson_test::libbsonLegacyJson(obj);
+  check(theirs.has_value() && bson_test::sameAsLibbson(obj, obj.jsonString(), *theirs));
   readAsRpcTypes(obj);
 
   // Elements copied one by one give the same bytes.

@@ -244,6 +244,68 @@ TEST_F(NetClientTest, ConnectionToItselfIsRefused) {
   EXPECT_EQ(client->connectedCount(), 0u);
 }
 
+// Holds the next attempt before its connection exists, and hands in completions of its own.
+class GatedClient : public RecordingClient {
+ public:
+  using NetClient::handleConnect;
+  using RecordingClient::RecordingClient;
+  ConnectionPtr createConnection() override {
+    {
+      std::unique_lock<std::mutex> guard(gateMutex_);
+      ++waiting_;
+      gateChanged_.notify_all();
+      gateChanged_.wait(guard, [&] { return open_; });
+    }
+    return RecordingClient::createConnection();
+  }
+  void closeGate() {
+    std::lock_guard<std::mutex> guard(gateMutex_);
+    open_ = false;
+  }
+  void openGate() {
+    std::lock_guard<std::mutex> guard(gateMutex_);
+    open_ = true;
+    gateChanged_.notify_all();
+  }
+  bool waitUntilHeld(int count) {
+    std::unique_lock<std::mutex> guard(gateMutex_);
+    return gateChanged_.wait_for(guard, 5s, [&] { return waiting_ >= count; });
+  }
+
+ private:
+  std::mutex gateMutex_;
+  std::condition_variable gateChanged_;
+  int waiting_ = 0;
+  bool open_ = true;
+};
+
+// A completion of the attempt before, arriving after the next one began but before its
+// connection exists, belongs to no attempt: the new one goes on.
+TEST_F(NetClientTest, LateCompletionOfAnEarlierAttemptDoesNotEndTheNextOne) {
+  auto client = makeClient<GatedClient>("127.0.0.1", testsupport::freeLoopbackPort());
+  client->setReconnectDelay(10s);
+  client->connect(true);
+  ASSERT_TRUE(client->waitForErrors(1));
+  // The error is recorded before the base client ends the attempt.
+  ASSERT_TRUE(
+      eventually([&] { return client->attemptState() == net::NetClient::AttemptState::Waiting; }));
+  const auto earlier = client->getConnection();
+  ASSERT_TRUE(earlier);
+
+  client->closeGate();
+  client->connect(true);
+  ASSERT_TRUE(client->waitUntilHeld(2));
+  EXPECT_EQ(client->attemptState(), net::NetClient::AttemptState::Connecting);
+  client->handleConnect(boost::asio::error::operation_aborted, earlier);
+  EXPECT_EQ(client->errors().size(), 1u);
+  EXPECT_EQ(client->attemptState(), net::NetClient::AttemptState::Connecting);
+
+  client->openGate();
+  ASSERT_TRUE(client->waitForErrors(2));  // the new attempt's own outcome
+  EXPECT_NE(client->errors()[1].second, earlier);
+  EXPECT_EQ(client->errors()[1].first.value(), 10061);
+}
+
 TEST_F(NetClientTest, SilentProxyFailsTheConnectWith10060) {
   net::setProxyStepTimeout(200ms);
   NetScriptedPeer silent([](NetPeerConnection& c) { c.waitForClose(5s); });

@@ -405,6 +405,58 @@ TEST_F(NetSendQueueTest, KeepAliveAnswerGivesHalfTheRoundTrip) {
   EXPECT_NEAR(pair.client->getDelay(), 0.02, 0.01);
 }
 
+TEST(KeepAliveDelay, HalfTheRoundTripAlsoAcrossTheClockWrap) {
+  constexpr uint64_t kWrap = uint64_t{1} << 36;
+  struct Case {
+    uint64_t now, sequence;
+    double seconds;
+  };
+  const Case kCases[] = {
+      {5000, 1000, 0.02},              // 40 ms round trip
+      {7, 7, 0.0},                     // answered at once
+      {100, kWrap - 3900, 0.02},       // sent just before the wrap, answered just after
+      {0, kWrap - 1, 0.000005},        // one unit across the wrap
+      {kWrap - 1, kWrap - 4001, 0.02}  // just before the wrap: no correction
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.now << " " << c.sequence);
+    EXPECT_NEAR(net::keepAliveDelaySeconds(c.now, c.sequence), c.seconds, 1e-9);
+  }
+}
+
+// A tick that comes later than the forcing gap after the one before (a stalled thread, a machine
+// that slept) sends a keep-alive even on a busy line.
+TEST(NetConnectionKeepAliveTest, LateTickForcesAKeepAliveOnABusyLine) {
+  struct Case {
+    std::chrono::milliseconds forceGap;
+    bool forced;
+  };
+  const Case kCases[] = {{100ms, true}, {1h, false}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.forceGap.count());
+    NetIoThread io;
+    NetPairOptions options;
+    options.parsePackages = true;
+    NetConnectionPair pair = makeConnectionPair(io.io(), options);
+    net::ConnectionTimings timings;
+    timings.keepAliveIdle = 1h;  // the idle rule never fires
+    timings.keepAliveTick = 200ms;
+    timings.keepAliveForceGap = c.forceGap;
+    pair.client->setTimings(timings);
+    pair.client->startKeepAlive();
+    const auto busy = packageOf("busy");
+    for (int i = 0; i < 30; ++i) {
+      pair.client->send(busy, static_cast<int32_t>(busy.size()), true);
+      std::this_thread::sleep_for(30ms);
+    }
+    if (c.forced) {
+      EXPECT_GE(keepAlives(*pair.serverEvents), 2);
+    } else {
+      EXPECT_EQ(keepAlives(*pair.serverEvents), 0);
+    }
+  }
+}
+
 // An exception from the receive path is logged; the connection keeps reading.
 class ThrowingRecorder : public NetRecordingManager {
  public:

@@ -11,6 +11,7 @@
 #include "bson/bsonobjbuilder.h"
 #include "bson/bufbuilder.h"
 #include "net/big_endian.h"
+#include "net/rpc_engine.h"
 #include "net/traffic_watch.h"
 #include "tests/support/log_capture.h"
 #include "utils/package_crc.h"
@@ -45,10 +46,15 @@ NetPackageHeader headerOf(const std::string& package) {
   return header;
 }
 
-double totalRecorded(const char* name) {
-  const auto items = net::processTrafficWatch()->items();
+double recordedIn(const net::CTrafficWatch& watch, const char* name) {
+  const auto items = watch.items();
   const auto it = items.find(name);
   return it == items.end() ? 0 : it->second.totalPackages;
+}
+
+// The package writer records into the engine's watch, where the watched names are collected.
+double totalRecorded(const char* name) {
+  return recordedIn(*net::RPCEngine::instance()->trafficWatch(), name);
 }
 
 // The stored document of a package, whatever its code.
@@ -172,6 +178,7 @@ TEST(NetPackageTest, PackPackageCompressesByCodeAndAddsCrcOnProtocol2) {
       SCOPED_TRACE(testing::Message() << "code " << code << " protocol " << int{protocol});
       const double before = totalRecorded("pack_in");
       const double outBefore = totalRecorded("pack_out");
+      const double processBefore = recordedIn(*net::processTrafficWatch(), "pack_in");
       const std::string package = packed(document, 42, code, protocol);
       const NetPackageHeader header = headerOf(package);
       EXPECT_EQ(header.length, package.size());
@@ -182,6 +189,7 @@ TEST(NetPackageTest, PackPackageCompressesByCodeAndAddsCrcOnProtocol2) {
       const bool compressed = code >= 1 && code <= 4;
       EXPECT_EQ(totalRecorded("pack_in") - before, compressed ? 1 : 0);
       EXPECT_EQ(totalRecorded("pack_out") - outBefore, compressed ? 1 : 0);
+      EXPECT_EQ(recordedIn(*net::processTrafficWatch(), "pack_in"), processBefore);
       if (compressed) {
         EXPECT_LT(package.size(), 12u + document.objsize());
       }

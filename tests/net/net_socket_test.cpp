@@ -10,10 +10,12 @@
 #include <future>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "net/common_socket.h"
 #include "net/ssl_socket.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/net_loopback.h"
 #include "tests/support/net_peer_process.h"
 #include "tests/support/net_scripted_peer.h"
@@ -71,6 +73,49 @@ class NetSocketTest : public ::testing::Test {
   testsupport::NetIoThread io_;
   boost::shared_ptr<net::NetStrand> strand_;
 };
+
+// No name on a test machine reliably resolves to a refused address and then a working one, so
+// the resolved list is handed in: the blocking and the asynchronous connect alike try each
+// address in order and stop at the first that connects.
+TEST_F(NetSocketTest, ResolvedAddressesAreTriedInOrder) {
+  NetScriptedPeer peer(NetScriptedPeer::echo());
+  const auto loopback = boost::asio::ip::make_address("127.0.0.1");
+  const boost::asio::ip::tcp::endpoint refused(loopback, testsupport::freeLoopbackPort());
+  const boost::asio::ip::tcp::endpoint refusedToo(loopback, testsupport::freeLoopbackPort());
+  const boost::asio::ip::tcp::endpoint working(loopback, peer.port());
+  struct Case {
+    std::vector<boost::asio::ip::tcp::endpoint> endpoints;
+    int error;  // 0: connected to the working one
+  };
+  const Case kCases[] = {{{refused, working}, 0},
+                         {{working, refused}, 0},
+                         {{refused, refusedToo}, 10061},
+                         {{}, boost::asio::error::host_not_found}};
+  int accepted = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.endpoints.size() << " addresses, error " << c.error);
+    auto blocking = boost::make_shared<net::CommonSocket>(strand_);
+    error_code error;
+    EXPECT_EQ(net::connectInOrder(c.endpoints, blocking->lowestLayer(), error), c.error == 0);
+    EXPECT_EQ(error.value(), c.error) << error.message();
+
+    auto async = boost::make_shared<net::CommonSocket>(strand_);
+    auto done = std::make_shared<std::promise<error_code>>();
+    boost::asio::dispatch(*strand_, [&] {
+      async->asyncConnectInOrder(c.endpoints, [done](const error_code& e) { done->set_value(e); });
+    });
+    auto result = done->get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(result.get().value(), c.error);
+    if (c.error == 0) {
+      accepted += 2;
+      EXPECT_EQ(blocking->remoteEndpoint(), working);
+      EXPECT_EQ(async->remoteEndpoint(), working);
+      EXPECT_EQ(echo(*async, "second"), "second");
+    }
+  }
+  EXPECT_TRUE(testsupport::eventually([&] { return peer.accepted() == accepted; }));
+}
 
 TEST_F(NetSocketTest, PlainConnectsToAnAddressOrAResolvedName) {
   NetScriptedPeer peer(NetScriptedPeer::echo());

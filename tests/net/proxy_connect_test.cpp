@@ -200,6 +200,29 @@ TEST_F(ProxyConnectTest, HttpRequestCarriesPaddedCredentialsTwice) {
   }
 }
 
+// An IPv6 literal without brackets would run into the port in the request line.
+TEST_F(ProxyConnectTest, HttpRequestLineBracketsIpv6Targets) {
+  struct Case {
+    std::string target, requestTarget;
+  };
+  const Case kCases[] = {{"::1:443", "[::1]:443"},
+                         {"[::1]:443", "[::1]:443"},
+                         {"fe80::1:8080", "[fe80::1]:8080"},
+                         {"127.0.0.1:443", "127.0.0.1:443"},
+                         {"proxy.local:443", "proxy.local:443"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.target);
+    FakeProxy fake({readHttpRequest(), write("HTTP/1.1 200 OK\r\n\r\n")});
+    error_code error;
+    ASSERT_EQ(net::connectThrough(proxy(1, fake.port()), c.target, socket_, error), 0)
+        << error.message();
+    ASSERT_EQ(fake.requests().size(), 1u);
+    EXPECT_EQ(fake.requests()[0].substr(0, fake.requests()[0].find("\r\n")),
+              "CONNECT " + c.requestTarget + " HTTP/1.1");
+    socket_.close();
+  }
+}
+
 TEST_F(ProxyConnectTest, HttpRefusesTargetsThatWouldBreakTheRequestLine) {
   FakeProxy fake({readHttpRequest(), write("HTTP/1.1 200 OK\r\n\r\n")});
   for (const std::string& target :
@@ -295,6 +318,12 @@ TEST_F(ProxyConnectTest, Socks5ExchangeStepByStep) {
        0,
        0,
        {bytes({5, 1, 0}), connectRequest}},
+      {"proxy picks no authentication: the credentials stay here",
+       true,
+       {readBytes(3), write(bytes({5, 0})), readBytes(10), write(ipv4Reply + "EARLY")},
+       0,
+       0,
+       {bytes({5, 1, 2}), connectRequest}},
       {"user and password",
        true,
        {readBytes(3), write(bytes({5, 2})), readSocks5Auth(), write(bytes({1, 0})), readBytes(10),

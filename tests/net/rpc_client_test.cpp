@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -210,6 +212,26 @@ TEST_F(RPCClientTest, CallFormsReachThePeer) {
   }
 }
 
+// Later parts may land before the woken caller reads its reply; it must still get the first.
+TEST_F(RPCClientTest, BlockingCallOnAReplyInPartsReturnsTheFirstPart) {
+  testsupport::RpcLoopbackPeer peer;
+  ClientPtr client = connected(settingsFor(peer.port()));
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    BSONObj reply;
+    if (i % 2 == 0) {
+      reply = client->call("multi", doc("count", 3), 0);
+    } else {
+      net::RPCCommonParamBuilder builder;
+      builder.setFunc("multi");
+      builder.params().append("count", 3);
+      builder.done();
+      reply = client->call("multi", builder, 0);
+    }
+    ASSERT_EQ(reply["i"].numberInt(), 0);
+  }
+}
+
 TEST_F(RPCClientTest, ConnectOnAConnectedClientAnswersAtOnce) {
   testsupport::RpcLoopbackPeer peer;
   ClientPtr client = connected(settingsFor(peer.port()));
@@ -292,6 +314,41 @@ TEST_F(RPCClientTest, ReconnectsWhenThePeerComesBackOnItsPort) {
   EXPECT_EQ(client->call("echo", doc("back", 1), 0)["echo"].Obj()["back"].numberInt(), 1);
 }
 
+// A connection that a framing fault ended leaves the client's set like one the peer closed, so
+// reconnects never pile up connections and their buffers.
+TEST_F(RPCClientTest, FaultedConnectionsLeaveTheClientAcrossReconnects) {
+  struct Case {
+    const char* name;
+    std::vector<char> fault;  // empty: the peer closes
+  };
+  const Case kCases[] = {
+      {"crc mismatch", testsupport::RpcLoopbackPeer::badCrcFrame(doc("status", 0), 1)},
+      {"length error", testsupport::RpcLoopbackPeer::badLengthFrame()},
+      {"peer close", {}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    testsupport::RpcLoopbackPeer peer;
+    net::NetClientConfig config = settingsFor(peer.port());
+    config.reconnectSecond = 1;
+    ClientPtr client = connected(config);
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(round);
+      const auto before = peer.waitForConnection();
+      ASSERT_NE(before, nullptr);
+      if (c.fault.empty()) {
+        before->postClose();
+      } else {
+        ASSERT_TRUE(peer.sendRaw(c.fault));
+      }
+      ASSERT_TRUE(testsupport::eventually(
+          [&] { return peer.waitForConnection() != before && client->isConnected(); }));
+    }
+    EXPECT_TRUE(testsupport::eventually([&] { return client->connectionCount() == 1; }));
+    client->clearCallbacks();
+  }
+}
+
 // Keep-alives hold a quiet line open while the peer answers them; a peer that says nothing at
 // all is dropped with 10060 once the receive time-out has passed.
 TEST_F(RPCClientTest, KeepAliveHoldsTheLineAndSilenceTimesOut) {
@@ -324,38 +381,97 @@ TEST_F(RPCClientTest, KeepAliveHoldsTheLineAndSilenceTimesOut) {
   }
 }
 
-// The connect that a peer never finishes (a TLS handshake nobody answers) ends with the
-// request time-out; a second connect meanwhile starts no second attempt and ends the first.
+// An attempt that the peer never finishes (a TLS handshake nobody answers, directly or through a
+// real proxy's tunnel) ends at its deadline, timeoutSecond, with 10060 through the error path, so
+// the reconnect reaches the peer again. A second connect meanwhile starts no second attempt.
 TEST_F(RPCClientTest, UnfinishedConnectIsBoundedAndNotDoubled) {
+  const std::string dir = testsupport::makeTempDirectory();
+  for (const int proxyType : {0, 1}) {
+    SCOPED_TRACE(proxyType);
+    testsupport::NetScriptedPeer silent(
+        [](testsupport::NetPeerConnection& connection) { connection.waitForClose(30s); });
+    net::NetClientConfig config = settingsFor(silent.port());
+    std::unique_ptr<testsupport::NetPeerProcess> proxy;
+    if (proxyType != 0) {
+      const uint16_t proxyPort = testsupport::freeLoopbackPort();
+      proxy = testsupport::startRealProxy(testsupport::RealProxy::kTinyproxy, proxyPort, dir);
+      if (!proxy) {
+        std::cout << "skipped: tinyproxy not installed\n";
+        continue;
+      }
+      config.proxyType = proxyType;
+      config.proxyIp = "127.0.0.1";
+      config.proxyPort = proxyPort;
+    }
+    config.isUseSSL = true;
+    config.sslCaPath = testsupport::NetTestCertificates::get().caPem;
+    config.timeoutSecond = 1;
+    config.reconnectSecond = 1;
+    ClientPtr client = make(config);
+
+    auto first = std::make_shared<Replies>();
+    auto second = std::make_shared<Replies>();
+    EXPECT_EQ(client->callAsync("connect", BSONObj(), first->callback(), 0), -1);
+    ASSERT_TRUE(testsupport::eventually([&] { return silent.accepted() == 1; }));
+    EXPECT_EQ(client->callAsync("connect", BSONObj(), second->callback(), 0), -1);
+    ASSERT_TRUE(first->waitFor(1, 500ms));
+    EXPECT_EQ(first->replies()[0].error["ErrorID"].numberInt(), 300000);
+
+    ASSERT_TRUE(second->waitFor(1, 3s));
+    const BSONObj error = second->replies()[0].error;
+    EXPECT_EQ(error["error id"].numberInt(), 10060) << error.jsonString();
+    EXPECT_TRUE(error["isNetError"].Bool());
+    EXPECT_EQ(silent.accepted(), 1);
+    EXPECT_TRUE(testsupport::eventually([&] { return silent.accepted() == 2; }, 3s));
+
+    // A blocking connect ends with the attempt under way, well before its own time-out.
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(thrownBy([&] { client->call("connect", BSONObj(), 0); })["error id"].numberInt(),
+              10060);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+
+    // A standing listener hears every outcome that follows.
+    auto standing = std::make_shared<Replies>();
+    client->callAsyncMulti("connect", BSONObj(), standing->callback());
+    ASSERT_TRUE(standing->waitFor(2, 6s));
+    for (const auto& reply : standing->replies()) {
+      EXPECT_EQ(reply.error["error id"].numberInt(), 10060) << reply.error.jsonString();
+    }
+    client->clearCallbacks();
+  }
+}
+
+// Closing while an attempt is in flight tells the waiting "connect" at once (995), and nothing
+// reconnects afterwards.
+TEST_F(RPCClientTest, CloseDuringAnAttemptEndsTheWaitingConnect) {
   testsupport::NetScriptedPeer silent(
       [](testsupport::NetPeerConnection& connection) { connection.waitForClose(30s); });
-  net::NetClientConfig config = settingsFor(silent.port());
-  config.isUseSSL = true;
-  config.sslCaPath = testsupport::NetTestCertificates::get().caPem;
-  config.requestTimeoutSecond = 1;
-  ClientPtr client = make(config);
-
-  auto first = std::make_shared<Replies>();
-  auto second = std::make_shared<Replies>();
-  EXPECT_EQ(client->callAsync("connect", BSONObj(), first->callback(), 0), -1);
-  ASSERT_TRUE(testsupport::eventually([&] { return silent.accepted() == 1; }));
-  EXPECT_EQ(client->callAsync("connect", BSONObj(), second->callback(), 0), -1);
-  ASSERT_TRUE(first->waitFor(1, 500ms));
-  EXPECT_EQ(first->replies()[0].error["ErrorID"].numberInt(), 300000);
-
-  ASSERT_TRUE(second->waitFor(1, 3s));
-  EXPECT_EQ(second->replies()[0].error["ErrorID"].numberInt(), 200003);
-  EXPECT_EQ(silent.accepted(), 1);
-
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(thrownBy([&] { client->call("connect", BSONObj(), 0); })["ErrorID"].numberInt(),
-            200003);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-
-  // A standing listener must outlive the time-out to hear the outcomes that follow.
-  auto standing = std::make_shared<Replies>();
-  client->callAsyncMulti("connect", BSONObj(), standing->callback());
-  EXPECT_FALSE(standing->waitFor(1, 1500ms));
+  for (const bool standing : {false, true}) {
+    SCOPED_TRACE(standing);
+    net::NetClientConfig config = settingsFor(silent.port());
+    config.isUseSSL = true;
+    config.sslCaPath = testsupport::NetTestCertificates::get().caPem;
+    config.reconnectSecond = 1;
+    ClientPtr client = make(config);
+    const int acceptedBefore = silent.accepted();
+    auto waiting = std::make_shared<Replies>();
+    if (standing) {
+      client->callAsyncMulti("connect", BSONObj(), waiting->callback());
+    } else {
+      client->callAsync("connect", BSONObj(), waiting->callback(), 0);
+    }
+    ASSERT_TRUE(testsupport::eventually([&] { return silent.accepted() == acceptedBefore + 1; }));
+    // A close from another thread, racing whatever step the attempt is in.
+    std::thread([client] { client->close(); }).join();
+    ASSERT_TRUE(waiting->waitFor(1, 1s));
+    const BSONObj error = waiting->replies()[0].error;
+    EXPECT_EQ(error["error id"].numberInt(), 995) << error.jsonString();
+    EXPECT_TRUE(error["isNetError"].Bool());
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(silent.accepted(), acceptedBefore + 1);
+    EXPECT_EQ(waiting->replies().size(), 1u);
+    client->clearCallbacks();
+  }
 }
 
 // "disconnect" answers sequence 0 and status 0 in every form and state, and stops reconnecting.

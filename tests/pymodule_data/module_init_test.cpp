@@ -69,7 +69,7 @@ TEST_F(ModuleInitTest, ModuleErrorsReachPythonWithTheirTexts) {
   scope["Tesora"] = module;
   py::exec(R"(
 errors = []
-for call in (lambda: Tesora.fail(), lambda: Tesora.Tesora().init()):
+for call in (lambda: Tesora.fail(), lambda: Tesora.Tesora().get_sector_list()):
     try:
         call()
     except Exception as e:
@@ -78,7 +78,7 @@ for call in (lambda: Tesora.fail(), lambda: Tesora.Tesora().init()):
            scope);
   EXPECT_EQ(py::repr(scope["errors"]).cast<std::string>(),
             "[('RuntimeError', '{ \"ErrorID\" : 200003, \"ErrorMsg\" : \"timeout\" }'), "
-            "('NotImplementedError', 'init is not built yet')]");
+            "('RuntimeError', '{ \"ErrorID\" : 200000, \"ErrorMsg\" : \"未建立连接\" }')]");
 }
 
 }  // namespace

@@ -57,11 +57,11 @@ def test_on_push_quote_cannot_be_called_from_python(args):
 
 def test_text_parameters_take_str_or_bytes_and_lists_take_sequences():
     client = Tesora.Tesora()
-    # A call that gets past argument conversion reaches a body that is not built yet.
+    # A call that gets past argument conversion reaches its body: a file that cannot be loaded,
+    # and a client that is not connected.
     for text in ("x", b"x"):
-        with pytest.raises(NotImplementedError, match="^load_config is not built yet$"):
-            client.load_config(text, text)
-    with pytest.raises(NotImplementedError, match="^get_full_tick is not built yet$"):
+        assert client.load_config(text, text) < 0
+    with pytest.raises(RuntimeError, match='"ErrorID" : 200000'):
         client.get_full_tick(("a.SH", b"b.SZ"))
     with pytest.raises(TypeError):
         client.load_config(1, "x")

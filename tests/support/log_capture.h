@@ -2,6 +2,7 @@
 
 #include <log4cxx/logger.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 

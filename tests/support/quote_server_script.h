@@ -8,13 +8,16 @@
 //   "error"    {ErrorID, ErrorMsg}: the error reply; with "login": true an authPid error
 //              still logs the session in
 //   "raw"      a document sent as the reply's params as it is
+//   "rawHex"   the same given as hex bytes, for documents JSON cannot carry
 //   "noReply"  true: never answered
 //   "delayMs"  the answer leaves after this many milliseconds
 //   "chunks"   [values, ...]: the answer in parts (kinds 1 ... 1, 2)
 //   "then"     [{"method": push name, "params": {...}}, ...]: pushes sent after the reply
 //   "bars" / "ticks" (requestFromCache): rows packed into the "result" payload, with
 //              "codec" ("stored", "zlib", "lzma", "brotli"; stored by default) and
-//              "priceUnit" (0.01 by default), which is also the "priceTick".
+//              "priceUnit" (0.01 by default), which is also the "priceTick", and
+//              "window": true to send only the rows of the request's startTime, endTime
+//              and count (the latest ones).
 // Loading a script over another replaces the rules of the methods it names.
 
 #include <map>

@@ -48,6 +48,24 @@ constexpr uint16_t kPushType = static_cast<uint16_t>(net::NetPackageType::Push);
 constexpr uint16_t kRpcType = static_cast<uint16_t>(net::NetPackageType::Rpc);
 constexpr double kDefaultPriceUnit = 0.01;
 
+// Two hex digits per byte; stops at the first pair that is not one.
+std::string bytesOfHex(const std::string& hex) {
+  std::string bytes;
+  const auto digit = [](char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    const int high = digit(hex[i]);
+    const int low = digit(hex[i + 1]);
+    if (high < 0 || low < 0) break;
+    bytes.push_back(static_cast<char>(high * 16 + low));
+  }
+  return bytes;
+}
+
 std::string hexOf(const bson::BSONObj& obj) {
   static const char kDigits[] = "0123456789abcdef";
   std::string hex;
@@ -393,8 +411,27 @@ int32_t codecNamed(const std::string& name) {
   return test_support::kCodecStored;
 }
 
+// With the rule's "window" set, the rows a cache request asks for: startTime <= time <=
+// endTime, the latest `count` of them when count is positive.
+template <typename Row>
+std::vector<Row> windowed(std::vector<Row> rows, const bson::BSONObj& rule,
+                          const bson::BSONObj& params) {
+  if (!rule.getField("window").boolean()) return rows;
+  const int64_t start = params.getField("startTime").numberLong();
+  const int64_t end = params.getField("endTime").numberLong();
+  const int64_t count = params.getField("count").numberLong();
+  std::vector<Row> kept;
+  for (const Row& row : rows) {
+    if (row.timeMs >= start && row.timeMs <= end) kept.push_back(row);
+  }
+  if (count > 0 && static_cast<int64_t>(kept.size()) > count) {
+    kept.erase(kept.begin(), kept.end() - count);
+  }
+  return kept;
+}
+
 // A rule's reply values: its "result", or for a cache request its rows packed as a payload.
-bson::BSONObj valuesOf(const bson::BSONObj& rule) {
+bson::BSONObj valuesOf(const bson::BSONObj& rule, const bson::BSONObj& params) {
   const bool bars = rule.hasField("bars");
   if (!bars && !rule.hasField("ticks")) return rule.getField("result").embeddedObject();
   double unit = kDefaultPriceUnit;
@@ -402,8 +439,10 @@ bson::BSONObj valuesOf(const bson::BSONObj& rule) {
   std::string codec;
   utils::readBsonString(rule, "codec", &codec);
   const bson::BSONObj payload =
-      bars ? test_support::barPayload(barRows(rule.getField("bars").embeddedObject()), unit)
-           : test_support::tickPayload(tickRows(rule.getField("ticks").embeddedObject()), unit);
+      bars ? test_support::barPayload(
+                 windowed(barRows(rule.getField("bars").embeddedObject()), rule, params), unit)
+           : test_support::tickPayload(
+                 windowed(tickRows(rule.getField("ticks").embeddedObject()), rule, params), unit);
   test_support::QuoteReplyOptions options;
   options.codec = codecNamed(codec);
   options.priceUnit = unit;
@@ -474,9 +513,10 @@ class ScriptedHandler : public rq::Handler {
   // itself (later, in parts, with pushes behind it, or never).
   bool serve(const std::string& method, rq::ReplyForm form, const bson::BSONObj& rule, int64_t seq,
              const rq::SessionPtr& session, const std::function<void(const bson::BSONObj&)>& fill) {
-    const bson::BSONObj values = valuesOf(rule);
-    static constexpr const char* kOwnAnswer[] = {"delayMs", "chunks", "then",
-                                                 "error",   "raw",    "noReply"};
+    const auto ours = boost::dynamic_pointer_cast<ServerSession>(session);
+    const bson::BSONObj values = valuesOf(rule, ours ? ours->currentParams : bson::BSONObj());
+    static constexpr const char* kOwnAnswer[] = {"delayMs", "chunks", "then",   "error",
+                                                 "raw",     "rawHex", "noReply"};
     bool plain = true;
     for (const char* key : kOwnAnswer) plain = plain && !rule.hasField(key);
     if (plain) {
@@ -494,6 +534,12 @@ class ScriptedHandler : public rq::Handler {
         if (rule.getField("login").boolean()) {
           if (auto ours = boost::dynamic_pointer_cast<ServerSession>(session))
             ours->loggedIn = true;
+        }
+      } else if (rule.hasField("rawHex")) {
+        // Documents that JSON cannot carry: text that is not UTF-8, repeated names.
+        const std::string bytes = bytesOfHex(rule.getField("rawHex").str());
+        if (auto doc = bson::BSONObj::tryFromBytes(bytes.data(), bytes.size())) {
+          net::RPCConnection::sendReply(*doc, bson::BSONObj(), seq, connection, kRpcType, 0);
         }
       } else if (rule.hasField("raw")) {
         net::RPCConnection::sendReply(rule.getField("raw").embeddedObject(), bson::BSONObj(), seq,

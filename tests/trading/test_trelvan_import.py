@@ -25,10 +25,10 @@ import importlib.machinery, importlib.util, sys
 name, path = sys.argv[1], sys.argv[2]
 if name == "trelvan":
     import trelvan
-spec = importlib.util.spec_from_file_location(
+found = importlib.util.spec_from_file_location(
     name, path, loader=importlib.machinery.ExtensionFileLoader(name, path))
 try:
-    importlib.util.module_from_spec(spec)
+    importlib.util.module_from_spec(found)
 except ImportError as e:
     print(repr(e)); print(repr(e.__cause__))
 """

@@ -1,11 +1,12 @@
 #include "utils/number_parse.h"
 
 #include <gtest/gtest.h>
-#include <locale.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
-#include <thread>
+
+#include "tests/support/comma_locale.h"
 
 namespace {
 
@@ -112,20 +113,11 @@ TEST(NumberParse, SignOfZeroAndInfinityIsKept) {
 }
 
 TEST(NumberParse, CommaDecimalLocaleChangesNothing) {
-  locale_t commaLocale = nullptr;
-  for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "ru_RU.UTF-8", "de_DE"}) {
-    commaLocale = newlocale(LC_NUMERIC_MASK, name, nullptr);
-    if (commaLocale != nullptr) break;
-  }
-  if (commaLocale == nullptr) GTEST_SKIP() << "no comma-decimal locale installed";
-  // A thread of its own, so no other test sees the locale.
-  std::thread([commaLocale] {
-    uselocale(commaLocale);
+  const bool ran = test_support::runInCommaDecimalLocale([] {
     ASSERT_EQ(std::strtod("1,5", nullptr), 1.5);  // the locale is really in effect
     checkAllCases();
-    uselocale(LC_GLOBAL_LOCALE);
-  }).join();
-  freelocale(commaLocale);
+  });
+  if (!ran) GTEST_SKIP() << "no comma-decimal locale installed";
 }
 
 }  // namespace

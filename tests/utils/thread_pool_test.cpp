@@ -1,6 +1,7 @@
 #include "utils/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
@@ -13,8 +14,11 @@
 #include <string>
 #include <thread>
 
+#include "bson/bsonobjbuilder.h"
 #include "tests/support/eventually.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/process_files.h"
+#include "utils/gk_error.h"
 #include "utils/thread_name.h"
 
 namespace {
@@ -97,6 +101,59 @@ TEST(ThreadPool, AThrowingHandlerDoesNotEndItsThread) {
   auto result = after.get_future();
   ASSERT_EQ(result.wait_for(std::chrono::seconds(5)), std::future_status::ready);
   EXPECT_EQ(result.get(), "ThreadPool");
+}
+
+// The RPC layers throw error documents and error values, which are no standard exceptions.
+TEST(ThreadPool, AnythingAHandlerThrowsIsLoggedAndTheLoopGoesOn) {
+  bson::BSONObjBuilder document;
+  document.append("ErrorID", 200000);
+  const bson::BSONObj thrownDocument = document.obj();
+  struct Case {
+    const char* name;
+    std::function<void()> thrower;
+    const char* logged;
+  };
+  const Case kCases[] = {
+      {"standard", [] { throw std::runtime_error("bad handler"); }, "handler failed: bad handler"},
+      {"document", [thrownDocument] { throw thrownDocument; }, "200000"},
+      {"error value", [] { throw utils::GKError(17, "no such code"); }, "17 no such code"},
+      {"anything else", [] { throw 42; }, "unknown error"},
+  };
+  testsupport::LogCapture capture("GKStdFile");
+  auto pool = boost::make_shared<utils::ThreadPool>(1);
+  pool->start();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    capture.clear();
+    boost::asio::post(pool->ioService(), c.thrower);
+    std::promise<void> after;
+    boost::asio::post(pool->ioService(), [&after] { after.set_value(); });
+    ASSERT_EQ(after.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    const auto lines = capture.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].level, log4cxx::Level::ERROR_INT);
+    EXPECT_NE(lines[0].message.find(c.logged), std::string::npos) << lines[0].message;
+  }
+}
+
+// Thread cancellation unwinds through the loop instead of being swallowed by it.
+TEST(ThreadPool, ThreadExitFromAHandlerEndsTheLoop) {
+  boost::asio::io_context service;
+  auto work = boost::asio::make_work_guard(service);
+  boost::asio::post(service, [] { pthread_exit(nullptr); });
+  std::promise<void> unwound;
+  std::thread runner([&] {
+    struct Mark {
+      std::promise<void>& unwound;
+      ~Mark() { unwound.set_value(); }
+    } mark{unwound};
+    utils::runIoService(service);
+  });
+  const bool ended =
+      unwound.get_future().wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  service.stop();  // frees a loop that swallowed the unwind, so the test can fail cleanly
+  runner.join();
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+#include "client/market_query.h"
+
+#include "client/stock_loader.h"
+#include "client/tesora_client.h"
+
+namespace se {
+
+bool runMarketQuery(Tesora& client, RequestData& query, AlignMode mode) {
+  query.startWorkers();
+  if (!query.validate()) return false;
+  if (query.request.periodMs > kOneDayMs) return false;
+  for (auto& [market, entry] : query.markets) {
+    entry.market = market;
+    entry.info = client.getMarketInfo(market, false);
+  }
+  if (!query.loader) {
+    query.loader = [&client, &query](StockJob& job) { loadStockData(client, query, job); };
+  }
+  query.runJobs();
+  if (query.request.dataType != kKLineDataType || mode == AlignMode::kNone) return true;
+  query.buildTimeAxis();
+  query.runAlignJobs();
+  if (mode == AlignMode::kAlignAndRebuild) query.buildTimeAxis();
+  return true;
+}
+
+}  // namespace se

@@ -1,0 +1,306 @@
+#include "client/record_reader.h"
+
+#include <cfloat>
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include "bson/assertion_exception.h"
+#include "bson/bsonelement.h"
+
+namespace se::records {
+
+namespace {
+
+constexpr Kind I64 = Kind::Int64;
+constexpr Kind I32 = Kind::Int32;
+constexpr Kind F64 = Kind::Double;
+constexpr Kind Txt = Kind::Text;
+constexpr Kind Date = Kind::DateText;
+constexpr Kind F64s = Kind::DoubleList;
+constexpr Kind I32s = Kind::Int32List;
+
+bool isNumeric(const bson::BSONElement& e) {
+  const bson::BSONType t = e.type();
+  return t == bson::NumberDouble || t == bson::NumberInt || t == bson::NumberLong;
+}
+
+// The element's document; throws the library's 10065 naming the element otherwise.
+bson::BSONObj documentOf(const bson::BSONElement& e) { return e.embeddedObjectUserCheck(); }
+
+template <typename T, typename Read>
+void readList(const bson::BSONElement& e, std::vector<T>* out, Read read) {
+  out->clear();
+  if (e.type() != bson::Array) return;
+  for (const bson::BSONElement& item : e.embeddedObject()) {
+    const int position = listPosition(item.fieldNameView());
+    if (position < 0) continue;
+    const auto at = static_cast<std::size_t>(position);
+    if (at == out->size()) {
+      out->push_back(read(item));
+    } else {
+      if (at > out->size()) out->resize(at + 1, T{});
+      (*out)[at] = read(item);
+    }
+  }
+}
+
+}  // namespace
+
+int listPosition(std::string_view name) {
+  if (name.empty() || name.size() > 6) return -1;
+  int position = 0;
+  for (const char c : name) {
+    if (c < '0' || c > '9') return -1;
+    position = position * 10 + (c - '0');
+  }
+  return position;
+}
+
+std::string_view replyText(const bson::BSONElement& e) {
+  return e.type() == bson::String ? e.strView() : std::string_view();
+}
+
+double financialValue(const bson::BSONElement& e) {
+  if (!isNumeric(e)) return std::numeric_limits<double>::quiet_NaN();
+  const double value = e.numberDouble();
+  // The service marks a missing figure with the largest double.
+  if (std::fabs(value - DBL_MAX) <= 1e-5) return std::numeric_limits<double>::quiet_NaN();
+  return value;
+}
+
+Layout::Layout(Rule rule, TextRule textRule, std::initializer_list<Field> fields)
+    : rule_(rule), textRule_(textRule), fields_(fields) {
+  // read() marks the keys it has filled in one word.
+  if (fields_.size() > 64) throw std::logic_error("a record layout holds at most 64 keys");
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (fields_[i].element.empty()) fields_[i].element = fields_[i].key;
+    index_.emplace(fields_[i].element, static_cast<int>(i));
+  }
+}
+
+void Layout::readOne(const bson::BSONElement& e, const Field& field, Value* value) const {
+  switch (field.kind) {
+    case Kind::Text:
+      if (e.type() == bson::String) {
+        std::string_view text = e.strView();
+        if (textRule_ == TextRule::StopAtNul) text = text.substr(0, text.find('\0'));
+        value->text = text;
+      }
+      return;
+    case Kind::DoubleList:
+      readList(e, &value->doubles,
+               [](const bson::BSONElement& item) { return item.numberDouble(); });
+      return;
+    case Kind::Int32List:
+      readList(e, &value->ints, [](const bson::BSONElement& item) { return item.numberInt(); });
+      return;
+    default:
+      break;
+  }
+  if (rule_ == Rule::NumericOnly && !isNumeric(e)) return;
+  switch (field.kind) {
+    case Kind::Int64:
+    case Kind::DateText:
+      value->integer = e.numberLong();
+      return;
+    case Kind::Int32:
+      value->integer = e.numberInt();
+      return;
+    case Kind::Double:
+      value->real = e.numberDouble();
+      return;
+    default:
+      return;
+  }
+}
+
+void Layout::read(const bson::BSONObj& doc, std::vector<Value>* out) const {
+  out->resize(fields_.size());
+  for (Value& v : *out) {
+    v.integer = 0;
+    v.real = 0.0;
+    v.text = {};
+    v.doubles.clear();
+    v.ints.clear();
+  }
+  uint64_t seen = 0;
+  std::size_t left = fields_.size();
+  for (const bson::BSONElement& e : doc) {
+    const auto found = index_.find(e.fieldNameView());
+    if (found == index_.end()) continue;
+    const uint64_t bit = uint64_t{1} << found->second;
+    if (seen & bit) continue;
+    seen |= bit;
+    readOne(e, fields_[found->second], &(*out)[found->second]);
+    if (--left == 0) break;
+  }
+}
+
+std::vector<Value> Layout::read(const bson::BSONObj& doc) const {
+  std::vector<Value> values;
+  read(doc, &values);
+  return values;
+}
+
+std::vector<NamedRecord> readDividends(const bson::BSONObj& reply) {
+  std::vector<NamedRecord> out;
+  for (const bson::BSONElement& e : reply) {
+    const bson::BSONObj doc = documentOf(e);
+    if (doc.isEmpty()) continue;
+    out.push_back({e.fieldNameView(), kDividData.read(doc)});
+  }
+  return out;
+}
+
+EtfInfo readEtfInfo(const bson::BSONObj& reply) {
+  EtfInfo info;
+  kEtfInfo.read(reply, &info.values);
+  const bson::BSONElement stocks = reply.getField("stocks");
+  if (stocks.type() != bson::Object) return info;
+  for (const bson::BSONElement& e : stocks.embeddedObject()) {
+    info.components.push_back({e.fieldNameView(), kEtfComponent.read(documentOf(e))});
+  }
+  return info;
+}
+
+std::vector<std::vector<Value>> readIpoInfo(const bson::BSONObj& reply) {
+  std::vector<std::vector<Value>> out;
+  for (const bson::BSONElement& e : reply) out.push_back(kIpoInfo.read(documentOf(e)));
+  return out;
+}
+
+FinancialData readFinancialData(const bson::BSONObj& reply) {
+  FinancialData data;
+  for (const bson::BSONElement& instrument : reply) {
+    const bson::BSONObj tables = documentOf(instrument);
+    const auto firstTable = static_cast<uint32_t>(data.tables.size());
+    for (const bson::BSONElement& table : tables) {
+      const bson::BSONObj records = documentOf(table);
+      const auto firstRecord = static_cast<uint32_t>(data.records.size());
+      for (const bson::BSONElement& record : records) {
+        const bson::BSONObj fields = documentOf(record);
+        const auto firstField = static_cast<uint32_t>(data.fields.size());
+        for (const bson::BSONElement& field : fields) {
+          data.fields.push_back({field.fieldNameView(), financialValue(field)});
+        }
+        data.records.push_back({record.fieldNameView(), firstField,
+                                static_cast<uint32_t>(data.fields.size()) - firstField});
+      }
+      data.tables.push_back({table.fieldNameView(), firstRecord,
+                             static_cast<uint32_t>(data.records.size()) - firstRecord});
+    }
+    data.instruments.push_back({instrument.fieldNameView(), firstTable,
+                                static_cast<uint32_t>(data.tables.size()) - firstTable});
+  }
+  return data;
+}
+
+// clang-format off
+const Layout kDividData(Rule::AnyType, TextRule::StopAtNul, {
+    {"time", {}, I64}, {"interest", {}, F64}, {"stockBonus", {}, F64}, {"stockGift", {}, F64},
+    {"allotNum", {}, F64}, {"allotPrice", {}, F64}, {"gugai", {}, I32}, {"dr", {}, F64}});
+
+const Layout kKLineData(Rule::NumericOnly, TextRule::StopAtNul, {
+    {"time", {}, I64}, {"open", {}, F64}, {"high", {}, F64}, {"low", {}, F64},
+    {"close", {}, F64}, {"volume", {}, I64}, {"amount", {}, F64}, {"settlementPrice", {}, F64},
+    {"openInterest", {}, I64}, {"dr", {}, F64}, {"totaldr", {}, F64}, {"preClose", {}, F64},
+    {"suspendFlag", {}, I32}});
+
+const Layout kLevelOrderData(Rule::AnyType, TextRule::StopAtNul, {
+    {"time", {}, I64}, {"bidLevelPrice", {}, F64}, {"bidLevelVolume", {}, I32s},
+    {"offerLevelPrice", {}, F64}, {"offerLevelVolume", {}, I32s}, {"bidLevelNumber", {}, I32},
+    {"offLevelNumber", {}, I32}});
+
+const Layout kOrderData(Rule::NumericOnly, TextRule::StopAtNul, {
+    {"time", {}, I64}, {"price", {}, F64}, {"volume", {}, I64}, {"entrustNo", {}, I64},
+    {"entrustType", {}, I32}, {"entrustDirection", {}, I32}, {"seq", {}, I64}});
+
+// The records carry the two withdrawn quantities under names one letter short.
+const Layout kQuoteAux(Rule::AnyType, TextRule::StopAtNul, {
+    {"time", {}, I64}, {"avgBidPrice", {}, F64}, {"totalBidQuantity", {}, I64},
+    {"avgOffPrice", {}, F64}, {"totalOffQuantity", {}, I64},
+    {"withdrawBidQuantity", "withdrawBidQuantit", I64}, {"withdrawBidAmount", {}, F64},
+    {"withdrawOffQuantity", "withdrawOffQuantit", I64}, {"withdrawOffAmount", {}, F64}});
+
+const Layout kQuoterAllData(Rule::NumericOnly, TextRule::StopAtNul, {
+    {"time", {}, I64}, {"lastPrice", {}, F64}, {"open", {}, F64}, {"high", {}, F64},
+    {"low", {}, F64}, {"lastClose", {}, F64}, {"amount", {}, F64}, {"volume", {}, I64},
+    {"pvolume", {}, I64}, {"stockStatus", {}, I32}, {"openInt", {}, I32},
+    {"transactionNum", {}, I32}, {"lastSettlementPrice", {}, F64},
+    {"settlementPrice", {}, F64}, {"pe", {}, F64}, {"askPrice", {}, F64s},
+    {"bidPrice", {}, F64s}, {"askVol", {}, I32s}, {"bidVol", {}, I32s}, {"volRatio", {}, F64},
+    {"speed1Min", {}, F64}, {"speed5Min", {}, F64}});
+
+const Layout kQuoterDepthData(Rule::NumericOnly, TextRule::StopAtNul, {
+    {"time", {}, I64}, {"lastPrice", {}, F64}, {"open", {}, F64}, {"high", {}, F64},
+    {"low", {}, F64}, {"amount", {}, F64}, {"volume", {}, I64}, {"pvolume", {}, I64},
+    {"openInt", {}, I32}, {"stockStatus", {}, I32}, {"transactionNum", {}, I32},
+    {"lastClose", {}, F64}, {"lastSettlementPrice", {}, F64}, {"settlementPrice", {}, F64},
+    {"pe", {}, F64}, {"askPrice", {}, F64s}, {"bidPrice", {}, F64s}, {"askVol", {}, I32s},
+    {"bidVol", {}, I32s}});
+
+const Layout kTransactionCount(Rule::AnyType, TextRule::StopAtNul, {
+    {"time", {}, I64}, {"bidNumber", {}, I32}, {"bidMostVolume", {}, I64},
+    {"bidBigVolume", {}, I64}, {"bidMediumVolume", {}, I64}, {"bidSmallVolume", {}, I64},
+    {"offNumber", {}, I32}, {"offMostVolume", {}, I64}, {"offBigVolume", {}, I64},
+    {"offMediumVolume", {}, I64}, {"offSmallVolume", {}, I64}, {"bidMostAmount", {}, F64},
+    {"bidBigAmount", {}, F64}, {"bidMediumAmount", {}, F64}, {"bidSmallAmount", {}, F64},
+    {"offMostAmount", {}, F64}, {"offBigAmount", {}, F64}, {"offMediumAmount", {}, F64},
+    {"offSmallAmount", {}, F64}, {"ddx", {}, F64}, {"ddy", {}, F64}, {"ddz", {}, F64},
+    {"zjbyNetInflow", {}, I64}, {"zjbyMost", {}, I64}, {"zjbyBig", {}, I64},
+    {"zjbyMedium", {}, I64}, {"zjbySmall", {}, I64}, {"netOrder", {}, I64},
+    {"netWithdraw", {}, I64}, {"withdrawBid", {}, I64}, {"withdrawOff", {}, I64},
+    {"unactiveBidMostVolume", {}, I64}, {"unactiveBidBigVolume", {}, I64},
+    {"unactiveBidMediumVolume", {}, I64}, {"unactiveBidSmallVolume", {}, I64},
+    {"unactiveOffMostVolume", {}, I64}, {"unactiveOffBigVolume", {}, I64},
+    {"unactiveOffMediumVolume", {}, I64}, {"unactiveOffSmallVolume", {}, I64},
+    {"unactiveBidMostAmount", {}, F64}, {"unactiveBidBigAmount", {}, F64},
+    {"unactiveBidMediumAmount", {}, F64}, {"unactiveBidSmallAmount", {}, F64},
+    {"unactiveOffMostAmount", {}, F64}, {"unactiveOffBigAmount", {}, F64},
+    {"unactiveOffMediumAmount", {}, F64}, {"unactiveOffSmallAmount", {}, F64}});
+
+const Layout kTransactionData(Rule::NumericOnly, TextRule::StopAtNul, {
+    {"time", {}, I64}, {"price", {}, F64}, {"volume", {}, I64}, {"amount", {}, F64},
+    {"tradeIndex", {}, I32}, {"buyNo", {}, I32}, {"sellNo", {}, I32}, {"tradeType", {}, I32},
+    {"tradeFlag", {}, I32}, {"seq", {}, I64}});
+
+// "stocks" follows these, built by readEtfInfo.
+const Layout kEtfInfo(Rule::NumericOnly, TextRule::StopAtNul, {
+    {"etfCode", {}, Txt}, {"etfExchID", {}, Txt}, {"prCode", {}, Txt},
+    {"cashBalance", {}, F64}, {"maxCashRatio", {}, F64}, {"reportUnit", {}, I32},
+    {"name", {}, Txt}, {"navPerCU", {}, F64}, {"nav", {}, F64}, {"ecc", {}, F64},
+    {"needPublish", {}, I32}, {"enableCreation", {}, I32}, {"enableRedemption", {}, I32},
+    {"creationLimit", {}, I64}, {"redemptionLimit", {}, I64}, {"type", {}, I32},
+    {"tradingDay", {}, Txt}, {"preTradingDay", {}, Txt}});
+
+// The last three keys drop their elements' one-letter type prefix.
+const Layout kEtfComponent(Rule::NumericOnly, TextRule::StopAtNul, {
+    {"exchangeID", {}, Txt}, {"etfCode", {}, Txt}, {"etfName", {}, Txt},
+    {"componentExchID", {}, Txt}, {"componentCode", {}, Txt}, {"componentName", {}, Txt},
+    {"componentVolume", {}, I32}, {"ReplaceFlag", "eReplaceFlag", I32},
+    {"ReplaceRatio", "dReplaceRatio", F64}, {"ReplaceBalance", "dReplaceBalance", F64}});
+
+const Layout kChangeBondInfo(Rule::AnyType, TextRule::KeepNul, {
+    {"bondCode", {}, Txt}, {"bondName", {}, Txt}, {"stockCode", {}, Txt},
+    {"stockName", {}, Txt}, {"bondMaturity", {}, F64}, {"bondParvalue", {}, F64},
+    {"bondIssuePrice", {}, F64}, {"bondIssueSize", {}, F64}, {"bondValueDate", {}, Date},
+    {"bondMaturityDate", {}, Date}, {"bondCouponRate", {}, F64}, {"bondAddRate", {}, F64},
+    {"bondListDate", {}, Date}, {"delistDate", {}, Date}, {"convStartDate", {}, Date},
+    {"convEndDate", {}, Date}, {"firstConvPrice", {}, F64}, {"bondConvPrice", {}, F64},
+    {"forceRedeemTradeDate", {}, Date}, {"forceRedeemConvDate", {}, Date},
+    {"forceRedeemPrice", {}, F64}, {"triggerForceRedeemPrice", {}, F64},
+    {"triggerRepurchasePrice", {}, F64}, {"expireRedeemPrice", {}, F64},
+    {"termYear", {}, F64}, {"interestType", {}, F64}});
+
+const Layout kIpoInfo(Rule::AnyType, TextRule::KeepNul, {
+    {"securityCode", {}, Txt}, {"codeName", {}, Txt}, {"market", {}, Txt},
+    {"actIssueQty", {}, I64}, {"onlineIssueQty", {}, I64}, {"onlineSubCode", {}, Txt},
+    {"onlineSubMaxQty", {}, I64}, {"publishPrice", {}, F64}, {"productType", {}, I32},
+    {"startDate", {}, I32}, {"onlineSubMinQty", {}, I64}, {"beforePE", {}, F64},
+    {"afterPE", {}, F64}, {"isProfit", {}, I32}, {"listedDate", {}, I32},
+    {"declareDate", {}, I32}, {"paymentDate", {}, I32}, {"industryPe", {}, F64},
+    {"lwr", {}, F64}, {"close", {}, F64}, {"opUplimit", {}, I64}, {"opDownlimit", {}, I64}});
+// clang-format on
+
+}  // namespace se::records

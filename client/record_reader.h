@@ -1,0 +1,136 @@
+#pragma once
+
+// The reading half of turning market-data documents into Python values: every record layout
+// described once (key, element read, kind), read in one pass over a document's elements into
+// plain values, and the nested walks of the reference-data replies. Nothing here touches Python,
+// so the whole reading path runs (and is fuzzed) without an interpreter; pymodule_data builds the
+// dicts from what it returns. Texts and names are views into the document, which the caller
+// keeps alive.
+
+#include <cstdint>
+#include <initializer_list>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "bson/bsonobj.h"
+
+namespace se::records {
+
+enum class Kind : uint8_t {
+  Int64,
+  Int32,
+  Double,
+  Text,
+  DateText,  // an int64 written as decimal text
+  DoubleList,
+  Int32List,
+};
+
+// Numbers: AnyType reads any element of the name (non-numeric types give 0); NumericOnly reads
+// only doubles and integers, anything else counting as missing. Missing values stay 0.
+enum class Rule : uint8_t { AnyType, NumericOnly };
+// Texts: the service's records stop at the first NUL; reference-data replies keep inner NULs.
+enum class TextRule : uint8_t { StopAtNul, KeepNul };
+
+struct Field {
+  std::string_view key;      // the dict key
+  std::string_view element;  // the element read; empty means the key itself
+  Kind kind;
+};
+
+struct Value {
+  int64_t integer = 0;  // Int64, Int32, DateText
+  double real = 0.0;    // Double
+  std::string_view text;
+  std::vector<double> doubles;
+  std::vector<int32_t> ints;
+};
+
+class Layout {
+ public:
+  Layout(Rule rule, TextRule textRule, std::initializer_list<Field> fields);
+
+  // Every key's value, in layout order; values start at 0, empty texts and empty lists, and the
+  // first element of a name wins. Reuses *out's storage.
+  void read(const bson::BSONObj& doc, std::vector<Value>* out) const;
+  std::vector<Value> read(const bson::BSONObj& doc) const;
+
+  const std::vector<Field>& fields() const { return fields_; }
+
+ private:
+  void readOne(const bson::BSONElement& e, const Field& field, Value* value) const;
+
+  Rule rule_;
+  TextRule textRule_;
+  std::vector<Field> fields_;
+  std::unordered_map<std::string_view, int> index_;  // element name -> field
+};
+
+// Record converters' layouts.
+extern const Layout kDividData;
+extern const Layout kKLineData;
+extern const Layout kLevelOrderData;
+extern const Layout kOrderData;
+extern const Layout kQuoteAux;
+extern const Layout kQuoterAllData;
+extern const Layout kQuoterDepthData;
+extern const Layout kTransactionCount;
+extern const Layout kTransactionData;
+// The ETF basket: its 18 single values and one component of its "stocks" table.
+extern const Layout kEtfInfo;
+extern const Layout kEtfComponent;
+// Reference-data replies.
+extern const Layout kChangeBondInfo;
+extern const Layout kIpoInfo;
+
+// One record under the name of the element that held it.
+struct NamedRecord {
+  std::string_view name;
+  std::vector<Value> values;
+};
+
+// The dividend reply: every element's document read as a dividend record, empty documents
+// skipped. Throws bson::AssertionException 10065 for an element that holds no document.
+std::vector<NamedRecord> readDividends(const bson::BSONObj& reply);
+
+struct EtfInfo {
+  std::vector<Value> values;            // kEtfInfo
+  std::vector<NamedRecord> components;  // kEtfComponent, in document order
+};
+// "stocks" counts only as an embedded document; each of its entries must hold one (10065).
+EtfInfo readEtfInfo(const bson::BSONObj& reply);
+
+// The IPO reply: one record per element, names unused; 10065 for an element without a document.
+std::vector<std::vector<Value>> readIpoInfo(const bson::BSONObj& reply);
+
+// The financial-data reply: instrument -> table -> records -> field -> double, flattened. Each
+// level refers to a run of the next. 10065 for a level-1 to level-3 element without a document.
+struct FinancialData {
+  struct Field {
+    std::string_view name;
+    double value;
+  };
+  struct Run {
+    std::string_view name;  // unused for records
+    uint32_t first;
+    uint32_t count;
+  };
+  std::vector<Run> instruments;  // runs of tables
+  std::vector<Run> tables;       // runs of records
+  std::vector<Run> records;      // runs of fields
+  std::vector<Field> fields;
+};
+FinancialData readFinancialData(const bson::BSONObj& reply);
+
+// A financial value: numbers as doubles, other types and the largest double as NaN.
+double financialValue(const bson::BSONElement& e);
+
+// The text of a reference-data reply's string element, inner NULs kept; empty otherwise.
+std::string_view replyText(const bson::BSONElement& e);
+
+// Decimal digits and below 1,000,000: a list position; -1 otherwise.
+int listPosition(std::string_view name);
+
+}  // namespace se::records

@@ -1,0 +1,258 @@
+#include "client/request_data.h"
+
+#include <sched.h>
+
+#include <algorithm>
+#include <boost/asio/post.hpp>
+#include <boost/make_shared.hpp>
+#include <cstdio>
+#include <iterator>
+#include <limits>
+#include <set>
+#include <stdexcept>
+
+#include "client/request_helpers.h"
+#include "quoter/bar_time_table.h"
+#include "utils/thread_name.h"
+
+namespace se {
+
+void printLine(const std::string& text) {
+  const std::string line = text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+RequestData::RequestData() = default;
+
+RequestData::~RequestData() {
+  work.reset();
+  workers.join_all();
+}
+
+int RequestData::workerCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
+
+void RequestData::startWorkers() {
+  resampler.initPeriodEnds();
+  ioService = boost::make_shared<boost::asio::io_context>();
+  work =
+      boost::make_shared<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>>(
+          ioService->get_executor());
+  const int n = workerCount();
+  for (int i = 0; i < n; ++i) {
+    boost::thread* thread = workers.create_thread([service = ioService] { service->run(); });
+    utils::setThreadName(thread->native_handle(), ("dov_" + std::to_string(i)).c_str());
+  }
+}
+
+bool RequestData::validate() {
+  jobs.clear();
+  jobs.resize(stockList.size());
+  for (std::size_t i = 0; i < stockList.size(); ++i) {
+    StockJob& job = jobs[i];
+    job.key = stockList[i];
+    std::string market, code;
+    if (!splitInstrumentKey(job.key, market, code)) {
+      printLine("代码错误，代码:" + job.key);
+      continue;
+    }
+    job.key = code + "." + market;
+    job.market = market;
+    job.code = code;
+    markets[market].market = market;
+  }
+  if (!lookupPeriod(periodText, request.periodMs, request.dataType)) {
+    printLine("周期错误");
+    return false;
+  }
+  if (startText.empty()) {
+    range.startMs = kOpenStartMs;
+  } else if (!parseDateTimeText(startText, false, range.startMs)) {
+    printLine("起始时间错误");
+    return false;
+  }
+  if (endText.empty()) {
+    range.endMs = kOpenEndMs;
+  } else if (!parseDateTimeText(endText, true, range.endMs)) {
+    printLine("结束时间错误");
+    return false;
+  }
+  range.count = countArg > 0 ? countArg : kNoCountLimit;
+  if (!lookupAdjustType(adjustText, adjustType)) {
+    printLine("除权方式错误");
+    return false;
+  }
+  return true;
+}
+
+void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
+  if (!ioService) throw std::logic_error("the query's workers are not started");
+  for (StockJob& job : jobs) {
+    {
+      boost::unique_lock<boost::shared_mutex> lock(job.mutex);
+      job.done = false;
+      job.error = nullptr;
+    }
+    boost::asio::post(*ioService, [&job, task] {
+      std::exception_ptr error;
+      try {
+        task(job);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        boost::unique_lock<boost::shared_mutex> lock(job.mutex);
+        job.error = error;
+        job.done = true;
+      }
+      job.condition.notify_all();
+    });
+  }
+  std::exception_ptr first;
+  for (StockJob& job : jobs) {
+    boost::shared_lock<boost::shared_mutex> lock(job.mutex);
+    job.condition.wait(lock, [&job] { return job.done; });
+    if (!first) first = job.error;
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void RequestData::runJobs() {
+  if (!loader) return;
+  runOnPool(loader);
+}
+
+void RequestData::runAlignJobs() {
+  runOnPool([this](StockJob& job) { alignToTimeAxis(job); });
+}
+
+void RequestData::buildTimeAxis() {
+  if (!fillData) {
+    // Each job is already in time order, so a linear union per job replaces a tree insert
+    // per record; most instruments share most of their times.
+    std::vector<int64_t> axis, times, merged;
+    for (const StockJob& job : jobs) {
+      times.clear();
+      for (const quoter::QuoterPtr& record : job.records) {
+        if (record) times.push_back(record->time);
+      }
+      if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
+      times.erase(std::unique(times.begin(), times.end()), times.end());
+      merged.clear();
+      std::set_union(axis.begin(), axis.end(), times.begin(), times.end(),
+                     std::back_inserter(merged));
+      axis.swap(merged);
+    }
+    timeAxis.assign(axis.begin(), axis.end());
+    return;
+  }
+  std::set<int64_t> times;
+  {
+    int64_t start = kOpenEndMs;
+    int64_t end = kOpenStartMs;
+    for (const StockJob& job : jobs) {
+      if (job.records.empty()) continue;
+      // Alignment may have left nulls at either end.
+      const auto first = std::find_if(job.records.begin(), job.records.end(),
+                                      [](const quoter::QuoterPtr& r) { return r != nullptr; });
+      if (first == job.records.end()) continue;
+      const auto last = std::find_if(job.records.rbegin(), job.records.rend(),
+                                     [](const quoter::QuoterPtr& r) { return r != nullptr; });
+      start = std::min(start, (*first)->time);
+      end = std::max(end, (*last)->time);
+    }
+    const std::size_t limit = static_cast<std::size_t>(std::max<int32_t>(range.count, 0));
+    for (auto& [name, entry] : markets) {
+      entry.axisStartMs = start;
+      entry.axisEndMs = end;
+      if (entry.axisStartMs > entry.axisEndMs || !entry.info) continue;
+      quoter::BarTimeTable table;
+      table.sessions = &entry.info->openTimes;
+      table.tradingDays = &entry.info->tradingDays;
+      table.period = request.periodMs;
+      table.market = entry.market;
+      if (!table.build()) continue;
+      table.seek(entry.axisEndMs);
+      if (table.atBegin()) continue;
+      table.stepBack();
+      int64_t t = table.barEndTime();
+      if (t < entry.axisStartMs) continue;
+      for (std::size_t i = 0; i < limit; ++i) {
+        times.insert(t);
+        if (times.size() > limit) times.erase(times.begin());
+        if (table.atBegin()) break;
+        table.stepBack();
+        t = table.barEndTime();
+        if (t < entry.axisStartMs) break;
+      }
+    }
+  }
+  timeAxis.assign(times.begin(), times.end());
+}
+
+void RequestData::alignToTimeAxis(StockJob& job) const {
+  quoter::RecordList aligned;
+  aligned.reserve(timeAxis.size());
+  quoter::QuoterPtr prev;
+  const quoter::RecordList& records = job.records;
+  std::size_t r = 0;
+  auto axis = timeAxis.begin();
+  while (axis != timeAxis.end()) {
+    // Nulls left by an earlier alignment carry nothing.
+    while (r < records.size() && (!records[r] || records[r]->time < *axis)) {
+      if (records[r]) prev = records[r];
+      ++r;
+    }
+    while (axis != timeAxis.end() && r < records.size() && records[r] &&
+           records[r]->time == *axis) {
+      aligned.push_back(records[r]);
+      prev = records[r];
+      ++r;
+      ++axis;
+    }
+    while (axis != timeAxis.end() &&
+           (r >= records.size() || (records[r] && *axis < records[r]->time))) {
+      aligned.push_back(fillData ? makePlaceholderBar(*axis, prev) : nullptr);
+      ++axis;
+    }
+  }
+  job.records = std::move(aligned);
+}
+
+quoter::QuoterPtr RequestData::makePlaceholderBar(int64_t timeMs, const quoter::QuoterPtr& prev) {
+  auto bar = std::make_shared<quoter::KLineData>();
+  const auto* last = dynamic_cast<const quoter::KLineData*>(prev.get());
+  const double close = last ? last->close : std::numeric_limits<double>::quiet_NaN();
+  bar->time = timeMs;
+  bar->open = bar->high = bar->low = bar->close = close;
+  bar->volume = 0;
+  bar->amount = 0.0;
+  bar->settelementPrice = 0.0;
+  bar->openInterest = 1;
+  bar->dr = 1.0;
+  bar->totaldr = 1.0;
+  bar->preClose = close;
+  bar->suspendFlag = 1;
+  return bar;
+}
+
+std::vector<std::string> RequestData::codes() const {
+  std::vector<std::string> out;
+  out.reserve(jobs.size());
+  for (const StockJob& job : jobs) out.push_back(job.key);
+  return out;
+}
+
+std::vector<std::string> RequestData::timeTexts() const {
+  std::vector<std::string> out;
+  out.reserve(timeAxis.size());
+  for (int64_t t : timeAxis) out.push_back(formatTimeByPeriod(t, request.periodMs));
+  return out;
+}
+
+}  // namespace se

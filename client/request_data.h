@@ -1,0 +1,129 @@
+#pragma once
+
+// One market-data query from arguments to aligned records: the instruments as jobs, the
+// markets they belong to, a private pool of "dov_" worker threads that loads every job, and for
+// bars a common time axis on which each job's records are laid one to one. Free of the
+// interpreter: instruments come in as UTF-8 texts and keys and axis times go out as texts.
+//
+// The caller fills the arguments, then calls startWorkers, validate, attaches each market's
+// information, sets loader, runJobs, and for bars buildTimeAxis and runAlignJobs
+// (runMarketQuery in client/market_query.h is that order written once).
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/shared_ptr.hpp>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/shared_mutex.hpp>
+#include <boost/thread/thread.hpp>
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "client/local_data.h"
+#include "client/market_info.h"
+#include "quoter/kline_resampler.h"
+#include "quoter/klinedatadef.h"
+
+namespace se {
+
+inline constexpr int32_t kKLineDataType = 3001;
+inline constexpr int64_t kOneDayMs = 86400000;
+
+struct MarketEntry {
+  std::string market;
+  boost::shared_ptr<MarketInfo> info;
+  // The span of all loaded data, set when the axis is filled from the calendar.
+  int64_t axisStartMs = 0;
+  int64_t axisEndMs = 0;
+};
+
+struct StockJob {
+  std::string key;     // code + "." + upper-case market; as given when it has no dot
+  std::string market;  // empty for an invalid key
+  std::string code;
+  // Ascending time; after alignment one entry per axis time, null where nothing is there.
+  quoter::RecordList records;
+
+  // One fan-out's completion: written under the exclusive lock, waited for under the shared.
+  bool done = false;
+  boost::shared_mutex mutex;
+  boost::condition_variable_any condition;
+  // What the job's current work threw, rethrown on the waiting thread.
+  std::exception_ptr error;
+
+  std::vector<std::string> columns;  // filled by the column packer
+  uint64_t packedCount = 0;
+};
+
+class RequestData {
+ public:
+  using Loader = std::function<void(StockJob& job)>;
+
+  RequestData();
+  // Joins the pool first: a worker may still be leaving a job's notify when the last waiter
+  // returns, and no thread may outlive the jobs it references.
+  ~RequestData();
+  RequestData(const RequestData&) = delete;
+  RequestData& operator=(const RequestData&) = delete;
+
+  // Arguments.
+  std::string dataDir;                 // set only when local files are read
+  std::vector<std::string> stockList;  // UTF-8 instrument texts, "code.market"
+  std::string startText, endText;      // "" for an open end
+  int32_t countArg = 0;
+  std::string periodText;
+  std::string adjustText;
+  bool fillData = false;
+  bool readLocal = false;
+  bool readServer = true;
+  int32_t debugLevel = 0;
+  Loader loader;
+
+  // Converted by validate.
+  quoter::KLineResampler resampler;
+  LocalDataRequest request;  // market and code left empty: each job has its own
+  LocalDataRange range{kOpenStartMs, kOpenEndMs, 0};
+  int32_t adjustType = 0;
+  std::map<std::string, MarketEntry> markets;
+  std::deque<StockJob> jobs;  // never moved once made: workers hold references
+  std::deque<int64_t> timeAxis;
+
+  // The pool: one queue run by the workers, also used by the column packer.
+  boost::shared_ptr<boost::asio::io_context> ioService;
+  boost::thread_group workers;
+  boost::shared_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+
+  // Builds the resampler's period ends and starts one "dov_<i>" worker per CPU this process
+  // may run on (at least one).
+  void startWorkers();
+  // Makes the jobs and converts the arguments, printing each fault to standard output.
+  // False for a bad period, start, end or adjust type; a bad key only leaves its job empty.
+  bool validate();
+  // Runs loader (when set) on every job, or alignToTimeAxis, on the pool, and returns when
+  // every job is done. The first failing job's exception, in job order, is then rethrown.
+  void runJobs();
+  void runAlignJobs();
+  // Posts work(job) for each job and waits as runJobs does; for the packers' fan-outs.
+  void runOnPool(const std::function<void(StockJob& job)>& work);
+
+  void buildTimeAxis();
+  void alignToTimeAxis(StockJob& job) const;
+  static quoter::QuoterPtr makePlaceholderBar(int64_t timeMs, const quoter::QuoterPtr& prev);
+
+  // What the module turns into its two lists: every job's key, every axis time as text.
+  std::vector<std::string> codes() const;
+  std::vector<std::string> timeTexts() const;
+
+  // Threads the pool starts: the CPUs of the process's affinity mask, at least one.
+  static int workerCount();
+};
+
+// Writes text and a line end to standard output as one piece, so lines of jobs running at
+// once never mix within a line.
+void printLine(const std::string& text);
+
+}  // namespace se

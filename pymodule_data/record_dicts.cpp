@@ -1,0 +1,178 @@
+#include "pymodule_data/record_dicts.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+namespace pymodule_data {
+
+namespace {
+
+using se::records::Kind;
+using se::records::Layout;
+using se::records::Value;
+
+py::object steal(PyObject* made) {
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+py::object textOf(std::string_view text) {
+  return steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+}
+
+void setItem(const py::dict& dict, const py::handle& key, const py::handle& value) {
+  if (PyDict_SetItem(dict.ptr(), key.ptr(), value.ptr()) != 0) throw py::error_already_set();
+}
+
+template <typename T, typename Make>
+py::object listOf(const std::vector<T>& items, Make make) {
+  py::list list(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    // PyList_SET_ITEM takes the reference over.
+    PyList_SET_ITEM(list.ptr(), static_cast<Py_ssize_t>(i), make(items[i]).release().ptr());
+  }
+  return list;
+}
+
+py::object valueOf(Kind kind, const Value& v) {
+  switch (kind) {
+    case Kind::Int64:
+    case Kind::Int32:
+      return steal(PyLong_FromLongLong(v.integer));
+    case Kind::Double:
+      return steal(PyFloat_FromDouble(v.real));
+    case Kind::Text:
+      return textOf(v.text);
+    case Kind::DateText:
+      return textOf(std::to_string(v.integer));
+    case Kind::DoubleList:
+      return listOf(v.doubles, [](double d) { return steal(PyFloat_FromDouble(d)); });
+    case Kind::Int32List:
+      return listOf(v.ints, [](int32_t i) { return steal(PyLong_FromLong(i)); });
+  }
+  return py::none();
+}
+
+// A layout's key strings, made once and kept for the life of the process.
+const std::vector<py::object>& keysOf(const Layout& layout) {
+  static auto* made = new std::unordered_map<const Layout*, std::vector<py::object>>();
+  auto found = made->find(&layout);
+  if (found != made->end()) return found->second;
+  std::vector<py::object> keys;
+  for (const se::records::Field& field : layout.fields()) keys.push_back(textOf(field.key));
+  return made->emplace(&layout, std::move(keys)).first->second;
+}
+
+void fill(const py::dict& dict, const Layout& layout, const std::vector<Value>& values) {
+  const std::vector<py::object>& keys = keysOf(layout);
+  const auto& fields = layout.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    setItem(dict, keys[i], valueOf(fields[i].kind, values[i]));
+  }
+}
+
+py::dict convert(const Layout& layout, const bson::BSONObj& doc) {
+  // One buffer per thread keeps the lists' storage between records.
+  thread_local std::vector<Value> values;
+  layout.read(doc, &values);
+  return valuesToDict(layout, values);
+}
+
+}  // namespace
+
+py::dict valuesToDict(const Layout& layout, const std::vector<Value>& values) {
+  py::dict dict;
+  fill(dict, layout, values);
+  return dict;
+}
+
+py::dict recordToDict(const Layout& layout, const bson::BSONObj& doc) {
+  return convert(layout, doc);
+}
+
+py::dict dividDataToDict(const bson::BSONObj& doc) { return convert(se::records::kDividData, doc); }
+py::dict kLineDataToDict(const bson::BSONObj& doc) { return convert(se::records::kKLineData, doc); }
+py::dict levelOrderDataToDict(const bson::BSONObj& doc) {
+  return convert(se::records::kLevelOrderData, doc);
+}
+py::dict orderDataToDict(const bson::BSONObj& doc) { return convert(se::records::kOrderData, doc); }
+py::dict quoteAuxToDict(const bson::BSONObj& doc) { return convert(se::records::kQuoteAux, doc); }
+py::dict quoterAllDataToDict(const bson::BSONObj& doc) {
+  return convert(se::records::kQuoterAllData, doc);
+}
+py::dict quoterDepthDataToDict(const bson::BSONObj& doc) {
+  return convert(se::records::kQuoterDepthData, doc);
+}
+py::dict transactionCountToDict(const bson::BSONObj& doc) {
+  return convert(se::records::kTransactionCount, doc);
+}
+py::dict transactionDataToDict(const bson::BSONObj& doc) {
+  return convert(se::records::kTransactionData, doc);
+}
+
+void etfInfoToDict(const bson::BSONObj& reply, py::dict& out) {
+  const se::records::EtfInfo info = se::records::readEtfInfo(reply);
+  fill(out, se::records::kEtfInfo, info.values);
+  py::dict stocks;
+  for (const se::records::NamedRecord& component : info.components) {
+    setItem(stocks, textOf(component.name),
+            valuesToDict(se::records::kEtfComponent, component.values));
+  }
+  setItem(out, textOf("stocks"), stocks);
+}
+
+py::dict dividendsToDict(const bson::BSONObj& reply) {
+  py::dict out;
+  for (const se::records::NamedRecord& record : se::records::readDividends(reply)) {
+    setItem(out, textOf(record.name), valuesToDict(se::records::kDividData, record.values));
+  }
+  return out;
+}
+
+py::dict changeBondInfoToDict(const bson::BSONObj& reply) {
+  return convert(se::records::kChangeBondInfo, reply);
+}
+
+py::list ipoInfoToList(const bson::BSONObj& reply) {
+  py::list out;
+  for (const auto& record : se::records::readIpoInfo(reply)) {
+    if (PyList_Append(out.ptr(), valuesToDict(se::records::kIpoInfo, record).ptr()) != 0) {
+      throw py::error_already_set();
+    }
+  }
+  return out;
+}
+
+py::dict financialDataToDict(const bson::BSONObj& reply) {
+  const se::records::FinancialData data = se::records::readFinancialData(reply);
+  // Records of one table repeat their field names: each name's str is made once per reply.
+  std::unordered_map<std::string_view, py::object> names;
+  auto nameOf = [&names](std::string_view name) -> const py::object& {
+    auto found = names.find(name);
+    if (found == names.end()) found = names.emplace(name, textOf(name)).first;
+    return found->second;
+  };
+  py::dict out;
+  for (const auto& instrument : data.instruments) {
+    py::dict tables;
+    for (uint32_t t = instrument.first; t < instrument.first + instrument.count; ++t) {
+      const auto& table = data.tables[t];
+      py::list records(table.count);
+      for (uint32_t r = 0; r < table.count; ++r) {
+        const auto& record = data.records[table.first + r];
+        py::dict fields;
+        for (uint32_t f = record.first; f < record.first + record.count; ++f) {
+          setItem(fields, nameOf(data.fields[f].name),
+                  steal(PyFloat_FromDouble(data.fields[f].value)));
+        }
+        PyList_SET_ITEM(records.ptr(), static_cast<Py_ssize_t>(r), fields.release().ptr());
+      }
+      setItem(tables, textOf(table.name), records);
+    }
+    setItem(out, textOf(instrument.name), tables);
+  }
+  return out;
+}
+
+}  // namespace pymodule_data

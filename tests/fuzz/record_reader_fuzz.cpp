@@ -1,0 +1,50 @@
+// Bytes from the quote service as a record or reference-data reply: every layout reader, and the
+// nested walks of the dividend, ETF, IPO and financial replies over whatever validation accepts.
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+
+#include "bson/assertion_exception.h"
+#include "bson/bsonobj.h"
+#include "client/record_reader.h"
+
+namespace {
+
+using namespace se::records;
+
+const Layout* const kLayouts[] = {
+    &kDividData,     &kKLineData,       &kLevelOrderData,   &kOrderData,       &kQuoteAux,
+    &kQuoterAllData, &kQuoterDepthData, &kTransactionCount, &kTransactionData, &kEtfInfo,
+    &kEtfComponent,  &kChangeBondInfo,  &kIpoInfo};
+
+template <typename F>
+void walk(F&& f) {
+  try {
+    f();
+  } catch (const bson::AssertionException& e) {
+    // Only the walks' one content error may come out.
+    if (e.code() != bson::kExpectedObject) std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::optional<bson::BSONObj> doc = bson::BSONObj::tryFromBytes(data, size);
+  if (!doc) return 0;
+  std::vector<Value> values;
+  for (const Layout* layout : kLayouts) {
+    layout->read(*doc, &values);
+    if (values.size() != layout->fields().size()) std::abort();
+  }
+  walk([&] { readDividends(*doc); });
+  walk([&] { readEtfInfo(*doc); });
+  walk([&] { readIpoInfo(*doc); });
+  walk([&] {
+    const FinancialData financial = readFinancialData(*doc);
+    for (const FinancialData::Run& run : financial.records) {
+      if (run.first + run.count > financial.fields.size()) std::abort();
+    }
+  });
+  return 0;
+}

@@ -1,0 +1,189 @@
+"""A Tesora object's client against our own quote server, in a separate process: a blocking call
+keeps the interpreter lock, so a server on a thread of this interpreter could never answer."""
+
+import json
+import os
+import socket
+import subprocess
+import sys
+import threading
+import time
+
+import pytest
+
+import Tesora
+
+
+def job_progress_threads():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except FileNotFoundError:  # the thread ended meanwhile
+            pass
+    return names.count("job_progress_0")
+
+
+def wait_for(condition, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while not condition():
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.02)
+    return True
+
+
+def write_config(path, port, timeout_seconds=5):
+    path.write_text(f"[client]\naddress=127.0.0.1:{port}\nrequestTimeoutSecond={timeout_seconds}\n"
+                    "reconnectSecond=0\n"
+                    "[Client_Backup]\naddress=127.0.0.2:2\n")
+    return path
+
+
+@pytest.fixture(scope="module", autouse=True)
+def engine(tmp_path_factory):
+    # Once per process: a later call with another file changes nothing.
+    config = tmp_path_factory.mktemp("engine") / "rpc.ini"
+    config.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
+    assert Tesora.rpc_init(str(config)) == 0
+
+
+def sessions_reached(server):
+    # A push reaches every open session; the answer counts them.
+    return int(server.send('push pushJobProgress {"jobID": 99}').split()[1])
+
+
+def test_set_up_connect_request_and_shut_down(quote_server, tmp_path):
+    client = Tesora.Tesora()
+    assert (client.is_connected(), client.get_peer_addr(), client.get_data_dir()) == (False, "", "")
+    threads = job_progress_threads()
+    assert client.init() == 0
+    assert job_progress_threads() == threads + 1
+
+    config = write_config(tmp_path / "client.ini", quote_server.port)
+    cases = [(str(tmp_path / "missing.ini"), "client", -99),
+             (str(config), "Client_Backup", -99),  # section names are read lower-cased
+             (str(config), "client_backup", 0),
+             (bytes(config), b"client", 0)]
+    for path, name, code in cases:
+        assert client.load_config(path, name) == code, (path, name)
+    assert client.get_config_addr() == f"127.0.0.1:{quote_server.port}"
+
+    assert client.connect() == (0, "success")
+    assert client.is_connected() is True
+    assert client.get_peer_addr() == f"127.0.0.1:{quote_server.port}"
+    assert client.get_data_dir() == "/opt/quote/data"
+    auth = [r for r in quote_server.requests() if r["func"] == "authPid"]
+    assert [r["params"] for r in auth] == [{"pid": os.getpid()}]
+
+    assert client.get_market_last_trade_date("SH") == 1704988800000
+    script = tmp_path / "errors.json"
+    script.write_text(json.dumps({"getMarketLastTradeDate": [
+        {"when": {"marketCode": "XX"}, "error": {"ErrorID": 404, "ErrorMsg": "no market"}},
+        {"when": {"marketCode": "SLOW"}, "delayMs": 300, "result": {"result": 7}},
+        {"when": {"marketCode": "NONE"}, "result": {}}]}))
+    assert quote_server.send(f"script {script}").startswith("ok")
+    with pytest.raises(RuntimeError) as refused:
+        client.get_market_last_trade_date("XX")
+    assert json.loads(str(refused.value)) == {"error": {"ErrorID": 404, "ErrorMsg": "no market"}}
+    assert client.get_market_last_trade_date("NONE") == 2**63 - 1
+
+    # The wait keeps the interpreter lock: no other Python thread runs meanwhile.
+    ticks = []
+    stop = threading.Event()
+
+    def tick():
+        while not stop.is_set():
+            ticks.append(1)
+            time.sleep(0.001)
+
+    ticker = threading.Thread(target=tick)
+    ticker.start()
+    try:
+        assert wait_for(lambda: len(ticks) > 0)
+        before = len(ticks)
+        assert client.get_market_last_trade_date(b"SLOW") == 7
+        during = len(ticks) - before
+    finally:
+        stop.set()
+        ticker.join()
+    assert during <= 1
+
+    assert client.shutdown() == 0
+    assert client.shutdown() == 0
+    assert (client.is_connected(), client.get_peer_addr()) == (False, "")
+    assert wait_for(lambda: sessions_reached(quote_server) == 0)
+    with pytest.raises(RuntimeError) as no_session:
+        client.get_market_last_trade_date("SH")
+    assert json.loads(str(no_session.value))["ErrorID"] == 200000
+    # What connect learnt stays; the thread stays until the object goes.
+    assert client.get_data_dir() == "/opt/quote/data"
+    assert job_progress_threads() == threads + 1
+    del client
+    assert job_progress_threads() == threads
+
+
+def test_connect_to_a_closed_port_names_the_error_and_the_peer(tmp_path):
+    client = Tesora.Tesora()
+    client.init()
+    with socket.socket() as probe:  # a port nothing listens on
+        probe.bind(("127.0.0.1", 0))
+        port = probe.getsockname()[1]
+    assert client.load_config(str(write_config(tmp_path / "c.ini", port)), "client") == 0
+    client.set_config_addr(f"127.0.0.1:{port}")
+    code, message = client.connect()
+    assert code == -124
+    assert message.startswith("rpc connect failed, error:{")
+    assert message.endswith(f", peer:127.0.0.1:{port}")
+    assert client.is_connected() is False
+
+
+def test_deleting_a_connected_client_closes_it_and_ends_its_thread(quote_server, tmp_path):
+    threads = job_progress_threads()
+    client = Tesora.Tesora()
+    client.init()
+    client.load_config(str(write_config(tmp_path / "c.ini", quote_server.port)), "client")
+    assert client.connect() == (0, "success")
+    assert sessions_reached(quote_server) == 1
+    del client
+    assert job_progress_threads() == threads
+    assert wait_for(lambda: sessions_reached(quote_server) == 0)
+
+
+# Exits with its clients alive, connected, one of them unreachable from any variable.
+EXIT_CHILD = r"""
+import atexit, os, sys
+
+def after_the_modules_exit_hook():  # registered first, so it runs last
+    tasks = os.listdir("/proc/self/task")
+    names = [open(f"/proc/self/task/{t}/comm").read().strip() for t in tasks]
+    print("job threads", names.count("job_progress_0"), "connected", clients[0].is_connected())
+
+atexit.register(after_the_modules_exit_hook)
+import Tesora
+assert Tesora.rpc_init(sys.argv[1]) == 0
+clients = []
+for _ in range(2):
+    client = Tesora.Tesora()
+    client.init()
+    assert client.load_config(sys.argv[2], "client") == 0
+    assert client.connect() == (0, "success"), client.connect()
+    clients.append(client)
+cycle = [clients.pop()]
+cycle.append(cycle)
+del cycle
+print("connected", flush=True)
+"""
+
+
+def test_process_exits_cleanly_with_connected_clients(quote_server, tmp_path):
+    engine_config = tmp_path / "rpc.ini"
+    engine_config.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n")
+    config = write_config(tmp_path / "c.ini", quote_server.port)
+    result = subprocess.run([sys.executable, "-c", EXIT_CHILD, str(engine_config), str(config)],
+                            capture_output=True, text=True, timeout=60, check=False)
+    assert result.returncode == 0, result.stderr
+    # The module's exit hook stopped both clients' threads and closed their connections.
+    assert result.stdout == "connected\njob threads 0 connected False\n"
+    assert wait_for(lambda: sessions_reached(quote_server) == 0)
