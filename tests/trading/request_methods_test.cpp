@@ -474,11 +474,13 @@ TEST(ReplyDispatchTest, EachReplyTypeDeliversAndCompletesByItsRule) {
       const std::string& what = heard.calls[i].second;
       ASSERT_EQ(what.rfind(prefix, 0), 0u) << what.substr(0, 40);
       const std::string value = what.substr(prefix.size());
-      if (c.shape == List) EXPECT_EQ(value, "[2]");
-      if (c.shape == One) EXPECT_EQ(value, "[1]");
-      if (c.shape == Integer) EXPECT_EQ(value, std::to_string(result));
       if (c.shape == Record || c.shape == RecordOnLast) {
         EXPECT_EQ(std::memcmp(value.data(), bytes.data(), value.size()), 0);
+      } else {
+        const std::string expected = c.shape == List  ? "[2]"
+                                     : c.shape == One ? "[1]"
+                                                      : std::to_string(result);
+        EXPECT_EQ(value, expected);
       }
     }
   }
