@@ -74,7 +74,7 @@ using PushDocument = const bson::BSONObj&;
   X(get_etf_info, Object(Str), queries::getEtfInfo) \
   X(down_cb_data, void(), queries::downCbData) \
   X(get_cb_info, Object(Str), queries::getCbInfo) \
-  X(get_market_data3, Object(Object, Object, Str, Str, Str, int32_t, Str, bool, Str, bool, bool, int32_t), notBuilt) \
+  X(get_market_data3, Object(Object, Object, Str, Str, Str, int32_t, Str, bool, Str, bool, bool, int32_t), queries::getMarketData3) \
   X(get_bson_data, Bytes(Str, Str), queries::getBsonData) \
   X(get_stock_type, FlagMap(Str), queries::getStockType) \
   X(get_app_dir, Str(), queries::getAppDir) \

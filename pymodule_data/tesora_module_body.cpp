@@ -12,6 +12,7 @@
 #include "pymodule_data/tesora_formulas.h"
 #include "pymodule_data/tesora_jobs.h"
 #include "pymodule_data/tesora_lifecycle.h"
+#include "pymodule_data/tesora_market_data.h"
 #include "pymodule_data/tesora_methods.h"
 #include "pymodule_data/tesora_object.h"
 #include "pymodule_data/tesora_queries.h"

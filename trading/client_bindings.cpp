@@ -6,6 +6,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -181,6 +183,16 @@ void stopLiveClients() {
   pythonClosing.store(true);
 }
 
+template <typename Record>
+std::uint64_t sendUnlocked(PyClient& self, std::uint64_t seq, const Record* request,
+                           std::uint64_t (VelqoAsyncClient::*method)(std::uint64_t,
+                                                                     const Record*)) {
+  std::optional<Record> copy;
+  if (request != nullptr) copy.emplace(*request);
+  py::gil_scoped_release unlocked;
+  return (self.client().*method)(seq, copy ? &*copy : nullptr);
+}
+
 template <typename Slot, typename... Args>
 void bindSlot(Slot& slot, Callback<Args...>&& callback) {
   slot.bind(std::move(callback).toFunction());
@@ -236,6 +248,21 @@ struct type_caster<zirediru::Callback<Args...>> {
 
 namespace zirediru {
 
+void bindCommandOrderParams(py::class_<PyClient>& cls) {
+  cls.def("setCommandOrderParamWithSeq",
+          [](PyClient& self, args::Seq seq,
+             args::RecordList<ModelStrategyCmdStockParam> items) -> args::Seq {
+            std::vector<std::optional<ModelStrategyCmdStockParam>> copies(items.size());
+            std::vector<const ModelStrategyCmdStockParam*> pointers(items.size());
+            for (std::size_t i = 0; i < items.size(); ++i) {
+              if (items[i] == nullptr) continue;
+              pointers[i] = &copies[i].emplace(*items[i]);
+            }
+            py::gil_scoped_release unlocked;
+            return self.client().setCommandOrderParamWithSeq(seq, pointers);
+          });
+}
+
 void registerClientClass(py::module_& module) {
   using NotificationCallback = Callback<>;
   using IntegerCallback = Callback<std::uint64_t, std::int64_t>;
@@ -255,6 +282,15 @@ void registerClientClass(py::module_& module) {
   cls.def("setTimeout", [](PyClient& self, std::int32_t milliseconds) {
     self.client().setTimeout(milliseconds);
   });
+  // The record is copied while the interpreter lock is held; the request runs without it.
+#define ZIREDIRU_BIND_REQUEST(method, record, bytes, upType, typeId, slot, notConnected, none) \
+  cls.def(#method,                                                                             \
+          [](PyClient& self, args::Seq seq, args::RecordRef<record> request) -> args::Seq {    \
+            return sendUnlocked(self, seq, request, &VelqoAsyncClient::method);                \
+          });                                                                                  \
+  if (std::string_view(#method) == "sendCommandOrderReqWithSeq") bindCommandOrderParams(cls);
+  ZIREDIRU_REQUESTS(ZIREDIRU_BIND_REQUEST)
+#undef ZIREDIRU_BIND_REQUEST
 #define ZIREDIRU_BIND_N(slot, binder)                                  \
   cls.def(#binder, [](PyClient& self, NotificationCallback callback) { \
     bindSlot(self.client().slot, std::move(callback));                 \

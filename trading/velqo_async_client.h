@@ -24,6 +24,7 @@
 #include "trading/lock_file.h"
 #include "trading/records.h"
 #include "trading/request_registry.h"
+#include "trading/request_table.h"
 
 namespace zirediru {
 
@@ -36,6 +37,7 @@ enum ControlType : std::uint32_t {
   kWakeUp = 10003,
   kHeartbeat = 10005,
   kHeartbeatAnswer = 10006,
+  kFragment = 10009,
   kErrorReply = 20000,
 };
 enum MessageKind : std::uint8_t { kRequest = 0, kReply = 1, kPush = 2 };
@@ -83,6 +85,16 @@ class VelqoAsyncClient {
   std::int64_t connect();
   std::uint64_t nextSeq() { return seq_.fetch_add(1); }
   void setTimeout(std::int32_t milliseconds);
+
+  // Requests: each returns at once; the answer reaches the row's callback with the same seq.
+  // A null request returns 0 (see request_table.h) and does nothing else.
+#define ZIREDIRU_REQUEST_METHOD(method, record, bytes, upType, typeId, slot, notConnected, none) \
+  std::uint64_t method(std::uint64_t seq, const record* request);
+  ZIREDIRU_REQUESTS(ZIREDIRU_REQUEST_METHOD)
+#undef ZIREDIRU_REQUEST_METHOD
+  // One kind-2 entry per item, null items skipped; the last entry written ends the batch.
+  std::uint64_t setCommandOrderParamWithSeq(
+      std::uint64_t seq, const std::vector<const ModelStrategyCmdStockParam*>& items);
 
 #define ZIREDIRU_SLOT_N(slot, binder) NotificationSlot slot;
 #define ZIREDIRU_SLOT_I(slot, binder) IntegerSlot slot;
@@ -168,6 +180,12 @@ class VelqoAsyncClient {
   void peerLost();
   void joinThreads();
   void onRequestTimeout(std::uint64_t seq);
+  // A request that could not be written while connected fails at once, as a time-out would.
+  void failUnwritten(std::uint64_t seq);
+  template <typename Request, typename Slot, typename NotConnected>
+  std::uint64_t sendRequest(std::uint64_t seq, const Request* request, std::uint32_t upType,
+                            std::int32_t typeId, const Slot& slot, NotConnected notConnected,
+                            bool noneGivesSeq);
   std::shared_ptr<UpQueueChannel> upChannel() const;
 
   const ClientTimings timings_;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include "trading/velqo_async_client.h"
 
@@ -17,6 +18,55 @@ bool readRecord(std::span<const std::uint8_t> payload, Record& record) {
   return true;
 }
 
+// The terminal's replies, one row per message type, with when the request is done:
+//   L(type, record, slot)                  list parts, collected per seq; done on the last
+//   R(type, record, slot, done)            one record; done Always or OnLast
+//   I(type, record, result field, slot)    a 32-bit result read from the record; done always
+//   A(type, record, slot)                  one record delivered as a list of one; done always
+// clang-format off
+#define ZIREDIRU_REPLIES(L, R, I, A) \
+  L(3008, _StkCompacts, onQueryStkCompactsResp) \
+  L(3010, _CreditSubjects, onQueryCreditSubjectsResp) \
+  L(3012, _CreditSloCode, onQueryCreditSloCodeResp) \
+  L(3014, _CreditAssure, onQueryCreditAssureResp) \
+  L(3016, _AccountInfoV2, onQueryAccountInfos) \
+  L(10007, QuantAccStatusNotify, onQueryAccountStatus) \
+  L(10010, BatchSMTSecuRate, onQueryBatchSMTSecuRateResp) \
+  R(20002, _OrderStockResp, onOrderStockResp, Always) \
+  R(20004, _CancelOrderStockResp, onCancelOrderStockResp, Always) \
+  I(20010, _SubscribeResp, m_nSubscribeResult, onSubscribeResp) \
+  I(20012, _UnsubscribeResp, m_nUnsubscribeResult, onUnsubscribeResp) \
+  A(30001, _StockAsset, onQueryStockAsset) \
+  L(30002, _StockOrder, onQueryStockOrders) \
+  L(30003, _StockTrade, onQueryStockTrades) \
+  L(30004, _StockPosition, onQueryStockPositions) \
+  R(30020, ModelStrategyCmdStockParamResp, onSetCommandOrderParamResp, Always) \
+  R(30022, ModelCreateCmdResp, onCreateCommandResp, Always) \
+  R(30024, ModelCancelCmdResp, onCancelCommandResp, Always) \
+  L(30027, ModelStrategyCommand, onQueryCommandResp) \
+  L(30031, QZOrderDetail, onQueryOrders) \
+  L(30033, QZDealDetail, onQueryTrades) \
+  L(30035, QZPositionStatics, onQueryPositions) \
+  L(30037, QZProductNetValue, onQueryProductNetValues) \
+  L(30040, QZCIPOLuckyInfo, onQueryIPOLuckyInfo) \
+  L(40003, _CreditDetail, onQueryCreditDetailResp) \
+  L(50002, NewPurchaseLimitInfo, onQueryNewPurchaseLimit) \
+  L(50004, IPOData, onQueryIPOData) \
+  L(50006, AppointmentInfo, onQueryAppointmentInfoResp) \
+  R(50008, SmtAppointmentResp, onSmtAppointmentResp, OnLast) \
+  L(50010, SMTSecuInfo, onQuerySMTSecuInfoResp) \
+  L(50012, SMTSecuRate, onQuerySMTSecuRateResp) \
+  L(50014, SmartAlgoTask, onQuerySmartAlgoTaskResp) \
+  R(50016, OperateSmartAlgoTaskResp, onOperateSmartAlgoTaskResp, OnLast) \
+  I(50018, _SubSwitchResp, m_nSubscribeResult, onSubSwitchResp) \
+  R(50020, TransferResp, onTransferResp, OnLast) \
+  L(50022, ComFund, onQueryComFundResp) \
+  L(50024, ComPosition, onQueryComPositionResp)
+// clang-format on
+
+constexpr bool Always = true;
+constexpr bool OnLast = false;
+
 template <typename Record>
 void decodePush(VelqoAsyncClient& client, const PushSlot<Record>& slot,
                 std::span<const std::uint8_t> payload) {
@@ -24,6 +74,27 @@ void decodePush(VelqoAsyncClient& client, const PushSlot<Record>& slot,
   Record record;
   if (!readRecord(payload, record)) return;
   client.invokeLater(slot, record);
+}
+
+// The neutral value of a failed request reaches the callback of its type; an unknown type (a
+// seq not registered) reaches nothing.
+void routeError(VelqoAsyncClient& client, std::int32_t typeId, std::uint64_t seq) {
+  switch (typeId) {
+#define ZIREDIRU_ROUTE_ERROR(method, record, bytes, upType, typeId, slot, notConnected, none) \
+  case typeId:                                                                                \
+    client.invokeNeutralLater(client.slot, seq);                                              \
+    break;
+#define ZIREDIRU_ROUTE_EXTRA(typeId, slot)       \
+  case typeId:                                   \
+    client.invokeNeutralLater(client.slot, seq); \
+    break;
+    ZIREDIRU_REQUESTS(ZIREDIRU_ROUTE_ERROR)
+    ZIREDIRU_EXTRA_FAILURES(ZIREDIRU_ROUTE_EXTRA)
+#undef ZIREDIRU_ROUTE_ERROR
+#undef ZIREDIRU_ROUTE_EXTRA
+    default:
+      break;
+  }
 }
 
 }  // namespace
@@ -61,13 +132,75 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
       if (readRecord(payload, answer)) client_.fulfilConnect(answer);
       break;
     }
+    case kFragment: {
+      auto content = fragments_.add(header.sessionId, header.sequence, payload);
+      // An embedded message goes round once more under its own type, never as a fragment
+      // again; it is read from the content, which this call owns.
+      if (content && content->kind == 1 &&
+          content->embeddedType != static_cast<std::int32_t>(kFragment)) {
+        base::ipmq::MessageHeader embedded = header;
+        embedded.type = static_cast<std::uint32_t>(content->embeddedType);
+        dispatch(embedded, content->bytes);
+      }
+      if (header.lastPart != 0) client_.registry().completeRequest(header.sequence);
+      break;
+    }
     case kErrorReply:
-      // The failing request's decoder is found by its type; the request is done either way.
+      // The failing request's callback is found by its type; the request is done either way.
+      lists_.drop(header.sequence);
+      routeError(client_, client_.registry().lookup(header.sequence), header.sequence);
       client_.registry().completeRequest(header.sequence);
       break;
+#define ZIREDIRU_REPLY_LIST(type, record, slot)                                    \
+  case type:                                                                       \
+    decodeList(header, payload, client_.slot);                                     \
+    if (header.lastPart != 0) client_.registry().completeRequest(header.sequence); \
+    break;
+#define ZIREDIRU_REPLY_RECORD(type, record, slot, done)                                    \
+  case type:                                                                               \
+    if (record reply; client_.slot.bound() && readRecord(payload, reply)) {                \
+      client_.invokeLater(client_.slot, header.sequence, reply);                           \
+    }                                                                                      \
+    if (done || header.lastPart != 0) client_.registry().completeRequest(header.sequence); \
+    break;
+#define ZIREDIRU_REPLY_INTEGER(type, record, field, slot)                            \
+  case type:                                                                         \
+    if (record reply; client_.slot.bound() && readRecord(payload, reply)) {          \
+      client_.invokeLater(client_.slot, header.sequence, std::int64_t{reply.field}); \
+    }                                                                                \
+    client_.registry().completeRequest(header.sequence);                             \
+    break;
+#define ZIREDIRU_REPLY_ONE(type, record, slot)                                        \
+  case type:                                                                          \
+    if (record reply; client_.slot.bound() && readRecord(payload, reply)) {           \
+      client_.invokeLater(client_.slot, header.sequence, std::vector<record>{reply}); \
+    }                                                                                 \
+    client_.registry().completeRequest(header.sequence);                              \
+    break;
+      ZIREDIRU_REPLIES(ZIREDIRU_REPLY_LIST, ZIREDIRU_REPLY_RECORD, ZIREDIRU_REPLY_INTEGER,
+                       ZIREDIRU_REPLY_ONE)
+#undef ZIREDIRU_REPLY_LIST
+#undef ZIREDIRU_REPLY_RECORD
+#undef ZIREDIRU_REPLY_INTEGER
+#undef ZIREDIRU_REPLY_ONE
     default:
       break;
   }
+}
+
+template <typename Record>
+void VelqoAsyncClientDataProcessor::decodeList(const base::ipmq::MessageHeader& header,
+                                               std::span<const std::uint8_t> payload,
+                                               const ListSlot<Record>& slot) {
+  if (!slot.bound()) return;  // the part is lost, as it would be to nobody listening
+  Record record;
+  if (!readRecord(payload, record)) return;
+  lists_.append(header.type, header.sequence, &record, sizeof record);
+  if (header.lastPart == 0) return;
+  const std::vector<std::uint8_t> bytes = lists_.take(header.type, header.sequence);
+  std::vector<Record> records(bytes.size() / sizeof(Record));
+  if (!records.empty()) std::memcpy(static_cast<void*>(records.data()), bytes.data(), bytes.size());
+  client_.invokeLater(slot, header.sequence, std::move(records));
 }
 
 void VelqoAsyncClientDataProcessor::dispatchPush(const base::ipmq::MessageHeader& header,

@@ -4,6 +4,9 @@
 #include <span>
 
 #include "shm_queue/message_handler.h"
+#include "trading/callback_slot.h"
+#include "trading/fragment_store.h"
+#include "trading/list_collector.h"
 
 namespace zirediru {
 
@@ -33,8 +36,13 @@ class VelqoAsyncClientDataProcessor final : public base::ipmq::MessageHandler {
   void dispatchReply(const base::ipmq::MessageHeader& header,
                      std::span<const std::uint8_t> payload);
   void dispatchPush(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload);
+  template <typename Record>
+  void decodeList(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload,
+                  const ListSlot<Record>& slot);
 
   VelqoAsyncClient& client_;
+  ListCollector lists_;
+  FragmentStore fragments_;
 };
 
 }  // namespace zirediru

@@ -4,6 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -186,6 +187,68 @@ void TestTerminal::onEntry(const Entry& entry) {
   } else if (entry.header.type == kHeartbeat && entry.header.kind == 0 &&
              behaviour.answerHeartbeats) {
     send(kHeartbeatAnswer, 1, entry.header.sequence, &kZeroByte, 1);
+  } else if (behaviour.autoReply) {
+    autoReply(entry, behaviour);
+  }
+}
+
+namespace {
+
+enum class ReplyShape { Record, List };
+struct AutoReply {
+  std::uint32_t requestType;
+  std::uint32_t replyType;
+  std::size_t size;
+  ReplyShape shape;
+};
+// What the terminal answers to each request, from the terminal's side of the protocol.
+constexpr AutoReply kAutoReplies[] = {
+    {20009, 20010, 32, ReplyShape::Record},  {20011, 20012, 32, ReplyShape::Record},
+    {20001, 20002, 216, ReplyShape::Record}, {20003, 20004, 200, ReplyShape::Record},
+    {20005, 30001, 60, ReplyShape::Record},  {20006, 30002, 188, ReplyShape::List},
+    {20007, 30003, 176, ReplyShape::List},   {20008, 30004, 108, ReplyShape::List},
+    {40001, 40003, 264, ReplyShape::List},   {3007, 3008, 168, ReplyShape::List},
+    {3009, 3010, 72, ReplyShape::List},      {3011, 3012, 60, ReplyShape::List},
+    {3013, 3014, 60, ReplyShape::List},      {3015, 3016, 172, ReplyShape::List},
+    {30038, 10007, 32, ReplyShape::List},    {30017, 20002, 216, ReplyShape::Record},
+    {30019, 30020, 129, ReplyShape::Record}, {30021, 30022, 133, ReplyShape::Record},
+    {30023, 30024, 133, ReplyShape::Record}, {30025, 20004, 200, ReplyShape::Record},
+    {30026, 30027, 304, ReplyShape::List},   {30028, 20002, 216, ReplyShape::Record},
+    {30029, 20004, 200, ReplyShape::Record}, {30030, 30031, 288, ReplyShape::List},
+    {30032, 30033, 236, ReplyShape::List},   {30034, 30035, 252, ReplyShape::List},
+    {30036, 30037, 120, ReplyShape::List},   {30039, 30040, 160, ReplyShape::List},
+    {50001, 50002, 28, ReplyShape::List},    {50003, 50004, 96, ReplyShape::List},
+    {50005, 50006, 321, ReplyShape::List},   {50007, 50008, 164, ReplyShape::Record},
+    {50009, 50010, 381, ReplyShape::List},   {50011, 50012, 153, ReplyShape::List},
+    {50019, 50020, 153, ReplyShape::Record}, {50021, 50022, 209, ReplyShape::List},
+    {50023, 50024, 298, ReplyShape::List},   {50013, 50014, 116, ReplyShape::List},
+    {50015, 50016, 265, ReplyShape::Record}, {50017, 50018, 32, ReplyShape::Record},
+};
+
+}  // namespace
+
+std::vector<std::uint8_t> TestTerminal::replyRecord(std::size_t size, std::uint64_t seq,
+                                                    unsigned part) {
+  std::vector<std::uint8_t> bytes(size);
+  const std::uint64_t salt = seq + part;
+  for (std::size_t i = 0; i < size; ++i)
+    bytes[i] = static_cast<std::uint8_t>(0x41 + (i * 7 + salt) % 26);
+  return bytes;
+}
+
+void TestTerminal::autoReply(const Entry& entry, const Behaviour& behaviour) {
+  // A batch of parameters is answered once, after its last item.
+  const bool batchItem = entry.header.type == 30019 && entry.header.kind == 2;
+  if (entry.header.kind != 0 && !(batchItem && entry.header.lastPart != 0)) return;
+  for (const AutoReply& reply : kAutoReplies) {
+    if (reply.requestType != entry.header.type) continue;
+    const unsigned parts = reply.shape == ReplyShape::List ? std::max(1u, behaviour.listParts) : 1;
+    for (unsigned part = 0; part < parts; ++part) {
+      const auto bytes = replyRecord(reply.size, entry.header.sequence, part);
+      send(reply.replyType, 1, entry.header.sequence, bytes.data(), bytes.size(),
+           part + 1 == parts ? 1 : 0);
+    }
+    return;
   }
 }
 

@@ -43,7 +43,14 @@ class TestTerminal {
     bool secondAnswer = false;
     bool answerHeartbeats = true;
     bool reading = true;  // false: the up queue fills and nothing is answered
+    // Answers every request it knows with its reply: records of replyRecord bytes, lists in
+    // `listParts` parts of one record each.
+    bool autoReply = false;
+    unsigned listParts = 3;
   };
+  // The bytes of an automatic reply record: printable, different per seq and part.
+  static std::vector<std::uint8_t> replyRecord(std::size_t size, std::uint64_t seq, unsigned part);
+
   using EntryObserver = std::function<void(const Entry&)>;
 
   explicit TestTerminal(Options options);
@@ -81,6 +88,7 @@ class TestTerminal {
   void serve();
   void onEntry(const Entry& entry);
   void answerConnect(const Entry& entry, const Behaviour& behaviour);
+  void autoReply(const Entry& entry, const Behaviour& behaviour);
 
   Options options_;
   std::string prefix_;

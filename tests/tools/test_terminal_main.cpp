@@ -11,7 +11,8 @@
 //                                   lost while the client reads); prints "sent COUNT"
 //   heartbeat SEQ                   the terminal's own heartbeat
 //   behave KEY=VALUE ...            answer-connect, session, kind, delay (ms), second,
-//                                   heartbeats, reading (0 or 1 unless a number is meant)
+//                                   heartbeats, reading, auto-reply, parts (list parts)
+//                                   (0 or 1 unless a number is meant)
 //   release-lock                    lets go of lock_up_*, as a terminal that ended
 #include <cstdio>
 #include <cstdlib>
@@ -72,6 +73,8 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (key == "second") behaviour.secondAnswer = value != 0;
     if (key == "heartbeats") behaviour.answerHeartbeats = value != 0;
     if (key == "reading") behaviour.reading = value != 0;
+    if (key == "auto-reply") behaviour.autoReply = value != 0;
+    if (key == "parts") behaviour.listParts = static_cast<unsigned>(value);
   }
   terminal.setBehaviour(behaviour);
 }

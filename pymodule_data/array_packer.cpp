@@ -1,0 +1,275 @@
+#include "pymodule_data/array_packer.h"
+
+#include <cxxabi.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+#include <thread>
+
+#include "pymodule_data/interpreter_lock.h"
+#include "pymodule_data/numpy_bridge.h"
+#include "utils/string_utils.h"
+#include "utils/thread_pool.h"
+
+namespace pymodule_data {
+
+namespace py = pybind11;
+
+std::vector<std::string> textsOf(py::handle sequence, const char* argument) {
+  if (!PyList_Check(sequence.ptr()) && !PyTuple_Check(sequence.ptr())) {
+    throw py::type_error(std::string(argument) + " must be a list of str");
+  }
+  std::vector<std::string> texts;
+  for (py::handle item : sequence) {
+    if (PyUnicode_Check(item.ptr())) {
+      Py_ssize_t size = 0;
+      const char* text = PyUnicode_AsUTF8AndSize(item.ptr(), &size);
+      if (text == nullptr) throw py::error_already_set();
+      texts.emplace_back(text, static_cast<std::size_t>(size));
+    } else if (PyBytes_Check(item.ptr())) {
+      texts.emplace_back(PyBytes_AS_STRING(item.ptr()),
+                         static_cast<std::size_t>(PyBytes_GET_SIZE(item.ptr())));
+    } else {
+      throw py::type_error(std::string(argument) + " must be a list of str");
+    }
+  }
+  return texts;
+}
+
+std::vector<const FieldDescriptor*> selectFields(const FieldTable& table,
+                                                 const std::vector<std::string>& names) {
+  std::vector<const FieldDescriptor*> fields;
+  if (names.empty()) {
+    for (const FieldDescriptor& row : table) fields.push_back(&row);
+    return fields;
+  }
+  std::map<std::string, const FieldDescriptor*> byName;
+  for (const FieldDescriptor& row : table) byName[utils::toLower(row.name)] = &row;
+  for (const std::string& name : names) {
+    auto found = byName.find(utils::toLower(name));
+    if (found == byName.end()) continue;
+    if (std::find(fields.begin(), fields.end(), found->second) == fields.end()) {
+      fields.push_back(found->second);
+    }
+  }
+  return fields;
+}
+
+py::object textObject(const std::string& text) {
+  PyObject* made =
+      PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "surrogateescape");
+  if (made == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::object>(made);
+}
+
+bool checkedBufferSize(uint64_t rows, uint64_t itemSize, std::size_t* bytes) {
+  uint64_t product = 0;
+  if (__builtin_mul_overflow(rows, itemSize, &product)) return false;
+  // Beyond this no allocation can succeed, and pointer differences would overflow.
+  if (product > static_cast<uint64_t>(PTRDIFF_MAX)) return false;
+  *bytes = static_cast<std::size_t>(product);
+  return true;
+}
+
+namespace {
+
+// One instrument's packed rows; the capsule over `buffer` owns it once made.
+struct PackedRows {
+  uint64_t rows = 0;
+  uint64_t itemSize = 0;
+  std::vector<const FieldDescriptor*> fields;
+  std::byte* buffer = nullptr;
+
+  PackedRows() = default;
+  PackedRows(const PackedRows&) = delete;
+  PackedRows& operator=(const PackedRows&) = delete;
+  // Cells are zeroed before packing, so a row a failed pack never reached releases nothing.
+  ~PackedRows() {
+    std::byte* cell = buffer;
+    for (uint64_t i = 0; i < rows && cell != nullptr; ++i) {
+      for (const FieldDescriptor* field : fields) {
+        field->release(cell);
+        cell += field->itemSize;
+      }
+    }
+    std::free(buffer);
+  }
+};
+
+// The capsule destructor: releases the "O" cells and frees the buffer.
+void releaseArrayBuffer(PyObject* capsule) {
+  void* context = PyCapsule_GetContext(capsule);
+  if (context == nullptr) {
+    PyErr_Clear();
+    return;
+  }
+  delete static_cast<PackedRows*>(context);
+}
+
+std::unique_ptr<PackedRows> packRows(const RowPacker& packer, const quoter::RecordList& records) {
+  auto packed = std::make_unique<PackedRows>();
+  std::size_t bytes = 0;
+  if (!checkedBufferSize(records.size(), packer.rowSize(), &bytes)) throw std::bad_alloc();
+  // At least one byte: a capsule cannot be made over a null pointer.
+  packed->buffer = static_cast<std::byte*>(std::calloc(std::max<std::size_t>(bytes, 1), 1));
+  if (packed->buffer == nullptr) throw std::bad_alloc();
+  packed->fields = packer.rows();
+  packed->itemSize = packer.rowSize();
+  packed->rows = records.size();
+  std::byte* row = packed->buffer;
+  for (const quoter::QuoterPtr& record : records) {
+    packer.pack(row, record.get());
+    row += packer.rowSize();
+  }
+  return packed;
+}
+
+struct Packed {
+  std::unique_ptr<PackedRows> rows;
+  const std::string* key;
+};
+
+// What the threads of one call share. The first error wins; later work is skipped.
+struct Pack {
+  const RowPacker& packer;
+  se::RequestData& query;
+  PyObject* dict;
+  PyObject* dtype;
+
+  Pack(const RowPacker& p, se::RequestData& q, PyObject* d, PyObject* t)
+      : packer(p), query(q), dict(d), dtype(t) {}
+
+  std::atomic<std::size_t> nextJob{0};
+  std::mutex mutex;
+  std::condition_variable ready;
+  std::deque<Packed> queue;
+  int rowWorkersLeft = 0;
+  std::exception_ptr error;
+  std::atomic<bool> failed{false};
+
+  void fail(std::exception_ptr e) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!error) error = std::move(e);
+    failed = true;
+  }
+
+  void packJobs() {
+    for (std::size_t i = nextJob++; i < query.jobs.size(); i = nextJob++) {
+      if (failed) continue;
+      se::StockJob& job = query.jobs[i];
+      try {
+        // The job keeps its own references: the records live while they are packed.
+        const quoter::RecordList records = job.records;
+        Packed packed{packRows(packer, records), &job.key};
+        std::lock_guard<std::mutex> lock(mutex);
+        queue.push_back(std::move(packed));
+        ready.notify_one();
+      } catch (abi::__forced_unwind&) {
+        throw;
+      } catch (...) {
+        fail(std::current_exception());
+      }
+    }
+    std::lock_guard<std::mutex> lock(mutex);
+    --rowWorkersLeft;
+    ready.notify_one();
+  }
+
+  // Runs under the interpreter lock.
+  void makeArray(Packed& packed) {
+    py::object key = textObject(*packed.key);
+    py::tuple shape = py::make_tuple(static_cast<unsigned long long>(packed.rows->rows));
+    py::object capsule = py::reinterpret_steal<py::object>(
+        PyCapsule_New(packed.rows->buffer, nullptr, &releaseArrayBuffer));
+    if (!capsule) throw py::error_already_set();
+    const uint64_t itemSize = packed.rows->itemSize;
+    if (PyCapsule_SetContext(capsule.ptr(), packed.rows.get()) != 0) {
+      throw py::error_already_set();
+    }
+    packed.rows.release();
+    py::object array = createNumpyArray(shape.ptr(), dtype, capsule.ptr(), itemSize);
+    if (array.is_none()) {
+      throw std::runtime_error("createNumpyArrayFunc returned None");
+    }
+    if (PyDict_SetItem(dict, key.ptr(), array.ptr()) != 0) throw py::error_already_set();
+  }
+
+  void makeArrays() {
+    for (;;) {
+      Packed packed;
+      {
+        std::unique_lock<std::mutex> lock(mutex);
+        ready.wait(lock, [this] { return !queue.empty() || rowWorkersLeft == 0; });
+        if (queue.empty()) return;
+        packed = std::move(queue.front());
+        queue.pop_front();
+      }
+      if (failed) continue;  // the buffer is freed here
+      bool ran = withInterpreterLock([&] {
+        try {
+          makeArray(packed);
+        } catch (abi::__forced_unwind&) {
+          throw;
+        } catch (...) {
+          // Dropped here, under the lock, when it is not the first.
+          fail(std::current_exception());
+        }
+      });
+      if (!ran) fail(std::make_exception_ptr(std::runtime_error("the interpreter is finalising")));
+    }
+  }
+};
+
+}  // namespace
+
+py::object packArrayDict(const FieldTable& table, se::RequestData& query,
+                         const std::vector<const FieldDescriptor*>& fields) {
+  const RowPacker packer(table, fields);
+  py::dict dict;
+  py::list dtype;
+  for (const FieldDescriptor* field : fields) {
+    dtype.append(py::make_tuple(py::str(field->name.data(), field->name.size()),
+                                py::str(field->dtype.data(), field->dtype.size())));
+  }
+
+  Pack pack(packer, query, dict.ptr(), dtype.ptr());
+  const int workers = se::RequestData::workerCount();
+  std::vector<std::string> names;
+  names.reserve(static_cast<std::size_t>(workers));
+  for (int i = 0; i < workers; ++i) names.push_back("dov_" + std::to_string(i));
+  pack.rowWorkersLeft = workers;
+  {
+    py::gil_scoped_release unlocked;
+    std::vector<std::thread> threads;
+    std::thread arrays;
+    try {
+      for (int i = 0; i < workers; ++i) {
+        threads.push_back(utils::startNamedThread(names[static_cast<std::size_t>(i)].c_str(),
+                                                  [&pack] { pack.packJobs(); }));
+      }
+      arrays = utils::startNamedThread("dov_py_0", [&pack] { pack.makeArrays(); });
+    } catch (const std::system_error&) {
+      pack.fail(std::current_exception());
+      std::lock_guard<std::mutex> lock(pack.mutex);
+      pack.rowWorkersLeft -= workers - static_cast<int>(threads.size());
+    }
+    for (std::thread& thread : threads) thread.join();
+    if (arrays.joinable()) {
+      arrays.join();
+    } else {
+      pack.queue.clear();
+    }
+  }
+  if (pack.error) std::rethrow_exception(pack.error);
+  return dict;
+}
+
+}  // namespace pymodule_data

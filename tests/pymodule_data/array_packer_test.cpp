@@ -1,0 +1,201 @@
+#include "pymodule_data/array_packer.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "pymodule_data/kline_packers.h"
+#include "pymodule_data/numpy_bridge.h"
+#include "tests/pymodule_data/embedded_python.h"
+
+namespace pymodule_data {
+namespace {
+
+namespace py = pybind11;
+
+int threadCount() {
+  int count = 0;
+  DIR* tasks = opendir("/proc/self/task");
+  while (dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+  closedir(tasks);
+  return count;
+}
+
+quoter::QuoterPtr tick(int64_t time, double lastPrice, int64_t volume) {
+  auto record = std::make_shared<quoter::QuoterAllData>();
+  record->time = time;
+  record->lastPrice = lastPrice;
+  record->volume = volume;
+  return record;
+}
+
+class ArrayPackerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pymodule_test::startInterpreter(); }
+  void SetUp() override {
+    reference = py::module_::import("numpy_reference").attr("create_nparray");
+    ASSERT_TRUE(registerCreateNparray(reference.ptr()));
+  }
+  void TearDown() override { registerCreateNparray(Py_None); }
+
+  se::StockJob& addJob(const std::string& key, quoter::RecordList records) {
+    se::StockJob& job = query.jobs.emplace_back();
+    job.key = key;
+    job.records = std::move(records);
+    return job;
+  }
+  py::dict pack(const std::vector<std::string>& names) {
+    const FieldTable& table = fieldTable<quoter::QuoterAllData>();
+    return packArrayDict(table, query, selectFields(table, names));
+  }
+
+  py::object reference;
+  se::RequestData query;
+};
+
+TEST(ArrayPackerSizes, ProductsAreCheckedIn64Bits) {
+  struct Case {
+    uint64_t rows, itemSize;
+    bool fits;
+    uint64_t bytes;
+  };
+  const Case kCases[] = {
+      {15300000, 140, true, 2142000000ull},  // beyond 2^31 - 1: one instrument of l2quote rows
+      {40000000, 140, true, 5600000000ull}, {0, 140, true, 0},
+      {uint64_t{1} << 61, 8, false, 0},     {std::numeric_limits<uint64_t>::max(), 2, false, 0},
+  };
+  for (const Case& c : kCases) {
+    std::size_t bytes = 0;
+    EXPECT_EQ(checkedBufferSize(c.rows, c.itemSize, &bytes), c.fits) << c.rows;
+    if (c.fits) {
+      EXPECT_EQ(bytes, c.bytes);
+    }
+  }
+}
+
+TEST_F(ArrayPackerTest, SelectionMatchesNamesWithoutCaseAndTakesEachRowOnce) {
+  const FieldTable& table = fieldTable<quoter::QuoterAllData>();
+  struct Case {
+    std::vector<std::string> names;
+    std::vector<std::string> selected;
+  };
+  const Case kCases[] = {
+      {{"LASTPRICE"}, {"lastPrice"}},
+      {{"time", "TIME"}, {"time"}},
+      {{"volume", "nope", "Time"}, {"volume", "time"}},
+      {{"nope"}, {}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> selected;
+    for (const FieldDescriptor* row : selectFields(table, c.names))
+      selected.emplace_back(row->name);
+    EXPECT_EQ(selected, c.selected);
+  }
+  EXPECT_EQ(selectFields(table, {}).size(), table.size());
+}
+
+TEST_F(ArrayPackerTest, RowsHoldValuesFillsAndMissingClassesAsFills) {
+  auto other = std::make_shared<quoter::TransactionData>();
+  other->time = 99;
+  addJob("600000.SH", {tick(1000, 10.5, 7), nullptr, other, tick(3000, 10.75, 9)});
+  addJob("000001.SZ", {});
+  const int threadsBefore = threadCount();
+  py::dict result = pack({"time", "lastPrice", "volume"});
+  EXPECT_EQ(threadCount(), threadsBefore);
+  ASSERT_EQ(result.size(), 2u);
+  py::object array = result["600000.SH"];
+  EXPECT_EQ(array.attr("dtype").attr("itemsize").cast<int>(), 24);
+  ASSERT_EQ(array.attr("shape").cast<py::tuple>()[0].cast<int>(), 4);
+  py::list rows = array.attr("tolist")();
+  EXPECT_EQ(rows[0].cast<py::tuple>()[1].cast<double>(), 10.5);
+  EXPECT_EQ(rows[3].cast<py::tuple>()[2].cast<int64_t>(), 9);
+  for (int i : {1, 2}) {  // a missing entry and a record of another class both pack as fills
+    py::tuple row = rows[i];
+    EXPECT_EQ(row[0].cast<int64_t>(), 0) << i;
+    EXPECT_TRUE(std::isnan(row[1].cast<double>())) << i;
+  }
+  EXPECT_EQ(result["000001.SZ"].attr("shape").cast<py::tuple>()[0].cast<int>(), 0);
+}
+
+TEST_F(ArrayPackerTest, ListCellsDieWithTheirArray) {
+  addJob("600000.SH", {tick(1000, 10.5, 7)});
+  py::dict result = pack({"askPrice"});
+  py::object cell = result["600000.SH"].attr("__getitem__")(0).attr("__getitem__")(0);
+  ASSERT_TRUE(py::isinstance<py::list>(cell));
+  EXPECT_EQ(pymodule_test::refCount(cell), 2);  // ours and the buffer's
+  result = py::dict();
+  py::module_::import("gc").attr("collect")();
+  EXPECT_EQ(pymodule_test::refCount(cell), 1);
+}
+
+TEST_F(ArrayPackerTest, CallableFailuresRaiseOnceAfterEveryBufferIsFreed) {
+  py::dict scope;
+  scope["reference"] = reference;
+  py::exec(R"(
+made = []
+def second_raises(shape, dtype, capsule, item_size):
+    made.append(shape)
+    if len(made) == 2:
+        raise KeyError("second")
+    return reference(shape, dtype, capsule, item_size)
+def returns_none(*args):
+    return None
+)",
+           scope);
+  struct Case {
+    const char* callable;
+    PyObject* type;
+  };
+  const Case kCases[] = {{"second_raises", PyExc_KeyError},
+                         {"returns_none", PyExc_RuntimeError},
+                         {nullptr, PyExc_RuntimeError}};
+  for (int i = 0; i < 20; ++i) addJob("60000" + std::to_string(i) + ".SH", {tick(1, 1, 1)});
+  for (const Case& c : kCases) {
+    registerCreateNparray(c.callable ? scope[c.callable].ptr() : Py_None);
+    const int threadsBefore = threadCount();
+    try {
+      pack({});
+      ADD_FAILURE() << "no error";
+    } catch (py::error_already_set& e) {
+      EXPECT_TRUE(e.matches(c.type)) << e.what();
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(c.type, PyExc_RuntimeError) << e.what();
+    }
+    EXPECT_EQ(threadCount(), threadsBefore);
+  }
+  EXPECT_EQ(py::len(scope["made"]), 2u);
+}
+
+quoter::QuoterPtr bar(int64_t time, double close, int64_t volume) {
+  auto record = std::make_shared<quoter::KLineData>();
+  record->time = time;
+  record->close = close;
+  record->volume = volume;
+  return record;
+}
+
+TEST_F(ArrayPackerTest, BarCellsAreInstrumentMajorAndShortListsEndInFills) {
+  query.timeAxis = {10, 20, 30};
+  addJob("a", {bar(10, 1.5, 1), nullptr, bar(30, 3.5, 3)});
+  addJob("b", {bar(10, 7.5, 7)});  // shorter than the axis
+  addJob("c", {bar(10, 8.5, 8), bar(20, 9.5, 9), bar(30, 1.0, 1), bar(40, 2.0, 2)});
+  query.startWorkers();
+  py::dict result = packKLineV2(query, {"Volume", "openInterest"});
+  py::bytes volume = result["Volume"].attr("tobytes")();
+  const std::vector<int64_t> expected = {1, 0, 3, 7, 0, 0, 8, 9, 1};
+  ASSERT_EQ(py::len(volume), expected.size() * 8);
+  EXPECT_EQ(std::memcmp(std::string(volume).data(), expected.data(), expected.size() * 8), 0);
+  py::list interest = result["openInterest"].attr("tolist")();
+  EXPECT_EQ(interest[1].cast<std::vector<int64_t>>(), (std::vector<int64_t>{0, 1, 1}));
+  EXPECT_EQ(result["Volume"].attr("shape").cast<std::vector<int>>(), (std::vector<int>{3, 3}));
+}
+
+}  // namespace
+}  // namespace pymodule_data

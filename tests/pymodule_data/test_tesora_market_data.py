@@ -1,0 +1,278 @@
+"""get_market_data3 against our own quote server: the query's arguments, its None results and
+the default structured-array result of ticks."""
+
+import gc
+import json
+import pathlib
+import sys
+import time
+
+import numpy as np
+import pytest
+
+import Tesora
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
+from numpy_reference import create_nparray
+from test_tesora_queries import Service, engine  # noqa: F401 (fixture)
+
+DEFAULT = json.loads((pathlib.Path(__file__).resolve().parents[1] / "data" /
+                      "quote_server_default.json").read_text())
+# 2024-01-02 09:30:00 in Asia/Shanghai.
+OPEN_0102 = 1704159000000
+HOUR = 3600000
+SESSIONS = [9 * HOUR + HOUR // 2, 11 * HOUR + HOUR // 2, 13 * HOUR, 15 * HOUR]
+DAY_0102 = 1704124800000
+DAY = 86400000
+# period: [(time, open, high, low, close, volume, amount)]
+BARS = {
+    DAY: [(DAY_0102, 10.0, 10.5, 9.5, 10.25, 100, 1025.0),
+          (DAY_0102 + DAY, 10.25, 10.75, 10.0, 10.5, 200, 2100.0)],
+    60000: [(OPEN_0102 + 60000, 10.0, 10.5, 9.5, 10.25, 3, 30.75)],
+}
+KLINE_KEYS = ["time", "stime", "open", "high", "low", "close", "volume", "amount",
+              "settelementPrice", "openInterest", "preClose", "suspendFlag"]
+TICKS = {
+    "600000.SH": [(OPEN_0102 + 3000, 10.01, 5), (OPEN_0102 + 6000, 10.02, 6),
+                  (OPEN_0102 + 9500, 10.03, 7)],
+    "000001.SZ": [(OPEN_0102 + 3000, 8.01, 50)],
+}
+
+
+def tick_rule(code, rows):
+    return {"when": {"stockCode": code, "period": 0}, "window": True,
+            "ticks": [{"time": t, "lastPrice": p, "volume": v} for t, p, v in rows]}
+
+
+def bar_rule(code, period, rows):
+    return {"when": {"stockCode": code, "period": period}, "window": True,
+            "bars": [dict(zip(("time", "open", "high", "low", "close", "volume", "amount"), r))
+                     for r in rows]}
+
+
+def same_market_as_sh(method, key):
+    """The default script's SH rule of method, repeated for SZ."""
+    rules = DEFAULT[method]
+    sz = [dict(r, when={key: "SZ"}) for r in rules if r["when"][key] == "SH"]
+    return rules + sz
+
+
+@pytest.fixture
+def service(engine, quote_server, tmp_path):  # noqa: F811
+    service = Service(quote_server, tmp_path)
+    service.script({
+        "getTradingDatesByMarket": same_market_as_sh("getTradingDatesByMarket", "marketCode"),
+        "getOpenCloseTime": same_market_as_sh("getOpenCloseTime", "market"),
+        "getMarketLastTradeDate": same_market_as_sh("getMarketLastTradeDate", "marketCode"),
+        "getOpenTimeList": [{"when": {"market": m}, "result": {"result": SESSIONS}}
+                            for m in ("SH", "SZ")],
+        "requestFromCache": [tick_rule(c, r) for c, r in TICKS.items()] +
+                            [bar_rule("600000.SH", p, r) for p, r in BARS.items()] +
+                            [{"window": True, "ticks": []}],
+    })
+    return service
+
+
+@pytest.fixture
+def client(service):
+    client = service.client()
+    Tesora.register_create_nparray(create_nparray)
+    yield client
+    Tesora.register_create_nparray(None)
+    client.shutdown()
+
+
+@pytest.fixture
+def shanghai(monkeypatch):
+    """Bar time texts are local: the data's own zone."""
+    monkeypatch.setenv("TZ", "Asia/Shanghai")
+    time.tzset()
+    yield
+    monkeypatch.undo()
+    time.tzset()
+
+
+def query(client, fields, stocks, period="tick", start="", end="", count=0, adjust="none",
+          fill=False, fmt="", debug=0):
+    return client.get_market_data3(fields, stocks, period, start, end, count, adjust, fill, fmt,
+                                   False, True, debug)
+
+
+def test_ticks_pack_into_one_structured_array_per_instrument(client):
+    result = query(client, ["time", "LASTPRICE", "volume", "nope", "Time"],
+                   ["600000.SH", "000001.SZ", "9.SH"])
+    assert sorted(result) == ["000001.SZ", "600000.SH", "9.SH"]
+    for code, rows in TICKS.items():
+        array = result[code]
+        assert array.dtype == np.dtype([("time", "<i8"), ("lastPrice", "<f8"), ("volume", "<i8")])
+        assert array.shape == (len(rows),)
+        assert array.tolist() == rows
+    assert result["9.SH"].shape == (0,)
+
+
+@pytest.mark.parametrize("fields,names,itemsize", [
+    ([], None, None),
+    (["lastprice"], ["lastPrice"], 8),
+    ([b"volume", "Volume"], ["volume"], 8),
+    (["nope"], [], 0),
+])
+def test_field_selection(client, fields, names, itemsize):
+    array = query(client, fields, ["600000.SH"])["600000.SH"]
+    if names is None:  # every field of the table, in table order
+        names = list(query(client, [], ["600000.SH"])["600000.SH"].dtype.names)
+        assert names[:2] == ["time", "lastPrice"] and len(names) > 10
+        assert array.tolist()[0][:2] == TICKS["600000.SH"][0][:2]
+    else:
+        assert list(array.dtype.names) == names
+        assert array.dtype.itemsize == itemsize
+    assert array.shape == (3,)
+
+
+def test_values_outlive_the_query_and_every_buffer_is_released(client):
+    before = None
+    for _ in range(30):
+        result = query(client, [], ["600000.SH"])
+        array = result["600000.SH"]
+        del result
+        gc.collect()
+        assert array["lastPrice"].tolist() == [10.01, 10.02, 10.03]
+        assert all(isinstance(v, list) and len(v) == 5 for v in array["askPrice"])
+        del array
+        if before is None:
+            import tracemalloc
+            tracemalloc.start()
+            before = tracemalloc.get_traced_memory()[0]
+    import tracemalloc
+    grown = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
+    assert grown < 64 * 1024
+
+
+def test_empty_stock_list_gives_an_empty_dict(client):
+    assert query(client, [], []) == {}
+
+
+@pytest.mark.parametrize("args,printed", [
+    (dict(stocks=["600000"]), "代码错误，代码:600000\n"),
+    (dict(period="2m"), "周期错误\n"),
+    (dict(stocks=["bad"], period="2m"), "代码错误，代码:bad\n周期错误\n"),
+    (dict(start="2024"), "起始时间错误\n"),
+    (dict(end="x"), "结束时间错误\n"),
+    (dict(adjust="sideways"), "除权方式错误\n"),
+    (dict(period="1w"), ""),
+])
+def test_rejected_arguments_print_their_line(client, capfd, args, printed):
+    stocks = args.pop("stocks", ["600000.SH"])
+    result = query(client, [], stocks, **args)
+    out = capfd.readouterr().out
+    assert out == printed
+    if stocks == ["600000"] and "period" not in args:
+        assert result["600000"].shape == (0,)
+    else:
+        assert result is None
+
+
+def test_debug_level_two_prints_nothing(client, capfd):
+    query(client, [], ["600000.SH"], debug=2)
+    assert capfd.readouterr().out == ""
+
+
+@pytest.mark.parametrize("fmt", ["V4", "v4 ", "", "v2"])
+def test_other_formats_of_ticks_give_the_default_arrays(client, fmt):
+    assert query(client, ["time"], ["600000.SH"], fmt=fmt)["600000.SH"]["time"].tolist() == \
+        [t for t, _, _ in TICKS["600000.SH"]]
+
+
+@pytest.mark.parametrize("period,stimes", [("1d", ["20240102", "20240103"]),
+                                            ("1m", ["20240102093100"])])
+def test_bars_give_one_dict_of_twelve_lists_per_instrument(client, shanghai, period, stimes):
+    result = query(client, ["ignored"], ["600000.SH", "000001.SZ"], period=period)
+    assert list(result) == ["600000.SH", "000001.SZ"]
+    bars = result["600000.SH"]
+    assert list(bars) == KLINE_KEYS
+    rows = BARS[DAY if period == "1d" else 60000]
+    assert bars["stime"] == stimes
+    for i, key in enumerate(["time", "open", "high", "low", "close", "volume", "amount"]):
+        assert bars[key] == [r[i] for r in rows], key
+    assert [type(bars[k][0]) for k in KLINE_KEYS] == [int, str] + [float] * 4 + [
+        int, float, float, int, float, int]
+    # The other instrument has no bars: without filling, its lists stay empty.
+    assert result["000001.SZ"] == {k: [] for k in KLINE_KEYS}
+
+
+def test_v2_bars_are_instrument_by_time_arrays_behind_their_header(client, shanghai):
+    result = query(client, ["CLOSE", "volume", "close", "volume", "openinterest", "nope"],
+                   ["600000.SH", "000001.SZ"], period="1d", fmt="v2")
+    assert result[0] == [["600000.SH", "000001.SZ"], ["20240102", "20240103"]]
+    arrays = result[1]
+    # Keyed by the text as requested: one key per distinct text.
+    assert list(arrays) == ["CLOSE", "volume", "close", "openinterest"]
+    assert arrays["close"].tolist()[0] == arrays["CLOSE"].tolist()[0]
+    assert arrays["CLOSE"].dtype == np.dtype("<f8") and arrays["CLOSE"].shape == (2, 2)
+    assert arrays["CLOSE"][0].tolist() == [10.25, 10.5]
+    assert np.isnan(arrays["CLOSE"][1]).all()
+    assert arrays["volume"].tolist() == [[100, 200], [0, 0]]
+    assert arrays["openinterest"][1].tolist() == [1, 1]
+
+
+@pytest.mark.parametrize("fields,expected", [([], None), (["nope"], {})])
+def test_v2_without_instruments_gives_empty_arrays(client, fields, expected):
+    header, arrays = query(client, fields, [], period="1d", fmt="v2")
+    assert header == [[], []]
+    if expected is None:
+        assert list(arrays) == KLINE_KEYS[:1] + KLINE_KEYS[2:]
+        assert all(a.shape == (0, 0) for a in arrays.values())
+    else:
+        assert arrays == expected
+
+
+@pytest.mark.parametrize("period,fmt", [("tick", "v4"), ("1d", "v4")])
+def test_results_not_built_raise_not_implemented(client, period, fmt):
+    with pytest.raises(NotImplementedError, match="not built"):
+        query(client, [], ["600000.SH"], period=period, fmt=fmt)
+
+
+def failing_at_second(calls):
+    def create(shape, dtype, capsule, item_size):
+        calls.append(shape)
+        if len(calls) == 2:
+            raise ValueError("refused")
+        return create_nparray(shape, dtype, capsule, item_size)
+    return create
+
+
+@pytest.mark.parametrize("callable_,error,match", [
+    (None, RuntimeError, "register_create_nparray"),
+    (lambda *args: None, RuntimeError, "returned None"),
+    ("second", ValueError, "refused"),
+    (lambda shape, dtype, capsule, item_size: create_nparray(shape, "<U3", capsule, item_size),
+     ValueError, "item size"),
+])
+def test_array_failures_raise_once_after_the_pools_end(client, callable_, error, match):
+    calls = []
+    Tesora.register_create_nparray(failing_at_second(calls) if callable_ == "second"
+                                   else callable_)
+    with pytest.raises(error, match=match):
+        query(client, [], ["600000.SH", "000001.SZ", "9.SH"])
+    if callable_ == "second":
+        assert len(calls) == 2
+    # The next query works again.
+    Tesora.register_create_nparray(create_nparray)
+    assert query(client, [], ["600000.SH"])["600000.SH"].shape == (3,)
+
+
+@pytest.mark.parametrize("fields,stocks,name", [
+    ("time", ["600000.SH"], "field_list"),
+    ([1], ["600000.SH"], "field_list"),
+    ([], "600000.SH", "stock_list"),
+    ([], {"600000.SH"}, "stock_list"),
+    ([], [None], "stock_list"),
+])
+def test_wrong_list_types_raise_type_error_naming_the_argument(client, fields, stocks, name):
+    with pytest.raises(TypeError, match=name):
+        query(client, fields, stocks)
+
+
+def test_tuples_are_taken_as_lists(client):
+    assert query(client, ("time",), ("600000.SH",))["600000.SH"].shape == (3,)
