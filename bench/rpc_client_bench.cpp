@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "net/rpc_client.h"
 #include "net/rpc_engine.h"
 #include "tests/support/bare_rpc_peer.h"
@@ -42,17 +43,7 @@ double microsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-void startEngine() {
-  int network = 1;
-  int dispatcher = 1;
-  if (const char* setting = std::getenv("RPC_BENCH_THREADS")) {
-    std::sscanf(setting, "%d/%d", &network, &dispatcher);
-  }
-  auto configuration = boost::make_shared<utils::Configuration>(std::string(), 1);
-  configuration->parse("[app]\nnetThreadNum=" + std::to_string(network) +
-                       "\ndispatcherThreadNum=" + std::to_string(dispatcher) + "\n");
-  net::RPCEngine::instance()->init(configuration);
-}
+void startEngine() { bench::startEngineFromEnvironment(); }
 
 net::NetClientConfig configFor(uint16_t port) {
   net::NetClientConfig config;

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_engine.h"
 #include "bson/bsonobjbuilder.h"
 #include "client/async_caller.h"
 #include "client/tesora_client.h"
@@ -49,15 +50,7 @@ void reportPercentiles(benchmark::State& state, std::vector<double>& micros) {
 // One engine, one server, one connected client of each kind, for the whole run.
 struct Rig {
   Rig() {
-    int network = 1;
-    int dispatcher = 1;
-    if (const char* setting = std::getenv("RPC_BENCH_THREADS")) {
-      std::sscanf(setting, "%d/%d", &network, &dispatcher);
-    }
-    auto configuration = boost::make_shared<utils::Configuration>(std::string(), 1);
-    configuration->parse("[app]\nnetThreadNum=" + std::to_string(network) +
-                         "\ndispatcherThreadNum=" + std::to_string(dispatcher) + "\n");
-    net::RPCEngine::instance()->init(configuration);
+    bench::startEngineFromEnvironment();
 
     std::string why;
     if (!server.loadScriptText(R"({"authPid": {"result": {"success": true}},

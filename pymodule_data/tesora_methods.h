@@ -4,9 +4,8 @@
 //
 //   X(name, result(parameters after self), body)
 //
-// Parameters are positional only. `body` is the function that implements the row, or
-// `notBuilt` while its owner has not landed (the call raises NotImplementedError); the name,
-// order and signature of every row hold either way. Python sees str parameters as str or
+// Parameters are positional only. `body` is the function that implements the row; its
+// signature must be the row's. Python sees str parameters as str or
 // bytes, List[str] as any sequence of those, `Object` unconverted.
 
 #include <pybind11/pybind11.h>

@@ -26,9 +26,6 @@ namespace py = pybind11;
 
 namespace {
 
-struct NotBuilt {};
-constexpr NotBuilt notBuilt;
-
 // Positional-only parameters still need names for pybind11; these are the ones Python shows.
 constexpr const char* kParameterNames[] = {"arg0", "arg1", "arg2", "arg3", "arg4",  "arg5",
                                            "arg6", "arg7", "arg8", "arg9", "arg10", "arg11"};
@@ -46,15 +43,6 @@ template <typename R, typename... A>
 struct Row<R(A...)> {
   static_assert(sizeof...(A) <= std::size(kParameterNames));
 
-  static void bind(py::class_<TesoraObject>& cls, const char* name, NotBuilt) {
-    defineMethod(
-        cls, name,
-        [name](TesoraObject&, A...) -> R {
-          PyErr_Format(PyExc_NotImplementedError, "%s is not built yet", name);
-          throw py::error_already_set();
-        },
-        std::index_sequence_for<A...>{});
-  }
   template <typename Body>
   static void bind(py::class_<TesoraObject>& cls, const char* name, Body body) {
     static_assert(std::is_invocable_r_v<R, Body, TesoraObject&, A...>,
