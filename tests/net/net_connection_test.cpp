@@ -136,9 +136,19 @@ TEST_P(NetConnectionTest, KeepAlivesOnAnIdleLineOnly) {
     EXPECT_NEAR(sentAt, now, 10.0);
   }
 
-  // Something sent every 30 ms keeps the line busy: no keep-alive goes out.
-  const int seen = keepAlives(*pair.serverEvents);
+  // Something sent every 30 ms keeps the line busy: no keep-alive goes out. A keep-alive
+  // already on its way arrives before the first busy package, so count once that is in.
   const auto busy = packageOf("busy");
+  pair.client->send(busy, static_cast<int32_t>(busy.size()), true);
+  ASSERT_TRUE(pair.serverEvents->waitFor(
+      [&] {
+        for (const auto& p : pair.serverEvents->packagesLocked()) {
+          if (p.header.type == 3) return true;
+        }
+        return false;
+      },
+      5s));
+  const int seen = keepAlives(*pair.serverEvents);
   for (int i = 0; i < 15; ++i) {
     pair.client->send(busy, static_cast<int32_t>(busy.size()), true);
     std::this_thread::sleep_for(30ms);

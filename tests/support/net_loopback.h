@@ -71,6 +71,7 @@ class NetRecordingManager : public net::NetManager {
   // For conditions of waitFor, which already hold the lock.
   std::size_t receivedSizeLocked() const { return received_.size(); }
   std::size_t packageCountLocked() const { return packages_.size(); }
+  const std::vector<Package>& packagesLocked() const { return packages_; }
   std::size_t errorCountLocked() const { return errors_.size(); }
   int64_t sentBytesLocked() const { return sent_; }
 
