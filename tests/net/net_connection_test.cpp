@@ -513,17 +513,20 @@ TEST(NetConnectionReceiveTest, ExceptionFromTheReceivePathIsLoggedAndReadingGoes
   testsupport::LogCapture log("GKStdFile");
   const auto bad = bytesOf("!");
   pair.client->send(bad, 1, true);
-  std::this_thread::sleep_for(100ms);
+  // The stream has no boundaries: "fine" goes only once the bad read has been handled, or
+  // both could arrive in one read.
+  ASSERT_TRUE(testsupport::eventually([&] {
+    for (const auto& line : log.lines()) {
+      if (line.level == utils::kLogError && line.message.find("bad package") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  }));
   const auto good = bytesOf("fine");
   pair.client->send(good, 4, true);
   ASSERT_TRUE(recorder->waitForBytes(4));
   EXPECT_EQ(recorder->received(), "fine");
-  bool logged = false;
-  for (const auto& line : log.lines()) {
-    logged = logged || (line.level == utils::kLogError &&
-                        line.message.find("bad package") != std::string::npos);
-  }
-  EXPECT_TRUE(logged);
 }
 
 }  // namespace
