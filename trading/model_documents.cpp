@@ -105,6 +105,15 @@ void readField(const FieldInfo& field, const bson::BSONElement& element, std::ui
 
 }  // namespace
 
+bool rateListReadable(const bson::BSONObj& params) {
+  const bson::BSONElement list = params["rateList"];
+  if (list.type() != bson::Array) return true;
+  for (const bson::BSONElement& element : list.embeddedObject()) {
+    if (!element.isABSONObj()) return false;
+  }
+  return true;
+}
+
 BatchSMTSecuRate batchRateOf(const bson::BSONObj& element) {
   BatchSMTSecuRate record;
   std::memset(static_cast<void*>(&record), 0, sizeof record);

@@ -22,6 +22,9 @@ bson::BSONObj parameterDocument(std::string_view bytes, const char* what);
 // "m_" and type prefix ("m_strStockCode" -> "stockCode", "m_bAllSuccess" -> "allSuccess").
 std::string modelKeyOf(std::string_view member);
 
+// Whether every element of the params' "rateList" can become a record (no list: none to read).
+bool rateListReadable(const bson::BSONObj& params);
+
 // A rateList element as a record: numbers by the numeric rules, a boolean from a boolean or a
 // non-zero number, texts cut like record texts; keys that are missing or of another kind leave
 // their field zero.

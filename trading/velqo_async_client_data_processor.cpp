@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "bson/bsonobjbuilder.h"
+#include "trading/model_documents.h"
 #include "trading/velqo_async_client.h"
 
 namespace zirediru {
@@ -209,12 +210,14 @@ void VelqoAsyncClientDataProcessor::handleModelResponse(std::uint64_t seq,
     auto result = client_.modelResult(seq);
     if (!result || result->isDone()) return;
     const std::int32_t code = status.numberInt();
-    if (code != 0) {
+    if (code != 0 || !rateListReadable(params)) {
       // The request fails here, while it is registered: the fragment's last flag may end
       // the registration before the result's handler runs.
       const TimeoutReply reply = makeTimeoutReply(seq);
       dispatch(reply.header,
                {reinterpret_cast<const std::uint8_t*>(&reply.error), sizeof reply.error});
+    }
+    if (code != 0) {
       bson::BSONObjBuilder error;
       error.append("error", params);
       client_.completeLater(std::move(result), true, error.obj());

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "bson/bsonarraybuilder.h"
 #include "bson/bsonobjbuilder.h"
 #include "tests/support/eventually.h"
 #include "tests/support/shm_test_dir.h"
@@ -313,6 +314,39 @@ TEST(ModelRequestTest, StatusRepliesCompleteABatchOnce) {
     }
     EXPECT_EQ(link.client->registry().lookup(seq), 0);
   }
+}
+
+// The element that is not a document is reported on the I/O thread, which goes on.
+TEST(ModelRequestTest, UnreadableRateListFailsTheBatchOnce) {
+  Link link;
+  link.connect();
+  bson::BSONObjBuilder reply;
+  reply.append("status", 0);
+  {
+    bson::BSONObjBuilder params(reply.subobjStart("params"));
+    bson::BSONArrayBuilder list(params.subarrayStart("rateList"));
+    {
+      bson::BSONObjBuilder good(list.subobjStart());
+      good.append("stockCode", "A");
+    }
+    list.append(5);
+  }
+  const bson::BSONObj doc = reply.obj();
+  const auto* p = reinterpret_cast<const std::uint8_t*>(doc.objdata());
+  ASSERT_EQ(link.client->queryBatchSMTSecuRateWithSeq(81, "acct0001", kCodes), 81u);
+  ASSERT_TRUE(link.terminal->sendDocument(81, Bytes(p, p + doc.objsize())));
+  ASSERT_TRUE(eventually([&] { return link.client->modelRequests() == 0; }));
+  ASSERT_EQ(link.client->queryBatchSMTSecuRateWithSeq(82, "acct0001", kCodes), 82u);
+  ASSERT_TRUE(eventually([&] { return !link.terminal->stockListOf(82).empty(); }));
+  ASSERT_TRUE(link.terminal->sendDocument(82, TestTerminal::rateReply("0", {"B"})));
+  ASSERT_TRUE(eventually([&] { return link.heard() == 2; }));
+  link.settle();
+  std::lock_guard lock(link.mutex);
+  ASSERT_EQ(link.rates.size(), 2u);
+  EXPECT_EQ(link.rates[0].first, 81u);
+  EXPECT_TRUE(link.rates[0].second.empty());
+  EXPECT_EQ(link.rates[1].first, 82u);
+  EXPECT_EQ(link.rates[1].second.size(), 1u);
 }
 
 TEST(ModelRequestTest, RateListElementsFillRecordsByMemberKeys) {
