@@ -372,14 +372,14 @@ TEST(ModelRequestTest, RateListElementsFillRecordsByMemberKeys) {
     const BatchSMTSecuRate r = link.rates[0].second[i];
     EXPECT_EQ(readText(r.m_strStockCode, 16), kCodes[i]);
     EXPECT_EQ(readText(r.m_strStockName, 24), "name" + std::to_string(i));
-    EXPECT_EQ(r.m_bAllSuccess, 1);
-    EXPECT_EQ(r.m_nCompactTerm, 7 + static_cast<int>(i));     // a double, truncated
-    EXPECT_EQ(r.m_nLendAmount, 100 + static_cast<int>(i));    // an int64's low 32 bits
-    EXPECT_EQ(r.m_dFareRatio, 2.0 + static_cast<double>(i));  // an int32, widened
+    EXPECT_EQ(+r.m_bAllSuccess, 1);                            // packed members are read by value
+    EXPECT_EQ(+r.m_nCompactTerm, 7 + static_cast<int>(i));     // a double, truncated
+    EXPECT_EQ(+r.m_nLendAmount, 100 + static_cast<int>(i));    // an int64's low 32 bits
+    EXPECT_EQ(+r.m_dFareRatio, 2.0 + static_cast<double>(i));  // an int32, widened
     EXPECT_EQ(readText(r.m_strRemark, 128), std::string(127, static_cast<char>('a' + i)));
     EXPECT_EQ(readText(r.m_strError, 128), "");  // missing keys leave zero
-    EXPECT_EQ(r.m_nMaxTerm, 0);
-    EXPECT_EQ(r.m_dFineRatio, 0.0);
+    EXPECT_EQ(+r.m_nMaxTerm, 0);
+    EXPECT_EQ(+r.m_dFineRatio, 0.0);
   }
 }
 
