@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <cstring>
 #include <mutex>
+#include <utility>
 
 #include "trading/fragment_store.h"
 #include "trading/model_documents.h"
