@@ -11,8 +11,12 @@
 //                                   lost while the client reads); prints "sent COUNT"
 //   heartbeat SEQ                   the terminal's own heartbeat
 //   behave KEY=VALUE ...            answer-connect, session, kind, delay (ms), second,
-//                                   heartbeats, reading, auto-reply, parts (list parts)
-//                                   (0 or 1 unless a number is meant)
+//                                   heartbeats, reading, auto-reply, parts (list parts),
+//                                   fragments (content bytes per fragment; 0 off),
+//                                   break (a fragment break by name; none for none),
+//                                   interleave (0 or 1 unless a number or name is meant)
+//   fault SEQ silent|error|late MS  the next automatic reply to SEQ: none, an error reply, or
+//                                   the reply MS milliseconds late; prints "ok"
 //   release-lock                    lets go of lock_up_*, as a terminal that ended
 #include <cstdio>
 #include <cstdlib>
@@ -66,6 +70,8 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (eq == std::string::npos) continue;
     const std::string key = word.substr(0, eq);
     const long long value = std::atoll(word.c_str() + eq + 1);
+    if (key == "break")
+      behaviour.fragmentBreak = word.substr(eq + 1) == "none" ? "" : word.substr(eq + 1);
     if (key == "answer-connect") behaviour.answerConnect = value != 0;
     if (key == "session") behaviour.answerSessionId = static_cast<std::uint64_t>(value);
     if (key == "kind") behaviour.answerKind = static_cast<std::uint8_t>(value);
@@ -75,6 +81,8 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (key == "reading") behaviour.reading = value != 0;
     if (key == "auto-reply") behaviour.autoReply = value != 0;
     if (key == "parts") behaviour.listParts = static_cast<unsigned>(value);
+    if (key == "fragments") behaviour.fragmentChunk = static_cast<std::size_t>(value);
+    if (key == "interleave") behaviour.interleaveLists = value != 0;
   }
   terminal.setBehaviour(behaviour);
 }
@@ -148,6 +156,20 @@ int main(int argc, char** argv) {
       say(terminal.sendHeartbeat(seq) ? "sent 1" : "sent 0");
     } else if (command == "behave") {
       behave(terminal, words);
+      say("ok");
+    } else if (command == "fault") {
+      unsigned long long seq = 0, delay = 0;
+      std::string what;
+      words >> seq >> what >> delay;
+      using Fault = testsupport::TestTerminal::SeqFault;
+      if (what != "silent" && what != "error" && what != "late") {
+        say("bad fault");
+        continue;
+      }
+      const Fault fault = what == "silent"  ? Fault::Silent
+                          : what == "error" ? Fault::Error
+                                            : Fault::Late;
+      terminal.faultSeq(seq, fault, std::chrono::milliseconds(delay));
       say("ok");
     } else if (command == "release-lock") {
       terminal.releaseLock();
