@@ -106,12 +106,7 @@ bool TestTerminal::send(std::uint32_t type, std::uint8_t kind, std::uint64_t seq
   {
     std::lock_guard lock(mutex_);
     down = down_;
-    for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
-      if (it->header.type == kConnect) {
-        sessionId = it->header.sessionId;
-        break;
-      }
-    }
+    sessionId = connectedSession_;
   }
   return down && down->tryWritePart(type, payload, length, seq, kind, sessionId, lastPart);
 }
@@ -204,7 +199,8 @@ void TestTerminal::onEntry(const Entry& entry) {
   Behaviour behaviour;
   {
     std::lock_guard lock(mutex_);
-    received_.push_back(entry);
+    if (entry.header.type == kConnect) connectedSession_ = entry.header.sessionId;
+    if (behaviour_.keepEntries) received_.push_back(entry);
     behaviour = behaviour_;
   }
   if (observer_) observer_(entry);

@@ -56,6 +56,7 @@ class TestTerminal {
     // Holds a list reply until the next list request, then sends both lists part by part in
     // turn.
     bool interleaveLists = false;
+    bool keepEntries = true;  // false: received() holds nothing more, for long runs
   };
   // What happens to the next automatic reply of one seq instead of the reply.
   enum class SeqFault { Silent, Error, Late };
@@ -129,6 +130,7 @@ class TestTerminal {
   mutable std::mutex mutex_;  // behaviour, entries, the down writer, delayed answers
   Behaviour behaviour_;
   std::vector<Entry> received_;
+  std::uint64_t connectedSession_ = 0;  // of the last connect received
   std::shared_ptr<base::ipmq::WaitingWriter> down_;
   struct Delayed {
     std::chrono::steady_clock::time_point due;

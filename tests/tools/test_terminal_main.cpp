@@ -14,10 +14,12 @@
 //                                   heartbeats, reading, auto-reply, parts (list parts),
 //                                   fragments (content bytes per fragment; 0 off),
 //                                   break (a fragment break by name; none for none),
-//                                   interleave (0 or 1 unless a number or name is meant)
+//                                   interleave, entries (0: neither kept nor printed)
+//                                   (0 or 1 unless a number or name is meant)
 //   fault SEQ silent|error|late MS  the next automatic reply to SEQ: none, an error reply, or
 //                                   the reply MS milliseconds late; prints "ok"
 //   release-lock                    lets go of lock_up_*, as a terminal that ended
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -32,6 +34,7 @@
 namespace {
 
 std::mutex outputMutex;
+std::atomic<bool> printEntries{true};
 
 void say(const std::string& line) {
   std::lock_guard lock(outputMutex);
@@ -83,6 +86,10 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (key == "parts") behaviour.listParts = static_cast<unsigned>(value);
     if (key == "fragments") behaviour.fragmentChunk = static_cast<std::size_t>(value);
     if (key == "interleave") behaviour.interleaveLists = value != 0;
+    if (key == "entries") {
+      behaviour.keepEntries = value != 0;
+      printEntries = value != 0;
+    }
   }
   terminal.setBehaviour(behaviour);
 }
@@ -106,6 +113,7 @@ int main(int argc, char** argv) {
   }
   testsupport::TestTerminal terminal(options);
   const bool started = terminal.start([](const testsupport::TestTerminal::Entry& entry) {
+    if (!printEntries.load()) return;
     std::ostringstream line;
     line << "entry type=" << entry.header.type << " kind=" << int(entry.header.kind)
          << " seq=" << entry.header.sequence << " last=" << int(entry.header.lastPart)

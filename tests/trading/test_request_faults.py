@@ -7,21 +7,14 @@ import trelvan
 # The auto-replying terminal and connected client of the request tests.
 from test_requests import (PARTS, REQUESTS, Heard, as_compared, expected_value,  # noqa: F401
                            replying, reply_record)
+from test_requests import test_every_method_gets_its_reply as every_method_gets_its_reply
 
 
 def test_every_reply_arrives_whole_through_fragments(replying):
     terminal, client = replying
     # 100 content bytes a fragment: every record but the 32- to 96-byte ones in several.
     assert terminal.command("behave fragments=100") == "ok"
-    for method, request, binder, reply, shape, size in REQUESTS:
-        heard = Heard()
-        getattr(client, binder)(heard)
-        seq = client.nextSeq()
-        assert getattr(client, method)(seq, request()) == seq
-        (got_seq, value), = heard.wait(1)
-        assert got_seq == seq, method
-        assert as_compared(value, reply) == expected_value(reply, shape, size, seq), method
-        getattr(client, binder)(None)
+    every_method_gets_its_reply(replying)
     # They did travel as fragments: with one missing, the list never arrives, while the
     # subscribe answer behind it, one fragment alone, does.
     assert terminal.command("behave break=gap") == "ok"
