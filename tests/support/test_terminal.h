@@ -105,9 +105,6 @@ class TestTerminal {
  private:
   class Handler;
   void serve();
-  void onEntry(const Entry& entry);
-  void answerConnect(const Entry& entry, const Behaviour& behaviour);
-  void autoReply(const Entry& entry, const Behaviour& behaviour);
   struct Outgoing {
     std::uint32_t type;
     std::uint64_t seq;
@@ -117,6 +114,9 @@ class TestTerminal {
   bool faulted(const Entry& entry);
   void sendReplies(std::vector<Outgoing> parts, bool list, const Behaviour& behaviour);
   void sendReplyPart(const Outgoing& part, const Behaviour& behaviour);
+  void onEntry(const Entry& entry);
+  void answerConnect(const Entry& entry, const Behaviour& behaviour);
+  void autoReply(const Entry& entry, const Behaviour& behaviour);
 
   Options options_;
   std::string prefix_;
@@ -131,12 +131,6 @@ class TestTerminal {
   Behaviour behaviour_;
   std::vector<Entry> received_;
   std::uint64_t connectedSession_ = 0;  // of the last connect received
-  std::shared_ptr<base::ipmq::WaitingWriter> down_;
-  struct Delayed {
-    std::chrono::steady_clock::time_point due;
-    Entry connect;
-  };
-  std::vector<Delayed> delayed_;
   struct Fault {
     SeqFault fault;
     std::chrono::milliseconds delay;
@@ -148,6 +142,12 @@ class TestTerminal {
   };
   std::vector<Late> late_;
   std::vector<Outgoing> heldList_;
+  std::shared_ptr<base::ipmq::WaitingWriter> down_;
+  struct Delayed {
+    std::chrono::steady_clock::time_point due;
+    Entry connect;
+  };
+  std::vector<Delayed> delayed_;
 };
 
 }  // namespace testsupport

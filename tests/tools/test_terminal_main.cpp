@@ -19,7 +19,6 @@
 //   fault SEQ silent|error|late MS  the next automatic reply to SEQ: none, an error reply, or
 //                                   the reply MS milliseconds late; prints "ok"
 //   release-lock                    lets go of lock_up_*, as a terminal that ended
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -34,7 +33,6 @@
 namespace {
 
 std::mutex outputMutex;
-std::atomic<bool> printEntries{true};
 
 void say(const std::string& line) {
   std::lock_guard lock(outputMutex);
@@ -86,10 +84,7 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (key == "parts") behaviour.listParts = static_cast<unsigned>(value);
     if (key == "fragments") behaviour.fragmentChunk = static_cast<std::size_t>(value);
     if (key == "interleave") behaviour.interleaveLists = value != 0;
-    if (key == "entries") {
-      behaviour.keepEntries = value != 0;
-      printEntries = value != 0;
-    }
+    if (key == "entries") behaviour.keepEntries = value != 0;
   }
   terminal.setBehaviour(behaviour);
 }
@@ -112,8 +107,8 @@ int main(int argc, char** argv) {
     }
   }
   testsupport::TestTerminal terminal(options);
-  const bool started = terminal.start([](const testsupport::TestTerminal::Entry& entry) {
-    if (!printEntries.load()) return;
+  const bool started = terminal.start([&terminal](const testsupport::TestTerminal::Entry& entry) {
+    if (!terminal.behaviour().keepEntries) return;
     std::ostringstream line;
     line << "entry type=" << entry.header.type << " kind=" << int(entry.header.kind)
          << " seq=" << entry.header.sequence << " last=" << int(entry.header.lastPart)
