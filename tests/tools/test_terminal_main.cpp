@@ -33,6 +33,7 @@
 namespace {
 
 std::mutex outputMutex;
+bool printEntries = true;  // under outputMutex
 
 void say(const std::string& line) {
   std::lock_guard lock(outputMutex);
@@ -71,8 +72,10 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (eq == std::string::npos) continue;
     const std::string key = word.substr(0, eq);
     const long long value = std::atoll(word.c_str() + eq + 1);
-    if (key == "break")
-      behaviour.fragmentBreak = word.substr(eq + 1) == "none" ? "" : word.substr(eq + 1);
+    if (key == "break") {
+      const std::string name = word.substr(eq + 1);
+      behaviour.fragmentBreak = name == "none" ? "" : name;
+    }
     if (key == "answer-connect") behaviour.answerConnect = value != 0;
     if (key == "session") behaviour.answerSessionId = static_cast<std::uint64_t>(value);
     if (key == "kind") behaviour.answerKind = static_cast<std::uint8_t>(value);
@@ -84,7 +87,11 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (key == "parts") behaviour.listParts = static_cast<unsigned>(value);
     if (key == "fragments") behaviour.fragmentChunk = static_cast<std::size_t>(value);
     if (key == "interleave") behaviour.interleaveLists = value != 0;
-    if (key == "entries") behaviour.keepEntries = value != 0;
+    if (key == "entries") {
+      behaviour.keepEntries = value != 0;
+      std::lock_guard lock(outputMutex);
+      printEntries = value != 0;
+    }
   }
   terminal.setBehaviour(behaviour);
 }
@@ -107,8 +114,11 @@ int main(int argc, char** argv) {
     }
   }
   testsupport::TestTerminal terminal(options);
-  const bool started = terminal.start([&terminal](const testsupport::TestTerminal::Entry& entry) {
-    if (!terminal.behaviour().keepEntries) return;
+  const bool started = terminal.start([](const testsupport::TestTerminal::Entry& entry) {
+    {
+      std::lock_guard lock(outputMutex);
+      if (!printEntries) return;
+    }
     std::ostringstream line;
     line << "entry type=" << entry.header.type << " kind=" << int(entry.header.kind)
          << " seq=" << entry.header.sequence << " last=" << int(entry.header.lastPart)
