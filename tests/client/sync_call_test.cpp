@@ -184,12 +184,12 @@ TEST_F(TesoraTest, SilenceTimesOutAfterTheSetting) {
       200003);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_GE(took, 900ms);
-  EXPECT_LT(took, 3s);
+  EXPECT_LT(took, 4s);  // its own second, not the usual five
 }
 
 TEST_F(TesoraTest, NegativeTimeoutFailsAtOnceButSends) {
   // Slow enough that the wait has surely given up before the reply.
-  script(R"({"getMarketLastTradeDate": {"delayMs": 300, "result": {"result": 1}}})");
+  script(R"({"getMarketLastTradeDate": {"delayMs": 2000, "result": {"result": 1}}})");
   connectClient();
   ASSERT_EQ(
       client->load_config(
@@ -197,7 +197,7 @@ TEST_F(TesoraTest, NegativeTimeoutFailsAtOnceButSends) {
       0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(errorIdOf([&] { client->get_market_last_trade_date("SH"); }), 200003);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // not waiting for the reply
   EXPECT_TRUE(testsupport::eventually([&] { return requestsOf("getMarketLastTradeDate") == 1; }));
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
 #include <condition_variable>
@@ -168,9 +169,11 @@ TEST_F(NetClientTest, ReceivedBytesBecomePackages) {
   const std::string third = package(3, "third");
   const std::string stream = package(1, "first") + package(2, "second") + third;
   const std::size_t cut = stream.size() - third.size() / 2;
+  // The rest goes only once the client has read the first part, or one read could take both.
+  std::atomic<bool> firstPartRead{false};
   NetScriptedPeer peer([&](NetPeerConnection& c) {
     c.write(stream.substr(0, cut));
-    std::this_thread::sleep_for(150ms);
+    eventually([&] { return firstPartRead.load(); });
     c.write(stream.substr(cut));
     c.waitForClose(5s);
   });
@@ -179,6 +182,7 @@ TEST_F(NetClientTest, ReceivedBytesBecomePackages) {
   ASSERT_TRUE(client->waitForPackages(2));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(client->packages(), (std::vector<std::string>{"1:first", "2:second"}));
+  firstPartRead = true;
   ASSERT_TRUE(client->waitForPackages(3));
   EXPECT_EQ(client->packages().back(), "3:third");
 }

@@ -226,10 +226,11 @@ TEST_P(NetConnectionTest, PeerCloseIsReportedOnceWithoutSigpipe) {
   }
   ASSERT_TRUE(
       pair.clientEvents->waitFor([&] { return pair.clientEvents->errorCountLocked() > 0; }, 5s));
+  // The connection leaves its manager just after it reports the error.
+  EXPECT_TRUE(testsupport::eventually([&] { return pair.clientEvents->connectionCount() == 0; }));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(pair.clientEvents->errors().size(), 1u);
   EXPECT_FALSE(pair.client->isConnected());
-  EXPECT_EQ(pair.clientEvents->connectionCount(), 0u);
   EXPECT_FALSE(pair.client->send(chunk, 10, true));
 }
 

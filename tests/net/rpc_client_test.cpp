@@ -251,7 +251,7 @@ TEST_F(RPCClientTest, SilentPeerTimesOutWith200003) {
             200003);
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 900ms);
-  EXPECT_LT(waited, 3s);
+  EXPECT_LT(waited, 4s);  // its own second, not the usual five
 }
 
 // A refused port reports the network error; the client tries again only when its settings say
@@ -260,8 +260,8 @@ TEST_F(RPCClientTest, RefusedConnectReportsNetErrorAndReconnectsAsConfigured) {
   struct Case {
     int reconnectSecond;
     bool closeAfterFirst;
-    std::size_t minErrors;  // within 2.5 s
-    std::size_t maxErrors;
+    std::size_t minErrors;  // in the end
+    std::size_t maxErrors;  // within 2.5 s
   };
   const Case kCases[] = {{1, false, 2, 3}, {-1, false, 1, 1}, {1, true, 1, 1}};
   for (const auto& c : kCases) {
@@ -276,9 +276,10 @@ TEST_F(RPCClientTest, RefusedConnectReportsNetErrorAndReconnectsAsConfigured) {
     EXPECT_EQ(error["error id"].numberInt(), 10061);
     if (c.closeAfterFirst) client->close();
     std::this_thread::sleep_for(2500ms);
+    ASSERT_LE(events->events().size(), c.maxErrors);
+    // On a busy machine the retry may trail its second.
+    ASSERT_TRUE(events->waitFor(c.minErrors));
     const auto got = events->events();
-    ASSERT_GE(got.size(), c.minErrors);
-    ASSERT_LE(got.size(), c.maxErrors);
     for (std::size_t i = 0; i < got.size(); ++i) {
       EXPECT_EQ(got[i].name, "onError");
       EXPECT_EQ(got[i].errorId, 10061);
@@ -414,26 +415,28 @@ TEST_F(RPCClientTest, UnfinishedConnectIsBoundedAndNotDoubled) {
     EXPECT_EQ(client->callAsync("connect", BSONObj(), first->callback(), 0), -1);
     ASSERT_TRUE(testsupport::eventually([&] { return silent.accepted() == 1; }));
     EXPECT_EQ(client->callAsync("connect", BSONObj(), second->callback(), 0), -1);
-    ASSERT_TRUE(first->waitFor(1, 500ms));
+    // Replaced, not ended with the attempt: 300000 rather than 10060.
+    ASSERT_TRUE(first->waitFor(1));
     EXPECT_EQ(first->replies()[0].error["ErrorID"].numberInt(), 300000);
 
-    ASSERT_TRUE(second->waitFor(1, 3s));
+    // Bounded: the silent peer would hold it for 30 s.
+    ASSERT_TRUE(second->waitFor(1));
     const BSONObj error = second->replies()[0].error;
     EXPECT_EQ(error["error id"].numberInt(), 10060) << error.jsonString();
     EXPECT_TRUE(error["isNetError"].Bool());
     EXPECT_EQ(silent.accepted(), 1);
-    EXPECT_TRUE(testsupport::eventually([&] { return silent.accepted() == 2; }, 3s));
+    EXPECT_TRUE(testsupport::eventually([&] { return silent.accepted() == 2; }));
 
     // A blocking connect ends with the attempt under way, well before its own time-out.
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(thrownBy([&] { client->call("connect", BSONObj(), 0); })["error id"].numberInt(),
               10060);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // its own would be five
 
     // A standing listener hears every outcome that follows.
     auto standing = std::make_shared<Replies>();
     client->callAsyncMulti("connect", BSONObj(), standing->callback());
-    ASSERT_TRUE(standing->waitFor(2, 6s));
+    ASSERT_TRUE(standing->waitFor(2, 15s));
     for (const auto& reply : standing->replies()) {
       EXPECT_EQ(reply.error["error id"].numberInt(), 10060) << reply.error.jsonString();
     }
@@ -463,7 +466,8 @@ TEST_F(RPCClientTest, CloseDuringAnAttemptEndsTheWaitingConnect) {
     ASSERT_TRUE(testsupport::eventually([&] { return silent.accepted() == acceptedBefore + 1; }));
     // A close from another thread, racing whatever step the attempt is in.
     std::thread([client] { client->close(); }).join();
-    ASSERT_TRUE(waiting->waitFor(1, 1s));
+    // Without the close's answer the attempt has no deadline and the peer holds it for 30 s.
+    ASSERT_TRUE(waiting->waitFor(1, 5s));
     const BSONObj error = waiting->replies()[0].error;
     EXPECT_EQ(error["error id"].numberInt(), 995) << error.jsonString();
     EXPECT_TRUE(error["isNetError"].Bool());

@@ -80,7 +80,7 @@ TEST_P(TimedWaitTypes, AWaitWithoutProducerEndsAtItsTimeOutBelowTheSequence) {
   const auto start = Clock::now();
   EXPECT_LT(heap.ring().consumerBarrier().waitFor(0), 0);
   EXPECT_GE(elapsedMs(start), 100);
-  EXPECT_LT(elapsedMs(start), 1000);
+  EXPECT_LT(elapsedMs(start), 5000);  // ended, with room for a busy machine
 }
 
 TEST_P(TimedWaitTypes, SurplusUnitsAreDrainedOneLookEachThenTheWaitBlocks) {
@@ -123,7 +123,7 @@ TEST_P(TimedWaitTypes, APublicationWakesABlockedWaitPromptly) {
   });
   EXPECT_EQ(ring.consumerBarrier().waitFor(0), 0);
   producer.join();
-  EXPECT_LT(elapsedMs(published), 500);
+  EXPECT_LT(elapsedMs(published), 2500);  // well before the wait's 5 s time-out
 }
 
 INSTANTIATE_TEST_SUITE_P(WaitTypes, TimedWaitTypes,

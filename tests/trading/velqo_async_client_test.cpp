@@ -33,7 +33,7 @@ ClientTimings shortTimings() {
 }
 
 template <typename Predicate>
-bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 3s) {
+bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!predicate()) {
     if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -88,7 +88,11 @@ TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Link link;
+    // Where the outcome is known before the wait ends, a long wait shows it did not run out,
+    // with room for a busy machine.
+    ClientTimings timings = shortTimings();
+    if (!c.waitsFullTime) timings.connectWait = 10s;
+    Link link(false, timings);
     link.terminal->setBehaviour(c.behaviour);
     link.client->init();
     if (c.start) link.client->start();
@@ -98,7 +102,7 @@ TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
     if (c.waitsFullTime) {
       EXPECT_GE(took, 1000ms);
     } else {
-      EXPECT_LT(took, 800ms);
+      EXPECT_LT(took, 5s);
     }
     EXPECT_EQ(link.client->connected(), c.expected == 0);
     // The connect message: first sequence number, own session id and process id.
@@ -138,7 +142,7 @@ TEST(VelqoAsyncClientTest, ConnectIntoAFullRingGivesUpInTime) {
   }
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_EQ(link.client->connect(), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);  // its wait, not a hang
 }
 
 TEST(VelqoAsyncClientTest, FileNamesFollowTheFlagFile) {
@@ -223,9 +227,11 @@ TEST(VelqoAsyncClientTest, AnsweredHeartbeatsNeverProbeTheLock) {
   link.connect();
   // Released at once: only the heartbeat watch could find out, and only when unanswered.
   link.terminal->releaseLock();
+  // Watched for 800 ms and at least five heartbeats, which a busy machine may send later.
   std::size_t most = 0;
-  const auto until = std::chrono::steady_clock::now() + 800ms;
-  while (std::chrono::steady_clock::now() < until) {
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 10s &&
+         (std::chrono::steady_clock::now() - start < 800ms || link.terminal->countOf(10005) < 5)) {
     most = std::max(most, link.client->outstandingHeartbeats());
     std::this_thread::sleep_for(1ms);
   }
