@@ -304,6 +304,9 @@ void Tesora::postPushWholeQuote(int64_t seq, const bson::BSONObj& datas) {
 }
 
 void Tesora::deliver(const QuotePush& push) {
+  // Stopping the io service ends its run between handlers only: the strand runs a batch of
+  // queued pushes as one, and the ones after a stop must still be dropped.
+  if (stopped_.load()) return;
   const auto lookUpAndDeliver = [this, &push] {
     boost::shared_ptr<const QuoteSink> sink;
     {

@@ -257,23 +257,29 @@ TEST_F(TesoraTest, ThrowingReceiverLeavesTheThreadRunning) {
 }
 
 TEST_F(TesoraTest, DestructionWithPushesQueuedJoinsTheThread) {
-  connectClient();
-  std::atomic<int> delivered{0};
-  subscribe(*client, 1, [&](const se::QuotePush&) {
-    ++delivered;
-    std::this_thread::sleep_for(20ms);
-  });
-  server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"a": 1}})"), 50);
-  ASSERT_TRUE(testsupport::eventually([&] { return delivered.load() > 0; }));
-  // The owner's explicit stop joins at once; the queued pushes are dropped.
-  const auto start = std::chrono::steady_clock::now();
-  client->stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_EQ(threadsNamed("job_progress_0"), 0);
-  const int seen = delivered.load();
-  EXPECT_LT(seen, 50);
-  client.reset();
-  EXPECT_EQ(delivered.load(), seen);
+  // Stopped during the first delivery, or amid the pushes queued meanwhile, which the job
+  // thread runs as one batch.
+  for (const int stopAfter : {1, 3}) {
+    SCOPED_TRACE(stopAfter);
+    connectClient();
+    std::atomic<int> delivered{0};
+    subscribe(*client, 1, [&](const se::QuotePush&) {
+      ++delivered;
+      std::this_thread::sleep_for(20ms);
+    });
+    server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"a": 1}})"),
+                 50);
+    ASSERT_TRUE(testsupport::eventually([&] { return delivered.load() >= stopAfter; }));
+    // The owner's explicit stop joins at once; the queued pushes are dropped.
+    const auto start = std::chrono::steady_clock::now();
+    client->stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+    EXPECT_EQ(threadsNamed("job_progress_0"), 0);
+    const int seen = delivered.load();
+    EXPECT_LT(seen, 50);
+    client.reset();
+    EXPECT_EQ(delivered.load(), seen);
+  }
 }
 
 TEST_F(TesoraTest, DestructionWhileAPushIsHandledEndsTheThread) {
