@@ -286,11 +286,17 @@ TEST(NetConnectionCloseTest, CloseCancelsTheChecks) {
   pair.client->close(false);
   std::this_thread::sleep_for(100ms);
   pair.client->close(true);
+  const auto warningsNow = [&] {
+    std::vector<std::string> warnings;
+    for (const auto& line : log.lines()) {
+      if (line.level == utils::kLogWarn) warnings.push_back(line.message);
+    }
+    return warnings;
+  };
+  // The cancelled wait reports on the I/O thread, in its own time.
+  ASSERT_TRUE(testsupport::eventually([&] { return !warningsNow().empty(); }));
   std::this_thread::sleep_for(50ms);
-  std::vector<std::string> warnings;
-  for (const auto& line : log.lines()) {
-    if (line.level == utils::kLogWarn) warnings.push_back(line.message);
-  }
+  const std::vector<std::string> warnings = warningsNow();
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_NE(
       warnings[0].find("send keep alive error, remote addr: " + pair.client->getRemoteAddress() +
@@ -482,7 +488,8 @@ TEST(NetConnectionKeepAliveTest, LateTickForcesAKeepAliveOnABusyLine) {
       std::this_thread::sleep_for(30ms);
     }
     if (c.forced) {
-      EXPECT_GE(keepAlives(*pair.serverEvents), 2);
+      // Ticks on a busy machine may come late; without forcing none would come within the hour.
+      EXPECT_TRUE(testsupport::eventually([&] { return keepAlives(*pair.serverEvents) >= 2; }));
     } else {
       EXPECT_EQ(keepAlives(*pair.serverEvents), 0);
     }

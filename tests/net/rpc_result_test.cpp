@@ -245,7 +245,7 @@ TEST_F(IoserviceResultTest, NoTimeoutOrAReplyFirstMeansNoTimeoutCompletion) {
   };
   const Case kCases[] = {{"zero", milliseconds(0), false},
                          {"negative", milliseconds(-5), false},
-                         {"reply before expiry", milliseconds(20), true}};
+                         {"reply before expiry", milliseconds(200), true}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     Delivered delivered;
@@ -256,7 +256,8 @@ TEST_F(IoserviceResultTest, NoTimeoutOrAReplyFirstMeansNoTimeoutCompletion) {
     result->setTimeoutHook([&] { ++hooks; });
     result->startTimer();
     if (c.reply) result->complete(0, docWith(3));
-    std::this_thread::sleep_for(milliseconds(60));
+    // Past the expiry; the expiry itself is long enough that the reply surely comes first.
+    std::this_thread::sleep_for(milliseconds(260));
     drain(strand);
     EXPECT_EQ(hooks, 0);
     EXPECT_EQ(result->isDone(), c.reply);

@@ -305,6 +305,8 @@ TEST(ModelRequestTest, StatusRepliesCompleteABatchOnce) {
     ASSERT_TRUE(link.terminal->sendDocument(seq, TestTerminal::rateReply("0", {"B"})));
     link.barrier(900 + seq);
     ASSERT_TRUE(eventually([&] { return link.client->modelRequests() == 0; }));
+    // The callback is posted, and may come a while after the request is done.
+    ASSERT_TRUE(eventually([&] { return link.heard() >= static_cast<std::size_t>(c.calls); }));
     link.settle();
     std::lock_guard lock(link.mutex);
     ASSERT_EQ(link.rates.size(), static_cast<std::size_t>(c.calls));
@@ -407,6 +409,8 @@ TEST(ModelRequestTest, ModelTimeOutFailsABatchOnceAndLeavesAnOrderToItsReply) {
   ASSERT_EQ(link.client->queryBatchSMTSecuRateWithSeq(61, "acct0001", kCodes), 61u);
   ASSERT_EQ(link.client->smartOrderStockWithSeq(62, text(wrap({})), ""), 62u);
   ASSERT_TRUE(eventually([&] { return link.client->modelRequests() == 0; }));
+  // The failed batch's callback is posted, and may come a while after the request is done.
+  ASSERT_TRUE(eventually([&] { return link.heard() >= 1; }));
   link.settle();
   {
     std::lock_guard lock(link.mutex);
