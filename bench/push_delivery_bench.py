@@ -5,7 +5,8 @@ receives, unpacks, checks and converts each push).
 
 Two push forms: pushQuote (metaId 3000, one tick each, converted to {code: [tick dict]}) and
 pushQuote2 (metaId 1803, the raw "quoteData" bytes), each against a queue of its own payload.
-The main thread waits while the job-progress thread calls the callable, as a script does.
+The main thread waits while the job-progress thread calls the callable, as a script does. A
+second figure times delivery alone: pushes already received and queued when the clock starts.
 
 Run against a build:
   PYTHONPATH=build/main/pymodule_data python3 bench/push_delivery_bench.py
@@ -28,7 +29,7 @@ import Tesora  # noqa: E402
 from conftest import DEFAULT_SCRIPT, QuoteServer  # noqa: E402
 
 COUNT = 200_000
-ROUNDS = 3
+ROUNDS = 5
 SEQ = 1
 CODE = "600000.SH"
 TICK = {"time": {"$numberLong": "1704072600000"}, "lastPrice": 10.52, "open": 10.4,
@@ -49,12 +50,18 @@ class Counter:
     def __init__(self):
         self.calls = 0
         self.done = threading.Event()
+        self.gate = None  # when set, the first call waits for it and starts the clock
+        self.started = 0.0
 
-    def reset(self):
+    def reset(self, gate=None):
         self.calls = 0
         self.done.clear()
+        self.gate = gate
 
     def __call__(self, argument):
+        if self.calls == 0 and self.gate is not None:
+            self.gate.wait()
+            self.started = time.perf_counter()
         self.calls += 1
         if self.calls == COUNT:
             self.done.set()
@@ -68,6 +75,21 @@ def through_client(server, counter, name, params):
     if not counter.done.wait(600):
         raise RuntimeError(f"only {counter.calls} of {COUNT} pushes arrived")
     return COUNT / (time.perf_counter() - began)
+
+
+def from_received(server, counter, name, params):
+    """Delivery alone: the callable holds the first push until the server has sent every one, so
+    the rest are received and queued for the job-progress thread when the clock starts."""
+    gate = threading.Event()
+    counter.reset(gate)
+    answer = server.send(f"push {name} {json.dumps(params)} {COUNT}", timeout=600)
+    assert answer.startswith("ok 1"), answer
+    time.sleep(0.5)
+    gate.set()
+    if not counter.done.wait(600):
+        raise RuntimeError(f"only {counter.calls} of {COUNT} pushes arrived")
+    counter.gate = None
+    return (COUNT - 1) / (time.perf_counter() - counter.started)
 
 
 def through_queue(counter, payload):
@@ -120,13 +142,14 @@ def main():
         assert type(raw_payload) is bytes and bson.decode(raw_payload)[CODE]["0"]["time"]
         client.subscribe_quote(b"", b"", counter)
 
-        results = {"pushQuote": ([], []), "pushQuote2": ([], [])}
+        results = {"pushQuote": ([], [], []), "pushQuote2": ([], [], [])}
         # Rounds alternate, so that both sides see the same load of the machine.
         for _ in range(ROUNDS):
             for name, params, payload in (("pushQuote", tick_push, tick_payload),
                                           ("pushQuote2", raw_push, raw_payload)):
-                pushed, queued = results[name]
+                pushed, received, queued = results[name]
                 pushed.append(through_client(server, counter, name, params))
+                received.append(from_received(server, counter, name, params))
                 queued.append(through_queue(counter, payload))
         client.shutdown()
         del client
@@ -135,11 +158,13 @@ def main():
     print(f"{COUNT:,} pushes per round, best of {ROUNDS} rounds")
     for name, what in (("pushQuote", "metaId 3000, one tick as {code: [dict]}"),
                        ("pushQuote2", "metaId 1803, raw quoteData bytes")):
-        pushed, queued = (max(r) for r in results[name])
+        pushed, received, queued = (max(r) for r in results[name])
         print(f"{name} ({what}):")
-        print(f"  through Tesora:      {pushed:,.0f}/s")
-        print(f"  queue.Queue baseline: {queued:,.0f}/s")
-        print(f"  ratio {pushed / queued:.2f} (goal >= 0.5)")
+        print(f"  through Tesora, end to end:          {pushed:,.0f}/s")
+        print(f"  through Tesora, already received:    {received:,.0f}/s")
+        print(f"  queue.Queue baseline:                {queued:,.0f}/s")
+        print(f"  ratio end to end {pushed / queued:.2f} (goal >= 0.5), "
+              f"delivery alone {received / queued:.2f}")
 
 
 if __name__ == "__main__":
