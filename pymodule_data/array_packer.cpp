@@ -16,6 +16,7 @@
 
 #include "pymodule_data/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
+#include "pymodule_data/packer_units.h"
 #include "utils/string_utils.h"
 #include "utils/thread_pool.h"
 
@@ -166,6 +167,7 @@ struct Pack {
       if (failed) continue;
       se::StockJob& job = query.jobs[i];
       try {
+        enterPackerUnit(job);
         // The job keeps its own references: the records live while they are packed.
         const quoter::RecordList records = job.records;
         Packed packed{packRows(packer, records), &job.key};

@@ -14,6 +14,7 @@
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/field_table.h"
 #include "pymodule_data/numpy_bridge.h"
+#include "pymodule_data/packer_units.h"
 #include "utils/string_utils.h"
 
 namespace pymodule_data {
@@ -131,6 +132,7 @@ py::dict packKLineV2(se::RequestData& query, const std::vector<std::string>& nam
     // Bar fields are numbers: the rows are written without touching Python.
     py::gil_scoped_release unlocked;
     query.runOnPool([&](se::StockJob& job) {
+      enterPackerUnit(job);
       const uint64_t k = indexOf.at(&job);
       for (uint64_t i = 0; i < times; ++i) {
         const quoter::QuoterBase* record = i < job.records.size() ? job.records[i].get() : nullptr;

@@ -1,7 +1,9 @@
 """get_market_data3 against our own quote server: the query's arguments, its None results and
-the default structured-array result of ticks."""
+the default structured-array result of ticks and the "v4" columns."""
 
 import gc
+import os
+import subprocess
 import json
 import pathlib
 import sys
@@ -37,6 +39,7 @@ TICKS = {
     "600000.SH": [(OPEN_0102 + 3000, 10.01, 5), (OPEN_0102 + 6000, 10.02, 6),
                   (OPEN_0102 + 9500, 10.03, 7)],
     "000001.SZ": [(OPEN_0102 + 3000, 8.01, 50)],
+    "600004.SH": [(OPEN_0102 + 5, 9.5, 1)],
 }
 
 
@@ -103,7 +106,7 @@ def test_ticks_pack_into_one_structured_array_per_instrument(client):
     result = query(client, ["time", "LASTPRICE", "volume", "nope", "Time"],
                    ["600000.SH", "000001.SZ", "9.SH"])
     assert sorted(result) == ["000001.SZ", "600000.SH", "9.SH"]
-    for code, rows in TICKS.items():
+    for code, rows in [(c, TICKS[c]) for c in ("600000.SH", "000001.SZ")]:
         array = result[code]
         assert array.dtype == np.dtype([("time", "<i8"), ("lastPrice", "<f8"), ("volume", "<i8")])
         assert array.shape == (len(rows),)
@@ -227,10 +230,75 @@ def test_v2_without_instruments_gives_empty_arrays(client, fields, expected):
         assert arrays == expected
 
 
-@pytest.mark.parametrize("period,fmt", [("tick", "v4"), ("1d", "v4")])
-def test_results_not_built_raise_not_implemented(client, period, fmt):
-    with pytest.raises(NotImplementedError, match="not built"):
-        query(client, [], ["600000.SH"], period=period, fmt=fmt)
+def columns_of(entry):
+    """A "v4" entry as (key, times, {name: (dtype, values)})."""
+    key, times, fields = entry
+    return key, times, {name: (dtype, np.frombuffer(data, dtype).tolist())
+                        for name, dtype, data in fields}
+
+
+def test_v4_ticks_are_columns_per_instrument(client, shanghai):
+    result = query(client, ["volume", "LASTPRICE", "lastprice", "nope"],
+                   ["600000.SH", "600004.sh", "9.SH"], fmt="v4")
+    assert [type(e) for e in result] == [tuple] * 3
+    key, times, fields = columns_of(result[0])
+    assert key == "600000.SH"
+    assert times == ["20240102093003.0", "20240102093006.0", "20240102093009.500"]
+    # Table order, one column per row, "time" left out yet its texts built.
+    assert list(fields) == ["lastPrice", "volume"]
+    assert fields["lastPrice"] == ("<f8", [p for _, p, _ in TICKS["600000.SH"]])
+    assert fields["volume"] == ("<i8", [v for _, _, v in TICKS["600000.SH"]])
+    # Five milliseconds past the second: the text ends ".5".
+    assert columns_of(result[1])[:2] == ("600004.SH", ["20240102093000.5"])
+    assert result[2] == ("9.SH", [], [("lastPrice", "<f8", b""), ("volume", "<i8", b"")])
+
+
+def test_v4_list_columns_hold_list_addresses_and_every_field_comes_in_table_order(client):
+    key, times, fields = query(client, [], ["600000.SH"], fmt="v4")[0]
+    arrays = query(client, [], ["600000.SH"])["600000.SH"]
+    assert [(name, dtype) for name, dtype, _ in fields] == \
+        [(name, arrays.dtype[name].str if arrays.dtype[name].kind != "O" else "O")
+         for name in arrays.dtype.names]
+    name, dtype, data = next(f for f in fields if f[0] == "askPrice")
+    assert dtype == "O" and isinstance(data, bytes) and len(data) == 8 * 3
+    # "<i4" columns are four bytes an entry.
+    for name, dtype, data in fields:
+        assert len(data) == (4 if dtype == "<i4" else 8) * len(times), name
+
+
+@pytest.mark.parametrize("fill", [False, True])
+def test_v4_bars_are_as_loaded_without_fill_and_on_the_axis_with_it(client, shanghai, fill):
+    result = query(client, ["CLOSE", "time"], ["600000.SH", "000001.SZ"], period="1d",
+                   fill=fill, fmt="v4")
+    key, times, fields = columns_of(result[0])
+    if not fill:
+        assert times == ["20240102", "20240103"]
+        assert fields == {"time": ("<i8", [DAY_0102, DAY_0102 + DAY]),
+                          "close": ("<f8", [10.25, 10.5])}
+        assert columns_of(result[1]) == ("000001.SZ", [], {"time": ("<i8", []),
+                                                          "close": ("<f8", [])})
+    else:
+        header, arrays = query(client, ["close"], ["600000.SH", "000001.SZ"], period="1d",
+                               fill=True, fmt="v2")
+        # Every instrument has one entry per time of the common axis.
+        assert times == header[1] and columns_of(result[1])[1] == header[1]
+        assert fields["close"][1] == arrays["close"][0].tolist()
+
+
+def test_repeated_v4_queries_keep_memory_flat(client):
+    import tracemalloc
+    before = None
+    for i in range(30):
+        result = query(client, [], ["600000.SH", "000001.SZ"], fmt="v4")
+        assert len(result) == 2
+        del result
+        gc.collect()
+        if i == 4:
+            tracemalloc.start()
+            before = tracemalloc.get_traced_memory()[0]
+    grown = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
+    assert grown < 64 * 1024
 
 
 def failing_at_second(calls):
@@ -276,3 +344,33 @@ def test_wrong_list_types_raise_type_error_naming_the_argument(client, fields, s
 
 def test_tuples_are_taken_as_lists(client):
     assert query(client, ("time",), ("600000.SH",))["600000.SH"].shape == (3,)
+
+
+def test_time_texts_follow_the_zone_of_the_process(service):
+    """Under UTC the same instants read eight hours earlier: ticks, "v4" bars and dict bars."""
+    code = f"""
+import json, sys
+sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parents[1] / "support")!r})
+import Tesora
+from numpy_reference import create_nparray
+Tesora.rpc_init({str(service.tmp_path / 'none.ini')!r})
+Tesora.register_create_nparray(create_nparray)
+client = Tesora.Tesora()
+client.init()
+assert client.load_config({str(service.config)!r}, "client") == 0
+assert client.connect() == (0, "success")
+ticks = client.get_market_data3([], ["600000.SH"], "tick", "", "", 0, "none", False, "v4",
+                                False, True, 0)
+bars = client.get_market_data3([], ["600000.SH"], "1d", "", "", 0, "none", False, "v4",
+                               False, True, 0)
+kline = client.get_market_data3([], ["600000.SH"], "1d", "", "", 0, "none", False, "",
+                                False, True, 0)
+print(json.dumps([ticks[0][1], bars[0][1], kline["600000.SH"]["stime"]]))
+"""
+    env = dict(os.environ, TZ="UTC")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=60, check=False, env=env)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == [
+        ["20240102013003.0", "20240102013006.0", "20240102013009.500"],
+        ["20240101", "20240102"], ["20240101", "20240102"]]
