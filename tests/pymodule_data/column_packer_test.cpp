@@ -341,7 +341,6 @@ TEST_F(ColumnPackerTest, AThrowingUnitRaisesOnceAfterEveryUnitHasFinished) {
 TEST_F(ColumnPackerTest, PythonThreadsRunWhileALargeResultIsPacked) {
   quoter::RecordList records;
   for (int i = 0; i < 400000; ++i) records.push_back(tick(1704159000000 + i, i, i));
-  addJob("600000.SH", std::move(records));
   py::dict scope;
   py::exec(R"(
 import threading
@@ -355,12 +354,22 @@ worker.start()
 )",
            scope);
   py::list count = scope["count"];
-  const int64_t before = count[0].cast<int64_t>();
-  py::list result = pack({"time", "lastPrice", "volume"});
-  const int64_t after = count[0].cast<int64_t>();
+  const FieldTable& table = fieldTable<quoter::QuoterAllData>();
+  const std::vector<std::string> names = {"time", "lastPrice", "volume"};
+  // The packer releases the interpreter lock; between the two reads nothing else does.
+  for (const bool columns : {false, true}) {
+    SCOPED_TRACE(columns ? "v4" : "arrays");
+    query.jobs.clear();
+    addJob("600000.SH", records);
+    const int64_t before = count[0].cast<int64_t>();
+    py::object result = columns
+                            ? py::object(packColumnBytes(table, query, names))
+                            : py::object(packArrayDict(table, query, selectFields(table, names)));
+    const int64_t after = count[0].cast<int64_t>();
+    EXPECT_GT(after, before);
+    EXPECT_EQ(py::len(result), 1u);
+  }
   py::exec("stop.set(); worker.join()", scope);
-  EXPECT_GT(after, before);
-  EXPECT_EQ(entriesOf(result)[0].fields[1].bytes.size(), 3200000u);
 }
 
 }  // namespace

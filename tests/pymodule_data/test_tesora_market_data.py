@@ -6,6 +6,7 @@ import os
 import subprocess
 import json
 import pathlib
+import struct
 import sys
 import time
 
@@ -374,3 +375,52 @@ print(json.dumps([ticks[0][1], bars[0][1], kline["600000.SH"]["stime"]]))
     assert json.loads(result.stdout) == [
         ["20240102013003.0", "20240102013006.0", "20240102013009.500"],
         ["20240101", "20240102"], ["20240101", "20240102"]]
+
+
+def write_local_files(data_dir):
+    """The terminal's own files, laid out field by field: a daily K-line file with its header
+    (64-byte records, prices in thousandths) and one day of 144-byte tick records."""
+    bars = bytearray(struct.pack("<Q", 0x7FFFFFFFFFFFFFFE))
+    first = DAY_0102 // 1000
+    for seconds, close, volume in [(first, 11250, 40), (first + 86400, 11500, 41)]:
+        record = bytearray(64)
+        struct.pack_into("<iiiiiii", record, 0, seconds, close - 100, close + 200, close - 200,
+                         close, 0, volume)
+        struct.pack_into("<ff", record, 44, 1.0, 1.0)
+        bars += record
+    path = data_dir / "SH" / "86400" / "600009.DAT"
+    path.parent.mkdir(parents=True)
+    path.write_bytes(bars)
+    ticks = bytearray()
+    for ms, price, volume in [(OPEN_0102 + 3005, 12500, 8), (OPEN_0102 + 6000, 12750, 9)]:
+        record = bytearray(144)
+        struct.pack_into("<qi", record, 0, ms, price)
+        struct.pack_into("<i", record, 24, volume)
+        ticks += record
+    path = data_dir / "SH" / "0" / "600009" / "20240102.DAT"
+    path.parent.mkdir(parents=True)
+    path.write_bytes(ticks)
+
+
+@pytest.mark.parametrize("period,fmt", [("1d", ""), ("1d", "v4"), ("tick", ""), ("tick", "v4")])
+def test_local_files_alone_reach_every_result(service, client, shanghai, period, fmt):
+    write_local_files(service.data_dir)
+    result = client.get_market_data3(["time", "close", "lastPrice", "volume"], ["600009.SH"],
+                                     period, "", "", 0, "none", False, fmt, True, False, 0)
+    if period == "1d":
+        expected = ([DAY_0102, DAY_0102 + DAY], [11.25, 11.5], [40, 41], ["20240102", "20240103"])
+    else:
+        expected = ([OPEN_0102 + 3005, OPEN_0102 + 6000], [12.5, 12.75], [8, 9],
+                    ["20240102093003.5", "20240102093006.0"])
+    times, prices, volumes, texts = expected
+    if fmt == "v4":
+        key, stimes, fields = columns_of(result[0])
+        price = "close" if period == "1d" else "lastPrice"
+        assert (key, stimes) == ("600009.SH", texts)
+        assert fields == {"time": ("<i8", times), price: ("<f8", prices),
+                          "volume": ("<i8", volumes)}
+    elif period == "1d":
+        bars = result["600009.SH"]
+        assert (bars["time"], bars["close"], bars["volume"], bars["stime"]) == expected
+    else:
+        assert result["600009.SH"].tolist() == list(zip(times, prices, volumes))
