@@ -311,6 +311,7 @@ def failing_at_second(calls):
     return create
 
 
+@pytest.mark.parametrize("period,fmt", [("tick", ""), ("1d", "v2")])
 @pytest.mark.parametrize("callable_,error,match", [
     (None, RuntimeError, "register_create_nparray"),
     (lambda *args: None, RuntimeError, "returned None"),
@@ -318,17 +319,28 @@ def failing_at_second(calls):
     (lambda shape, dtype, capsule, item_size: create_nparray(shape, "<U3", capsule, item_size),
      ValueError, "item size"),
 ])
-def test_array_failures_raise_once_after_the_pools_end(client, callable_, error, match):
+def test_array_failures_raise_once_after_the_pools_end(client, callable_, error, match, period,
+                                                       fmt):
     calls = []
     Tesora.register_create_nparray(failing_at_second(calls) if callable_ == "second"
                                    else callable_)
     with pytest.raises(error, match=match):
-        query(client, [], ["600000.SH", "000001.SZ", "9.SH"])
+        query(client, [], ["600000.SH", "000001.SZ", "9.SH"], period=period, fmt=fmt)
     if callable_ == "second":
         assert len(calls) == 2
     # The next query works again.
     Tesora.register_create_nparray(create_nparray)
-    assert query(client, [], ["600000.SH"])["600000.SH"].shape == (3,)
+    if fmt == "v2":
+        assert query(client, [], ["600000.SH"], period=period, fmt=fmt)[1]["close"].shape == (1, 2)
+    else:
+        assert query(client, [], ["600000.SH"])["600000.SH"].shape == (3,)
+
+
+@pytest.mark.parametrize("period,fmt,expected", [
+    ("tick", "", {}), ("tick", "v4", []), ("1d", "", {}), ("1d", "v4", []),
+])
+def test_empty_stock_lists_give_empty_results(client, period, fmt, expected):
+    assert query(client, [], [], period=period, fmt=fmt) == expected
 
 
 @pytest.mark.parametrize("fields,stocks,name", [
