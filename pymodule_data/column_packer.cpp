@@ -136,11 +136,8 @@ py::tuple unitTuple(ColumnUnit& unit) {
   if (times == nullptr) throw std::runtime_error("Could not allocate list object!");
   py::list timeList = py::reinterpret_steal<py::list>(times);
   for (uint64_t i = 0; i < unit.entries; ++i) {
-    const uint8_t size = unit.textSizes[i];
-    PyObject* text = PyUnicode_New(size, 127);
-    if (text == nullptr) throw py::error_already_set();
-    std::memcpy(PyUnicode_1BYTE_DATA(text), unit.texts.get() + i * TimeTextWriter::kMaxText, size);
-    PyList_SET_ITEM(times, static_cast<Py_ssize_t>(i), text);
+    py::str text = asciiText(unit.texts.get() + i * TimeTextWriter::kMaxText, unit.textSizes[i]);
+    PyList_SET_ITEM(times, static_cast<Py_ssize_t>(i), text.release().ptr());
   }
   unit.texts.reset();
   unit.textSizes.reset();
@@ -205,12 +202,12 @@ py::list packColumnBytes(const FieldTable& table, se::RequestData& query,
           } catch (...) {
             error = std::current_exception();
           }
+          // Woken under the lock: once the caller sees `done` the unit touches the job no more,
+          // so the job may go as soon as the caller has seen it.
           se::StockJob& job = *unit.job;
-          {
-            boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-            job.error = error;
-            job.done = true;
-          }
+          boost::unique_lock<boost::shared_mutex> lock(job.mutex);
+          job.error = error;
+          job.done = true;
           job.condition.notify_all();
         });
         ++posted;

@@ -68,4 +68,16 @@ std::size_t TimeTextWriter::write(int64_t ms, char* out) {
   return static_cast<std::size_t>(end - out);
 }
 
+pybind11::str asciiText(const char* text, std::size_t size) {
+  PyObject* made = PyUnicode_New(static_cast<Py_ssize_t>(size), 127);
+  if (made == nullptr) throw pybind11::error_already_set();
+  std::memcpy(PyUnicode_1BYTE_DATA(made), text, size);
+  return pybind11::reinterpret_steal<pybind11::str>(made);
+}
+
+pybind11::str timeText(TimeTextWriter& writer, int64_t ms) {
+  char text[TimeTextWriter::kMaxText];
+  return asciiText(text, writer.write(ms, text));
+}
+
 }  // namespace pymodule_data

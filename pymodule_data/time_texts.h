@@ -1,8 +1,10 @@
 #pragma once
 
-// The time texts of a "v4" result, written many per call: the same text as
+// The time texts of bar and "v4" results, written many per call: the same text as
 // se::formatTimeByPeriod, but with the zone offset of the current hour kept, so that most
 // times cost arithmetic instead of a localtime call.
+
+#include <pybind11/pybind11.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -29,5 +31,11 @@ class TimeTextWriter {
   bool cached_ = false;
   int64_t offsetSeconds_ = 0;
 };
+
+// A str of ASCII text; needs the interpreter lock.
+pybind11::str asciiText(const char* text, std::size_t size);
+
+// A str of the time text of ms; needs the interpreter lock.
+pybind11::str timeText(TimeTextWriter& writer, int64_t ms);
 
 }  // namespace pymodule_data
