@@ -248,19 +248,39 @@ struct type_caster<zirediru::Callback<Args...>> {
 
 namespace zirediru {
 
-void bindCommandOrderParams(py::class_<PyClient>& cls) {
-  cls.def("setCommandOrderParamWithSeq",
-          [](PyClient& self, args::Seq seq,
-             args::RecordList<ModelStrategyCmdStockParam> items) -> args::Seq {
-            std::vector<std::optional<ModelStrategyCmdStockParam>> copies(items.size());
-            std::vector<const ModelStrategyCmdStockParam*> pointers(items.size());
-            for (std::size_t i = 0; i < items.size(); ++i) {
-              if (items[i] == nullptr) continue;
-              pointers[i] = &copies[i].emplace(*items[i]);
-            }
-            py::gil_scoped_release unlocked;
-            return self.client().setCommandOrderParamWithSeq(seq, pointers);
-          });
+// The requests that take no single record, each bound right after the method it follows.
+void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
+  if (previous == "sendCommandOrderReqWithSeq") {
+    cls.def("setCommandOrderParamWithSeq",
+            [](PyClient& self, args::Seq seq,
+               args::RecordList<ModelStrategyCmdStockParam> items) -> args::Seq {
+              std::vector<std::optional<ModelStrategyCmdStockParam>> copies(items.size());
+              std::vector<const ModelStrategyCmdStockParam*> pointers(items.size());
+              for (std::size_t i = 0; i < items.size(); ++i) {
+                if (items[i] == nullptr) continue;
+                pointers[i] = &copies[i].emplace(*items[i]);
+              }
+              py::gil_scoped_release unlocked;
+              return self.client().setCommandOrderParamWithSeq(seq, pointers);
+            });
+  } else if (previous == "querySMTSecuRateWithSeq") {
+    // The arguments are C++ copies already; the request runs without the interpreter lock.
+    cls.def(
+        "queryBatchSMTSecuRateWithSeq",
+        [](PyClient& self, args::Seq seq, const args::Text& accountId,
+           const args::TextList& codes) -> args::Seq {
+          return self.client().queryBatchSMTSecuRateWithSeq(seq, accountId, codes);
+        },
+        py::call_guard<py::gil_scoped_release>());
+  } else if (previous == "queryComPositionWithSeq") {
+    cls.def(
+        "smartOrderStockWithSeq",
+        [](PyClient& self, args::Seq seq, const args::Text& orderParam,
+           const args::Text& algoParam) -> args::Seq {
+          return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam);
+        },
+        py::call_guard<py::gil_scoped_release>());
+  }
 }
 
 void registerClientClass(py::module_& module) {
@@ -288,7 +308,7 @@ void registerClientClass(py::module_& module) {
           [](PyClient& self, args::Seq seq, args::RecordRef<record> request) -> args::Seq {    \
             return sendUnlocked(self, seq, request, &VelqoAsyncClient::method);                \
           });                                                                                  \
-  if (std::string_view(#method) == "sendCommandOrderReqWithSeq") bindCommandOrderParams(cls);
+  bindRequestsAfter(cls, #method);
   ZIREDIRU_REQUESTS(ZIREDIRU_BIND_REQUEST)
 #undef ZIREDIRU_BIND_REQUEST
 #define ZIREDIRU_BIND_N(slot, binder)                                  \

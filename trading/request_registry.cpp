@@ -38,6 +38,11 @@ void RequestRegistry::setStrand(std::shared_ptr<IoStrand> strand) {
   strand_ = std::move(strand);
 }
 
+std::shared_ptr<IoStrand> RequestRegistry::strand() const {
+  std::shared_lock lock(mutex_);
+  return strand_;
+}
+
 void RequestRegistry::registerRequest(std::uint64_t seq, std::int32_t typeId) {
   std::unique_lock lock(mutex_);
   if (timers_.find(seq) == timers_.end()) {

@@ -46,6 +46,7 @@ class RequestRegistry {
 
   // Handed over by each start of the client; timers need it to be armed.
   void setStrand(std::shared_ptr<IoStrand> strand);
+  std::shared_ptr<IoStrand> strand() const;
   // Applies to requests registered afterwards; 0 or less means none.
   void setTimeoutMs(std::int32_t timeoutMs) { timeoutMs_.store(timeoutMs); }
   std::int32_t timeoutMs() const { return timeoutMs_.load(); }

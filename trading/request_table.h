@@ -56,3 +56,6 @@
   E(17, onSetCommandOrderParamResp) \
   E(35, onQueryBatchSMTSecuRateResp)
 // clang-format on
+
+// The request type id of the batch-rate model request, whose answer may be a status document.
+inline constexpr int kBatchRateTypeId = 35;

@@ -85,7 +85,11 @@ VelqoAsyncClient::VelqoAsyncClient(const std::string& directory, const std::stri
       directory_(utils::toNativePath(directory)),
       name_(name),
       sessionId_(sessionId),
-      registry_([this](std::uint64_t seq) { onRequestTimeout(seq); }) {
+      registry_([this](std::uint64_t seq) {
+        // On the I/O thread, which goes on whatever this one time-out throws.
+        auto timeout = [&] { onRequestTimeout(seq); };
+        runWorkItem(timeout);
+      }) {
   if (!base::ringbuffer::isSafeQueueName(name_)) {
     throw std::invalid_argument("unsafe queue name: \"" + name_ + "\"");
   }

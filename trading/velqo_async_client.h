@@ -5,14 +5,18 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <cstdint>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <shared_mutex>
 #include <span>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "shm_queue/message_header.h"
@@ -22,6 +26,7 @@
 #include "trading/callback_table.h"
 #include "trading/client_timings.h"
 #include "trading/lock_file.h"
+#include "trading/model_result.h"
 #include "trading/records.h"
 #include "trading/request_registry.h"
 #include "trading/request_table.h"
@@ -95,6 +100,29 @@ class VelqoAsyncClient {
   // One kind-2 entry per item, null items skipped; the last entry written ends the batch.
   std::uint64_t setCommandOrderParamWithSeq(
       std::uint64_t seq, const std::vector<const ModelStrategyCmdStockParam*>& items);
+
+  // Model requests: a BSON document in type-10009 fragments, answered by a document (or, for
+  // failures and time-outs, through the request's callback). An empty account id or list, or
+  // empty order parameters, return 0 and do nothing else.
+  std::uint64_t queryBatchSMTSecuRateWithSeq(std::uint64_t seq, const std::string& accountId,
+                                             const std::vector<std::string>& codes);
+  // Parameters are the bytes of one BSON document each (algorithm parameters may be empty);
+  // std::runtime_error, before anything is registered, for anything else.
+  std::uint64_t smartOrderStockWithSeq(std::uint64_t seq, const std::string& orderParam,
+                                       const std::string& algoParam);
+  std::uint64_t sendBatchSMTSecuRateRequest(std::uint64_t seq, const std::string& accountId,
+                                            const std::vector<std::string>& codes);
+  std::uint64_t sendSmartAlgoOrderRequest(std::uint64_t seq, const std::string& orderParam,
+                                          const std::string& algoParam);
+  // Holds `result` in the model table under `seq` until it completes and writes the document;
+  // a document that cannot be written completes it at once with error 200000.
+  std::uint64_t sendModelRequest(const bson::BSONObj& document, std::uint64_t seq,
+                                 std::shared_ptr<ModelResult> result);
+  // Handlers of replies that name a func instead of carrying a status; run on the reader thread
+  // with (params, seq), their result dropped. Python adds none.
+  using FuncHandler = std::function<bson::BSONObj(const bson::BSONObj&, std::uint64_t)>;
+  void setFunc(const std::string& name, FuncHandler handler);
+  std::size_t modelRequests() const;
 
 #define ZIREDIRU_SLOT_N(slot, binder) NotificationSlot slot;
 #define ZIREDIRU_SLOT_I(slot, binder) IntegerSlot slot;
@@ -187,6 +215,15 @@ class VelqoAsyncClient {
                             std::int32_t typeId, const Slot& slot, NotConnected notConnected,
                             bool noneGivesSeq);
   std::shared_ptr<UpQueueChannel> upChannel() const;
+  // The batch handler: the rate list into decoder 10010, or the request's failure.
+  void parseRateList(std::uint64_t seq, const bson::BSONObj& result, const bson::BSONObj& error);
+  // Fails a request as its time-out would, while it is registered.
+  void failRegistered(std::uint64_t seq);
+  std::shared_ptr<ModelResult> modelResult(std::uint64_t seq) const;
+  void eraseDoneModel(std::uint64_t seq);
+  FuncHandler func(const std::string& name) const;
+  // Completes `result` on the strand; what the completion throws is reported there.
+  void completeLater(std::shared_ptr<ModelResult> result, bool isError, bson::BSONObj document);
 
   const ClientTimings timings_;
   const std::int32_t pid_;
@@ -224,6 +261,11 @@ class VelqoAsyncClient {
 
   std::shared_ptr<IoStrand> strand_;
   RequestRegistry registry_;
+
+  mutable std::shared_mutex clientMutex_;  // the func table
+  std::map<std::string, FuncHandler> funcs_;
+  mutable std::mutex modelMutex_;
+  std::unordered_map<std::uint64_t, std::shared_ptr<ModelResult>> models_;
 
   // Held by the reader for each entry and by a time-out entering the dispatch, so decoders
   // never run on two threads at once; also guards which processor is current.

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <vector>
 
+#include "bson/bsonobjbuilder.h"
+#include "trading/model_documents.h"
 #include "trading/velqo_async_client.h"
 
 namespace zirediru {
@@ -134,6 +136,7 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
     }
     case kFragment: {
       auto content = fragments_.add(header.sessionId, header.sequence, payload);
+      if (content && content->kind == 0) handleModelResponse(header.sequence, content->bytes);
       // An embedded message goes round once more under its own type, never as a fragment
       // again; it is read from the content, which this call owns.
       if (content && content->kind == 1 &&
@@ -185,6 +188,51 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
 #undef ZIREDIRU_REPLY_ONE
     default:
       break;
+  }
+}
+
+void VelqoAsyncClientDataProcessor::handleModelResponse(std::uint64_t seq,
+                                                        std::span<const std::uint8_t> bytes) {
+  const auto document = bson::BSONObj::tryFromBytes(bytes.data(), bytes.size());
+  if (!document || static_cast<std::size_t>(document->objsize()) != bytes.size()) return;
+  const bson::BSONElement status = (*document)["status"];
+  const bson::BSONElement func = (*document)["func"];
+  if (status.eoo() && func.eoo()) return;
+  const bson::BSONElement paramsElement = (*document)["params"];
+  if (!paramsElement.eoo() && !paramsElement.isABSONObj()) {
+    VelqoAsyncClient::reportCallbackError("invalid parameter: expected an object (params)");
+    return;
+  }
+  const bson::BSONObj params = paramsElement.embeddedObject();
+  if (!status.eoo()) {
+    // Only a batch request reads its answer from a status; an order hears its order reply.
+    if (client_.registry().lookup(seq) != kBatchRateTypeId) return;
+    auto result = client_.modelResult(seq);
+    if (!result || result->isDone()) return;
+    const std::int32_t code = status.numberInt();
+    if (code != 0 || !rateListReadable(params)) {
+      // The request fails here, while it is registered: the fragment's last flag may end
+      // the registration before the result's handler runs.
+      const TimeoutReply reply = makeTimeoutReply(seq);
+      dispatch(reply.header,
+               {reinterpret_cast<const std::uint8_t*>(&reply.error), sizeof reply.error});
+    }
+    if (code != 0) {
+      bson::BSONObjBuilder error;
+      error.append("error", params);
+      client_.completeLater(std::move(result), true, error.obj());
+    } else {
+      client_.completeLater(std::move(result), false, params.getOwned());
+    }
+    return;
+  }
+  if (func.type() != bson::String) return;
+  if (const auto handler = client_.func(func.str())) {
+    try {
+      handler(params, seq);
+    } catch (const std::exception& e) {
+      VelqoAsyncClient::reportCallbackError(e.what());
+    }
   }
 }
 

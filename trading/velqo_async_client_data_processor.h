@@ -36,6 +36,8 @@ class VelqoAsyncClientDataProcessor final : public base::ipmq::MessageHandler {
   void dispatchReply(const base::ipmq::MessageHeader& header,
                      std::span<const std::uint8_t> payload);
   void dispatchPush(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload);
+  // A reassembled document: a status for a batch request's model result, or a func call.
+  void handleModelResponse(std::uint64_t seq, std::span<const std::uint8_t> bytes);
   template <typename Record>
   void decodeList(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload,
                   const ListSlot<Record>& slot);

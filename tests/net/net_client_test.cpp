@@ -120,7 +120,9 @@ TEST_F(NetClientTest, ConnectsCloseAndKeepsTheLastConnection) {
   EXPECT_TRUE(client->close());
   ASSERT_TRUE(eventually([&] { return !client->isConnected(); }));
   EXPECT_EQ(client->getConnection(), connection);
-  EXPECT_EQ(client->connectionCount(), 0u);
+  // The closed connection leaves the count once its close has run on the I/O thread, a
+  // moment after the client reads as disconnected.
+  EXPECT_TRUE(eventually([&] { return client->connectionCount() == 0u; }));
   EXPECT_TRUE(client->errors().empty());
 }
 

@@ -8,6 +8,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "bson/bsonarraybuilder.h"
+#include "bson/bsonobjbuilder.h"
+
 namespace testsupport {
 
 namespace {
@@ -176,6 +179,7 @@ void TestTerminal::onEntry(const Entry& entry) {
     behaviour = behaviour_;
   }
   if (observer_) observer_(entry);
+  collectDocument(entry);
   if (entry.header.type == kConnect && entry.header.kind == 0) {
     if (!behaviour.answerConnect) return;
     if (behaviour.answerDelay.count() > 0) {
@@ -272,6 +276,123 @@ void TestTerminal::answerConnect(const Entry& connect, const Behaviour& behaviou
   for (int i = 0; i < answers; ++i) {
     send(kConnectAnswer, behaviour.answerKind, connect.header.sequence, &answered, sizeof answered);
   }
+}
+
+namespace {
+
+constexpr std::uint32_t kFragment = 10009;
+constexpr std::size_t kFragmentHeaderSize = 38;
+
+// The part in front of each fragment's bytes, as the terminal writes and reads it.
+struct FragmentFields {
+  std::int32_t contentKind;
+  std::int32_t embeddedType;
+  std::uint64_t total;
+  std::uint64_t length;
+  std::uint64_t offset;
+};
+
+}  // namespace
+
+void TestTerminal::collectDocument(const Entry& entry) {
+  if (entry.header.type != kFragment || entry.header.kind != 0) return;
+  const auto& payload = entry.payload;
+  if (payload.size() < kFragmentHeaderSize) return;
+  FragmentFields f;
+  std::memcpy(&f.contentKind, payload.data(), 4);
+  std::memcpy(&f.embeddedType, payload.data() + 4, 4);
+  std::memcpy(&f.total, payload.data() + 8, 8);
+  std::memcpy(&f.length, payload.data() + 16, 8);
+  std::memcpy(&f.offset, payload.data() + 24, 8);
+  auto& open = openDocuments_[entry.header.sequence];
+  // Fragments continue their document exactly; anything else starts over.
+  if (f.contentKind != 0 || f.offset != open.size() || f.offset > f.total ||
+      f.length > payload.size() - 38 || f.length > f.total - f.offset || f.total > (16u << 20)) {
+    openDocuments_.erase(entry.header.sequence);
+    return;
+  }
+  open.insert(open.end(), payload.begin() + kFragmentHeaderSize,
+              payload.begin() + static_cast<std::ptrdiff_t>(kFragmentHeaderSize + f.length));
+  if (open.size() < f.total) return;
+  Document document{entry.header.sequence, std::move(open)};
+  openDocuments_.erase(entry.header.sequence);
+  {
+    std::lock_guard lock(mutex_);
+    documents_.push_back(document);
+  }
+  if (documentObserver_) documentObserver_(document);
+}
+
+std::vector<TestTerminal::Document> TestTerminal::documents() const {
+  std::lock_guard lock(mutex_);
+  return documents_;
+}
+
+std::vector<std::string> TestTerminal::stockListOf(std::uint64_t seq) const {
+  std::vector<std::string> codes;
+  for (const Document& document : documents()) {
+    if (document.seq != seq) continue;
+    const auto doc = bson::BSONObj::tryFromBytes(document.bytes.data(), document.bytes.size());
+    if (!doc) continue;
+    codes.clear();
+    const bson::BSONElement list = (*doc)["params"].embeddedObject()["stockList"];
+    for (const bson::BSONElement& code : list.embeddedObject()) codes.push_back(code.str());
+  }
+  return codes;
+}
+
+std::vector<std::uint8_t> TestTerminal::rateReply(const std::string& status,
+                                                  const std::vector<std::string>& codes) {
+  bson::BSONObjBuilder reply;
+  if (status.find('.') != std::string::npos) {
+    reply.append("status", std::strtod(status.c_str(), nullptr));
+  } else {
+    reply.append("status", static_cast<std::int32_t>(std::strtol(status.c_str(), nullptr, 10)));
+  }
+  {
+    bson::BSONObjBuilder params(reply.subobjStart("params"));
+    bson::BSONArrayBuilder list(params.subarrayStart("rateList"));
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+      // Each kind of value once: a text cut to its field, numbers of other widths, an unknown
+      // key; the members not named stay zero.
+      bson::BSONObjBuilder element(list.subobjStart());
+      element.append("allSuccess", true);
+      element.append("stockCode", codes[i]);
+      element.append("stockName", "name" + std::to_string(i));
+      element.append("compactTerm", 7.9 + static_cast<double>(i));
+      element.append("lendAmount", static_cast<long long>((std::int64_t{1} << 32) + 100 + i));
+      element.append("fareRatio", static_cast<std::int32_t>(i + 2));
+      element.append("remark", std::string(200, static_cast<char>('a' + i % 26)));
+      element.append("notAMember", 1);
+    }
+  }
+  const bson::BSONObj document = reply.obj();
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(document.objdata());
+  return {bytes, bytes + document.objsize()};
+}
+
+bool TestTerminal::sendDocument(std::uint64_t seq, const std::vector<std::uint8_t>& document) {
+  const std::size_t chunk = options_.entrySize - 24 - kFragmentHeaderSize;
+  const std::uint64_t total = document.size();
+  std::vector<std::uint8_t> fragment(options_.entrySize - 24);
+  std::uint64_t offset = 0;
+  do {
+    const std::uint64_t length = std::min<std::uint64_t>(chunk, total - offset);
+    const std::int32_t kind = 0, embedded = -1;
+    std::memset(fragment.data(), 0, kFragmentHeaderSize);
+    std::memcpy(fragment.data(), &kind, 4);
+    std::memcpy(fragment.data() + 4, &embedded, 4);
+    std::memcpy(fragment.data() + 8, &total, 8);
+    std::memcpy(fragment.data() + 16, &length, 8);
+    std::memcpy(fragment.data() + 24, &offset, 8);
+    std::memcpy(fragment.data() + kFragmentHeaderSize, document.data() + offset, length);
+    offset += length;
+    if (!send(kFragment, 1, seq, fragment.data(), kFragmentHeaderSize + length,
+              offset == total ? 1 : 0)) {
+      return false;
+    }
+  } while (offset < total);
+  return true;
 }
 
 }  // namespace testsupport

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,25 @@ class TestTerminal {
 
   using EntryObserver = std::function<void(const Entry&)>;
 
+  // A document the client sent in type-10009 fragments, put back together.
+  struct Document {
+    std::uint64_t seq;
+    std::vector<std::uint8_t> bytes;
+  };
+  using DocumentObserver = std::function<void(const Document&)>;
+  // Called for each document completed; set before start.
+  void observeDocuments(DocumentObserver observer) { documentObserver_ = std::move(observer); }
+  std::vector<Document> documents() const;
+  // The "stockList" of the document received last for `seq`, empty when there is none.
+  std::vector<std::string> stockListOf(std::uint64_t seq) const;
+  // A model reply document: "status" as an int32, or a double when the text holds a '.', and
+  // "params" {"rateList": one element per code, keys named after the record's members}.
+  static std::vector<std::uint8_t> rateReply(const std::string& status,
+                                             const std::vector<std::string>& codes);
+  // A document to the client as type-10009 replies of content kind 0, in fragments that fill
+  // the entries; false when one of them could not be sent.
+  bool sendDocument(std::uint64_t seq, const std::vector<std::uint8_t>& document);
+
   explicit TestTerminal(Options options);
   // Stops the thread; lets go of the lock; the files stay for the directory's owner.
   ~TestTerminal();
@@ -89,6 +109,7 @@ class TestTerminal {
   void onEntry(const Entry& entry);
   void answerConnect(const Entry& entry, const Behaviour& behaviour);
   void autoReply(const Entry& entry, const Behaviour& behaviour);
+  void collectDocument(const Entry& entry);
 
   Options options_;
   std::string prefix_;
@@ -108,6 +129,10 @@ class TestTerminal {
     Entry connect;
   };
   std::vector<Delayed> delayed_;
+
+  DocumentObserver documentObserver_;
+  std::map<std::uint64_t, std::vector<std::uint8_t>> openDocuments_;  // serving thread only
+  std::vector<Document> documents_;                                   // under mutex_
 };
 
 }  // namespace testsupport

@@ -14,6 +14,12 @@
 //                                   heartbeats, reading, auto-reply, parts (list parts)
 //                                   (0 or 1 unless a number is meant)
 //   release-lock                    lets go of lock_up_*, as a terminal that ended
+//   model-reply SEQ STATUS [CODE...] a model reply document in fragments: "status" STATUS
+//                                   (a double when it holds a '.'), a rateList of the codes
+//                                   given, else of the client's stockList for SEQ ("-": none);
+//                                   prints "sent 1|0"
+// and, for each document the client sends in fragments, once complete:
+//   document seq=S bytes=HEX
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -97,6 +103,10 @@ int main(int argc, char** argv) {
     }
   }
   testsupport::TestTerminal terminal(options);
+  terminal.observeDocuments([](const testsupport::TestTerminal::Document& document) {
+    say("document seq=" + std::to_string(document.seq) +
+        " bytes=" + hex(document.bytes, document.bytes.size()));
+  });
   const bool started = terminal.start([](const testsupport::TestTerminal::Entry& entry) {
     std::ostringstream line;
     line << "entry type=" << entry.header.type << " kind=" << int(entry.header.kind)
@@ -152,6 +162,17 @@ int main(int argc, char** argv) {
     } else if (command == "release-lock") {
       terminal.releaseLock();
       say("ok");
+    } else if (command == "model-reply") {
+      unsigned long long seq = 0;
+      std::string status, code;
+      words >> seq >> status;
+      std::vector<std::string> codes;
+      while (words >> code) codes.push_back(code);
+      if (codes.empty()) codes = terminal.stockListOf(seq);
+      if (codes.size() == 1 && codes[0] == "-") codes.clear();
+      const bool ok =
+          terminal.sendDocument(seq, testsupport::TestTerminal::rateReply(status, codes));
+      say(ok ? "sent 1" : "sent 0");
     }
   }
   return 0;

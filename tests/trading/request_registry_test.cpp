@@ -36,6 +36,14 @@ struct Fixture {
     io.stop();
     thread.join();
   }
+  // Waits (up to a generous bound, for loaded machines) until `count` time-outs have fired.
+  std::vector<std::uint64_t> seenAfter(std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (seen().size() < count && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+    }
+    return seen();
+  }
   std::vector<std::uint64_t> seen() {
     std::lock_guard lock(mutex);
     return timedOut;
@@ -50,7 +58,8 @@ TEST(RequestRegistryTest, SecondRegistrationKeepsTheFirstTimerAndTheSecondType) 
   f.registry.registerRequest(5, 2);
   EXPECT_EQ(f.registry.lookup(5), 2);
   EXPECT_EQ(f.registry.timerCount(), 1u);
-  std::this_thread::sleep_for(150ms);
+  EXPECT_EQ(f.seenAfter(1), std::vector<std::uint64_t>{5});
+  std::this_thread::sleep_for(100ms);  // and nothing more
   EXPECT_EQ(f.seen(), std::vector<std::uint64_t>{5});
 }
 
@@ -63,8 +72,9 @@ TEST(RequestRegistryTest, CompletionCancelsAndForgets) {
   f.registry.completeRequest(12345);  // unknown: nothing
   EXPECT_EQ(f.registry.lookup(8), 0);
   EXPECT_EQ(f.registry.lookup(9), 4);
-  std::this_thread::sleep_for(120ms);
   // The expired one fires exactly once; the registry keeps it until the dispatch completes it.
+  EXPECT_EQ(f.seenAfter(1), std::vector<std::uint64_t>{9});
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(f.seen(), std::vector<std::uint64_t>{9});
   EXPECT_EQ(f.registry.lookup(9), 4);
 }

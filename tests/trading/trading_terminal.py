@@ -24,6 +24,7 @@ class TerminalProcess:
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
             bufsize=1)
         self.entries = []
+        self.documents = []  # (seq, bytes) of the client's fragmented documents
         self._replies = queue.Queue()
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -37,6 +38,10 @@ class TerminalProcess:
                 fields = dict(item.split("=", 1) for item in line.split()[1:])
                 with self._lock:
                     self.entries.append(fields)
+            elif line.startswith("document "):
+                fields = dict(item.split("=", 1) for item in line.split()[1:])
+                with self._lock:
+                    self.documents.append((int(fields["seq"]), bytes.fromhex(fields["bytes"])))
             else:
                 self._replies.put(line)
 
