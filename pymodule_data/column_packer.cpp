@@ -94,10 +94,6 @@ struct ColumnUnit {
   std::unique_ptr<uint8_t[]> textSizes;
 };
 
-// "O" cells are made under the interpreter lock, taken once per block rather than per list:
-// few takes, yet other Python threads get the lock between blocks.
-constexpr uint64_t kObjectBlock = 1024;
-
 void packUnit(const FieldTable& table, const FieldDescriptor* timeRow, int64_t periodMs,
               ColumnUnit& unit) {
   enterPackerUnit(*unit.job);
@@ -116,15 +112,13 @@ void packUnit(const FieldTable& table, const FieldDescriptor* timeRow, int64_t p
     unit.textSizes[i] =
         static_cast<uint8_t>(writer.write(time, unit.texts.get() + i * TimeTextWriter::kMaxText));
   }
-  for (uint64_t from = 0; from < n && !unit.objects.empty(); from += kObjectBlock) {
-    const uint64_t to = std::min(n, from + kObjectBlock);
-    const bool ran = withInterpreterLock([&] {
+  if (!unit.objects.empty()) {
+    inLockedBlocks(n, [&](uint64_t from, uint64_t to) {
       for (uint64_t i = from; i < to; ++i) {
         const std::byte* bytes = table.bytesOf(records[i].get());
         for (const Cells& c : unit.objects) c.row->put(c.data + i * 8, bytes);
       }
     });
-    if (!ran) throw std::runtime_error("the interpreter is finalising");
   }
   unit.job->packedCount = n;
   quoter::RecordList().swap(unit.job->records);
