@@ -16,9 +16,9 @@
 #include "shm_queue/endpoint_slot_table.h"
 #include "shm_queue/message_queue_reader.h"
 #include "shm_queue/message_queue_writer.h"
+#include "shm_queue/named_semaphore.h"
 #include "shm_queue/queue_file.h"
 #include "shm_queue/queue_layout.h"
-#include "shm_queue/named_semaphore.h"
 #include "shm_queue/wait_strategy.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/shm_block.h"
@@ -268,7 +268,8 @@ TEST_F(Endpoints, ConcurrentWritersKeepEachWritersOrder) {
   std::uint64_t next[kThreads] = {};
   std::uint64_t total = 0;
   bool ordered = true;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  // Four spinning writers crawl on a small, loaded machine; the bound only guards a hang.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
   while (total < kThreads * kEach && std::chrono::steady_clock::now() < deadline) {
     reader_->waitAndDispatch();
     for (const Delivered& d : record_.messages) {
@@ -281,6 +282,8 @@ TEST_F(Endpoints, ConcurrentWritersKeepEachWritersOrder) {
     }
     record_.messages.clear();
   }
+  // Given up: writers waiting on the full ring end, and the test fails instead of hanging.
+  if (total < kThreads * kEach) writer_->cancelWaits();
   for (auto& w : writers) w.join();
   EXPECT_TRUE(ordered);
   for (auto n : next) EXPECT_EQ(n, static_cast<std::uint64_t>(kEach));
