@@ -6,21 +6,10 @@ The main thread waits while the client's I/O thread calls the callable, as a scr
 
 Run against a build: PYTHONPATH=build/main/trading python3 bench/trading_push_bench.py
 """
-import os
-import pathlib
-import sys
-import tempfile
 import threading
 import time
 
-_root = pathlib.Path(__file__).resolve().parents[1]
-_build = pathlib.Path(os.environ.get("TESORA_BUILD_DIR", _root / "build/main"))
-sys.path.insert(0, str(_build / "tests" / "support" / "trading_probe"))
-sys.path.insert(0, str(_root / "tests" / "trading"))
-
-import trading_probe as probe  # noqa: E402
-import trelvan  # noqa: E402
-from trading_terminal import TerminalProcess  # noqa: E402
+from trading_bench_setup import TerminalProcess, probe, queue_directory, trelvan
 
 COUNT = 200_000
 ROUNDS = 5
@@ -37,7 +26,7 @@ def main():
         if calls == COUNT:
             done.set()
 
-    with tempfile.TemporaryDirectory(dir="/dev/shm" if os.path.isdir("/dev/shm") else None) as d:
+    with queue_directory() as d:
         terminal = TerminalProcess(d, "bench", "--entry-size", "512", "--entry-count", "16384")
         client = trelvan.VelqoAsyncClient(d, "bench", 31)
         client.bindOnStockOrderCallback(callback)

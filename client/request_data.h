@@ -55,7 +55,7 @@ struct StockJob {
   // What the job's current work threw, rethrown on the waiting thread.
   std::exception_ptr error;
 
-  std::vector<std::string> columns;  // filled by the column packer
+  // Entries the "v4" packer wrote per column; its columns are the result's own bytes objects.
   uint64_t packedCount = 0;
 };
 

@@ -16,6 +16,7 @@
 
 #include "pymodule_data/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
+#include "pymodule_data/packer_units.h"
 #include "utils/string_utils.h"
 #include "utils/thread_pool.h"
 
@@ -124,10 +125,17 @@ std::unique_ptr<PackedRows> packRows(const RowPacker& packer, const quoter::Reco
   packed->fields = packer.rows();
   packed->itemSize = packer.rowSize();
   packed->rows = records.size();
-  std::byte* row = packed->buffer;
-  for (const quoter::QuoterPtr& record : records) {
-    packer.pack(row, record.get());
-    row += packer.rowSize();
+  const auto packFrom = [&](uint64_t from, uint64_t to) {
+    for (uint64_t i = from; i < to; ++i) {
+      packer.pack(packed->buffer + i * packer.rowSize(), records[i].get());
+    }
+  };
+  const bool lists = std::any_of(packer.rows().begin(), packer.rows().end(),
+                                 [](const FieldDescriptor* row) { return row->dtype == "O"; });
+  if (lists) {
+    inLockedBlocks(records.size(), packFrom);
+  } else {
+    packFrom(0, records.size());
   }
   return packed;
 }
@@ -166,6 +174,7 @@ struct Pack {
       if (failed) continue;
       se::StockJob& job = query.jobs[i];
       try {
+        enterPackerUnit(job);
         // The job keeps its own references: the records live while they are packed.
         const quoter::RecordList records = job.records;
         Packed packed{packRows(packer, records), &job.key};

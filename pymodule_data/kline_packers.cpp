@@ -10,10 +10,11 @@
 #include <unordered_map>
 #include <utility>
 
-#include "client/request_helpers.h"
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/field_table.h"
 #include "pymodule_data/numpy_bridge.h"
+#include "pymodule_data/packer_units.h"
+#include "pymodule_data/time_texts.h"
 #include "utils/string_utils.h"
 
 namespace pymodule_data {
@@ -63,21 +64,15 @@ struct FieldBuffer {
 
 py::dict klinesToDict(const quoter::RecordList& records, int64_t periodMs) {
   std::array<py::list, kKLineKeys.size()> lists;
+  TimeTextWriter writer(periodMs);
   for (const quoter::QuoterPtr& record : records) {
     const auto* bar = dynamic_cast<const quoter::KLineData*>(record.get());
     if (bar == nullptr) continue;
-    const py::object values[] = {py::int_(bar->time),
-                                 py::str(se::formatTimeByPeriod(bar->time, periodMs)),
-                                 py::float_(bar->open),
-                                 py::float_(bar->high),
-                                 py::float_(bar->low),
-                                 py::float_(bar->close),
-                                 py::int_(bar->volume),
-                                 py::float_(bar->amount),
-                                 py::float_(bar->settelementPrice),
-                                 py::int_(bar->openInterest),
-                                 py::float_(bar->preClose),
-                                 py::int_(bar->suspendFlag)};
+    const py::object values[] = {
+        py::int_(bar->time),         timeText(writer, bar->time), py::float_(bar->open),
+        py::float_(bar->high),       py::float_(bar->low),        py::float_(bar->close),
+        py::int_(bar->volume),       py::float_(bar->amount),     py::float_(bar->settelementPrice),
+        py::int_(bar->openInterest), py::float_(bar->preClose),   py::int_(bar->suspendFlag)};
     for (std::size_t k = 0; k < lists.size(); ++k) lists[k].append(values[k]);
   }
   py::dict result;
@@ -131,6 +126,7 @@ py::dict packKLineV2(se::RequestData& query, const std::vector<std::string>& nam
     // Bar fields are numbers: the rows are written without touching Python.
     py::gil_scoped_release unlocked;
     query.runOnPool([&](se::StockJob& job) {
+      enterPackerUnit(job);
       const uint64_t k = indexOf.at(&job);
       for (uint64_t i = 0; i < times; ++i) {
         const quoter::QuoterBase* record = i < job.records.size() ? job.records[i].get() : nullptr;
@@ -164,7 +160,8 @@ py::list klineV2Result(se::RequestData& query, const std::vector<std::string>& n
   py::list codes;
   for (const std::string& code : query.codes()) codes.append(textObject(code));
   py::list times;
-  for (const std::string& text : query.timeTexts()) times.append(textObject(text));
+  TimeTextWriter writer(query.request.periodMs);
+  for (int64_t ms : query.timeAxis) times.append(timeText(writer, ms));
   py::list header;
   header.append(codes);
   header.append(times);

@@ -4,6 +4,7 @@
 #include "client/request_data.h"
 #include "client/tesora_client.h"
 #include "pymodule_data/array_packer.h"
+#include "pymodule_data/column_packer.h"
 #include "pymodule_data/kline_packers.h"
 
 namespace pymodule_data::queries {
@@ -12,7 +13,7 @@ namespace py = pybind11;
 
 namespace {
 
-// The table of the default structured-array result, or null for a kind without one.
+// The table of the default structured-array and "v4" results, or null for a kind without one.
 const FieldTable* arrayTableOf(int32_t dataType) {
   switch (dataType) {
     case 3000:
@@ -37,11 +38,6 @@ const FieldTable* arrayTableOf(int32_t dataType) {
     default:
       return nullptr;
   }
-}
-
-[[noreturn]] void notBuiltYet(const char* what) {
-  PyErr_Format(PyExc_NotImplementedError, "%s results are not built yet", what);
-  throw py::error_already_set();
 }
 
 }  // namespace
@@ -73,13 +69,13 @@ py::object getMarketData3(TesoraObject& self, py::object fieldList, py::object s
 
   const int32_t dataType = query.request.dataType;
   if (dataType == se::kKLineDataType) {
-    if (columns) notBuiltYet("\"v4\" column");
+    if (columns) return packColumnBytes(fieldTable<quoter::KLineData>(), query, fieldNames);
     if (dataFormat == "v2") return klineV2Result(query, fieldNames);
     return packKLineDict(query);
   }
   const FieldTable* table = arrayTableOf(dataType);
   if (table == nullptr) return py::none();
-  if (columns) notBuiltYet("\"v4\" column");
+  if (columns) return packColumnBytes(*table, query, fieldNames);
   return packArrayDict(*table, query, selectFields(*table, fieldNames));
 }
 

@@ -24,7 +24,8 @@ std::optional<FragmentStore::Content> FragmentStore::add(std::uint64_t sessionId
                                                header.contentKind == open->first.contentKind &&
                                                header.embeddedType == open->first.embeddedType);
   // Subtractions only where they cannot wrap: offset == received <= total.
-  const bool taken = header.length <= room && header.total > 0 &&
+  const bool knownKind = header.contentKind == kDocument || header.contentKind == kEmbedded;
+  const bool taken = knownKind && header.length <= room && header.total > 0 &&
                      header.total <= kMaxFragmentedContent && sameContent &&
                      header.offset == received && header.offset <= header.total &&
                      header.length > 0 && header.length <= header.total - header.offset;
@@ -47,7 +48,15 @@ std::optional<FragmentStore::Content> FragmentStore::add(std::uint64_t sessionId
   if (open->received < open->first.total) return std::nullopt;
   Content content{open->first.contentKind, open->first.embeddedType, std::move(open->bytes)};
   erase(sessionId, seq);
+  if (content.kind == kDocument && !framesOneDocument(content.bytes)) return std::nullopt;
   return content;
+}
+
+bool FragmentStore::framesOneDocument(std::span<const std::uint8_t> bytes) {
+  std::int32_t length = 0;
+  if (bytes.size() < 5) return false;
+  std::memcpy(&length, bytes.data(), sizeof length);
+  return length >= 0 && static_cast<std::uint64_t>(length) == bytes.size() && bytes.back() == 0;
 }
 
 void FragmentStore::erase(std::uint64_t sessionId, std::uint64_t seq) {

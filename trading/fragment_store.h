@@ -32,6 +32,9 @@ class FragmentStore {
  public:
   static constexpr std::size_t kMaxOpenContents = 64;
   static constexpr std::size_t kMaxOpenBytes = 64u << 20;
+  // Content kinds; fragments of any other kind are dropped.
+  static constexpr std::int32_t kDocument = 0;  // one BSON document of exactly total bytes
+  static constexpr std::int32_t kEmbedded = 1;  // a queue message under the embedded type
 
   struct Content {
     std::int32_t kind;
@@ -39,7 +42,8 @@ class FragmentStore {
     std::vector<std::uint8_t> bytes;
   };
 
-  // One fragment entry's payload; the content once its last byte has arrived.
+  // One fragment entry's payload; the content once its last byte has arrived. A document
+  // whose own length or terminator does not frame exactly its content is dropped there.
   std::optional<Content> add(std::uint64_t sessionId, std::uint64_t seq,
                              std::span<const std::uint8_t> payload);
   std::size_t openContents() const { return count_; }
@@ -54,6 +58,7 @@ class FragmentStore {
   };
   using Session = std::unordered_map<std::uint64_t, Open>;
 
+  static bool framesOneDocument(std::span<const std::uint8_t> bytes);
   void erase(std::uint64_t sessionId, std::uint64_t seq);
   void dropOldest();
 

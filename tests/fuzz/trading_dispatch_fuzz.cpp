@@ -1,54 +1,38 @@
 // The down queue carries whatever the terminal wrote: any header and any payload, however
 // short, must be dispatched without reading past the payload, on a connected client whose
-// push callbacks are bound.
+// callbacks are all bound. Input: entries of
+//   24-byte header, 2-byte little-endian payload length, payload (cut to what is left).
+// The header's two reserved bytes steer the run: bit 0 of the first sends the entry to the
+// client that never connected (the gate); a non-zero second registers the entry's seq under
+// request type id (second % 42) first, so errors and completions reach every decoder. Seqs
+// are taken modulo 2^16.
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <span>
 
-#include "tests/support/shm_test_dir.h"
-#include "tests/support/test_terminal.h"
-#include "trading/velqo_async_client.h"
-#include "trading/velqo_async_client_data_processor.h"
-
-namespace {
-
-struct Link {
-  tesora::test::ShmTestDir dir;
-  testsupport::TestTerminal terminal{{dir.path(), "fuzz"}};
-  std::unique_ptr<zirediru::VelqoAsyncClient> client;
-  std::unique_ptr<zirediru::VelqoAsyncClientDataProcessor> processor;
-  std::uint64_t sum = 0;
-
-  Link() {
-    if (!terminal.start()) std::abort();
-    client = std::make_unique<zirediru::VelqoAsyncClient>(dir.path(), "fuzz", 5);
-    client->onStockOrder.bind([this](const zirediru::_StockOrder& r) { sum += r.m_nOrderID; });
-    client->onOrderError.bind([this](const zirediru::_OrderError& r) { sum += r.m_nOrderID; });
-    client->onProductNetValue.bind([this](const zirediru::QZProductNetValue&) { ++sum; });
-    client->init();
-    client->start();
-    if (client->connect() != 0) std::abort();
-    // The terminal keeps no record of what the answers to fuzzed heartbeats write.
-    testsupport::TestTerminal::Behaviour quiet;
-    quiet.reading = false;
-    terminal.setBehaviour(quiet);
-    processor = std::make_unique<zirediru::VelqoAsyncClientDataProcessor>(*client);
-  }
-};
-
-}  // namespace
+#include "tests/fuzz/trading_fuzz_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static Link* link = new Link;  // lives until the process ends, as its threads do
-  base::ipmq::MessageHeader header{};
-  if (size < sizeof header) return 0;
-  std::memcpy(&header, data, sizeof header);
-  // Exactly the bytes left, on the heap, so a read past them is caught.
-  const std::size_t length = size - sizeof header;
-  auto payload = std::make_unique<std::uint8_t[]>(length + 1);
-  std::memcpy(payload.get(), data + sizeof header, length);
-  link->processor->onMessage(header, std::span<const std::uint8_t>(payload.get(), length));
+  auto& link = tradingfuzz::link();
+  while (size >= sizeof(base::ipmq::MessageHeader) + 2) {
+    base::ipmq::MessageHeader header;
+    std::memcpy(&header, data, sizeof header);
+    std::uint16_t length;
+    std::memcpy(&length, data + sizeof header, sizeof length);
+    data += sizeof header + 2;
+    size -= sizeof header + 2;
+    length = static_cast<std::uint16_t>(std::min<std::size_t>(length, size));
+    const auto payload = tradingfuzz::exactCopy(data, length);
+    data += length;
+    size -= length;
+    header.sequence &= 0xFFFF;  // registrations that never complete stay few
+    const bool toGate = (header.reserved[0] & 1) != 0;
+    if (header.reserved[1] != 0) {
+      (toGate ? link.idle : link.client)
+          ->registry()
+          .registerRequest(header.sequence, header.reserved[1] % 42);
+    }
+    tradingfuzz::Link::dispatch(toGate ? *link.gated : *link.processor, header,
+                                std::span<const std::uint8_t>(payload.get(), length));
+  }
   return 0;
 }

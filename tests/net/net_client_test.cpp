@@ -113,6 +113,8 @@ TEST_F(NetClientTest, ConnectsCloseAndKeepsTheLastConnection) {
   EXPECT_EQ(client->connectionCount(), 1u);
 
   EXPECT_TRUE(client->connect(true));  // connected: nothing happens
+  // The peer counts a connection when its accept runs, which may trail the client's connect.
+  EXPECT_TRUE(eventually([&] { return peer.accepted() >= 1; }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(client->getConnection(), connection);
   EXPECT_EQ(peer.accepted(), 1);

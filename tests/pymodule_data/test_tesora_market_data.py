@@ -1,9 +1,12 @@
 """get_market_data3 against our own quote server: the query's arguments, its None results and
-the default structured-array result of ticks."""
+the default structured-array result of ticks and the "v4" columns."""
 
 import gc
+import os
+import subprocess
 import json
 import pathlib
+import struct
 import sys
 import time
 
@@ -37,6 +40,7 @@ TICKS = {
     "600000.SH": [(OPEN_0102 + 3000, 10.01, 5), (OPEN_0102 + 6000, 10.02, 6),
                   (OPEN_0102 + 9500, 10.03, 7)],
     "000001.SZ": [(OPEN_0102 + 3000, 8.01, 50)],
+    "600004.SH": [(OPEN_0102 + 5, 9.5, 1)],
 }
 
 
@@ -103,7 +107,7 @@ def test_ticks_pack_into_one_structured_array_per_instrument(client):
     result = query(client, ["time", "LASTPRICE", "volume", "nope", "Time"],
                    ["600000.SH", "000001.SZ", "9.SH"])
     assert sorted(result) == ["000001.SZ", "600000.SH", "9.SH"]
-    for code, rows in TICKS.items():
+    for code, rows in [(c, TICKS[c]) for c in ("600000.SH", "000001.SZ")]:
         array = result[code]
         assert array.dtype == np.dtype([("time", "<i8"), ("lastPrice", "<f8"), ("volume", "<i8")])
         assert array.shape == (len(rows),)
@@ -227,10 +231,75 @@ def test_v2_without_instruments_gives_empty_arrays(client, fields, expected):
         assert arrays == expected
 
 
-@pytest.mark.parametrize("period,fmt", [("tick", "v4"), ("1d", "v4")])
-def test_results_not_built_raise_not_implemented(client, period, fmt):
-    with pytest.raises(NotImplementedError, match="not built"):
-        query(client, [], ["600000.SH"], period=period, fmt=fmt)
+def columns_of(entry):
+    """A "v4" entry as (key, times, {name: (dtype, values)})."""
+    key, times, fields = entry
+    return key, times, {name: (dtype, np.frombuffer(data, dtype).tolist())
+                        for name, dtype, data in fields}
+
+
+def test_v4_ticks_are_columns_per_instrument(client, shanghai):
+    result = query(client, ["volume", "LASTPRICE", "lastprice", "nope"],
+                   ["600000.SH", "600004.sh", "9.SH"], fmt="v4")
+    assert [type(e) for e in result] == [tuple] * 3
+    key, times, fields = columns_of(result[0])
+    assert key == "600000.SH"
+    assert times == ["20240102093003.0", "20240102093006.0", "20240102093009.500"]
+    # Table order, one column per row, "time" left out yet its texts built.
+    assert list(fields) == ["lastPrice", "volume"]
+    assert fields["lastPrice"] == ("<f8", [p for _, p, _ in TICKS["600000.SH"]])
+    assert fields["volume"] == ("<i8", [v for _, _, v in TICKS["600000.SH"]])
+    # Five milliseconds past the second: the text ends ".5".
+    assert columns_of(result[1])[:2] == ("600004.SH", ["20240102093000.5"])
+    assert result[2] == ("9.SH", [], [("lastPrice", "<f8", b""), ("volume", "<i8", b"")])
+
+
+def test_v4_list_columns_hold_list_addresses_and_every_field_comes_in_table_order(client):
+    key, times, fields = query(client, [], ["600000.SH"], fmt="v4")[0]
+    arrays = query(client, [], ["600000.SH"])["600000.SH"]
+    assert [(name, dtype) for name, dtype, _ in fields] == \
+        [(name, arrays.dtype[name].str if arrays.dtype[name].kind != "O" else "O")
+         for name in arrays.dtype.names]
+    name, dtype, data = next(f for f in fields if f[0] == "askPrice")
+    assert dtype == "O" and isinstance(data, bytes) and len(data) == 8 * 3
+    # "<i4" columns are four bytes an entry.
+    for name, dtype, data in fields:
+        assert len(data) == (4 if dtype == "<i4" else 8) * len(times), name
+
+
+@pytest.mark.parametrize("fill", [False, True])
+def test_v4_bars_are_as_loaded_without_fill_and_on_the_axis_with_it(client, shanghai, fill):
+    result = query(client, ["CLOSE", "time"], ["600000.SH", "000001.SZ"], period="1d",
+                   fill=fill, fmt="v4")
+    key, times, fields = columns_of(result[0])
+    if not fill:
+        assert times == ["20240102", "20240103"]
+        assert fields == {"time": ("<i8", [DAY_0102, DAY_0102 + DAY]),
+                          "close": ("<f8", [10.25, 10.5])}
+        assert columns_of(result[1]) == ("000001.SZ", [], {"time": ("<i8", []),
+                                                          "close": ("<f8", [])})
+    else:
+        header, arrays = query(client, ["close"], ["600000.SH", "000001.SZ"], period="1d",
+                               fill=True, fmt="v2")
+        # Every instrument has one entry per time of the common axis.
+        assert times == header[1] and columns_of(result[1])[1] == header[1]
+        assert fields["close"][1] == arrays["close"][0].tolist()
+
+
+def test_repeated_v4_queries_keep_memory_flat(client):
+    import tracemalloc
+    before = None
+    for i in range(30):
+        result = query(client, [], ["600000.SH", "000001.SZ"], fmt="v4")
+        assert len(result) == 2
+        del result
+        gc.collect()
+        if i == 4:
+            tracemalloc.start()
+            before = tracemalloc.get_traced_memory()[0]
+    grown = tracemalloc.get_traced_memory()[0] - before
+    tracemalloc.stop()
+    assert grown < 64 * 1024
 
 
 def failing_at_second(calls):
@@ -242,6 +311,7 @@ def failing_at_second(calls):
     return create
 
 
+@pytest.mark.parametrize("period,fmt", [("tick", ""), ("1d", "v2")])
 @pytest.mark.parametrize("callable_,error,match", [
     (None, RuntimeError, "register_create_nparray"),
     (lambda *args: None, RuntimeError, "returned None"),
@@ -249,17 +319,28 @@ def failing_at_second(calls):
     (lambda shape, dtype, capsule, item_size: create_nparray(shape, "<U3", capsule, item_size),
      ValueError, "item size"),
 ])
-def test_array_failures_raise_once_after_the_pools_end(client, callable_, error, match):
+def test_array_failures_raise_once_after_the_pools_end(client, callable_, error, match, period,
+                                                       fmt):
     calls = []
     Tesora.register_create_nparray(failing_at_second(calls) if callable_ == "second"
                                    else callable_)
     with pytest.raises(error, match=match):
-        query(client, [], ["600000.SH", "000001.SZ", "9.SH"])
+        query(client, [], ["600000.SH", "000001.SZ", "9.SH"], period=period, fmt=fmt)
     if callable_ == "second":
         assert len(calls) == 2
     # The next query works again.
     Tesora.register_create_nparray(create_nparray)
-    assert query(client, [], ["600000.SH"])["600000.SH"].shape == (3,)
+    if fmt == "v2":
+        assert query(client, [], ["600000.SH"], period=period, fmt=fmt)[1]["close"].shape == (1, 2)
+    else:
+        assert query(client, [], ["600000.SH"])["600000.SH"].shape == (3,)
+
+
+@pytest.mark.parametrize("period,fmt,expected", [
+    ("tick", "", {}), ("tick", "v4", []), ("1d", "", {}), ("1d", "v4", []),
+])
+def test_empty_stock_lists_give_empty_results(client, period, fmt, expected):
+    assert query(client, [], [], period=period, fmt=fmt) == expected
 
 
 @pytest.mark.parametrize("fields,stocks,name", [
@@ -276,3 +357,82 @@ def test_wrong_list_types_raise_type_error_naming_the_argument(client, fields, s
 
 def test_tuples_are_taken_as_lists(client):
     assert query(client, ("time",), ("600000.SH",))["600000.SH"].shape == (3,)
+
+
+def test_time_texts_follow_the_zone_of_the_process(service):
+    """Under UTC the same instants read eight hours earlier: ticks, "v4" bars and dict bars."""
+    code = f"""
+import json, sys
+sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parents[1] / "support")!r})
+import Tesora
+from numpy_reference import create_nparray
+Tesora.rpc_init({str(service.tmp_path / 'none.ini')!r})
+Tesora.register_create_nparray(create_nparray)
+client = Tesora.Tesora()
+client.init()
+assert client.load_config({str(service.config)!r}, "client") == 0
+assert client.connect() == (0, "success")
+ticks = client.get_market_data3([], ["600000.SH"], "tick", "", "", 0, "none", False, "v4",
+                                False, True, 0)
+bars = client.get_market_data3([], ["600000.SH"], "1d", "", "", 0, "none", False, "v4",
+                               False, True, 0)
+kline = client.get_market_data3([], ["600000.SH"], "1d", "", "", 0, "none", False, "",
+                                False, True, 0)
+print(json.dumps([ticks[0][1], bars[0][1], kline["600000.SH"]["stime"]]))
+"""
+    env = dict(os.environ, TZ="UTC")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
+                            timeout=60, check=False, env=env)
+    assert result.returncode == 0, result.stderr
+    assert json.loads(result.stdout) == [
+        ["20240102013003.0", "20240102013006.0", "20240102013009.500"],
+        ["20240101", "20240102"], ["20240101", "20240102"]]
+
+
+def write_local_files(data_dir):
+    """The terminal's own files, laid out field by field: a daily K-line file with its header
+    (64-byte records, prices in thousandths) and one day of 144-byte tick records."""
+    bars = bytearray(struct.pack("<Q", 0x7FFFFFFFFFFFFFFE))
+    first = DAY_0102 // 1000
+    for seconds, close, volume in [(first, 11250, 40), (first + 86400, 11500, 41)]:
+        record = bytearray(64)
+        struct.pack_into("<iiiiiii", record, 0, seconds, close - 100, close + 200, close - 200,
+                         close, 0, volume)
+        struct.pack_into("<ff", record, 44, 1.0, 1.0)
+        bars += record
+    path = data_dir / "SH" / "86400" / "600009.DAT"
+    path.parent.mkdir(parents=True)
+    path.write_bytes(bars)
+    ticks = bytearray()
+    for ms, price, volume in [(OPEN_0102 + 3005, 12500, 8), (OPEN_0102 + 6000, 12750, 9)]:
+        record = bytearray(144)
+        struct.pack_into("<qi", record, 0, ms, price)
+        struct.pack_into("<i", record, 24, volume)
+        ticks += record
+    path = data_dir / "SH" / "0" / "600009" / "20240102.DAT"
+    path.parent.mkdir(parents=True)
+    path.write_bytes(ticks)
+
+
+@pytest.mark.parametrize("period,fmt", [("1d", ""), ("1d", "v4"), ("tick", ""), ("tick", "v4")])
+def test_local_files_alone_reach_every_result(service, client, shanghai, period, fmt):
+    write_local_files(service.data_dir)
+    result = client.get_market_data3(["time", "close", "lastPrice", "volume"], ["600009.SH"],
+                                     period, "", "", 0, "none", False, fmt, True, False, 0)
+    if period == "1d":
+        expected = ([DAY_0102, DAY_0102 + DAY], [11.25, 11.5], [40, 41], ["20240102", "20240103"])
+    else:
+        expected = ([OPEN_0102 + 3005, OPEN_0102 + 6000], [12.5, 12.75], [8, 9],
+                    ["20240102093003.5", "20240102093006.0"])
+    times, prices, volumes, texts = expected
+    if fmt == "v4":
+        key, stimes, fields = columns_of(result[0])
+        price = "close" if period == "1d" else "lastPrice"
+        assert (key, stimes) == ("600009.SH", texts)
+        assert fields == {"time": ("<i8", times), price: ("<f8", prices),
+                          "volume": ("<i8", volumes)}
+    elif period == "1d":
+        bars = result["600009.SH"]
+        assert (bars["time"], bars["close"], bars["volume"], bars["stime"]) == expected
+    else:
+        assert result["600009.SH"].tolist() == list(zip(times, prices, volumes))

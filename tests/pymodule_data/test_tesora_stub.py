@@ -74,6 +74,8 @@ ok, message = client.connect()
 dates: list[int] = client.get_trading_dates_by_market("SH", "20240101", "", -1)
 data = client.get_market_data3(["close"], ["600000.SH"], "1d", "", "", -1, "none", False, "v2",
                                True, True, 0)
+columns = client.get_market_data3(("close", b"time"), ("600000.SH",), "tick", "", "", -1, "none",
+                                  False, "v4", False, True, 0)
 detail: bytes = client.createView("v", b"")
 """
 

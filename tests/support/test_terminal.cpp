@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "tests/support/fragment_faults.h"
 
 #include "bson/bsonarraybuilder.h"
 #include "bson/bsonobjbuilder.h"
@@ -19,6 +22,7 @@ constexpr std::uint32_t kConnect = 10001;
 constexpr std::uint32_t kConnectAnswer = 10002;
 constexpr std::uint32_t kHeartbeat = 10005;
 constexpr std::uint32_t kHeartbeatAnswer = 10006;
+constexpr std::uint32_t kErrorReply = 20000;
 constexpr std::uint8_t kZeroByte = 0;
 
 }  // namespace
@@ -105,18 +109,31 @@ bool TestTerminal::send(std::uint32_t type, std::uint8_t kind, std::uint64_t seq
   {
     std::lock_guard lock(mutex_);
     down = down_;
-    for (auto it = received_.rbegin(); it != received_.rend(); ++it) {
-      if (it->header.type == kConnect) {
-        sessionId = it->header.sessionId;
-        break;
-      }
-    }
+    sessionId = connectedSession_;
   }
   return down && down->tryWritePart(type, payload, length, seq, kind, sessionId, lastPart);
 }
 
 bool TestTerminal::sendHeartbeat(std::uint64_t seq) {
   return send(kHeartbeat, 0, seq, &kZeroByte, 1);
+}
+
+bool TestTerminal::sendWaiting(std::uint32_t type, std::uint8_t kind, std::uint64_t seq,
+                               const void* payload, std::size_t length, std::uint8_t lastPart) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  while (!send(type, kind, seq, payload, length, lastPart)) {
+    if (!hasClient() || length > options_.entrySize - base::ipmq::kMessageHeaderSize ||
+        std::chrono::steady_clock::now() >= deadline || stop_.load()) {
+      return false;
+    }
+    std::this_thread::yield();
+  }
+  return true;
+}
+
+void TestTerminal::faultSeq(std::uint64_t seq, SeqFault fault, std::chrono::milliseconds delay) {
+  std::lock_guard lock(mutex_);
+  faults_[seq] = Fault{fault, delay};
 }
 
 std::vector<TestTerminal::Entry> TestTerminal::received() const {
@@ -144,6 +161,7 @@ bool TestTerminal::waitUntil(const std::function<bool(const std::vector<Entry>&)
 void TestTerminal::serve() {
   while (!stop_.load()) {
     std::vector<Delayed> due;
+    std::vector<Late> lateDue;
     bool reading;
     {
       std::lock_guard lock(mutex_);
@@ -157,7 +175,16 @@ void TestTerminal::serve() {
           ++it;
         }
       }
+      for (auto it = late_.begin(); it != late_.end();) {
+        if (it->due <= now) {
+          lateDue.push_back(std::move(*it));
+          it = late_.erase(it);
+        } else {
+          ++it;
+        }
+      }
     }
+    for (const auto& late : lateDue) autoReply(late.request, behaviour());
     for (const auto& delayed : due) {
       Behaviour now = behaviour();
       now.answerDelay = std::chrono::milliseconds(0);
@@ -175,7 +202,8 @@ void TestTerminal::onEntry(const Entry& entry) {
   Behaviour behaviour;
   {
     std::lock_guard lock(mutex_);
-    received_.push_back(entry);
+    if (entry.header.type == kConnect) connectedSession_ = entry.header.sessionId;
+    if (behaviour_.keepEntries) received_.push_back(entry);
     behaviour = behaviour_;
   }
   if (observer_) observer_(entry);
@@ -246,13 +274,79 @@ void TestTerminal::autoReply(const Entry& entry, const Behaviour& behaviour) {
   if (entry.header.kind != 0 && !(batchItem && entry.header.lastPart != 0)) return;
   for (const AutoReply& reply : kAutoReplies) {
     if (reply.requestType != entry.header.type) continue;
+    if (faulted(entry)) return;
     const unsigned parts = reply.shape == ReplyShape::List ? std::max(1u, behaviour.listParts) : 1;
+    std::vector<Outgoing> out;
     for (unsigned part = 0; part < parts; ++part) {
-      const auto bytes = replyRecord(reply.size, entry.header.sequence, part);
-      send(reply.replyType, 1, entry.header.sequence, bytes.data(), bytes.size(),
-           part + 1 == parts ? 1 : 0);
+      out.push_back({reply.replyType, entry.header.sequence,
+                     replyRecord(reply.size, entry.header.sequence, part),
+                     static_cast<std::uint8_t>(part + 1 == parts ? 1 : 0)});
     }
+    sendReplies(std::move(out), reply.shape == ReplyShape::List, behaviour);
     return;
+  }
+}
+
+bool TestTerminal::faulted(const Entry& entry) {
+  const std::uint64_t seq = entry.header.sequence;
+  Fault fault;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = faults_.find(seq);
+    if (it == faults_.end()) return false;
+    fault = it->second;
+    faults_.erase(it);
+    if (fault.fault == SeqFault::Late) {
+      late_.push_back({std::chrono::steady_clock::now() + fault.delay, entry});
+    }
+  }
+  if (fault.fault == SeqFault::Error) {
+    const std::int64_t errorId = 1;
+    sendWaiting(kErrorReply, 1, seq, &errorId, sizeof errorId, 1);
+  }
+  return true;
+}
+
+void TestTerminal::sendReplies(std::vector<Outgoing> parts, bool list, const Behaviour& behaviour) {
+  if (list && behaviour.interleaveLists) {
+    std::vector<Outgoing> first;
+    {
+      std::lock_guard lock(mutex_);
+      if (heldList_.empty()) {
+        heldList_ = std::move(parts);
+        return;
+      }
+      first = std::exchange(heldList_, {});
+    }
+    std::vector<Outgoing> turns;
+    for (std::size_t i = 0; i < std::max(first.size(), parts.size()); ++i) {
+      if (i < first.size()) turns.push_back(std::move(first[i]));
+      if (i < parts.size()) turns.push_back(std::move(parts[i]));
+    }
+    parts = std::move(turns);
+  }
+  for (const auto& part : parts) sendReplyPart(part, behaviour);
+}
+
+void TestTerminal::sendReplyPart(const Outgoing& part, const Behaviour& behaviour) {
+  const std::size_t room = options_.entrySize - base::ipmq::kMessageHeaderSize;
+  if (behaviour.fragmentChunk == 0) {
+    // An entry holds what fits: a longer record goes out cut, as from a terminal whose entries
+    // are too small for it.
+    sendWaiting(part.type, 1, part.seq, part.bytes.data(), std::min(room, part.bytes.size()),
+                part.lastPart);
+    return;
+  }
+  const std::size_t fragmentBytes = fragmentRoom(options_.entrySize);
+  auto fragments = fragmentsOf(part.seq, 1, static_cast<std::int32_t>(part.type), part.bytes,
+                               std::min(behaviour.fragmentChunk, fragmentBytes), part.lastPart);
+  const FragmentBreak* broken = findFragmentBreak(behaviour.fragmentBreak);
+  if (broken != nullptr && fragments.size() >= 3) {
+    fragments = broken->apply(std::move(fragments), fragmentBytes);
+  }
+  for (const auto& fragment : fragments) {
+    sendWaiting(kFragmentType, 1, fragment.seq, fragment.payload.data(), fragment.payload.size(),
+                fragment.lastPart);
   }
 }
 

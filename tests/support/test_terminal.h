@@ -48,7 +48,18 @@ class TestTerminal {
     // `listParts` parts of one record each.
     bool autoReply = false;
     unsigned listParts = 3;
+    // Replies as kind-1 fragments (type 10009) of at most this many content bytes, each part
+    // its own content; 0 sends each part as an entry, cut to the entry when it is longer.
+    std::size_t fragmentChunk = 0;
+    // A row of fragmentBreaks() applied to each fragmented part of three fragments or more.
+    std::string fragmentBreak;
+    // Holds a list reply until the next list request, then sends both lists part by part in
+    // turn.
+    bool interleaveLists = false;
+    bool keepEntries = true;  // false: received() holds nothing more, for long runs
   };
+  // What happens to the next automatic reply of one seq instead of the reply.
+  enum class SeqFault { Silent, Error, Late };
   // The bytes of an automatic reply record: printable, different per seq and part.
   static std::vector<std::uint8_t> replyRecord(std::size_t size, std::uint64_t seq, unsigned part);
 
@@ -95,6 +106,13 @@ class TestTerminal {
   bool send(std::uint32_t type, std::uint8_t kind, std::uint64_t seq, const void* payload,
             std::size_t length, std::uint8_t lastPart = 1);
   bool sendHeartbeat(std::uint64_t seq);
+  // As send, waiting up to two seconds while the ring is full.
+  bool sendWaiting(std::uint32_t type, std::uint8_t kind, std::uint64_t seq, const void* payload,
+                   std::size_t length, std::uint8_t lastPart);
+  // The automatic reply to `seq`: none, an error reply (20000, error id 1) or the reply
+  // `delay` late.
+  void faultSeq(std::uint64_t seq, SeqFault fault,
+                std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   bool hasClient() const;
 
   std::vector<Entry> received() const;
@@ -106,6 +124,15 @@ class TestTerminal {
  private:
   class Handler;
   void serve();
+  struct Outgoing {
+    std::uint32_t type;
+    std::uint64_t seq;
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t lastPart;
+  };
+  bool faulted(const Entry& entry);
+  void sendReplies(std::vector<Outgoing> parts, bool list, const Behaviour& behaviour);
+  void sendReplyPart(const Outgoing& part, const Behaviour& behaviour);
   void onEntry(const Entry& entry);
   void answerConnect(const Entry& entry, const Behaviour& behaviour);
   void autoReply(const Entry& entry, const Behaviour& behaviour);
@@ -123,6 +150,18 @@ class TestTerminal {
   mutable std::mutex mutex_;  // behaviour, entries, the down writer, delayed answers
   Behaviour behaviour_;
   std::vector<Entry> received_;
+  std::uint64_t connectedSession_ = 0;  // of the last connect received
+  struct Fault {
+    SeqFault fault;
+    std::chrono::milliseconds delay;
+  };
+  std::map<std::uint64_t, Fault> faults_;
+  struct Late {
+    std::chrono::steady_clock::time_point due;
+    Entry request;
+  };
+  std::vector<Late> late_;
+  std::vector<Outgoing> heldList_;
   std::shared_ptr<base::ipmq::WaitingWriter> down_;
   struct Delayed {
     std::chrono::steady_clock::time_point due;

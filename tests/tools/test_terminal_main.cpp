@@ -11,8 +11,13 @@
 //                                   lost while the client reads); prints "sent COUNT"
 //   heartbeat SEQ                   the terminal's own heartbeat
 //   behave KEY=VALUE ...            answer-connect, session, kind, delay (ms), second,
-//                                   heartbeats, reading, auto-reply, parts (list parts)
-//                                   (0 or 1 unless a number is meant)
+//                                   heartbeats, reading, auto-reply, parts (list parts),
+//                                   fragments (content bytes per fragment; 0 off),
+//                                   break (a fragment break by name; none for none),
+//                                   interleave, entries (0: neither kept nor printed)
+//                                   (0 or 1 unless a number or name is meant)
+//   fault SEQ silent|error|late MS  the next automatic reply to SEQ: none, an error reply, or
+//                                   the reply MS milliseconds late; prints "ok"
 //   release-lock                    lets go of lock_up_*, as a terminal that ended
 //   model-reply SEQ STATUS [CODE...] a model reply document in fragments: "status" STATUS
 //                                   (a double when it holds a '.'), a rateList of the codes
@@ -34,6 +39,7 @@
 namespace {
 
 std::mutex outputMutex;
+bool printEntries = true;  // under outputMutex
 
 void say(const std::string& line) {
   std::lock_guard lock(outputMutex);
@@ -72,6 +78,10 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (eq == std::string::npos) continue;
     const std::string key = word.substr(0, eq);
     const long long value = std::atoll(word.c_str() + eq + 1);
+    if (key == "break") {
+      const std::string name = word.substr(eq + 1);
+      behaviour.fragmentBreak = name == "none" ? "" : name;
+    }
     if (key == "answer-connect") behaviour.answerConnect = value != 0;
     if (key == "session") behaviour.answerSessionId = static_cast<std::uint64_t>(value);
     if (key == "kind") behaviour.answerKind = static_cast<std::uint8_t>(value);
@@ -81,6 +91,13 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (key == "reading") behaviour.reading = value != 0;
     if (key == "auto-reply") behaviour.autoReply = value != 0;
     if (key == "parts") behaviour.listParts = static_cast<unsigned>(value);
+    if (key == "fragments") behaviour.fragmentChunk = static_cast<std::size_t>(value);
+    if (key == "interleave") behaviour.interleaveLists = value != 0;
+    if (key == "entries") {
+      behaviour.keepEntries = value != 0;
+      std::lock_guard lock(outputMutex);
+      printEntries = value != 0;
+    }
   }
   terminal.setBehaviour(behaviour);
 }
@@ -108,6 +125,10 @@ int main(int argc, char** argv) {
         " bytes=" + hex(document.bytes, document.bytes.size()));
   });
   const bool started = terminal.start([](const testsupport::TestTerminal::Entry& entry) {
+    {
+      std::lock_guard lock(outputMutex);
+      if (!printEntries) return;
+    }
     std::ostringstream line;
     line << "entry type=" << entry.header.type << " kind=" << int(entry.header.kind)
          << " seq=" << entry.header.sequence << " last=" << int(entry.header.lastPart)
@@ -158,6 +179,20 @@ int main(int argc, char** argv) {
       say(terminal.sendHeartbeat(seq) ? "sent 1" : "sent 0");
     } else if (command == "behave") {
       behave(terminal, words);
+      say("ok");
+    } else if (command == "fault") {
+      unsigned long long seq = 0, delay = 0;
+      std::string what;
+      words >> seq >> what >> delay;
+      using Fault = testsupport::TestTerminal::SeqFault;
+      if (what != "silent" && what != "error" && what != "late") {
+        say("bad fault");
+        continue;
+      }
+      const Fault fault = what == "silent"  ? Fault::Silent
+                          : what == "error" ? Fault::Error
+                                            : Fault::Late;
+      terminal.faultSeq(seq, fault, std::chrono::milliseconds(delay));
       say("ok");
     } else if (command == "release-lock") {
       terminal.releaseLock();

@@ -5,29 +5,11 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "tests/support/scoped_time_zone.h"
+
 namespace {
 
-// Sets TZ for one test. The utils test binary starts no threads of its own before this runs.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    const char* old = std::getenv("TZ");
-    if (old != nullptr) saved_ = old, hadOld_ = true;
-    setenv("TZ", zone, 1);
-    tzset();
-  }
-  ~ScopedTimeZone() {
-    if (hadOld_)
-      setenv("TZ", saved_.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
-
- private:
-  std::string saved_;
-  bool hadOld_ = false;
-};
+using testsupport::ScopedTimeZone;
 
 TEST(TimeUtils, Utc8DatesIgnoreTheMachineZone) {
   ScopedTimeZone zone("EST5EDT");

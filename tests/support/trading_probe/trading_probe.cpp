@@ -110,6 +110,14 @@ void defineProbe(py::module_& module) {
   });
   module.def("pass_order",
              [recordBytes](args::Seq, args::RecordRef<Order> order) { return recordBytes(order); });
+  // A request method's arguments and its copy of the record, and nothing else: the baseline of
+  // the request benchmark.
+  module.def("order_noop", [](args::Seq seq, args::RecordRef<Order> order) -> args::Seq {
+    Order copy{};
+    if (order != nullptr) copy = *order;
+    asm volatile("" : : "r"(&copy) : "memory");
+    return seq;
+  });
   module.def("pass_params", [recordBytes](args::Seq, const args::RecordList<Param>& params) {
     py::list list;
     for (const Param* param : params) list.append(recordBytes(param));
