@@ -1,5 +1,6 @@
 #include "client/tesora_client.h"
 
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <boost/asio/dispatch.hpp>
@@ -23,11 +24,15 @@ namespace rq = verarovur::rpc_Quorle;
 
 namespace {
 
-// A receiver's exception must not end the job-progress thread.
+// A receiver's exception must not end the job-progress thread. A forced unwind (the thread is
+// being cancelled or exited, as Python does to a thread asking for its lock while it finalises)
+// goes on: swallowing it makes the runtime abort the process.
 template <typename Body>
 void guarded(const void* self, const char* where, Body body) {
   try {
     body();
+  } catch (const abi::__forced_unwind&) {
+    throw;
   } catch (const std::exception& e) {
     GKLOG_AT(utils::kLogError, self, where, "push receiver failed: %1%", e.what());
   } catch (...) {

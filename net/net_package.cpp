@@ -22,14 +22,6 @@ constexpr uint64_t kSequenceMask = 0xFFFFFFFFFull;  // 36 bits
 bool isCompressing(unsigned code) { return code >= kPackageZlib && code <= kPackageLzmaSticky; }
 bool isZlib(unsigned code) { return code == kPackageZlib || code == kPackageZlibSticky; }
 
-// The code a package goes with: the connection's sticky code wins, and 0 becomes 1.
-unsigned sendCodeFor(const NetConnection* connection, unsigned compression) {
-  if (connection != nullptr) {
-    if (const uint8_t sticky = connection->sendCompression(); sticky != 0) compression = sticky;
-  }
-  return compression == kPackageStored ? unsigned{kPackageZlib} : compression & 7;
-}
-
 void recordPackStatistics(std::size_t in, std::size_t out) {
   // The engine's watch, where "pack_in" and the others can be watched; the engine lives until
   // exit, so one reference serves every package.
@@ -157,6 +149,13 @@ bool checkPackageCrc(const char* body, uint32_t& bodyLength) {
   if (readU32BE(body + length) != utils::packageCrc(body, length)) return false;
   bodyLength = length;
   return true;
+}
+
+unsigned sendCodeFor(const NetConnection* connection, unsigned compression) {
+  if (connection != nullptr) {
+    if (const uint8_t sticky = connection->sendCompression(); sticky != 0) compression = sticky;
+  }
+  return compression == kPackageStored ? unsigned{kPackageZlib} : compression & 7;
 }
 
 void packPackage(const bson::BSONObj& document, uint64_t sequence, uint16_t type,

@@ -108,6 +108,9 @@ class NetPackageBuffer {
 // True when they match, and bodyLength then leaves them out; a body shorter than 4 bytes fails.
 bool checkPackageCrc(const char* body, uint32_t& bodyLength);
 
+// The code a package for the connection goes with: its sticky code wins, and 0 becomes 1.
+unsigned sendCodeFor(const NetConnection* connection, unsigned compression);
+
 // One whole package for the document in out. Codes 1-4 compress (a body the compressor refuses
 // goes stored with code 0) and record "pack_in", "pack_out" and "pack_rate" in the process's
 // traffic watch; 0 and 5-7 store the body. Protocol 2 adds the CRC trailer.

@@ -18,10 +18,32 @@ void waitForThreadsInside() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
+// A thread state kept by its thread; given back as the thread ends. Once the interpreter is
+// finalising it is left to the interpreter, which frees every thread state itself.
+struct KeptState {
+  bool kept = false;
+  ~KeptState() {
+    if (!kept) return;
+    withInterpreterLock([] {
+      // The kept hold goes first; the take's own release then frees the state with the lock.
+      PyGILState_Release(PyGILState_LOCKED);
+    });
+  }
+};
+
+thread_local KeptState keptState;
+
 }  // namespace
 
 namespace detail {
 std::atomic<int> threadsInside{0};
+
+void keepThreadState() {
+  if (keptState.kept) return;
+  // One more hold on the state: the release after each take then leaves it in place.
+  PyGILState_Ensure();
+  keptState.kept = true;
+}
 }  // namespace detail
 
 bool interpreterFinalising() {

@@ -28,6 +28,32 @@ void installFinalisationGate(void (*atExit)() = nullptr);
 namespace detail {
 // Threads between their gate check and giving the lock back; the exit hook waits for them.
 extern std::atomic<int> threadsInside;
+// Keeps the calling thread's Python thread state, just made by PyGILState_Ensure, until the
+// thread ends. Needs the lock.
+void keepThreadState();
+
+template <bool KeepState, typename F>
+bool runWithInterpreterLock(F&& f) {
+  if (interpreterFinalising()) return false;
+  // Counted before the second check: either this thread sees the gate closed or the exit hook
+  // sees it inside and waits, with the lock released, until it has left.
+  struct Inside {
+    Inside() { threadsInside.fetch_add(1); }
+    ~Inside() { threadsInside.fetch_sub(1); }
+  } inside;
+  if (interpreterFinalising()) return false;
+  struct Held {
+    // Only a thread Python knows nothing of gets a state made for it.
+    bool made = KeepState && PyGILState_GetThisThreadState() == nullptr;
+    PyGILState_STATE state = PyGILState_Ensure();
+    ~Held() { PyGILState_Release(state); }
+  } held;
+  // The hook runs under the lock, so a thread that got the lock after it sees the gate closed.
+  if (interpreterFinalising()) return false;
+  if (held.made) keepThreadState();
+  std::forward<F>(f)();
+  return true;
+}
 }  // namespace detail
 
 // Runs f with the interpreter lock held, taken through PyGILState_Ensure (so it works on any
@@ -36,22 +62,16 @@ extern std::atomic<int> threadsInside;
 // Callers take this lock before any lock of their own, never while holding one.
 template <typename F>
 bool withInterpreterLock(F&& f) {
-  if (interpreterFinalising()) return false;
-  // Counted before the second check: either this thread sees the gate closed or the exit hook
-  // sees it inside and waits, with the lock released, until it has left.
-  struct Inside {
-    Inside() { detail::threadsInside.fetch_add(1); }
-    ~Inside() { detail::threadsInside.fetch_sub(1); }
-  } inside;
-  if (interpreterFinalising()) return false;
-  struct Held {
-    PyGILState_STATE state = PyGILState_Ensure();
-    ~Held() { PyGILState_Release(state); }
-  } held;
-  // The hook runs under the lock, so a thread that got the lock after it sees the gate closed.
-  if (interpreterFinalising()) return false;
-  std::forward<F>(f)();
-  return true;
+  return detail::runWithInterpreterLock<false>(std::forward<F>(f));
+}
+
+// As withInterpreterLock, for a long-lived thread of ours that takes the lock push after push (a
+// job-progress thread): its Python thread state is made once and kept until the thread ends,
+// instead of made and freed (frame stack and all) at every take. The thread gives the state back
+// as it ends, under the lock, so whoever joins it must not hold the lock.
+template <typename F>
+bool withInterpreterLockKeepingState(F&& f) {
+  return detail::runWithInterpreterLock<true>(std::forward<F>(f));
 }
 
 }  // namespace pymodule_data

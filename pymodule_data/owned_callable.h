@@ -43,7 +43,7 @@ void logPushError(const char* where, const char* type, const char* text);
 template <typename Body>
 bool deliverToPython(const char* where, Body&& body) {
   bool ok = false;
-  withInterpreterLock([&] {
+  withInterpreterLockKeepingState([&] {
     try {
       body();
       ok = true;

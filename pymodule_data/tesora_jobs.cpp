@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "client/async_caller.h"
+#include "client/push_reader.h"
 #include "pymodule_data/owned_callable.h"
 
 namespace pymodule_data::jobs {
@@ -29,44 +30,34 @@ bool callAndJudge(const char* where, const OwnedCallable& callable, MakeArgument
 
 // The push's scalar elements by name, in document order; other types are left out.
 py::dict scalarsToDict(const bson::BSONObj& data) {
+  using Type = se::records::ProgressScalar::Type;
   py::dict out;
-  for (const bson::BSONElement& element : data) {
+  for (const se::records::ProgressScalar& scalar : se::records::readProgressScalars(data)) {
     py::object value;
-    switch (element.type()) {
-      case bson::NumberDouble:
-        value = py::float_(element.numberDouble());
+    switch (scalar.type) {
+      case Type::Double:
+        value = py::float_(scalar.real);
         break;
-      case bson::String: {
-        const std::string text = element.str();
-        value = py::str(text.data(), text.size());
+      case Type::Text:
+        value = py::str(scalar.text.data(), scalar.text.size());
         break;
-      }
-      case bson::Bool:
-        value = py::bool_(element.boolean());
+      case Type::Bool:
+        value = py::bool_(scalar.integer != 0);
         break;
-      case bson::NumberInt:
-      case bson::NumberLong:
-        value = py::int_(element.numberLong());
+      case Type::Integer:
+        value = py::int_(scalar.integer);
         break;
-      default:
-        continue;
     }
-    out[py::str(element.fieldName())] = value;
+    out[py::str(scalar.name.data(), scalar.name.size())] = value;
   }
   return out;
 }
 
-int32_t firstInt32(const bson::BSONObj& data, std::string_view name) {
-  for (const bson::BSONElement& element : data) {
-    if (element.fieldNameView() == name) return element.numberInt();
-  }
-  return 0;
-}
-
 py::dict progressToDict(const bson::BSONObj& data) {
+  const se::records::ProgressCounts counts = se::records::readProgressCounts(data);
   py::dict out;
-  out["finished"] = firstInt32(data, "finished");
-  out["total"] = firstInt32(data, "total");
+  out["finished"] = counts.finished;
+  out["total"] = counts.total;
   return out;
 }
 

@@ -3,11 +3,14 @@
 #include <boost/make_shared.hpp>
 #include <exception>
 #include <stdexcept>
+#include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "client/async_caller.h"
 #include "client/document_argument.h"
+#include "client/push_reader.h"
 #include "pymodule_data/interpreter_lock.h"
 #include "pymodule_data/owned_callable.h"
 #include "pymodule_data/record_dicts.h"
@@ -19,62 +22,37 @@ namespace {
 
 namespace stub = se::stub;
 
-using Converter = py::dict (*)(const bson::BSONObj&);
-
-// The record converter of a pushQuote's metaId; null for a metaId that has none.
-Converter converterFor(int32_t metaId) {
-  switch (metaId) {
-    case 1010:
-      return &quoterDepthDataToDict;
-    case 1011:
-      return &quoteAuxToDict;
-    case 1801:
-      return &transactionDataToDict;
-    case 1802:
-      return &orderDataToDict;
-    case 1804:
-      return &levelOrderDataToDict;
-    case 1808:
-      return &transactionCountToDict;
-    case 3000:
-      return &quoterAllDataToDict;
-    case 3001:
-      return &kLineDataToDict;
-    default:
-      return nullptr;
-  }
-}
-
 constexpr int32_t kRawQuoteMetaId = 1803;
+
+py::str codeOf(std::string_view code) { return py::str(code.data(), code.size()); }
 
 // The argument a push hands its callable; None when the push calls nothing. Needs the
 // interpreter lock.
 py::object pushArgument(const se::QuotePush& push) {
   using Kind = se::QuotePush::Kind;
+  using Values = std::vector<se::records::Value>;
   if (push.kind == Kind::Quote2) {
     if (push.metaId != kRawQuoteMetaId) return py::none();
     return py::bytes(push.data.objdata(), static_cast<std::size_t>(push.data.objsize()));
   }
   py::dict byCode;
   if (push.kind == Kind::WholeQuote) {
-    for (const bson::BSONElement& element : push.data) {
-      const bson::BSONObj record = element.embeddedObjectUserCheck();
-      if (record.isEmpty()) continue;
-      byCode[py::str(element.fieldName())] = quoterAllDataToDict(record);
-    }
+    se::records::walkWholeQuote(push.data, [&](std::string_view code, const Values& values) {
+      byCode[codeOf(code)] = valuesToDict(se::records::kQuoterAllData, values);
+    });
     return byCode;
   }
-  const Converter convert = converterFor(push.metaId);
-  if (convert == nullptr) return py::none();
-  for (const bson::BSONElement& element : push.data) {
-    const bson::BSONObj records = element.embeddedObjectUserCheck();
-    if (records.isEmpty()) continue;
-    py::list list;
-    for (const bson::BSONElement& record : records) {
-      list.append(convert(record.embeddedObjectUserCheck()));
-    }
-    byCode[py::str(element.fieldName())] = std::move(list);
-  }
+  const se::records::Layout* layout = se::records::quotePushLayout(push.metaId);
+  if (layout == nullptr) return py::none();
+  py::list records;
+  se::records::walkQuoteData(
+      push.data, *layout,
+      [&](std::string_view code) {
+        // A later code of the same name replaces the earlier list.
+        records = py::list();
+        byCode[codeOf(code)] = records;
+      },
+      [&](const Values& values) { records.append(valuesToDict(*layout, values)); });
   return byCode;
 }
 
@@ -115,7 +93,7 @@ int64_t subscribe(TesoraObject& self, const py::object& callback, Stub method,
 }
 
 void deliverLocked(const boost::function<void()>& lookUpAndDeliver) {
-  withInterpreterLock(lookUpAndDeliver);
+  withInterpreterLockKeepingState(lookUpAndDeliver);
 }
 
 bson::BSONObj documentOrEmpty(const std::string& text) {

@@ -79,6 +79,18 @@ class QuoteServer:
             pytest.fail(f"quote test server gave no answer to {command!r}")
         return line
 
+    def send_many(self, commands, timeout=30.0):
+        """Runs the commands back to back, without waiting for each answer; returns the answers."""
+        self.process.stdin.write("".join(c.rstrip("\n") + "\n" for c in commands))
+        self.process.stdin.flush()
+        answers = []
+        for command in commands:
+            line = self._next_line(timeout)
+            if line is None:
+                pytest.fail(f"quote test server gave no answer to {command!r}")
+            answers.append(line)
+        return answers
+
     def requests(self):
         """The requests served so far: dicts with seq, func, params, hex and session."""
         if not self.log_path.exists():

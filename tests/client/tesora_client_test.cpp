@@ -1,6 +1,7 @@
 // The market-data client's life against our quote server: configuration, connecting, the states
 // in between, pushes on the job-progress thread, and destruction.
 
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -306,6 +307,46 @@ TEST_F(TesoraTest, DestructionFromItsOwnHandlerEndsTheThread) {
   ASSERT_TRUE(testsupport::eventually([&] { return dropped.load(); }));
   EXPECT_TRUE(testsupport::eventually([] { return threadsNamed("job_progress_0") == 0; }));
   EXPECT_TRUE(testsupport::eventually([&] { return server->sessionCount() == 0; }));
+}
+
+// A receiver whose thread is ended under it (Python does that to a thread asking for its lock
+// while the interpreter finalises): the forced unwind passes the receiver guard, which would
+// otherwise make the runtime abort the process, and ends only that thread.
+TEST(TesoraReceivers, ThreadEndedInsideAReceiverEndsOnlyThatThread) {
+  auto made = Tesora::create();
+  std::atomic<int> exited{0};
+  subscribe(*made, 1, [&](const se::QuotePush&) {
+    ++exited;
+    pthread_exit(nullptr);
+  });
+  const auto ends = [&](const bson::BSONObj&) -> bool {
+    ++exited;
+    pthread_exit(nullptr);
+  };
+  made->jobProgress[2] = boost::make_shared<se::DorcAsyncJob>(se::DorcAsyncJob{ends});
+  made->externalResps[3] = boost::make_shared<se::DorcAsync3>(
+      se::DorcAsync3{[&](const std::string&, const bson::BSONObj& data, const bson::BSONObj&) {
+        return ends(data);
+      }});
+  const std::vector<std::function<void()>> handlers = {
+      [&] { made->onPushWholeQuote(1, bson::BSONObj()); },
+      [&] { made->onJobProgress(2, bson::BSONObj()); },
+      [&] { made->onExternalResp(3, "t", bson::BSONObj(), bson::BSONObj()); }};
+  for (const auto& handler : handlers) {
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(
+                  &thread, nullptr,
+                  [](void* run) -> void* {
+                    (*static_cast<const std::function<void()>*>(run))();
+                    return nullptr;
+                  },
+                  const_cast<std::function<void()>*>(&handler)),
+              0);
+    ASSERT_EQ(pthread_join(thread, nullptr), 0);
+  }
+  EXPECT_EQ(exited.load(), 3);
+  // The entries stay: the receivers never answered.
+  EXPECT_EQ(made->jobProgress.count(2), 1u);
 }
 
 // The lock a Python caller holds: the receiver needs it, the blocking call keeps it.

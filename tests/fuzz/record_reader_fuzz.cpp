@@ -1,11 +1,15 @@
-// Bytes from the quote service as a record or reference-data reply: every layout reader, and the
-// nested walks of the dividend, ETF, IPO and financial replies over whatever validation accepts.
+// Bytes from the quote service as a record or reference-data reply: every layout reader, the
+// nested walks of the dividend, ETF, IPO and financial replies, and the push walks (quoteData
+// under every metaId, a whole quote, job progress) over whatever validation accepts.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include "bson/assertion_exception.h"
 #include "bson/bsonobj.h"
+#include "client/push_reader.h"
 #include "client/record_reader.h"
 
 namespace {
@@ -46,5 +50,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (run.first + run.count > financial.fields.size()) std::abort();
     }
   });
+  for (int32_t metaId : {1010, 1011, 1801, 1802, 1804, 1808, 3000, 3001}) {
+    const Layout* layout = quotePushLayout(metaId);
+    walk([&] {
+      walkQuoteData(
+          *doc, *layout, [](std::string_view) {},
+          [&](const std::vector<Value>& read) {
+            if (read.size() != layout->fields().size()) std::abort();
+          });
+    });
+  }
+  walk([&] {
+    walkWholeQuote(*doc, [](std::string_view, const std::vector<Value>& read) {
+      if (read.size() != kQuoterAllData.fields().size()) std::abort();
+    });
+  });
+  for (const ProgressScalar& scalar : readProgressScalars(*doc)) {
+    if (scalar.text.size() > size) std::abort();
+  }
+  readProgressCounts(*doc);
   return 0;
 }

@@ -9,6 +9,8 @@ import queue
 import subprocess
 import sys
 import textwrap
+import threading
+import time
 import weakref
 
 import bson
@@ -217,6 +219,15 @@ def test_raising_callables_do_not_stop_delivery(service, client, capfd):
     assert "boom" not in out + err and "SystemExit" not in out + err
 
 
+def kind_and_time(argument):
+    """Which of the three pushes of code "A" handed the callable this, and its time."""
+    if isinstance(argument, bytes):
+        return "raw", bson.decode(argument)["A"]["0"]["time"]
+    if isinstance(argument["A"], list):
+        return "quote", argument["A"][0]["time"]
+    return "whole", argument["A"]["time"]
+
+
 def test_pushes_arrive_in_send_order(service, client):
     receiver = Receiver()
     subscribe(service, client, 41, receiver)
@@ -226,49 +237,120 @@ def test_pushes_arrive_in_send_order(service, client):
         push(service, "pushQuote2", quote(41, 1803, {"A": {"0": {"time": i}}}))
     push_sentinel(service, 41)
     got = receiver.until_sentinel()
-    times = []
-    for argument in got:
-        if isinstance(argument, bytes):
-            times.append(("raw", bson.decode(argument)["A"]["0"]["time"]))
-        elif isinstance(argument["A"], list):
-            times.append(("quote", argument["A"][0]["time"]))
-        else:
-            times.append(("whole", argument["A"]["time"]))
+    times = [kind_and_time(argument) for argument in got]
     assert times == [(kind, i) for i in range(300) for kind in ("quote", "whole", "raw")]
 
 
-EXIT_CHILD = textwrap.dedent("""
-    import json, sys, Tesora
+def test_mixed_quote_pushes_and_job_progress_each_arrive_in_send_order(service, client):
+    arrived = queue.Queue()
+    service.script({"supplyHistoryData2": {"result": {"result": True}}})
+    assert client.supply_history_data2(["A"], "1d", "", "",
+                                       lambda data: arrived.put(("job", data["i"]))) is True
+    kinds = {"pushQuote": ("quote", lambda i: quote(42, 3000, {"A": [{"time": i}]})),
+             "pushWholeQuote": ("whole", lambda i: {"seq": 42, "datas": {"A": {"time": i}}}),
+             "pushQuote2": ("raw", lambda i: quote(42, 1803, {"A": {"0": {"time": i}}})),
+             "pushJobProgress": ("job", lambda i: {"jobID": 1, "data": {"i": i}})}
+    subscribe(service, client, 42, lambda argument: arrived.put(kind_and_time(argument)))
+    # 10,002 quote pushes of three kinds, a job-progress push after every third.
+    sent = [(name, i) for i in range(3334) for name in kinds]
+    answers = service.server.send_many(
+        [f"push {name} {json.dumps(kinds[name][1](i))}" for name, i in sent])
+    assert all(a.startswith("ok 1") for a in answers)
+    got = [arrived.get(timeout=30) for _ in sent]
+    expected = [(kinds[name][0], i) for name, i in sent]
+    # Quote pushes keep one order across their kinds, job progress its own: the two reach the
+    # job-progress thread by separate queues.
+    for stream in (lambda kind: kind != "job", lambda kind: kind == "job"):
+        assert [g for g in got if stream(g[0])] == [e for e in expected if stream(e[0])]
+
+
+def test_shutdown_mid_burst_returns_at_once_and_del_releases_every_callable(service):
+    class Counter:
+        def __init__(self):
+            self.calls = 0
+            self.first = threading.Event()
+
+        def __call__(self, *arguments):
+            self.calls += 1
+            self.first.set()
+
+    made = service.client()
+    service.script({"subscribeWholeQuote": {"result": {"seq": Int64(81)}},
+                    "supplyHistoryData2": {"result": {"result": True}}})
+    stored = [Counter() for _ in range(3)]
+    refs = [weakref.ref(c) for c in stored]
+    assert made.subscribe_whole_quote(["A"], stored[0]) == 81
+    assert made.supply_history_data2(["A"], "1d", "", "", stored[1]) is True
+    assert made.register_external_resp_callback(4, stored[2]) is True
+    answers = []
+    burst = threading.Thread(target=lambda: answers.append(service.server.send(
+        "push pushWholeQuote " + json.dumps({"seq": 81, "datas": {"A": {"time": 1}}})
+        + " 100000", timeout=60)))
+    burst.start()
+    assert stored[0].first.wait(10)
+    started = time.monotonic()
+    assert made.shutdown() == 0
+    assert time.monotonic() - started < 0.5
+    burst.join()
+    assert answers[0].startswith("ok")
+    counter = stored[0]
+    del stored
+    del made
+    gc.collect()
+    calls = counter.calls
+    assert 0 < calls < 100000
+    time.sleep(0.2)
+    assert counter.calls == calls
+    del counter
+    gc.collect()
+    assert [r() for r in refs] == [None, None, None]
+
+
+# A child's start: the engine from argv[1], a client connected by the configuration in argv[2].
+CONNECTED_CHILD = textwrap.dedent("""
+    import queue, sys, Tesora
     Tesora.rpc_init(sys.argv[1])
     client = Tesora.Tesora()
     client.init()
     client.load_config(sys.argv[2], "client")
     assert client.connect() == (0, "success")
-    seen = []
+""")
+
+EXIT_CHILD = CONNECTED_CHILD + textwrap.dedent("""
+    seen, chunks = [], []
     client.subscribe_whole_quote(["A"], seen.append)
     print("READY", flush=True)
     sys.stdin.readline()
-    while len(seen) < 50:
+    client.subscribeFormula("f", b"\\x05\\x00\\x00\\x00\\x00", chunks.append)
+    while len(seen) < 50 or not chunks:
         pass
     if sys.argv[3] == "exit":
         sys.exit(0)
+    if sys.argv[3] == "dropped":
+        client.shutdown()
+        del client
 """)
 
 
-@pytest.mark.parametrize("ending", ["exit", "fall_off"])
+@pytest.mark.parametrize("ending", ["exit", "fall_off", "dropped"])
 def test_child_exits_cleanly_while_pushes_stream(service, tmp_path, ending):
-    service.script({"subscribeWholeQuote": {"result": {"seq": Int64(51)}}})
+    service.script({"subscribeWholeQuote": {"result": {"seq": Int64(51)}},
+                    "subscribeFormula": {"chunks": [{"result": {"i": i}} for i in range(3000)]}})
     conf = tmp_path / "rpc.ini"
     conf.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n")
-    for _ in range(5):
-        child = subprocess.Popen([sys.executable, "-c", EXIT_CHILD, str(conf),
-                                  str(service.config), ending],
-                                 stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-        assert child.stdout.readline().strip() == "READY"
+    # 20 runs, five children at a time; every push reaches each of them.
+    for _ in range(4):
+        children = [subprocess.Popen([sys.executable, "-c", EXIT_CHILD, str(conf),
+                                      str(service.config), ending],
+                                     stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+                    for _ in range(5)]
+        for child in children:
+            assert child.stdout.readline().strip() == "READY"
         push(service, "pushWholeQuote", {"seq": 51, "datas": {"A": {"time": 1}}}, 20000)
-        child.stdin.write("go\n")
-        child.stdin.flush()
-        assert child.wait(timeout=30) == 0
+        for child in children:
+            child.stdin.write("go\n")
+            child.stdin.flush()
+        assert [child.wait(timeout=60) for child in children] == [0] * 5
 
 
 def test_stored_callables_die_with_their_client(service):
@@ -294,7 +376,7 @@ def test_stored_callables_die_with_their_client(service):
 
 
 REENTRANT_CHILD = textwrap.dedent("""
-    import queue, sys, Tesora
+    import queue, sys, time, Tesora
     Tesora.rpc_init(sys.argv[1])
     done = queue.Queue()
     holder = {"client": Tesora.Tesora()}
@@ -302,27 +384,49 @@ REENTRANT_CHILD = textwrap.dedent("""
     client.init()
     client.load_config(sys.argv[2], "client")
     assert client.connect() == (0, "success")
+    action = sys.argv[3]
 
     def callback(argument):
-        if sys.argv[3] == "shutdown":
-            done.put(holder["client"].shutdown())
-        elif sys.argv[3] == "drop":
+        mine = holder["client"] if holder else None
+        if action == "shutdown":
+            done.put(mine.shutdown())
+        elif action == "drop":
             holder.clear()
             done.put(0)
+        elif action == "subscribe":
+            done.put(mine.subscribe_quote(b"", b"", lambda argument: None))
+        elif action == "unsubscribe":
+            done.put(mine.unsubscribe_quote(71))
+        elif action == "job":
+            done.put(mine.supply_history_data2(["A"], "1d", "", "", print))
         else:
-            done.put(holder["client"].get_all_subscribe_quote())
+            done.put(mine.get_all_subscribe_quote())
 
     client.subscribe_whole_quote(["A"], callback)
     del client
     print("READY", flush=True)
+    calls = 0
+    # The main thread's own blocking calls, made while the callback's are.
+    while action == "busy" and (calls < 20 or done.empty()):
+        started = time.monotonic()
+        assert holder["client"].get_all_subscribe_quote() == [7]
+        assert time.monotonic() - started < 1
+        calls += 1
     print("GOT", done.get(timeout=10), flush=True)
 """)
 
 
-@pytest.mark.parametrize("action, answer", [("shutdown", "0"), ("drop", "0"), ("call", "[7]")])
+REENTRANT = [("shutdown", "0"), ("drop", "0"), ("call", "[7]"), ("subscribe", "72"),
+             ("unsubscribe", "None"), ("job", "True"), ("busy", "[7]")]
+
+
+@pytest.mark.parametrize("action, answer", REENTRANT, ids=[a for a, _ in REENTRANT])
 def test_callbacks_may_call_shut_down_or_drop_their_client(service, tmp_path, action, answer):
     service.script({"subscribeWholeQuote": {"result": {"seq": Int64(71)}},
-                    "getAllSubscribeQuote": {"result": {"result": [7]}}})
+                    "subscribeQuote": {"result": {"seq": Int64(72)}},
+                    "getAllSubscribeQuote": {"result": {"result": [7]}},
+                    "unsubscribeQuote": {"result": {}},
+                    "supplyHistoryData2": {"result": {"result": True}}})
     conf = tmp_path / "rpc.ini"
     conf.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n")
     # Repeated: a client dropped by its own callback dies on its job-progress thread, racing
@@ -335,3 +439,38 @@ def test_callbacks_may_call_shut_down_or_drop_their_client(service, tmp_path, ac
         push(service, "pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}}, 3)
         assert child.stdout.readline().strip() == f"GOT {answer}"
         assert child.wait(timeout=30) == 0
+
+
+LOG_PROPERTIES = """log4j.rootLogger=ALL, file
+log4j.appender.file=org.apache.log4j.FileAppender
+log4j.appender.file.File={log}
+log4j.appender.file.layout=org.apache.log4j.PatternLayout
+log4j.appender.file.layout.ConversionPattern=%p %m%n
+"""
+
+WARN_CHILD = CONNECTED_CHILD + textwrap.dedent("""
+    got = queue.Queue()
+    client.subscribe_whole_quote(["A"], got.put)
+    print("READY", flush=True)
+    print("GOT", sorted(got.get(timeout=10)), flush=True)
+""")
+
+
+def test_a_quote_element_that_is_not_a_document_is_logged_and_delivery_goes_on(service,
+                                                                              tmp_path):
+    log = tmp_path / "engine.log"
+    (tmp_path / "log.properties").write_text(LOG_PROPERTIES.format(log=log))
+    conf = tmp_path / "rpc.ini"
+    conf.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\nlogPath=log.properties\n"
+                    "logWatch=0\n")
+    service.script({"subscribeWholeQuote": {"result": {"seq": Int64(91)}}})
+    child = subprocess.Popen([sys.executable, "-c", WARN_CHILD, str(conf), str(service.config)],
+                             stdout=subprocess.PIPE, text=True, cwd=tmp_path)
+    assert child.stdout.readline().strip() == "READY"
+    push(service, "pushQuote", quote(91, 3000, {"A.SH": 5}))
+    push_sentinel(service, 91)
+    assert child.stdout.readline().strip() == f"GOT {[SENTINEL]}"
+    assert child.wait(timeout=30) == 0
+    dropped = [line for line in log.read_text().splitlines() if "push dropped" in line]
+    assert dropped == ["WARN [0] [Tesora::onPushQuote] push dropped: error: "
+                       "invalid parameter: expected an object (A.SH)"]

@@ -693,9 +693,31 @@ int QuoteTestServer::push(const std::string& method, const bson::BSONObj& params
   body.append("method", method);
   body.append("params", params);
   const bson::BSONObj push = body.obj();
-  int reached = 0;
-  for (int i = 0; i < count; ++i) reached = pushRaw(push);
-  return count > 0 ? reached : sessionCount();
+  if (count <= 0) return sessionCount();
+  std::vector<boost::shared_ptr<ServerSession>> sessions;
+  {
+    std::lock_guard<std::mutex> guard(state_->mutex);
+    sessions = state_->sessions;
+  }
+  // Packed once per connection and written many to a write, each write waiting until it has
+  // left: a burst goes out as fast as the client reads it, as a busy service sends.
+  constexpr int kPerWrite = 64;
+  for (const auto& session : sessions) {
+    const boost::shared_ptr<net::RPCConnection> connection = session->connection();
+    if (!connection) continue;
+    std::vector<char> one;
+    net::packPackage(push, 0, kPushType, one, net::sendCodeFor(connection.get(), 0),
+                     connection->protocol());
+    std::vector<char> batch;
+    for (int sent = 0; sent < count; sent += kPerWrite) {
+      batch.clear();
+      for (int i = sent; i < count && i < sent + kPerWrite; ++i) {
+        batch.insert(batch.end(), one.begin(), one.end());
+      }
+      if (!connection->send(batch, static_cast<int32_t>(batch.size()), false)) break;
+    }
+  }
+  return static_cast<int>(sessions.size());
 }
 
 int QuoteTestServer::pushRaw(const bson::BSONObj& body) {

@@ -7,7 +7,8 @@
 // session's authPid has succeeded, every other request is refused with "not logined".
 //
 // The commands (also those of the program quote_test_server, one per line of its input):
-//   push NAME JSON [COUNT]   a push to every session, COUNT times
+//   push NAME JSON [COUNT]   a push to every session, COUNT times, one session after another;
+//                            answered once the last bytes have left
 //   call METHOD JSON         a request to the latest session; the answer carries its reply
 //   keepalive                the request "keepAlive" to the latest session
 //   drop                     closes every connection
