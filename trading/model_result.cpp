@@ -60,7 +60,7 @@ void ModelResult::getResult(bson::BSONObj& result, bson::BSONObj& error) const {
   error = error_ ? document_ : bson::BSONObj();
 }
 
-void ModelResult::complete(bool isError, const bson::BSONObj& document) {
+bool ModelResult::complete(bool isError, const bson::BSONObj& document) {
   bool call = false;
   bool first = false;
   {
@@ -77,12 +77,12 @@ void ModelResult::complete(bool isError, const bson::BSONObj& document) {
       call = repeatable_;
     }
   }
-  if (!call) return;
-  if (isError) {
+  if (call && isError) {
     invokeHandler(bson::BSONObj(), document, first);
-  } else {
+  } else if (call) {
     invokeHandler(document, bson::BSONObj(), first);
   }
+  return first;
 }
 
 void ModelResult::wait() {

@@ -33,7 +33,8 @@ class ModelResult : public std::enable_shared_from_this<ModelResult> {
   virtual void cancelTimer();
   // An error completion fills `error`, any other `result`; the other is left empty.
   virtual void getResult(bson::BSONObj& result, bson::BSONObj& error) const;
-  virtual void complete(bool isError, const bson::BSONObj& document);
+  // True for the first completion: of two racing, exactly one sees true.
+  virtual bool complete(bool isError, const bson::BSONObj& document);
   // Blocks until the first completion (synchronous results only are woken).
   virtual void wait();
   virtual bool isRepeatable() const { return repeatable_; }

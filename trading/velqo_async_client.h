@@ -123,6 +123,8 @@ class VelqoAsyncClient {
   using FuncHandler = std::function<bson::BSONObj(const bson::BSONObj&, std::uint64_t)>;
   void setFunc(const std::string& name, FuncHandler handler);
   std::size_t modelRequests() const;
+  // The model request held under `seq` until its completion has been delivered; null for none.
+  std::shared_ptr<ModelResult> modelResult(std::uint64_t seq) const;
 
 #define ZIREDIRU_SLOT_N(slot, binder) NotificationSlot slot;
 #define ZIREDIRU_SLOT_I(slot, binder) IntegerSlot slot;
@@ -219,7 +221,6 @@ class VelqoAsyncClient {
   void parseRateList(std::uint64_t seq, const bson::BSONObj& result, const bson::BSONObj& error);
   // Fails a request as its time-out would, while it is registered.
   void failRegistered(std::uint64_t seq);
-  std::shared_ptr<ModelResult> modelResult(std::uint64_t seq) const;
   void eraseDoneModel(std::uint64_t seq);
   FuncHandler func(const std::string& name) const;
   // Completes `result` on the strand; what the completion throws is reported there.

@@ -136,7 +136,9 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
     }
     case kFragment: {
       auto content = fragments_.add(header.sessionId, header.sequence, payload);
-      if (content && content->kind == 0) handleModelResponse(header.sequence, content->bytes);
+      bool keep = false;
+      if (content && content->kind == 0)
+        keep = handleModelResponse(header.sequence, content->bytes);
       // An embedded message goes round once more under its own type, never as a fragment
       // again; it is read from the content, which this call owns.
       if (content && content->kind == 1 &&
@@ -145,7 +147,7 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
         embedded.type = static_cast<std::uint32_t>(content->embeddedType);
         dispatch(embedded, content->bytes);
       }
-      if (header.lastPart != 0) client_.registry().completeRequest(header.sequence);
+      if (header.lastPart != 0 && !keep) client_.registry().completeRequest(header.sequence);
       break;
     }
     case kErrorReply:
@@ -191,42 +193,43 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
   }
 }
 
-void VelqoAsyncClientDataProcessor::handleModelResponse(std::uint64_t seq,
+bool VelqoAsyncClientDataProcessor::handleModelResponse(std::uint64_t seq,
                                                         std::span<const std::uint8_t> bytes) {
   const auto document = bson::BSONObj::tryFromBytes(bytes.data(), bytes.size());
-  if (!document || static_cast<std::size_t>(document->objsize()) != bytes.size()) return;
+  if (!document || static_cast<std::size_t>(document->objsize()) != bytes.size()) return false;
   const bson::BSONElement status = (*document)["status"];
   const bson::BSONElement func = (*document)["func"];
-  if (status.eoo() && func.eoo()) return;
+  if (status.eoo() && func.eoo()) return false;
   const bson::BSONElement paramsElement = (*document)["params"];
   if (!paramsElement.eoo() && !paramsElement.isABSONObj()) {
     VelqoAsyncClient::reportCallbackError("invalid parameter: expected an object (params)");
-    return;
+    return false;
   }
   const bson::BSONObj params = paramsElement.embeddedObject();
   if (!status.eoo()) {
     // Only a batch request reads its answer from a status; an order hears its order reply.
-    if (client_.registry().lookup(seq) != kBatchRateTypeId) return;
-    auto result = client_.modelResult(seq);
-    if (!result || result->isDone()) return;
+    if (client_.registry().lookup(seq) != kBatchRateTypeId) return false;
+    const auto result = client_.modelResult(seq);
+    if (!result) return false;
     const std::int32_t code = status.numberInt();
+    bson::BSONObjBuilder error;
+    if (code != 0) error.append("error", params);
+    // Completed here against the model time-out on the strand; the first completion delivers.
+    if (!result->complete(code != 0, code != 0 ? error.obj() : params)) {
+      // The time-out came first and fails the request once it gets the dispatch: the
+      // registration it needs must outlive this answer's last flag.
+      return true;
+    }
     if (code != 0 || !rateListReadable(params)) {
-      // The request fails here, while it is registered: the fragment's last flag may end
-      // the registration before the result's handler runs.
+      // The request fails here, while it is registered: the fragment's last flag ends the
+      // registration before the result's handler runs.
       const TimeoutReply reply = makeTimeoutReply(seq);
       dispatch(reply.header,
                {reinterpret_cast<const std::uint8_t*>(&reply.error), sizeof reply.error});
     }
-    if (code != 0) {
-      bson::BSONObjBuilder error;
-      error.append("error", params);
-      client_.completeLater(std::move(result), true, error.obj());
-    } else {
-      client_.completeLater(std::move(result), false, params.getOwned());
-    }
-    return;
+    return false;
   }
-  if (func.type() != bson::String) return;
+  if (func.type() != bson::String) return false;
   if (const auto handler = client_.func(func.str())) {
     try {
       handler(params, seq);
@@ -234,6 +237,7 @@ void VelqoAsyncClientDataProcessor::handleModelResponse(std::uint64_t seq,
       VelqoAsyncClient::reportCallbackError(e.what());
     }
   }
+  return false;
 }
 
 template <typename Record>

@@ -37,7 +37,8 @@ class VelqoAsyncClientDataProcessor final : public base::ipmq::MessageHandler {
                      std::span<const std::uint8_t> payload);
   void dispatchPush(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload);
   // A reassembled document: a status for a batch request's model result, or a func call.
-  void handleModelResponse(std::uint64_t seq, std::span<const std::uint8_t> bytes);
+  // True when the request's registration must outlive the fragment that carried the answer.
+  bool handleModelResponse(std::uint64_t seq, std::span<const std::uint8_t> bytes);
   template <typename Record>
   void decodeList(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload,
                   const ListSlot<Record>& slot);

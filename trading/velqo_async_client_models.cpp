@@ -45,9 +45,12 @@ std::uint64_t VelqoAsyncClient::sendBatchSMTSecuRateRequest(std::uint64_t seq,
   registry_.registerRequest(seq, kBatchRateTypeId);
   auto result = std::make_shared<ModelResult>(
       registry_.strand(), false, timings_.modelWait, false,
+      // Also completed by an answer on the reader thread, which holds the dispatch that the
+      // parse takes: the parse is a work item of its own.
       [this, seq](const bson::BSONObj& result, const bson::BSONObj& error, bool) {
-        auto parse = [&] { parseRateList(seq, result, error); };
-        runWorkItem(parse);
+        post([this, seq, result = result.getOwned(), error = error.getOwned()] {
+          parseRateList(seq, result, error);
+        });
       });
   return sendModelRequest(document, seq, std::move(result));
 }

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/post.hpp>
 #include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -16,6 +18,7 @@
 #include "trading/fragment_store.h"
 #include "trading/model_documents.h"
 #include "trading/velqo_async_client.h"
+#include "utils/error_bson.h"
 
 namespace zirediru {
 namespace {
@@ -431,6 +434,115 @@ TEST(ModelRequestTest, ModelTimeOutFailsABatchOnceAndLeavesAnOrderToItsReply) {
   EXPECT_EQ(link.rates.size(), 1u);
   ASSERT_EQ(link.orders.size(), 1u);
   EXPECT_EQ(link.orders[0].first, 62u);
+}
+
+// Holds the client's strand, and with it its one I/O thread, until released (also when an
+// assertion leaves the test early): completions and deliveries queue in the order given.
+class StrandHold {
+ public:
+  explicit StrandHold(const std::shared_ptr<IoStrand>& strand) {
+    std::promise<void> holding;
+    boost::asio::post(*strand, [&holding, released = released_.get_future().share()] {
+      holding.set_value();
+      released.wait();
+    });
+    holding.get_future().wait();
+  }
+  ~StrandHold() { release(); }
+  void release() {
+    if (!done_) released_.set_value();
+    done_ = true;
+  }
+
+ private:
+  std::promise<void> released_;
+  bool done_ = false;
+};
+
+// The answer, read with its last flag on the reader thread, and the model time-out race to
+// complete a batch: whichever completes it first is heard, once; the other, and an error reply
+// after either, nothing.
+TEST(ModelRequestTest, AnswerAndTimeOutRacingDeliverOnce) {
+  struct Case {
+    const char* status;
+    // In order, while the I/O thread is held: T the timer's expiry queued on the strand, t the
+    // time-out completing elsewhere with its delivery queued, A the answer, E an error reply.
+    const char* steps;
+    std::size_t size;  // of the one list heard
+  };
+  const Case kCases[] = {
+      {"0", "TA", 2}, {"0", "AT", 2}, {"0", "tA", 0}, {"1", "TA", 0},
+      {"1", "AT", 0}, {"1", "tA", 0}, {"0", "AE", 2}, {"0", "tE", 0},
+  };
+  Link link;
+  link.connect();
+  std::uint64_t seq = 300, mark = 800;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.status) + " " + c.steps);
+    ++seq;
+    {
+      std::lock_guard lock(link.mutex);
+      link.rates.clear();
+    }
+    ASSERT_EQ(link.client->queryBatchSMTSecuRateWithSeq(seq, "acct0001", kCodes), seq);
+    const auto result = link.client->modelResult(seq);
+    ASSERT_NE(result, nullptr);
+    const auto strand = link.client->registry().strand();
+    {
+      StrandHold hold(strand);
+      for (const char* step = c.steps; *step != 0; ++step) {
+        const auto timeOut = [result] { result->complete(true, utils::makeErrorBson(200003)); };
+        const auto error = TestTerminal::replyRecord(sizeof(QuantError), seq, 0);
+        switch (*step) {
+          case 'T':
+            boost::asio::post(*strand, timeOut);
+            break;
+          case 't':
+            timeOut();
+            break;
+          case 'A':
+            ASSERT_TRUE(
+                link.terminal->sendDocument(seq, TestTerminal::rateReply(c.status, kCodes)));
+            link.barrier(mark++);  // read, last flag and all
+            break;
+          default:
+            ASSERT_TRUE(link.terminal->send(kErrorReply, kReply, seq, error.data(), error.size()));
+            link.barrier(mark++);
+            break;
+        }
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return link.client->modelRequests() == 0; }));
+    link.settle();
+    std::lock_guard lock(link.mutex);
+    ASSERT_EQ(link.rates.size(), 1u);
+    EXPECT_EQ(link.rates[0].first, seq);
+    EXPECT_EQ(link.rates[0].second.size(), c.size);
+    EXPECT_EQ(link.client->registry().lookup(seq), 0);
+  }
+}
+
+// A 1 ms time-out against an answer sent at once: either may win, each batch is heard once.
+TEST(ModelRequestTest, AnswerAtTheTimeOutIsHeardOnce) {
+  Link link(512, 1ms);
+  link.connect();
+  constexpr std::uint64_t kFirst = 1000, kRounds = 300;
+  for (std::uint64_t seq = kFirst; seq < kFirst + kRounds; ++seq) {
+    ASSERT_EQ(link.client->queryBatchSMTSecuRateWithSeq(seq, "acct0001", kCodes), seq);
+    ASSERT_TRUE(link.terminal->sendDocument(seq, TestTerminal::rateReply("0", kCodes)));
+    ASSERT_TRUE(eventually([&] { return link.heard() == seq - kFirst + 1; })) << seq;
+  }
+  ASSERT_TRUE(eventually([&] { return link.client->modelRequests() == 0; }));
+  link.settle();
+  std::lock_guard lock(link.mutex);
+  ASSERT_EQ(link.rates.size(), kRounds);
+  for (std::uint64_t i = 0; i < kRounds; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(link.rates[i].first, kFirst + i);
+    const std::size_t size = link.rates[i].second.size();
+    EXPECT_TRUE(size == 0 || size == 2) << size;
+    EXPECT_EQ(link.client->registry().lookup(kFirst + i), 0);
+  }
 }
 
 TEST(ModelRequestTest, FuncRepliesReachTheirHandler) {

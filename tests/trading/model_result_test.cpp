@@ -67,8 +67,8 @@ TEST(ModelResultTest, CompletionsReachTheHandlerByRepeatability) {
     auto result = std::make_shared<ModelResult>(nullptr, c.repeatable, 0ms, false, calls.handler());
     EXPECT_FALSE(result->isDone());
     EXPECT_EQ(result->isRepeatable(), c.repeatable);
-    result->complete(false, numbered(1));
-    result->complete(true, numbered(2));
+    EXPECT_TRUE(result->complete(false, numbered(1)));
+    EXPECT_FALSE(result->complete(true, numbered(2)));  // only the first is first
     EXPECT_TRUE(result->isDone());
     EXPECT_EQ(calls.seen, c.expected);
     // The last completion is what it holds, on the side of its kind.

@@ -43,6 +43,8 @@ def test_lifecycle(terminal):
     client.stop()
     client.start()
     client.stop()
+    # The terminal reports what it read on its own output, which may trail the reply.
+    assert wait_until(lambda: terminal.count(10001) >= 1)
     assert terminal.count(10001) == 1
 
 

@@ -170,7 +170,7 @@ def test_command_order_parameters_are_answered_after_the_last(replying):
     (got_seq, value), = heard.wait(1)
     assert got_seq == seq
     assert probe.bytes_of(value) == reply_record(129, seq, 0)
-    assert terminal.count(30019) == 2
+    assert wait_until(lambda: terminal.count(30019) == 2)
 
 
 def test_failures_give_the_neutral_value_once(replying):
