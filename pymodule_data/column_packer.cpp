@@ -28,7 +28,6 @@ namespace {
 // exactly as long as the column that names them. Python cannot make one; cells never written
 // stay zero and own nothing.
 void deallocObjectColumn(PyObject* self) {
-  PyTypeObject* type = Py_TYPE(self);
   const char* cells = PyBytes_AS_STRING(self);
   const Py_ssize_t count = PyBytes_GET_SIZE(self) / 8;
   for (Py_ssize_t i = 0; i < count; ++i) {
@@ -37,23 +36,30 @@ void deallocObjectColumn(PyObject* self) {
     Py_XDECREF(list);
   }
   PyBytes_Type.tp_dealloc(self);
-  Py_DECREF(type);  // instances of a heap type hold one reference to it
 }
 
-// Made once, under the interpreter lock, and never released: columns may outlive any owner.
+// Readied once, under the interpreter lock, and never released: columns may outlive any owner.
 PyTypeObject* objectColumnType() {
-  static PyObject* type = nullptr;
-  if (type == nullptr) {
-    static PyType_Slot slots[] = {
-        {Py_tp_dealloc, reinterpret_cast<void*>(&deallocObjectColumn)},
-        {Py_tp_doc, const_cast<char*>("A column of list addresses that owns the lists.")},
-        {0, nullptr}};
-    static PyType_Spec spec = {"Tesora.ObjectColumn", 0, 0,
-                               Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION, slots};
-    type = PyType_FromSpecWithBases(&spec, reinterpret_cast<PyObject*>(&PyBytes_Type));
-    if (type == nullptr) throw py::error_already_set();
+  static PyTypeObject type = [] {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+    PyTypeObject made{PyVarObject_HEAD_INIT(nullptr, 0)};  // the rest zero
+#pragma GCC diagnostic pop
+    made.tp_name = "Tesora.ObjectColumn";
+    made.tp_basicsize = PyBytes_Type.tp_basicsize;
+    made.tp_itemsize = PyBytes_Type.tp_itemsize;
+    made.tp_dealloc = &deallocObjectColumn;
+    made.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+    made.tp_doc = "A column of list addresses that owns the lists.";
+    made.tp_base = &PyBytes_Type;
+    return made;
+  }();
+  static bool ready = false;
+  if (!ready) {
+    if (PyType_Ready(&type) < 0) throw py::error_already_set();
+    ready = true;
   }
-  return reinterpret_cast<PyTypeObject*>(type);
+  return &type;
 }
 
 // Zero-filled for "O" rows (an unwritten cell owns nothing); otherwise left for the unit.
