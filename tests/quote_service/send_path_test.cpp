@@ -363,15 +363,19 @@ TEST_F(SendPathTest, WaitingCallerRunsItsOwnCompletion) {
   AnsweringPeer answering;
   Link link = connected(answering.peer.port());
   const std::thread::id here = std::this_thread::get_id();
-  std::mutex mutex;
-  std::vector<std::pair<std::thread::id, bool>> calls;  // thread, error empty
-  const Int64ReplyCallback record = [&](int64_t, const BSONObj& error) {
-    std::lock_guard<std::mutex> lock(mutex);
-    calls.emplace_back(std::this_thread::get_id(), error.isEmpty());
+  // Shared: the multi-reply request below is failed when the link closes, after the test body.
+  struct Calls {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, bool>> list;  // thread, error empty
   };
-  const auto callsSoFar = [&] {
-    std::lock_guard<std::mutex> lock(mutex);
-    return calls;
+  const auto calls = std::make_shared<Calls>();
+  const Int64ReplyCallback record = [calls](int64_t, const BSONObj& error) {
+    std::lock_guard<std::mutex> lock(calls->mutex);
+    calls->list.emplace_back(std::this_thread::get_id(), error.isEmpty());
+  };
+  const auto callsSoFar = [calls] {
+    std::lock_guard<std::mutex> lock(calls->mutex);
+    return calls->list;
   };
   const auto soon = [] { return std::chrono::steady_clock::now() + 5s; };
 
@@ -392,7 +396,7 @@ TEST_F(SendPathTest, WaitingCallerRunsItsOwnCompletion) {
     WaiterScope scope;
     multi = link.session()->sendRequest(
         "getMarketLastTradeDate", nullptr, true, false,
-        [&](const BSONObj&, const BSONObj& e, bool) { record(0, e); }, nullptr, nullptr);
+        [record](const BSONObj&, const BSONObj& e, bool) { record(0, e); }, nullptr, nullptr);
   }
   EXPECT_FALSE(multi->handsOffToWaiter());
   EXPECT_FALSE(
