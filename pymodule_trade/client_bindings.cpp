@@ -1,55 +1,33 @@
-#include "trading/client_bindings.h"
+#include "pymodule_trade/client_bindings.h"
 
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
-#include <atomic>
+#include <algorithm>
+#include <chrono>
+#include <iterator>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "trading/binding_arguments.h"
+#include "pyboundary/delivery.h"
+#include "pyboundary/interpreter_lock.h"
+#include "pyboundary/live_clients.h"
+#include "pyboundary/owned_reference.h"
+#include "pymodule_trade/binding_arguments.h"
+#include "pymodule_trade/record_bindings.h"
 #include "trading/callback_table.h"
-#include "trading/record_bindings.h"
 #include "trading/velqo_async_client.h"
 
 namespace py = pybind11;
 
-namespace zirediru {
+namespace pymodule_trade {
 namespace {
 
-// Set once the exit hook has stopped every client: from then on no thread of ours takes the
-// interpreter lock, and references still held are left to the dying process.
-std::atomic<bool> pythonClosing{false};
-
-bool pythonGone() {
-#if PY_VERSION_HEX >= 0x030D0000
-  return pythonClosing.load() || !Py_IsInitialized() || Py_IsFinalizing();
-#else
-  return pythonClosing.load() || !Py_IsInitialized() || _Py_IsFinalizing();
-#endif
-}
-
-// A strong reference to a Python callable, dropped under the interpreter lock on any thread.
-class PythonReference {
- public:
-  explicit PythonReference(py::handle callable) : object_(callable.inc_ref().ptr()) {}
-  ~PythonReference() {
-    if (pythonGone()) return;  // leaked on purpose: the interpreter is going
-    const PyGILState_STATE state = PyGILState_Ensure();
-    Py_DECREF(object_);
-    PyGILState_Release(state);
-  }
-  PythonReference(const PythonReference&) = delete;
-  PythonReference& operator=(const PythonReference&) = delete;
-  PyObject* get() const { return object_; }
-
- private:
-  PyObject* object_;
-};
+using namespace zirediru;
 
 py::object toPython(std::uint64_t value) { return py::int_(value); }
 py::object toPython(std::int64_t value) { return py::int_(value); }
@@ -66,53 +44,17 @@ py::object toPython(const std::vector<Record>& records) {
   return list;
 }
 
-// Keeps the thread's Python thread state from one call to the next: creating one per call
-// (what a lone PyGILState_Ensure does on a thread Python did not make) costs a memory mapping.
-// Let go when the thread ends, unless the interpreter is going.
-class ThreadStateKeeper {
- public:
-  // Called with the interpreter lock held.
-  void keep() {
-    if (held_) return;
-    state_ = PyGILState_Ensure();
-    held_ = true;
-  }
-  ~ThreadStateKeeper() {
-    if (!held_ || pythonGone()) return;
-    const PyGILState_STATE current = PyGILState_Ensure();
-    PyGILState_Release(state_);
-    PyGILState_Release(current);  // the last one: deletes the thread state
-  }
-
- private:
-  bool held_ = false;
-  PyGILState_STATE state_{};
-};
-thread_local ThreadStateKeeper threadStateKeeper;
-
-// One call of the callable with the converted values, under the interpreter lock. What it
-// raises goes to sys.unraisablehook; the lock and the values are let go either way.
+// One call of the callable with the converted values, on the I/O or the reader thread.
 template <typename... Args>
-void callPython(const PythonReference& callable, const Args&... args) {
-  if (pythonGone()) return;
-  const PyGILState_STATE state = PyGILState_Ensure();
-  threadStateKeeper.keep();
-  try {
-    py::handle(callable.get())(toPython(args)...);
-  } catch (py::error_already_set& error) {
-    error.restore();
-    PyErr_WriteUnraisable(callable.get());
-  } catch (const std::exception& error) {
-    PyErr_SetString(PyExc_RuntimeError, error.what());
-    PyErr_WriteUnraisable(callable.get());
-  }
-  PyGILState_Release(state);
+void callPython(const pyboundary::OwnedReference& callable, const Args&... args) {
+  pyboundary::deliverToPython("trelvan callback", callable.handle(),
+                              [&] { callable.get()(toPython(args)...); });
 }
 
 // What a binder receives: a callable, or nothing for None.
 template <typename... Args>
 struct Callback {
-  std::shared_ptr<PythonReference> callable;
+  std::shared_ptr<pyboundary::OwnedReference> callable;
 
   std::function<void(Args...)> toFunction() && {
     if (!callable) return {};
@@ -120,16 +62,51 @@ struct Callback {
   }
 };
 
-// The clients that live now, for the exit hook. Never destroyed: threads may use it until exit.
-struct LiveClients {
-  std::mutex mutex;
-  // Weak: the exit hook holds a client only while it stops it, so a client destroyed meanwhile
-  // on another thread is never stopped after it is gone.
-  std::map<VelqoAsyncClient*, std::weak_ptr<VelqoAsyncClient>> clients;
-};
-LiveClients& liveClients() {
-  static auto* live = new LiveClients;
+using LiveTradingClients = pyboundary::LiveClients<std::weak_ptr<VelqoAsyncClient>>;
+
+LiveTradingClients& liveClients() {
+  static auto* live = new LiveTradingClients;
   return *live;
+}
+
+// The waits and pauses of clients made from Python. Scripts get the defaults; tests shorten them
+// through the module's private _set_client_timings. Used under the interpreter lock.
+ClientTimings& timingsOfNewClients() {
+  static ClientTimings timings;
+  return timings;
+}
+
+struct TimingField {
+  const char* name;
+  std::chrono::milliseconds ClientTimings::*member;
+};
+constexpr TimingField kTimingFields[] = {
+    {"connectWait", &ClientTimings::connectWait},
+    {"readerWait", &ClientTimings::readerWait},
+    {"heartbeatInterval", &ClientTimings::heartbeatInterval},
+    {"lockWait", &ClientTimings::lockWait},
+    {"lockRetry", &ClientTimings::lockRetry},
+    {"createRetry", &ClientTimings::createRetry},
+    {"modelWait", &ClientTimings::modelWait},
+};
+
+// Sets the named waits, in milliseconds, of clients made from now on; returns every wait as it
+// was. An unknown name or a negative wait changes nothing and raises ValueError.
+py::dict setClientTimings(const std::map<std::string, std::int64_t>& changes) {
+  ClientTimings changed = timingsOfNewClients();
+  for (const auto& [name, milliseconds] : changes) {
+    const TimingField* field = std::find_if(std::begin(kTimingFields), std::end(kTimingFields),
+                                            [&](const TimingField& f) { return name == f.name; });
+    if (field == std::end(kTimingFields)) throw py::value_error("unknown client timing: " + name);
+    if (milliseconds < 0) throw py::value_error("negative client timing: " + name);
+    changed.*(field->member) = std::chrono::milliseconds(milliseconds);
+  }
+  py::dict previous;
+  for (const TimingField& field : kTimingFields) {
+    previous[field.name] = (timingsOfNewClients().*(field.member)).count();
+  }
+  timingsOfNewClients() = changed;
+  return previous;
 }
 
 // The Python object: owns its client. The client is destroyed with the interpreter lock let
@@ -138,16 +115,13 @@ LiveClients& liveClients() {
 class PyClient {
  public:
   PyClient(const args::Text& directory, const args::Text& name, args::SessionId sessionId)
-      : client_(std::make_shared<VelqoAsyncClient>(directory, name, sessionId)) {
-    std::lock_guard lock(liveClients().mutex);
-    liveClients().clients.emplace(client_.get(), client_);
+      : client_(std::make_shared<VelqoAsyncClient>(directory, name, sessionId,
+                                                   timingsOfNewClients())) {
+    liveClients().add(client_);
   }
   ~PyClient() {
-    {
-      std::lock_guard lock(liveClients().mutex);
-      liveClients().clients.erase(client_.get());
-    }
-    if (pythonGone()) {
+    liveClients().remove(client_.get());
+    if (pyboundary::interpreterFinalising()) {
       // Threads were stopped by the exit hook; the client and what its slots hold are left
       // to the dying process rather than destroyed under the finalising interpreter.
       new std::shared_ptr<VelqoAsyncClient>(std::move(client_));
@@ -170,17 +144,7 @@ class PyClient {
 };
 
 void stopLiveClients() {
-  py::gil_scoped_release unlocked;
-  std::vector<std::shared_ptr<VelqoAsyncClient>> clients;
-  {
-    std::lock_guard lock(liveClients().mutex);
-    for (const auto& [address, client] : liveClients().clients) {
-      if (auto alive = client.lock()) clients.push_back(std::move(alive));
-    }
-  }
-  for (const auto& client : clients) client->stop();
-  clients.clear();  // a client whose object went meanwhile goes here, its threads stopped
-  pythonClosing.store(true);
+  liveClients().stopAll([](VelqoAsyncClient& client) { client.stop(); });
 }
 
 template <typename Record>
@@ -199,7 +163,7 @@ void bindSlot(Slot& slot, Callback<Args...>&& callback) {
 }
 
 }  // namespace
-}  // namespace zirediru
+}  // namespace pymodule_trade
 
 namespace pybind11::detail {
 
@@ -226,8 +190,8 @@ struct callback_argument_name<const Record&> {
 
 // A Python callable or None; anything else is refused with TypeError before the binder runs.
 template <typename... Args>
-struct type_caster<zirediru::Callback<Args...>> {
-  PYBIND11_TYPE_CASTER(zirediru::Callback<Args...>,
+struct type_caster<pymodule_trade::Callback<Args...>> {
+  PYBIND11_TYPE_CASTER(pymodule_trade::Callback<Args...>,
                        const_name("Callable[[") + concat(callback_argument_name<Args>::name...) +
                            const_name("], None]"));
   bool load(handle source, bool) {
@@ -236,17 +200,17 @@ struct type_caster<zirediru::Callback<Args...>> {
       return true;
     }
     if (!PyCallable_Check(source.ptr())) return false;
-    value.callable = std::make_shared<zirediru::PythonReference>(source);
+    value.callable = std::make_shared<pyboundary::OwnedReference>(reinterpret_borrow<object>(source));
     return true;
   }
-  static handle cast(const zirediru::Callback<Args...>&, return_value_policy, handle) {
+  static handle cast(const pymodule_trade::Callback<Args...>&, return_value_policy, handle) {
     return none().release();
   }
 };
 
 }  // namespace pybind11::detail
 
-namespace zirediru {
+namespace pymodule_trade {
 
 // The requests that take no single record, each bound right after the method it follows.
 void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
@@ -340,8 +304,11 @@ void registerClientClass(py::module_& module) {
 #undef ZIREDIRU_BIND_L
 #undef ZIREDIRU_BIND_P
 
-  // Before the interpreter finalises, while every client can still be stopped and joined.
-  py::module_::import("atexit").attr("register")(py::cpp_function(&stopLiveClients));
+  // Not part of the module's face: the tests' way to shorten the client's waits.
+  module.def("_set_client_timings", &setClientTimings, py::arg("changes"), py::pos_only());
+
+  // Clients still alive at exit are stopped then: their threads must not outlive Python.
+  pyboundary::installFinalisationGate(&stopLiveClients);
 }
 
-}  // namespace zirediru
+}  // namespace pymodule_trade
