@@ -12,8 +12,8 @@
 #include <set>
 #include <stdexcept>
 
-#include "pymodule_data/array_packer.h"
 #include "pyboundary/interpreter_lock.h"
+#include "pymodule_data/array_packer.h"
 #include "pymodule_data/packer_units.h"
 #include "pymodule_data/time_texts.h"
 #include "utils/string_utils.h"

@@ -20,7 +20,8 @@ using JobFunction = decltype(se::DorcAsyncJob::function);
 // Calls the callable with the argument made under the lock; true (the entry goes) when its
 // answer says so or anything failed, false once the interpreter is finalising.
 template <typename MakeArguments>
-bool callAndJudge(const char* where, const pyboundary::OwnedReference& callable, MakeArguments make) {
+bool callAndJudge(const char* where, const pyboundary::OwnedReference& callable,
+                  MakeArguments make) {
   bool finished = true;
   bool delivered = pyboundary::deliverToPython(where, callable.handle(), [&] {
     py::object result = std::apply(callable.get(), make());

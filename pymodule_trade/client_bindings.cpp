@@ -11,6 +11,7 @@
 #include <optional>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pyboundary/delivery.h"
@@ -18,6 +19,7 @@
 #include "pyboundary/live_clients.h"
 #include "pyboundary/owned_reference.h"
 #include "pymodule_trade/binding_arguments.h"
+#include "pymodule_trade/client_faces.h"
 #include "pymodule_trade/record_bindings.h"
 #include "trading/callback_table.h"
 #include "trading/velqo_async_client.h"
@@ -115,8 +117,8 @@ py::dict setClientTimings(const std::map<std::string, std::int64_t>& changes) {
 class PyClient {
  public:
   PyClient(const args::Text& directory, const args::Text& name, args::SessionId sessionId)
-      : client_(std::make_shared<VelqoAsyncClient>(directory, name, sessionId,
-                                                   timingsOfNewClients())) {
+      : client_(
+            std::make_shared<VelqoAsyncClient>(directory, name, sessionId, timingsOfNewClients())) {
     liveClients().add(client_);
   }
   ~PyClient() {
@@ -200,7 +202,8 @@ struct type_caster<pymodule_trade::Callback<Args...>> {
       return true;
     }
     if (!PyCallable_Check(source.ptr())) return false;
-    value.callable = std::make_shared<pyboundary::OwnedReference>(reinterpret_borrow<object>(source));
+    value.callable =
+        std::make_shared<pyboundary::OwnedReference>(reinterpret_borrow<object>(source));
     return true;
   }
   static handle cast(const pymodule_trade::Callback<Args...>&, return_value_policy, handle) {
@@ -212,33 +215,52 @@ struct type_caster<pymodule_trade::Callback<Args...>> {
 
 namespace pymodule_trade {
 
+template <std::size_t N, typename Body, std::size_t... I, typename... Extra>
+void defineNamed(py::class_<PyClient>& cls, const char* name, const faces::Face<N>& face,
+                 Body&& body, std::index_sequence<I...>, const Extra&... extra) {
+  const char* doc = *face.doc != '\0' ? face.doc : nullptr;
+  if constexpr (N == 0) {
+    cls.def(name, std::forward<Body>(body), extra..., doc);
+  } else {
+    cls.def(name, std::forward<Body>(body), py::arg(face.parameters[I])..., py::pos_only(),
+            extra..., doc);
+  }
+}
+
+// Registers body under name with its face: named positional-only parameters and the doc line.
+template <std::size_t N, typename Body, typename... Extra>
+void define(py::class_<PyClient>& cls, const char* name, const faces::Face<N>& face, Body&& body,
+            const Extra&... extra) {
+  defineNamed(cls, name, face, std::forward<Body>(body), std::make_index_sequence<N>{}, extra...);
+}
+
 // The requests that take no single record, each bound right after the method it follows.
 void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
   if (previous == "sendCommandOrderReqWithSeq") {
-    cls.def("setCommandOrderParamWithSeq",
-            [](PyClient& self, args::Seq seq,
-               args::RecordList<ModelStrategyCmdStockParam> items) -> args::Seq {
-              std::vector<std::optional<ModelStrategyCmdStockParam>> copies(items.size());
-              std::vector<const ModelStrategyCmdStockParam*> pointers(items.size());
-              for (std::size_t i = 0; i < items.size(); ++i) {
-                if (items[i] == nullptr) continue;
-                pointers[i] = &copies[i].emplace(*items[i]);
-              }
-              py::gil_scoped_release unlocked;
-              return self.client().setCommandOrderParamWithSeq(seq, pointers);
-            });
+    define(cls, "setCommandOrderParamWithSeq", faces::setCommandOrderParamWithSeq,
+           [](PyClient& self, args::Seq seq,
+              args::RecordList<ModelStrategyCmdStockParam> items) -> args::Seq {
+             std::vector<std::optional<ModelStrategyCmdStockParam>> copies(items.size());
+             std::vector<const ModelStrategyCmdStockParam*> pointers(items.size());
+             for (std::size_t i = 0; i < items.size(); ++i) {
+               if (items[i] == nullptr) continue;
+               pointers[i] = &copies[i].emplace(*items[i]);
+             }
+             py::gil_scoped_release unlocked;
+             return self.client().setCommandOrderParamWithSeq(seq, pointers);
+           });
   } else if (previous == "querySMTSecuRateWithSeq") {
     // The arguments are C++ copies already; the request runs without the interpreter lock.
-    cls.def(
-        "queryBatchSMTSecuRateWithSeq",
+    define(
+        cls, "queryBatchSMTSecuRateWithSeq", faces::queryBatchSMTSecuRateWithSeq,
         [](PyClient& self, args::Seq seq, const args::Text& accountId,
            const args::TextList& codes) -> args::Seq {
           return self.client().queryBatchSMTSecuRateWithSeq(seq, accountId, codes);
         },
         py::call_guard<py::gil_scoped_release>());
   } else if (previous == "queryComPositionWithSeq") {
-    cls.def(
-        "smartOrderStockWithSeq",
+    define(
+        cls, "smartOrderStockWithSeq", faces::smartOrderStockWithSeq,
         [](PyClient& self, args::Seq seq, const args::Text& orderParam,
            const args::Text& algoParam) -> args::Seq {
           return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam);
@@ -247,54 +269,64 @@ void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
   }
 }
 
+template <std::size_t... I>
+void defineConstructor(py::class_<PyClient>& cls, std::index_sequence<I...>) {
+  const auto& face = faces::constructor;
+  const char* doc = *face.doc != '\0' ? face.doc : nullptr;
+  cls.def(py::init<const args::Text&, const args::Text&, args::SessionId>(),
+          py::arg(face.parameters[I])..., py::pos_only(), doc);
+}
+
 void registerClientClass(py::module_& module) {
   using NotificationCallback = Callback<>;
   using IntegerCallback = Callback<std::uint64_t, std::int64_t>;
   py::class_<PyClient> cls(module, "VelqoAsyncClient");
-  cls.def(py::init<const args::Text&, const args::Text&, args::SessionId>());
-  cls.def(
-      "init", [](PyClient& self) { self.client().init(); },
+  defineConstructor(cls, std::make_index_sequence<faces::constructor.parameters.size()>{});
+  define(
+      cls, "init", faces::init, [](PyClient& self) { self.client().init(); },
       py::call_guard<py::gil_scoped_release>());
-  cls.def("start", [](PyClient& self) { self.client().start(); });
-  cls.def(
-      "stop", [](PyClient& self) { self.client().stop(); },
+  define(cls, "start", faces::start, [](PyClient& self) { self.client().start(); });
+  define(
+      cls, "stop", faces::stop, [](PyClient& self) { self.client().stop(); },
       py::call_guard<py::gil_scoped_release>());
-  cls.def(
-      "connect", [](PyClient& self) -> std::int64_t { return self.client().connect(); },
+  define(
+      cls, "connect", faces::connect,
+      [](PyClient& self) -> std::int64_t { return self.client().connect(); },
       py::call_guard<py::gil_scoped_release>());
-  cls.def("nextSeq", [](PyClient& self) -> args::Seq { return self.client().nextSeq(); });
-  cls.def("setTimeout", [](PyClient& self, std::int32_t milliseconds) {
-    self.client().setTimeout(milliseconds);
-  });
+  define(cls, "nextSeq", faces::nextSeq,
+         [](PyClient& self) -> args::Seq { return self.client().nextSeq(); });
+  define(cls, "setTimeout", faces::setTimeout,
+         [](PyClient& self, std::int32_t milliseconds) { self.client().setTimeout(milliseconds); });
   // The record is copied while the interpreter lock is held; the request runs without it.
 #define ZIREDIRU_BIND_REQUEST(method, record, bytes, upType, typeId, slot, notConnected, none) \
-  cls.def(#method,                                                                             \
-          [](PyClient& self, args::Seq seq, args::RecordRef<record> request) -> args::Seq {    \
-            return sendUnlocked(self, seq, request, &VelqoAsyncClient::method);                \
-          });                                                                                  \
+  define(cls, #method, faces::Request,                                                         \
+         [](PyClient& self, args::Seq seq, args::RecordRef<record> request) -> args::Seq {     \
+           return sendUnlocked(self, seq, request, &VelqoAsyncClient::method);                 \
+         });                                                                                   \
   bindRequestsAfter(cls, #method);
   ZIREDIRU_REQUESTS(ZIREDIRU_BIND_REQUEST)
 #undef ZIREDIRU_BIND_REQUEST
-#define ZIREDIRU_BIND_N(slot, binder)                                  \
-  cls.def(#binder, [](PyClient& self, NotificationCallback callback) { \
-    bindSlot(self.client().slot, std::move(callback));                 \
+#define ZIREDIRU_BIND_N(slot, binder)                                                     \
+  define(cls, #binder, faces::Binder, [](PyClient& self, NotificationCallback callback) { \
+    bindSlot(self.client().slot, std::move(callback));                                    \
   });
-#define ZIREDIRU_BIND_I(slot, binder)                             \
-  cls.def(#binder, [](PyClient& self, IntegerCallback callback) { \
-    bindSlot(self.client().slot, std::move(callback));            \
+#define ZIREDIRU_BIND_I(slot, binder)                                                \
+  define(cls, #binder, faces::Binder, [](PyClient& self, IntegerCallback callback) { \
+    bindSlot(self.client().slot, std::move(callback));                               \
   });
-#define ZIREDIRU_BIND_R(slot, binder, record)                                            \
-  cls.def(#binder, [](PyClient& self, Callback<std::uint64_t, const record&> callback) { \
-    bindSlot(self.client().slot, std::move(callback));                                   \
-  });
-#define ZIREDIRU_BIND_L(slot, binder, record)                                                \
-  cls.def(#binder,                                                                           \
-          [](PyClient& self, Callback<std::uint64_t, const std::vector<record>&> callback) { \
-            bindSlot(self.client().slot, std::move(callback));                               \
-          });
-#define ZIREDIRU_BIND_P(slot, binder, record)                             \
-  cls.def(#binder, [](PyClient& self, Callback<const record&> callback) { \
-    bindSlot(self.client().slot, std::move(callback));                    \
+#define ZIREDIRU_BIND_R(slot, binder, record)                                  \
+  define(cls, #binder, faces::Binder,                                          \
+         [](PyClient& self, Callback<std::uint64_t, const record&> callback) { \
+           bindSlot(self.client().slot, std::move(callback));                  \
+         });
+#define ZIREDIRU_BIND_L(slot, binder, record)                                               \
+  define(cls, #binder, faces::Binder,                                                       \
+         [](PyClient& self, Callback<std::uint64_t, const std::vector<record>&> callback) { \
+           bindSlot(self.client().slot, std::move(callback));                               \
+         });
+#define ZIREDIRU_BIND_P(slot, binder, record)                                                \
+  define(cls, #binder, faces::Binder, [](PyClient& self, Callback<const record&> callback) { \
+    bindSlot(self.client().slot, std::move(callback));                                       \
   });
   ZIREDIRU_CALLBACKS(ZIREDIRU_BIND_N, ZIREDIRU_BIND_I, ZIREDIRU_BIND_R, ZIREDIRU_BIND_L,
                      ZIREDIRU_BIND_P)

@@ -16,7 +16,7 @@ HEADER = '''\
 # record's bytes. Text attributes read as str and take str or bytes.
 # The client: lifecycle methods and the callback binders (a callable, or None to unbind).
 # Made by scripts/trelvan_stub.py from the built module; edit the binding, not this file.
-from typing import Callable, List, Optional, Union
+from typing import Callable, List, Optional, Sequence, Union
 '''
 
 # What the binding accepts where its signature names a type: text as str or bytes, None for a
@@ -41,16 +41,21 @@ def _split_top(text):
 
 
 def _parameter_type(text, module):
+    # Newer binding layers show the ints they convert as this union; floats are refused all the
+    # same.
+    text = text.replace("typing.SupportsInt | typing.SupportsIndex", "int")
+    # A list parameter takes any sequence but a str or bytes object, element by element.
+    text = re.sub(r"^(collections\.abc\.Sequence|List)\[", "Sequence[", text)
     local = text.replace(module + ".", "")
     if local == "str":
         return TEXT
-    if local == "List[str]":
-        return f"List[{TEXT}]"
+    if local == "Sequence[str]":
+        return f"Sequence[{TEXT}]"
     if local.startswith("Callable["):
         return f"Optional[{local}]"
-    record = re.fullmatch(r"List\[(\w+)\]", local)
+    record = re.fullmatch(r"Sequence\[(\w+)\]", local)
     if record and record.group(1) not in ("int", "float", "bool"):
-        return f"List[Optional[{record.group(1)}]]"
+        return f"Sequence[Optional[{record.group(1)}]]"
     if text.startswith(module + "."):
         return f"Optional[{local}]"
     return local

@@ -35,7 +35,9 @@ def raising(value):
 )",
              scope_);
   }
-  void TearDown() override { py::module_::import("sys").attr("unraisablehook") = scope_["saved_hook"]; }
+  void TearDown() override {
+    py::module_::import("sys").attr("unraisablehook") = scope_["saved_hook"];
+  }
 
   py::dict scope_;
 };
@@ -70,7 +72,7 @@ TEST_F(DeliveryTest, ErrorsAreReportedOnceAndDeliveryGoesOn) {
     py::tuple report = reports[i];
     EXPECT_EQ(report[0].cast<std::string>(), "ValueError");
     EXPECT_EQ(report[1].cast<std::string>(), i == 0 ? "odd 1" : "odd 3");
-    EXPECT_TRUE(report[2].is(scope_["raising"]));
+    EXPECT_EQ(py::object(report[2]).ptr(), py::object(scope_["raising"]).ptr());
   }
   EXPECT_EQ(log.messages(),
             std::vector<std::string>{"[0] [Probe::push] push dropped: error: not a document"});

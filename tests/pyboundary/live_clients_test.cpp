@@ -20,9 +20,7 @@ struct Client {
   std::string name;
   Events* events;
   void stop() { events->push_back(name + (PyGILState_Check() ? " stopped locked" : " stopped")); }
-  ~Client() {
-    events->push_back(name + (PyGILState_Check() ? " destroyed locked" : " destroyed"));
-  }
+  ~Client() { events->push_back(name + (PyGILState_Check() ? " destroyed locked" : " destroyed")); }
 };
 
 // At exit only the clients still alive are stopped, each with the interpreter lock released;

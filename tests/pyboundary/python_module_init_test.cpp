@@ -71,7 +71,7 @@ TEST_F(ModuleInitTest, FailingBodyBecomesImportError) {
 
   static PyModuleDef cppErrorDef;
   module = pyboundary::initExtensionModule("probe_cpp", &cppErrorDef,
-                                      [](auto&) { throw std::runtime_error("no engine"); });
+                                           [](auto&) { throw std::runtime_error("no engine"); });
   EXPECT_EQ(module, nullptr);
   py::error_already_set plain = takeError();
   EXPECT_TRUE(plain.matches(PyExc_ImportError));

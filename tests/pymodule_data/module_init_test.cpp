@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include "pyboundary/python_module_init.h"
 #include "pymodule_data/tesora_module_body.h"
 #include "tests/support/embedded_python.h"
 #include "utils/gk_error.h"
-#include "pyboundary/python_module_init.h"
 
 namespace {
 

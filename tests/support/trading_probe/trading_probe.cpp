@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
+#include "pyboundary/python_module_init.h"
 #include "pymodule_trade/binding_arguments.h"
 #include "pymodule_trade/record_bindings.h"
 #include "trading/records.h"
-#include "pyboundary/python_module_init.h"
 
 namespace py = pybind11;
 
