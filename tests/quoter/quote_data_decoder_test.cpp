@@ -308,7 +308,7 @@ bool isTableRecord(int32_t dataType, const quoter::QuoterBase& record) {
 
 // The push layouts and array tables take a type's class from the table, not from the decoder.
 TEST(QuoteDataDecoder, RecordsAreOfTheClassTheTableNames) {
-  for (const auto& sample : test_support::quotePayloadSamples(3)) {
+  for (const auto& sample : testsupport::quotePayloadSamples(3)) {
     SCOPED_TRACE(sample.name);
     RecordList out;
     ASSERT_TRUE(decodeReply(sample.dataType, quotePayloadReply(sample.payload), out));
