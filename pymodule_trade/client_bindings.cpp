@@ -150,13 +150,22 @@ void stopLiveClients() {
 }
 
 template <typename Record>
-std::uint64_t sendUnlocked(PyClient& self, std::uint64_t seq, const Record* request,
-                           std::uint64_t (VelqoAsyncClient::*method)(std::uint64_t,
-                                                                     const Record*)) {
-  std::optional<Record> copy;
-  if (request != nullptr) copy.emplace(*request);
+using RequestMethod = std::uint64_t (VelqoAsyncClient::*)(std::uint64_t, const Record*, bool*);
+
+template <typename Record>
+std::uint64_t sendRequest(PyClient& self, std::uint64_t seq, const Record* request,
+                          RequestMethod<Record> method) {
+  // A write that finds room completes at once, so it is done under the interpreter lock:
+  // giving the lock up and taking it back would cost more than the write. The lock is given
+  // up only to wait on a full ring (or to answer while not connected), so other Python
+  // threads run whenever this one waits.
+  bool deferred = false;
+  const std::uint64_t sent = (self.client().*method)(seq, request, &deferred);
+  if (!deferred) return sent;
+  // The record may change once the lock is given up; the write takes a copy.
+  const Record copy = *request;
   py::gil_scoped_release unlocked;
-  return (self.client().*method)(seq, copy ? &*copy : nullptr);
+  return (self.client().*method)(seq, &copy, nullptr);
 }
 
 template <typename Slot, typename... Args>
@@ -301,7 +310,7 @@ void registerClientClass(py::module_& module) {
 #define ZIREDIRU_BIND_REQUEST(method, record, bytes, upType, typeId, slot, notConnected, none) \
   define(cls, #method, faces::Request,                                                         \
          [](PyClient& self, args::Seq seq, args::RecordRef<record> request) -> args::Seq {     \
-           return sendUnlocked(self, seq, request, &VelqoAsyncClient::method);                 \
+           return sendRequest(self, seq, request, &VelqoAsyncClient::method);                  \
          });                                                                                   \
   bindRequestsAfter(cls, #method);
   ZIREDIRU_REQUESTS(ZIREDIRU_BIND_REQUEST)

@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <shared_mutex>
-#include <unordered_map>
+#include <mutex>
+#include <vector>
 
 namespace zirediru {
 
@@ -42,7 +42,7 @@ class RequestRegistry {
     std::shared_ptr<boost::asio::steady_timer> timer_;
   };
 
-  explicit RequestRegistry(TimeoutSink sink) : sink_(std::move(sink)) {}
+  explicit RequestRegistry(TimeoutSink sink);
 
   // Handed over by each start of the client; timers need it to be armed.
   void setStrand(std::shared_ptr<IoStrand> strand);
@@ -57,15 +57,32 @@ class RequestRegistry {
   std::int32_t lookup(std::uint64_t seq) const;
   // Cancels the number's timer and forgets it; nothing for an unknown number.
   void completeRequest(std::uint64_t seq);
+  std::size_t size() const;
   std::size_t timerCount() const;
 
  private:
+  // One slot per registered number, kept in the table itself so that a registration costs no
+  // allocation; only requests registered while a time-out is set own a timer.
+  struct Entry {
+    std::uint64_t seq = 0;
+    std::int32_t typeId = 0;
+    bool used = false;
+    std::shared_ptr<RequestTimer> timer;
+  };
+
+  std::size_t home(std::uint64_t seq) const;
+  std::size_t find(std::uint64_t seq) const;  // the slot of seq, or the table size
+  void rehash(std::size_t slotCount);
+
   TimeoutSink sink_;
   std::atomic<std::int32_t> timeoutMs_{0};
-  mutable std::shared_mutex mutex_;  // the strand and both maps
+  mutable std::mutex mutex_;  // the strand and the table
   std::shared_ptr<IoStrand> strand_;
-  std::unordered_map<std::uint64_t, std::int32_t> types_;
-  std::unordered_map<std::uint64_t, std::shared_ptr<RequestTimer>> timers_;
+  // Open addressing with linear probing, at most half full, so that lookups stay a probe or
+  // two whatever numbers the script chooses.
+  std::vector<Entry> slots_;
+  unsigned shift_ = 0;
+  std::size_t count_ = 0;
 };
 
 }  // namespace zirediru

@@ -92,9 +92,11 @@ class VelqoAsyncClient {
   void setTimeout(std::int32_t milliseconds);
 
   // Requests: each returns at once; the answer reaches the row's callback with the same seq.
-  // A null request returns 0 (see request_table.h) and does nothing else.
+  // A null request returns 0 (see request_table.h) and does nothing else. Given `deferred`, a
+  // request that cannot be written at once is left for a second call without it (which
+  // registers it again, to the same effect): *deferred is set and nothing is written or posted.
 #define ZIREDIRU_REQUEST_METHOD(method, record, bytes, upType, typeId, slot, notConnected, none) \
-  std::uint64_t method(std::uint64_t seq, const record* request);
+  std::uint64_t method(std::uint64_t seq, const record* request, bool* deferred = nullptr);
   ZIREDIRU_REQUESTS(ZIREDIRU_REQUEST_METHOD)
 #undef ZIREDIRU_REQUEST_METHOD
   // One kind-2 entry per item, null items skipped; the last entry written ends the batch.
@@ -215,7 +217,7 @@ class VelqoAsyncClient {
   template <typename Request, typename Slot, typename NotConnected>
   std::uint64_t sendRequest(std::uint64_t seq, const Request* request, std::uint32_t upType,
                             std::int32_t typeId, const Slot& slot, NotConnected notConnected,
-                            bool noneGivesSeq);
+                            bool noneGivesSeq, bool* deferred);
   std::shared_ptr<UpQueueChannel> upChannel() const;
   // The batch handler: the rate list into decoder 10010, or the request's failure.
   void parseRateList(std::uint64_t seq, const bson::BSONObj& result, const bson::BSONObj& error);

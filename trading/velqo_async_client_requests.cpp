@@ -100,21 +100,30 @@ template <typename Request, typename Slot, typename NotConnected>
 std::uint64_t VelqoAsyncClient::sendRequest(std::uint64_t seq, const Request* request,
                                             std::uint32_t upType, std::int32_t typeId,
                                             const Slot& slot, NotConnected notConnected,
-                                            bool noneGivesSeq) {
+                                            bool noneGivesSeq, bool* deferred) {
   if (request == nullptr) return noneGivesSeq ? seq : 0;
   if (!connected()) {
+    if (deferred != nullptr) {
+      *deferred = true;
+      return 0;
+    }
     notConnected(*this, slot, seq, *request);
     return seq;
   }
   registry_.registerRequest(seq, typeId);
+  if (deferred != nullptr) {
+    if (!writeUp(upType, request, sizeof *request, seq, kRequest, true)) *deferred = true;
+    return seq;
+  }
   if (!writeUp(upType, request, sizeof *request, seq, kRequest)) failUnwritten(seq);
   return seq;
 }
 
 #define ZIREDIRU_REQUEST_DEFINE(method, record, bytes, upType, typeId, slot, notConnected, none) \
   static_assert(sizeof(record) == (bytes), #record " is not " #bytes " bytes");                  \
-  std::uint64_t VelqoAsyncClient::method(std::uint64_t seq, const record* request) {             \
-    return sendRequest(seq, request, upType, typeId, slot, notConnected{}, none);                \
+  std::uint64_t VelqoAsyncClient::method(std::uint64_t seq, const record* request,               \
+                                         bool* deferred) {                                       \
+    return sendRequest(seq, request, upType, typeId, slot, notConnected{}, none, deferred);      \
   }
 ZIREDIRU_REQUESTS(ZIREDIRU_REQUEST_DEFINE)
 #undef ZIREDIRU_REQUEST_DEFINE

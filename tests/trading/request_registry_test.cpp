@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -85,7 +86,66 @@ TEST(RequestRegistryTest, WithoutTimeOutNothingFires) {
   std::this_thread::sleep_for(50ms);
   EXPECT_TRUE(f.seen().empty());
   EXPECT_EQ(f.registry.lookup(3), 7);
-  EXPECT_EQ(f.registry.timerCount(), 1u);  // an unarmed entry all the same
+  EXPECT_EQ(f.registry.size(), 1u);
+  EXPECT_EQ(f.registry.timerCount(), 0u);  // no timer is made for it
+  // Registered again once a time-out is set, it keeps what its first registration had.
+  f.registry.setTimeoutMs(20);
+  f.registry.registerRequest(3, 8);
+  std::this_thread::sleep_for(80ms);
+  EXPECT_TRUE(f.seen().empty());
+  EXPECT_EQ(f.registry.lookup(3), 8);
+  EXPECT_EQ(f.registry.timerCount(), 0u);
+}
+
+// The table against a plain map under many registrations and completions, for the patterns of
+// numbers a script may use: dense, strided by a power of two (same low bits), and scattered.
+// Growth, shrinking and deletions from the middle of probe runs must lose or invent nothing.
+TEST(RequestRegistryTest, TableAgreesWithAMapForEveryPatternOfNumbers) {
+  struct Pattern {
+    const char* name;
+    std::uint64_t (*seq)(std::uint64_t i);
+  };
+  const Pattern patterns[] = {
+      {"dense", +[](std::uint64_t i) -> std::uint64_t { return 1 + i; }},
+      {"stride 4096", +[](std::uint64_t i) -> std::uint64_t { return i << 12; }},
+      {"stride 2^40", +[](std::uint64_t i) -> std::uint64_t { return i << 40; }},
+      {"scattered",
+       +[](std::uint64_t i) -> std::uint64_t { return (i * 0xD1B54A32D192ED03ull) ^ (i >> 7); }},
+  };
+  for (const Pattern& pattern : patterns) {
+    SCOPED_TRACE(pattern.name);
+    RequestRegistry registry{[](std::uint64_t) {}};
+    std::map<std::uint64_t, std::int32_t> model;
+    std::uint64_t state = 12345;
+    const auto next = [&] {
+      state = state * 6364136223846793005ull + 1442695040888963407ull;
+      return state >> 33;
+    };
+    // Rises to several thousand open numbers, then drains, so the table grows and shrinks.
+    for (int step = 0; step < 60000; ++step) {
+      const std::uint64_t seq = pattern.seq(next() % 8000);
+      const bool rising = step < 30000;
+      if (next() % 4 < (rising ? 3u : 1u)) {
+        const auto typeId = static_cast<std::int32_t>(1 + next() % 41);
+        registry.registerRequest(seq, typeId);
+        model[seq] = typeId;
+      } else {
+        registry.completeRequest(seq);
+        model.erase(seq);
+      }
+      if (step % 997 == 0) {
+        ASSERT_EQ(registry.size(), model.size()) << "step " << step;
+        for (const auto& [s, typeId] : model) ASSERT_EQ(registry.lookup(s), typeId) << s;
+      }
+    }
+    for (std::uint64_t i = 0; i < 8000; ++i) {
+      const std::uint64_t seq = pattern.seq(i);
+      const auto it = model.find(seq);
+      ASSERT_EQ(registry.lookup(seq), it == model.end() ? 0 : it->second) << seq;
+    }
+    for (const auto& [s, typeId] : model) registry.completeRequest(s);
+    EXPECT_EQ(registry.size(), 0u);
+  }
 }
 
 TEST(RequestRegistryTest, TimeoutReplyIsAnErrorReplyOfMinusTwo) {
