@@ -533,22 +533,22 @@ BENCHMARK(BM_QueueThroughput)
     ->Apply(throughputArgs)
     ->ArgNames({"wait", "bytes"})
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimalRingThroughput)
     ->Arg(112)
     ->Arg(488)
     ->ArgName("bytes")
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoostSpscThroughput<112>)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoostSpscThroughput<488>)
     ->UseManualTime()
-    ->Iterations(5)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QueueRoundTrip)
     ->DenseRange(0, 3)
@@ -561,4 +561,25 @@ BENCHMARK(BM_BoostSpscRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The queue rows and their ring baselines run interleaved, one repetition at a time in a random
+// order, so that a ratio compares rows that saw the same load of the machine; flags given on the
+// command line still win.
+int main(int argc, char** argv) {
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=3";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  const auto given = [&](const char* flag) {
+    return std::any_of(args.begin() + 1, args.end(), [&](const char* arg) {
+      return std::strncmp(arg, flag, std::strlen(flag)) == 0;
+    });
+  };
+  if (!given("--benchmark_repetitions")) args.insert(args.begin() + 1, repetitions.data());
+  if (!given("--benchmark_enable_random_interleaving"))
+    args.insert(args.begin() + 1, interleave.data());
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
