@@ -9,7 +9,9 @@ namespace base::ringbuffer {
 // past the new end raises SIGBUS. Every live queue mapping is entered in a fixed table; a
 // SIGBUS handler, installed with the first entry, maps anonymous zero pages over the whole
 // mapping that faulted, marks it lost and returns, so the access completes on zeros and nothing
-// touches the file again. A SIGBUS anywhere else goes to the handler installed before.
+// touches the file again. A SIGBUS anywhere else goes to the handler installed before. (A
+// handler that someone installs after the first queue mapping is called before this one, and
+// a crash reporter among them would end the process on a queue's fault.)
 //
 // The owner of a mapping asks lost() after any access it must be able to trust: once set, what
 // it read or wrote since the mark may have been zeros.
