@@ -28,13 +28,13 @@ namespace fs = std::filesystem;
 using base::ipmq::DisposableReader;
 using base::ipmq::MessageHeader;
 using base::ipmq::WaitingWriter;
-using tesora::test::ShmTestDir;
+using testsupport::ShmTestDir;
 
 constexpr std::uint64_t kEntrySize = 256, kEntryCount = 64;
 constexpr std::int32_t kWaitType = 2;
 constexpr std::uint8_t kPayload[8] = {1, 2, 3, 4, 5, 6, 7, 8};
 
-class Counting : public tesora::test::MessageOnlyHandler {
+class Counting : public testsupport::MessageOnlyHandler {
  public:
   explicit Counting(int& count) : count_(count) {}
   void onMessage(const MessageHeader&, std::span<const std::uint8_t>) override { ++count_; }
