@@ -4,7 +4,6 @@ so pushes are awaited on a queue, whose wait gives the lock to the job-progress 
 
 import gc
 import json
-import pathlib
 import queue
 import subprocess
 import sys
@@ -19,8 +18,6 @@ from bson.int64 import Int64
 
 import Tesora
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from test_tesora_queries import client, engine, service  # noqa: F401  (fixtures)
 
 SENTINEL = "SENTINEL.SH"
 MAX_ID = 9223372036854775807
