@@ -79,7 +79,7 @@ using PushDocument = const bson::BSONObj&;
     "region) describe; `callback` hears each push on the push thread. Returns the subscription id.", \
     "meta", "region", "callback") \
   X(subscribe_whole_quote, int64_t(StrList, Object), subscriptions::subscribeWholeQuote, \
-    "Subscribes the whole quotes of `codes` (code.market); `callback({code: [tick dict, ...]})` " \
+    "Subscribes the whole quotes of `codes` (code.market); `callback({code: tick dict})` " \
     "hears each push on the push thread. Returns the subscription id.", "codes", "callback") \
   X(unsubscribe_quote, void(int64_t), subscriptions::unsubscribeQuote, \
     "Ends the subscription `id` on the service; its callback stays and hears any late push.", "id") \

@@ -104,7 +104,7 @@ for key, times, columns_of_code in client.get_market_data3(fields, codes, "1d", 
     for name, dtype, raw in columns_of_code:
         size: int = len(raw)
 
-def on_quotes(quotes: dict[str, list[dict[str, object]]]) -> None:
+def on_quotes(quotes: dict[str, dict[str, object]]) -> None:
     pass
 
 def on_progress(progress: dict[str, int]) -> bool:

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/support/quote_test_server.h"
+#include "utils/log_center.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // Nothing configures logging here: log4cxx's complaint about that would be the only thing on
+  // stderr.
+  utils::CLogCenter::instance()->quietUnconfigured();
   try {
     testsupport::QuoteTestServer server(options);
     std::cout << server.port() << std::endl;
