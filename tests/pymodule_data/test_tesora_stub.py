@@ -9,6 +9,7 @@ from pathlib import Path
 import Tesora
 
 STUB = Path(__file__).resolve().parents[2] / "pymodule_data" / "Tesora.pyi"
+ALLOWLIST = STUB.with_name("stubtest_allowlist.txt")
 
 
 def stub_functions(body):
@@ -146,3 +147,15 @@ def test_mypy_rejects_wrong_callbacks_and_results(tmp_path):
     assert result.returncode == 1, result.stdout
     for number, (line, error) in enumerate(WRONG, start=3):
         assert re.search(rf"script\.py:{number}: error: {re.escape(error)}", result.stdout), line
+
+
+def test_stubtest_finds_the_stub_and_the_module_in_step(tmp_path):
+    """mypy's own comparison of stub and module; the allowlist holds only what no stub can say,
+    and an entry that is no longer needed fails too."""
+    shutil.copy(STUB, tmp_path / "Tesora.pyi")
+    env = dict(os.environ, MYPYPATH=str(tmp_path))
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "Tesora", "--allowlist",
+                             str(ALLOWLIST)],
+                            capture_output=True, text=True, env=env, cwd=tmp_path, timeout=300,
+                            check=False)
+    assert result.returncode == 0, result.stdout + result.stderr
