@@ -85,11 +85,11 @@ void defineTesoraModule(py::module_& module) {
   se::waitInterruptCheck = &signalPending;
 
   py::class_<TesoraObject> cls(module, "Tesora",
-                              "A client of the terminal's quote service: init, load_config, "
-                              "connect, then requests; shutdown ends the connection.");
+                               "A client of the terminal's quote service: init, load_config, "
+                               "connect, then requests; shutdown ends the connection.");
   cls.def(py::init<>(), "A client that is not connected yet.");
   using namespace methods;
-#define TESORA_BIND_METHOD(name, signature, body, doc, ...)                            \
+#define TESORA_BIND_METHOD(name, signature, body, doc, ...)                                \
   static_assert(countOf(__VA_ARGS__) == Row<signature>::kArity, "one name per parameter"); \
   Row<signature>::bind(cls, #name, body, doc, {__VA_ARGS__});
   TESORA_METHODS(TESORA_BIND_METHOD)
@@ -98,8 +98,10 @@ void defineTesoraModule(py::module_& module) {
   // Keeps the interpreter lock throughout, as a start-up should: nothing else may run meanwhile.
   module.def(
       "rpc_init", [](const std::string& path) { return net::rpcInit(path); }, py::arg("path"),
-      py::pos_only(), "Starts the process's networking engine from the INI file `path` (section [app]: "
-      "netThreadNum, dispatcherThreadNum, logPath); once per process, before any connect. 0, or -1 when "
+      py::pos_only(),
+      "Starts the process's networking engine from the INI file `path` (section [app]: "
+      "netThreadNum, dispatcherThreadNum, logPath); once per process, before any connect. 0, or -1 "
+      "when "
       "the file cannot be read.");
   module.def(
       "register_create_nparray",
