@@ -196,9 +196,12 @@ def test_replaced_callable_is_released_and_late_pushes_arrive(service, client):
     assert first.got.empty()
 
 
-def test_raising_callables_do_not_stop_delivery(service, client, capfd):
+def test_raising_callables_do_not_stop_delivery(service, client, capfd, monkeypatch):
     receiver = Receiver()
     calls = []
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook",
+                        lambda u: reports.append((type(u.exc_value), u.object)))
 
     def raising(argument):
         calls.append(argument)
@@ -214,6 +217,8 @@ def test_raising_callables_do_not_stop_delivery(service, client, capfd):
     assert len(calls) == 4
     out, err = capfd.readouterr()
     assert "boom" not in out + err and "SystemExit" not in out + err
+    # Each raise reaches the script's hook, naming the callable.
+    assert reports == [(SystemExit, raising), (ValueError, raising)] * 2
 
 
 def kind_and_time(argument):
