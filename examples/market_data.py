@@ -7,8 +7,8 @@ service's address=host:port; scripts/demo writes both and starts a quote service
 """
 import ctypes
 import os
+import queue
 import sys
-import threading
 import time
 
 import numpy as np
@@ -65,17 +65,16 @@ def main(engine_ini, client_ini):
                                     "none", False, "", False, True, 0)
     print("ticks", ticks["600000.SH"].dtype.names, ticks["600000.SH"].tolist())
 
-    pushed = threading.Event()
+    pushes = queue.Queue()
 
     def on_quotes(quotes):  # runs on the client's push thread; what it raises is dropped
-        for stock, tick in quotes.items():
-            print("pushed", stock, tick["lastPrice"], tick["volume"])
-        pushed.set()
+        pushes.put(quotes)
 
     subscription = client.subscribe_whole_quote(codes[:1], on_quotes)
     print("subscription", subscription)
     # The push thread needs the interpreter lock: wait in Python, not in a blocking call.
-    assert pushed.wait(10), "no push"
+    for stock, tick in pushes.get(timeout=10).items():
+        print("pushed", stock, tick["lastPrice"], tick["volume"])
     client.unsubscribe_quote(subscription)
     days = client.get_trading_dates_by_market("SH", "", "", -1)  # ms since 1970 UTC
     print("trading days", len(days), time.strftime("%Y%m%d", time.localtime(days[0] / 1000)))
