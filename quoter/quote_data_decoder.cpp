@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "quoter/append_guard.h"
 #include "quoter/level2_decoders.h"
 #include "quoter/market_data_decoders.h"
+#include "quoter/record_block.h"
 #include "quoter/refdata_decoders.h"
 #include "utils/gklog.h"
 #include "utils/payload_codec.h"
@@ -22,12 +22,9 @@ namespace {
 template <typename R, typename Decoder>
 bool decodeByValue(Decoder decoder, std::string_view market, std::string_view code,
                    const bson::BSONObj& reply, RecordList& out, double unit) {
-  auto records = std::make_shared<std::vector<R>>();
-  if (!decoder(market, code, reply, *records, unit)) return false;
-  columns::AppendGuard guard(out);
-  out.reserve(out.size() + records->size());
-  for (R& r : *records) out.emplace_back(records, &r);
-  guard.dismiss();
+  std::vector<R> records;
+  if (!decoder(market, code, reply, records, unit)) return false;
+  columns::RecordBlock<R>(std::move(records)).appendTo(out);
   return true;
 }
 
