@@ -14,7 +14,6 @@
 namespace se {
 namespace {
 
-constexpr int32_t kThousandBookDataType = 1803;
 constexpr int32_t kLocalMethod = 2;
 
 // The heading, then one strict one-line JSON per bar; other records print nothing.
@@ -114,7 +113,7 @@ void loadStockData(Tesora& client, const RequestData& query, StockJob& job) {
     const bson::BSONElement version = data.getField("version");
     const std::string versionText = version.type() == bson::String ? version.str() : "";
     if (versionText == "v2") {
-      if (request.dataType == kThousandBookDataType) {
+      if (request.dataType == quoter::data_type::kL2Thousand) {
         quoter::decodeLevelThousandV2(job.records, data);
       }
     } else {
@@ -145,7 +144,7 @@ void loadStockData(Tesora& client, const RequestData& query, StockJob& job) {
             std::get<0>(syncCall(stub::getOpenCloseTime, client, client.session(), market, code));
         quoter::RecordList built;
         query.resampler.resample(read, built, market, code, plan.filePeriodMs, request.periodMs,
-                                 quoter::KLineResampler::kMinutes, kKLineDataType,
+                                 quoter::KLineResampler::kMinutes, quoter::data_type::kBar,
                                  quoter::TradingSessions(sessions.begin(), sessions.end()));
         auto byTime = [](const quoter::QuoterPtr& r, int64_t t) { return r->time < t; };
         const auto first = std::lower_bound(built.begin(), built.end(), local.startMs, byTime);
@@ -160,7 +159,8 @@ void loadStockData(Tesora& client, const RequestData& query, StockJob& job) {
     }
   }
 
-  if (request.dataType == kKLineDataType && query.adjustType != 0 && !job.records.empty()) {
+  if (request.dataType == quoter::data_type::kBar && query.adjustType != 0 &&
+      !job.records.empty()) {
     const bson::BSONObj reply = std::get<0>(syncCall(
         stub::getDividFactors, client, client.session(), job.key, std::string(), std::string()));
     if (query.debugLevel == 1) {

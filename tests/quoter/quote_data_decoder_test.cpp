@@ -297,6 +297,27 @@ TEST(QuoteDataDecoder, RowCountsBoundedByTheColumnsPresent) {
   EXPECT_EQ(out[2]->time, 0);
 }
 
+// Whether record is of the class the data-type table names for dataType.
+bool isTableRecord(int32_t dataType, const quoter::QuoterBase& record) {
+#define IS_TABLE_RECORD(name, id, Record, decode, push, numpy) \
+  if (dataType == id) return dynamic_cast<const quoter::Record*>(&record) != nullptr;
+  QUOTER_DATA_TYPES(IS_TABLE_RECORD)
+#undef IS_TABLE_RECORD
+  return false;
+}
+
+// The push layouts and array tables take a type's class from the table, not from the decoder.
+TEST(QuoteDataDecoder, RecordsAreOfTheClassTheTableNames) {
+  for (const auto& sample : test_support::quotePayloadSamples(3)) {
+    SCOPED_TRACE(sample.name);
+    RecordList out;
+    ASSERT_TRUE(decodeReply(sample.dataType, quotePayloadReply(sample.payload), out));
+    ASSERT_FALSE(out.empty());
+    for (const quoter::QuoterPtr& record : out)
+      EXPECT_TRUE(isTableRecord(sample.dataType, *record));
+  }
+}
+
 // Every column decoder on plausible payloads, stored and compressed. The same payloads, three
 // rows each, are the fuzz target's seeds: set TESORA_WRITE_FUZZ_SEEDS to a folder to rewrite them.
 TEST(QuoteDataDecoder, SamplePayloadsDecodeToOneRecordPerRow) {

@@ -16,46 +16,6 @@
 namespace testsupport {
 namespace {
 
-namespace dt = quoter::data_type;
-
-constexpr int32_t kTypes[] = {
-    dt::kActiveBidDeal,
-    dt::kActiveAskDeal,
-    dt::kL2Quote,
-    dt::kL2QuoteAux,
-    dt::kL2Transaction,
-    dt::kL2Order,
-    dt::kL2Thousand,
-    dt::kL2OrderQueue,
-    dt::kL2TransactionCount,
-    dt::kTransactionCount,
-    dt::kSgtHgtOwnShareStatistic,
-    dt::kSgtHgtOwnSharesDetail,
-    dt::kLiangRongTradeInfo,
-    dt::kHighLowLimitStat,
-    dt::kQuoteAuxLevel1,
-    dt::kPrivateFundNavInfo,
-    dt::kKLineColumns,
-    dt::kTick,
-    dt::kBar,
-    dt::kRealTime,
-    dt::kSnapshotIndex,
-    dt::kSgtHgtMoneyFlow,
-    dt::kOffsetBalance,
-    dt::kOffsetBalance2,
-    dt::kBuySell,
-    dt::kMainContract,
-    dt::kFinanceBalanceSheet,
-    dt::kFinanceShareIncome,
-    dt::kFinanceCashFlow,
-    dt::kFinanceCapital,
-    dt::kFinanceShareholder,
-    dt::kFinanceTop10Holder,
-    dt::kFinanceTop10Holder2,
-    dt::kNotice,
-    4003,
-};
-
 // Inflated payloads beyond this are not followed: the fuzzer's memory is for the decoders.
 constexpr std::size_t kMaxInflated = std::size_t{64} << 20;
 
@@ -123,7 +83,7 @@ std::optional<bson::BSONObj> fuzzCacheReply(const uint8_t* data, std::size_t siz
 void decodeAsEveryQuoteType(const bson::BSONObj& reply) {
   const auto sentinel = std::make_shared<quoter::QuoterBase>();
   quoter::RecordList out;
-  for (const int32_t type : kTypes) {
+  for (const int32_t type : quoter::data_type::kAll) {
     out.assign(1, sentinel);
     // "GI" takes the bar decoder's wrap rule.
     if (!quoter::decodeQuoteData("GI", "000001", type, reply, out, 0.01) &&
