@@ -40,11 +40,11 @@ struct Prepared {
 const Prepared& prepared(std::size_t kind) {
   static const std::vector<Prepared> all = [] {
     std::vector<Prepared> out;
-    const auto samples = test_support::quotePayloadSamples(kRows, 7);
+    const auto samples = testsupport::quotePayloadSamples(kRows, 7);
     for (const Kind& k : kKinds) {
       for (const auto& s : samples) {
         if (std::string_view(s.name) != k.sample) continue;
-        out.push_back({s.dataType, s.payload, test_support::quotePayloadReply(s.payload)});
+        out.push_back({s.dataType, s.payload, testsupport::quotePayloadReply(s.payload)});
       }
     }
     return out;

@@ -92,9 +92,9 @@ Market& market() {
     const std::vector<int64_t> times = barTimes();
     std::string cache;
     for (int i = 0; i < kInstruments; ++i) {
-      std::vector<test_support::BarRow> rows;
+      std::vector<testsupport::BarRow> rows;
       for (std::size_t k = 0; k < times.size(); ++k) {
-        test_support::BarRow row;
+        testsupport::BarRow row;
         row.timeMs = times[k];
         row.low = 10 + (k % 50) * kUnit + i * kUnit;
         row.open = row.low + 0.02;
@@ -105,7 +105,7 @@ Market& market() {
         rows.push_back(row);
       }
       const bson::BSONObj reply =
-          test_support::quotePayloadReply(test_support::barPayload(rows, kUnit));
+          testsupport::quotePayloadReply(testsupport::barPayload(rows, kUnit));
       m->payloads.push_back(reply);
       cache += std::string(i ? ", " : "") + R"({"when": {"stockCode": ")" + code(i) +
                R"("}, "result": {"result": )" + reply.jsonString() + R"(, "priceTick": 0.01}})";

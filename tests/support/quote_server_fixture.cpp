@@ -15,7 +15,7 @@ std::string testDataFile(const std::string& name) {
 
 bson::BSONObj json(const std::string& text) {
   std::string why;
-  const std::optional<bson::BSONObj> doc = test_support::documentFromJson(text, &why);
+  const std::optional<bson::BSONObj> doc = testsupport::documentFromJson(text, &why);
   EXPECT_TRUE(doc) << why << ": " << text;
   return doc.value_or(bson::BSONObj());
 }

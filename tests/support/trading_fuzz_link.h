@@ -21,7 +21,7 @@
 namespace testsupport {
 
 struct TradingFuzzLink {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   TestTerminal terminal{{dir.path(), "fuzz", false, 512, 64}};
   std::unique_ptr<zirediru::VelqoAsyncClient> client;
   std::unique_ptr<zirediru::VelqoAsyncClient> idle;  // never connected
