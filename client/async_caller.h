@@ -14,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -135,6 +136,12 @@ class AsyncCaller2<boost::function<void(Args...)>>
     return false;
   }
 
+  // Ends the call as an interrupted wait does: completions from now on are dropped.
+  void abandon() {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
+  }
+
   // Read by the waiter once wait has returned; nothing changes it afterwards.
   const Values& result() const { return values; }
 
@@ -179,7 +186,15 @@ auto syncCall(Stub stub, Client& client, verarovur::rpc_Quorle::SessionPtr sessi
   int waitMs = timeouts.waitMs;
   if (pending && pending->handsOffToWaiter()) {
     // The reply is decoded on this thread; the caller's own wait below then only reads it.
-    waitMs = pending->runHandedOff(deadline) ? waitMs : 0;
+    const WaitInterruptCheck check = waitInterruptCheck.load(std::memory_order_acquire);
+    bool interrupted = false;
+    std::function<bool()> interruptedNow;
+    if (check) interruptedNow = [&] { return interrupted = check(); };
+    waitMs = pending->runHandedOff(deadline, interruptedNow) ? waitMs : 0;
+    if (interrupted) {
+      caller->abandon();
+      throw WaitInterrupted{};
+    }
   }
   caller->wait(waitMs);
   const auto& error = std::get<std::tuple_size_v<typename Caller::Values> - 1>(caller->result());
