@@ -1,6 +1,7 @@
 // Records per second through decodeQuoteData for ticks, bars, depth and level-2 trades, against,
 // in the same run and on the same payloads, the bare p4delta decoding of their columns (the
-// floor of any decoder) and a memcpy of the decoded records' bytes (the ceiling).
+// floor of any decoder), the same columns scattered into preallocated records (the floor of
+// a decoder that makes records), and a memcpy of the decoded records' bytes.
 
 #include <benchmark/benchmark.h>
 
@@ -39,11 +40,11 @@ struct Prepared {
 const Prepared& prepared(std::size_t kind) {
   static const std::vector<Prepared> all = [] {
     std::vector<Prepared> out;
-    const auto samples = test_support::quotePayloadSamples(kRows, 7);
+    const auto samples = testsupport::quotePayloadSamples(kRows, 7);
     for (const Kind& k : kKinds) {
       for (const auto& s : samples) {
         if (std::string_view(s.name) != k.sample) continue;
-        out.push_back({s.dataType, s.payload, test_support::quotePayloadReply(s.payload)});
+        out.push_back({s.dataType, s.payload, testsupport::quotePayloadReply(s.payload)});
       }
     }
     return out;
@@ -82,6 +83,34 @@ void BM_RawColumns(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRows));
 }
 
+// The raw columns again, each scattered at once into its own 8-byte slot of every row of a
+// preallocated array of records' bytes (the records' size and stride, slots taken in turn),
+// so that what making records costs beyond the scatter shows on its own.
+void BM_RawColumnsIntoRecords(benchmark::State& state) {
+  const Prepared& p = prepared(static_cast<std::size_t>(state.range(0)));
+  const std::size_t recordSize = kKinds[state.range(0)].recordSize;
+  state.SetLabel(kKinds[state.range(0)].sample);
+  std::vector<int64_t> values(kRows * 20);
+  std::vector<char> records(kRows * recordSize);
+  const std::size_t slots = recordSize / 8 - 1;  // the first 8 bytes hold the vtable pointer
+  for (auto _ : state) {
+    std::size_t slot = 0;
+    for (const bson::BSONElement& e : p.payload) {
+      if (e.type() != bson::BinData) continue;
+      int length = 0;
+      const auto* block = reinterpret_cast<const uint8_t*>(e.binData(length));
+      const std::ptrdiff_t n = p4delta::p4DecodeBlock64(block, block + length, values);
+      char* field = records.data() + 8 * (1 + slot++ % slots);
+      const std::size_t perRow = n > 0 ? static_cast<std::size_t>(n) / kRows : 0;
+      for (std::size_t row = 0; row < kRows && perRow > 0; ++row, field += recordSize)
+        std::memcpy(field, &values[row * perRow], 8);
+      benchmark::ClobberMemory();
+    }
+    benchmark::DoNotOptimize(records.data());
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kRows));
+}
+
 void BM_MemcpyRecords(benchmark::State& state) {
   const std::size_t bytes = kRows * kKinds[state.range(0)].recordSize;
   state.SetLabel(kKinds[state.range(0)].sample);
@@ -97,6 +126,7 @@ void BM_MemcpyRecords(benchmark::State& state) {
 constexpr int64_t kKindCount = sizeof(kKinds) / sizeof(kKinds[0]);
 BENCHMARK(BM_DecodeQuoteData)->DenseRange(0, kKindCount - 1);
 BENCHMARK(BM_RawColumns)->DenseRange(0, kKindCount - 1);
+BENCHMARK(BM_RawColumnsIntoRecords)->DenseRange(0, kKindCount - 1);
 BENCHMARK(BM_MemcpyRecords)->DenseRange(0, kKindCount - 1);
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/field_table.h"
 #include "quoter/field_list.h"
 
@@ -139,9 +140,7 @@ void packTickLists(benchmark::State& state, bool holdLock) {
   std::vector<const pymodule_data::FieldDescriptor*> fields;
   for (const char* name : kListFields) fields.push_back(table.find(name));
   std::vector<std::byte> slots(kTicks * fields.size() * 8);
-  for (auto _ : state) {
-    PyGILState_STATE held{};
-    if (holdLock) held = PyGILState_Ensure();
+  auto pack = [&] {
     std::byte* slot = slots.data();
     for (std::size_t i = 0; i < kTicks; ++i) {
       for (const auto* field : fields) {
@@ -149,13 +148,19 @@ void packTickLists(benchmark::State& state, bool holdLock) {
         slot += 8;
       }
     }
-    if (holdLock) PyGILState_Release(held);
-    state.PauseTiming();
-    const PyGILState_STATE cleanup = PyGILState_Ensure();
-    for (std::size_t at = 0; at < slots.size(); at += 8) {
-      pymodule_data::releasePyObject(slots.data() + at);
+  };
+  for (auto _ : state) {
+    if (holdLock) {
+      pyboundary::withInterpreterLock(pack);
+    } else {
+      pack();
     }
-    PyGILState_Release(cleanup);
+    state.PauseTiming();
+    pyboundary::withInterpreterLock([&] {
+      for (std::size_t at = 0; at < slots.size(); at += 8) {
+        pymodule_data::releasePyObject(slots.data() + at);
+      }
+    });
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * kTicks * fields.size());

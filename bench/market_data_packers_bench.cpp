@@ -41,10 +41,10 @@ template <typename R>
 const quoter::RecordList& records(const char* sample) {
   static const quoter::RecordList all = [sample] {
     quoter::RecordList decoded;
-    for (const auto& s : test_support::quotePayloadSamples(kDistinct, 7)) {
+    for (const auto& s : testsupport::quotePayloadSamples(kDistinct, 7)) {
       if (std::string(s.name) != sample) continue;
       if (!quoter::decodeQuoteData("SH", "600000", s.dataType,
-                                   test_support::quotePayloadReply(s.payload), decoded, 0.01)) {
+                                   testsupport::quotePayloadReply(s.payload), decoded, 0.01)) {
         throw std::runtime_error("decode failed");
       }
     }

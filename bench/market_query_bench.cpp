@@ -2,12 +2,15 @@
 // this process, by phase (market information, loading, axis, alignment), with the baselines of
 // the same run: the raw decode of the 200 payloads on one thread, 200 one-instrument queries
 // run one after another, and a sort and unique of the same times. The server's replies are
-// encoded once before timing and sent without compression, so the client's work is measured.
+// encoded once before timing, and the server is pinned apart: its threads take the first core
+// of the process's mask and everything of the client the others (taskset -c 3-7: the server
+// on core 3, the query's 4 workers on cores 4 to 7), so its work is not counted as the query's.
 //
 // Goals: loading <= 2 x raw decode / min(workers, 200); speed-up over the single queries
 // >= 0.5 x min(workers, 200); axis + alignment <= 2 x sort + unique.
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <boost/make_shared.hpp>
@@ -15,6 +18,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/market_query.h"
@@ -68,6 +72,18 @@ struct Market {
 
 Market& market() {
   static Market* const made = [] {
+    cpu_set_t all;
+    CPU_ZERO(&all);
+    sched_getaffinity(0, sizeof all, &all);
+    int serverCpu = -1;
+    cpu_set_t client = all;
+    if (CPU_COUNT(&all) >= 2) {
+      for (int cpu = 0; cpu < CPU_SETSIZE && serverCpu < 0; ++cpu)
+        if (CPU_ISSET(cpu, &all)) serverCpu = cpu;
+      CPU_CLR(serverCpu, &client);
+      // Threads start with their creator's mask: the engine's and the workers' get these.
+      sched_setaffinity(0, sizeof client, &client);
+    }
     auto configuration = boost::make_shared<utils::Configuration>(std::string(), 1);
     configuration->parse("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n");
     net::RPCEngine::instance()->init(configuration);
@@ -76,9 +92,9 @@ Market& market() {
     const std::vector<int64_t> times = barTimes();
     std::string cache;
     for (int i = 0; i < kInstruments; ++i) {
-      std::vector<test_support::BarRow> rows;
+      std::vector<testsupport::BarRow> rows;
       for (std::size_t k = 0; k < times.size(); ++k) {
-        test_support::BarRow row;
+        testsupport::BarRow row;
         row.timeMs = times[k];
         row.low = 10 + (k % 50) * kUnit + i * kUnit;
         row.open = row.low + 0.02;
@@ -89,7 +105,7 @@ Market& market() {
         rows.push_back(row);
       }
       const bson::BSONObj reply =
-          test_support::quotePayloadReply(test_support::barPayload(rows, kUnit));
+          testsupport::quotePayloadReply(testsupport::barPayload(rows, kUnit));
       m->payloads.push_back(reply);
       cache += std::string(i ? ", " : "") + R"({"when": {"stockCode": ")" + code(i) +
                R"("}, "result": {"result": )" + reply.jsonString() + R"(, "priceTick": 0.01}})";
@@ -109,7 +125,16 @@ Market& market() {
     testsupport::QuoteTestServerOptions options;
     options.compression = 5;
     options.keepRequests = false;
-    m->server = std::make_unique<testsupport::QuoteTestServer>(options);
+    // Made on a thread of the server's core, so that the server's own threads stay there.
+    std::thread([&] {
+      if (serverCpu >= 0) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(serverCpu, &one);
+        sched_setaffinity(0, sizeof one, &one);
+      }
+      m->server = std::make_unique<testsupport::QuoteTestServer>(options);
+    }).join();
     std::string why;
     if (!m->server->loadScriptText(script, &why)) {
       std::fprintf(stderr, "script refused: %s\n", why.c_str());

@@ -1,16 +1,22 @@
 // p4delta column decoding against, for the same values, streamvbyte's delta decoding and a
-// plain memcpy of the decoded column (the ceiling).
+// plain memcpy of the decoded column (the ceiling), from a column in cache and from one that
+// is not. The decoding path is the fastest this machine runs; TESORA_P4DELTA_KERNEL=scalar,
+// avx2 or avx512 picks one.
 
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 #include <streamvbyte.h>
 #include <streamvbytedelta.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "quoter/p4delta.h"
+#include "quoter/p4delta_kernels.h"
 #include "tests/support/p4delta_encoder.h"
 
 namespace {
@@ -96,7 +102,7 @@ const std::vector<Column>& columns(std::size_t shape) {
 void BM_P4Delta(benchmark::State& state) {
   const Shape& shape = kShapes[state.range(0)];
   const std::vector<Column>& cs = columns(static_cast<std::size_t>(state.range(0)));
-  state.SetLabel(shape.name);
+  state.SetLabel(std::string(shape.name) + " " + p4delta::kernelName(p4delta::activeKernel()));
   std::vector<int64_t> out64(kValues);
   std::vector<int32_t> out32(kValues);
   bool ok = true;
@@ -143,26 +149,43 @@ void BM_StreamVByteDelta(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kValues * kColumns));
 }
 
-void BM_Memcpy(benchmark::State& state) {
+// Copies of the decoded columns. Uncached: each from a column just flushed from every cache,
+// as a decoder meets a payload that has only been received; only the copies are timed then.
+void copyColumns(benchmark::State& state, bool uncached) {
   const std::vector<Column>& cs = columns(static_cast<std::size_t>(state.range(0)));
   const Shape& shape = kShapes[state.range(0)];
   state.SetLabel(shape.name);
   const std::size_t bytes = kValues * (shape.kind == Kind::kDelta32 ? 4 : 8);
   std::vector<uint8_t> out(bytes);
   for (auto _ : state) {
+    double seconds = 0;
     for (const Column& c : cs) {
-      std::memcpy(out.data(), c.values.data(), bytes);
+      const auto* from = reinterpret_cast<const char*>(c.values.data());
+      if (uncached) {
+        for (std::size_t at = 0; at < bytes; at += 64) _mm_clflush(from + at);
+        _mm_mfence();
+      }
+      const auto begin =
+          uncached ? std::chrono::steady_clock::now() : std::chrono::steady_clock::time_point{};
+      std::memcpy(out.data(), from, bytes);
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
+      if (uncached)
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     }
+    if (uncached) state.SetIterationTime(seconds);
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kValues * kColumns));
 }
+
+void BM_Memcpy(benchmark::State& state) { copyColumns(state, false); }
+void BM_MemcpyUncached(benchmark::State& state) { copyColumns(state, true); }
 
 constexpr int64_t kShapeCount = sizeof(kShapes) / sizeof(kShapes[0]);
 BENCHMARK(BM_P4Delta)->DenseRange(0, kShapeCount - 1);
 BENCHMARK(BM_StreamVByteDelta)->DenseRange(0, kShapeCount - 1);
 BENCHMARK(BM_Memcpy)->DenseRange(0, kShapeCount - 1);
+BENCHMARK(BM_MemcpyUncached)->DenseRange(0, kShapeCount - 1)->UseManualTime();
 
 }  // namespace
 

@@ -1,7 +1,9 @@
 """Quote pushes from the test quote server to a subscription's callable through Tesora, against a
 Python thread handing ready payloads of the same shape through a queue.Queue to a receiver that
-calls the same callable, measured in one run. Goal: at least 0.5 of the queue (our path also
-receives, unpacks, checks and converts each push).
+calls the same callable, and against the server's own rate (the same pushes written by a second
+server process to a socket sink that only reads), measured in one run. End to end counts the
+server's push generation too, so the figure is taken against the lower of the two baselines.
+Goal: at least 0.8 of it.
 
 Two push forms: pushQuote (metaId 3000, one tick each, converted to {code: [tick dict]}) and
 pushQuote2 (metaId 1803, the raw "quoteData" bytes), each against a queue of its own payload.
@@ -15,6 +17,8 @@ import json
 import os
 import pathlib
 import queue
+import socket
+import struct
 import sys
 import tempfile
 import threading
@@ -92,6 +96,55 @@ def from_received(server, counter, name, params):
     return (COUNT - 1) / (time.perf_counter() - counter.started)
 
 
+class Sink:
+    """A raw connection to a server that only reads. It first sends one keep-alive frame, so the
+    server speaks protocol 2 (CRC trailers) to it, as it does to Tesora."""
+
+    def __init__(self, server):
+        self.server = server
+        self.socket = socket.create_connection(("127.0.0.1", server.port))
+        self.socket.sendall(struct.pack(">IIHHI", 16, 0, 1, 0x0040, 0))
+        self.received = 0
+        self.arrived = threading.Condition()
+        threading.Thread(target=self._read, daemon=True).start()
+        while int(server.send("push none {} 0").split()[1]) < 1:  # "ok <sessions>"
+            time.sleep(0.01)
+        self._wait_for(20)  # the keep-alive answer
+
+    def _read(self):
+        chunk = bytearray(1 << 20)
+        while True:
+            n = self.socket.recv_into(chunk)
+            if n == 0:
+                return
+            with self.arrived:
+                self.received += n
+                self.arrived.notify_all()
+
+    def _wait_for(self, total):
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: self.received >= total, 600):
+                raise RuntimeError(f"the sink got {self.received} of {total} bytes")
+
+    def frame_size(self, name, params):
+        before = self.received
+        assert self.server.send(f"push {name} {json.dumps(params)} 1").startswith("ok 1")
+        self._wait_for(before + 1)
+        time.sleep(0.1)
+        return self.received - before
+
+    def rate(self, name, params, frame):
+        target = self.received + frame * COUNT
+        began = time.perf_counter()
+        answer = self.server.send(f"push {name} {json.dumps(params)} {COUNT}", timeout=600)
+        assert answer.startswith("ok 1"), answer
+        self._wait_for(target)
+        return COUNT / (time.perf_counter() - began)
+
+    def close(self):
+        self.socket.close()
+
+
 def through_queue(counter, payload):
     counter.reset()
     handed = queue.Queue()
@@ -119,6 +172,7 @@ def main():
         script = d / "script.json"
         script.write_text(json.dumps({"subscribeQuote": {"result": {"seq": SEQ}}}))
         server = QuoteServer([DEFAULT_SCRIPT, script], d / "server.log")
+        sink = Sink(QuoteServer([DEFAULT_SCRIPT, script], d / "sink-server.log"))
         (d / "quote.ini").write_text(f"[client]\naddress=127.0.0.1:{server.port}\n"
                                      "requestTimeoutSecond=30\n")
         client = Tesora.Tesora()
@@ -141,30 +195,42 @@ def main():
         tick_payload, raw_payload = seen
         assert type(raw_payload) is bytes and bson.decode(raw_payload)[CODE]["0"]["time"]
         client.subscribe_quote(b"", b"", counter)
+        frames = {"pushQuote": sink.frame_size("pushQuote", tick_push),
+                  "pushQuote2": sink.frame_size("pushQuote2", raw_push)}
 
-        results = {"pushQuote": ([], [], []), "pushQuote2": ([], [], [])}
+        results = {"pushQuote": ([], [], [], []), "pushQuote2": ([], [], [], [])}
         # Rounds alternate, so that both sides see the same load of the machine.
         for _ in range(ROUNDS):
             for name, params, payload in (("pushQuote", tick_push, tick_payload),
                                           ("pushQuote2", raw_push, raw_payload)):
-                pushed, received, queued = results[name]
+                pushed, received, queued, served = results[name]
                 pushed.append(through_client(server, counter, name, params))
                 received.append(from_received(server, counter, name, params))
                 queued.append(through_queue(counter, payload))
+                served.append(sink.rate(name, params, frames[name]))
         client.shutdown()
         del client
         server.stop()
+        sink.close()
+        sink.server.stop()
 
     print(f"{COUNT:,} pushes per round, best of {ROUNDS} rounds")
     for name, what in (("pushQuote", "metaId 3000, one tick as {code: [dict]}"),
                        ("pushQuote2", "metaId 1803, raw quoteData bytes")):
-        pushed, received, queued = (max(r) for r in results[name])
+        rounds = results[name]
+        # Each round against the lower of its own two baselines, taken in the same round.
+        per_round = sorted(p / min(q, s) for p, _, q, s in zip(rounds[0], rounds[1], rounds[2],
+                                                                rounds[3]))
+        pushed, received, queued, served = (max(r) for r in rounds)
         print(f"{name} ({what}):")
         print(f"  through Tesora, end to end:          {pushed:,.0f}/s")
         print(f"  through Tesora, already received:    {received:,.0f}/s")
         print(f"  queue.Queue baseline:                {queued:,.0f}/s")
-        print(f"  ratio end to end {pushed / queued:.2f} (goal >= 0.5), "
+        print(f"  server's own rate, to a sink:        {served:,.0f}/s")
+        print(f"  ratio end to end {pushed / min(queued, served):.2f} (goal >= 0.8), "
               f"delivery alone {received / queued:.2f}")
+        print(f"  end to end per round: min {per_round[0]:.2f}, "
+              f"median {per_round[len(per_round) // 2]:.2f}, max {per_round[-1]:.2f}")
 
 
 if __name__ == "__main__":

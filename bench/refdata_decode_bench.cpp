@@ -55,7 +55,7 @@ const std::vector<Prepared>& prepared() {
   static const std::vector<Prepared> all = [] {
     std::vector<Prepared> out;
     auto add = [&](const char* name, int32_t type, const bson::BSONObj& payload) {
-      out.push_back({name, type, payload, test_support::quotePayloadReply(payload)});
+      out.push_back({name, type, payload, testsupport::quotePayloadReply(payload)});
     };
     {
       bson::BSONObjBuilder b;
@@ -82,7 +82,7 @@ const std::vector<Prepared>& prepared() {
       add("notices counted", dt::kNotice, b.obj());
     }
     {
-      std::vector<test_support::QuoteColumn> columns;
+      std::vector<testsupport::QuoteColumn> columns;
       for (const char* key :
            {"G", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "d", "e", "f"}) {
         std::vector<int64_t> values(kRows);
@@ -91,7 +91,7 @@ const std::vector<Prepared>& prepared() {
         columns.push_back({key, values});
       }
       add("money flow columns", dt::kSgtHgtMoneyFlow,
-          test_support::quotePayload("SIZE", kRows, columns, test_support::BlockForm::kWide64));
+          testsupport::quotePayload("SIZE", kRows, columns, testsupport::BlockForm::kWide64));
     }
     {
       std::vector<int64_t> times(kRows), buy(kRows), sell(kRows);
@@ -101,7 +101,7 @@ const std::vector<Prepared>& prepared() {
         sell[i] = 2000 - static_cast<int64_t>(i % 89);
       }
       add("buy/sell compact", dt::kBuySell,
-          test_support::compactPayload(
+          testsupport::compactPayload(
               {{"G", 2, 1000.0, times}, {"0", 2, 1.0, buy}, {"1", 2, 1.0, sell}}));
     }
     return out;

@@ -1,6 +1,8 @@
 // RPCClient on the engine against bare Boost.Asio, in the same run:
 //   round trip: one small "echo" at a time through call and callAsync, against a blocking
-//               Asio write/read of the same frames (p50 and p99 in microseconds as counters);
+//               Asio write/read of the same frames (p50 and p99 in microseconds as counters),
+//               all to the same bare peer; every caller sleeps in the kernel until its answer
+//               is there (a blocking read, a condition, a futex), none spins;
 //   connect:    makeClient plus a "connect" call, plain and TLS, against a bare TCP connect and
 //               a bare TCP connect plus TLS handshake to the same peers.
 // The engine is one per process: RPC_BENCH_THREADS="network/dispatcher" picks its thread
@@ -17,7 +19,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "bench/bench_engine.h"
@@ -75,7 +76,7 @@ void BM_Baseline_BareAsioRoundTrip(benchmark::State& state) {
 }
 
 void BM_ClientCall(benchmark::State& state) {
-  testsupport::RpcLoopbackPeer peer;
+  testsupport::BareEchoPeer peer(false);
   ClientPtr client = connectedClient(configFor(peer.port()));
   const bson::BSONObj params = testsupport::smallEchoParams();
   std::vector<double> micros;
@@ -94,7 +95,7 @@ void BM_ClientCall(benchmark::State& state) {
 }
 
 void BM_ClientCallAsync(benchmark::State& state) {
-  testsupport::RpcLoopbackPeer peer;
+  testsupport::BareEchoPeer peer(false);
   ClientPtr client = connectedClient(configFor(peer.port()));
   const bson::BSONObj params = testsupport::smallEchoParams();
   auto answered = std::make_shared<std::atomic<int64_t>>(0);
@@ -103,6 +104,7 @@ void BM_ClientCallAsync(benchmark::State& state) {
                                                                const bson::BSONObj& error, bool) {
     if (!error.isEmpty()) failed->fetch_add(1);
     answered->fetch_add(1, std::memory_order_release);
+    answered->notify_one();
   };
   std::vector<double> micros;
   int64_t target = 0;
@@ -110,7 +112,10 @@ void BM_ClientCallAsync(benchmark::State& state) {
     const auto start = Clock::now();
     client->callAsync("echo", params, callback, 0);
     ++target;
-    while (answered->load(std::memory_order_acquire) < target) std::this_thread::yield();
+    for (int64_t seen = answered->load(std::memory_order_acquire); seen < target;
+         seen = answered->load(std::memory_order_acquire)) {
+      answered->wait(seen, std::memory_order_acquire);
+    }
     micros.push_back(microsSince(start));
   }
   if (failed->load() > 0) state.SkipWithError("requests failed");

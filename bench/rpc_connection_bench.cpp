@@ -1,16 +1,16 @@
-// A small "echo" request through RPCConnection to the loopback peer (whose side is an
-// RPCConnection too), against bare Boost.Asio sockets carrying the same bytes:
+// A small "echo" request through RPCConnection against bare Boost.Asio sockets carrying the same
+// bytes, both to the same bare peer:
 //   round trip: one request at a time, p50 and p99 in microseconds as counters;
 //   pipelined:  kPipelined requests in flight on one connection, requests per second.
 //
-// The baselines are what a hand-written client and server would do with the same frames, minus
-// everything the RPC layer adds (building and zlib-packing the documents, CRC, sequence matching,
-// pending results, strands): the frames are the ones our two sides exchange in steady state
-// (protocol 2, zlib code 1, CRC trailer), prebuilt once. The client writes each request with a
-// write of its own, as a caller issuing requests one by one does; the server cuts the stream
-// into frames by their length field and answers each frame with a write of its own as soon as it
-// has parsed it. No side batches what the other could not batch, so the pipelined baseline is
-// bounded by one write per message each way, as ours is.
+// The peer (tests/support/bare_rpc_peer) answers every request frame with one prebuilt reply
+// frame, the request's sequence number patched in, so the server's work costs both sides the
+// same and the ratio measures the client alone. The baselines are what a hand-written client does
+// with the same frames, minus everything the RPC layer adds (building and zlib-packing the
+// documents, CRC, sequence matching, pending results, strands): the frames are the ones our side
+// exchanges in steady state (protocol 2, zlib code 1, CRC trailer), prebuilt once. The bare
+// client writes each request with a write of its own, as a caller issuing requests one by one
+// does; the peer answers each frame with a write of its own as soon as it has parsed it.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,7 +32,6 @@
 #include "net/rpc_result.h"
 #include "tests/support/bare_rpc_peer.h"
 #include "tests/support/net_loopback.h"
-#include "tests/support/rpc_loopback_peer.h"
 
 namespace {
 
@@ -93,11 +92,10 @@ struct RpcClient {
     connection = boost::make_shared<net::RPCConnection>(strand, dispatch, socket);
     connection->setRemote("127.0.0.1", peer.port());
     connection->start();
-    if (!peer.waitForConnection()) throw std::runtime_error("peer saw no connection");
   }
   ~RpcClient() { connection->close(true); }
 
-  testsupport::RpcLoopbackPeer peer;
+  BareEchoPeer peer{false};
   testsupport::NetIoThread ioThread;
   boost::shared_ptr<net::NetStrand> dispatch;
   boost::shared_ptr<net::RPCConnection> connection;
@@ -132,10 +130,14 @@ void BM_RpcPipelined(benchmark::State& state) {
   const bson::BSONObj params = testsupport::smallEchoParams();
   std::atomic<int64_t> answered{0};
   std::atomic<int64_t> failed{0};
+  std::atomic<int64_t> waitFor{0};  // the caller sleeps until this many are answered
   const net::IoserviceResult::Callback count = [&](const bson::BSONObj&, const bson::BSONObj& error,
                                                    bool) {
     if (!error.isEmpty()) failed.fetch_add(1, std::memory_order_relaxed);
-    answered.fetch_add(1, std::memory_order_release);
+    // Sequentially consistent with the caller's store and load: one of the two sees the other.
+    if (answered.fetch_add(1) + 1 == waitFor.load()) {
+      answered.notify_one();
+    }
   };
   int64_t target = 0;
   for (auto _ : state) {
@@ -146,7 +148,10 @@ void BM_RpcPipelined(benchmark::State& state) {
                                         0);
     }
     target += kPipelined;
-    while (answered.load(std::memory_order_acquire) < target) std::this_thread::yield();
+    waitFor.store(target);
+    for (int64_t seen = answered.load(); seen < target; seen = answered.load()) {
+      answered.wait(seen);
+    }
   }
   if (failed.load() > 0) state.SkipWithError("requests failed");
   state.SetItemsProcessed(state.iterations() * kPipelined);

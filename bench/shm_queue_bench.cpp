@@ -179,7 +179,7 @@ void reportRoundTrips(benchmark::State& state, std::vector<std::int64_t>& sample
 // ---- the queue of this system ----
 
 // Copies each payload out, as the trading client's decoders do.
-class CopyingHandler : public tesora::test::MessageOnlyHandler {
+class CopyingHandler : public testsupport::MessageOnlyHandler {
  public:
   void onMessage(const MessageHeader& h, std::span<const std::uint8_t> payload) override {
     if (h.type == kStop) {

@@ -29,7 +29,7 @@ zirediru::_StockOrder sampleOrder() {
 
 // The terminal's pushes reach a C++ callable on the client's I/O thread.
 void BM_ClientPushes(benchmark::State& state) {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   testsupport::TestTerminal terminal({dir.path(), "bench", false, kEntrySize, kEntryCount});
   if (!terminal.start()) {
     state.SkipWithError(terminal.error().c_str());
@@ -84,7 +84,7 @@ class CountingHandler final : public base::ipmq::MessageHandler {
 };
 
 void BM_BareQueue(benchmark::State& state) {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   base::ipmq::DisposableReader reader(kEntrySize, kEntryCount, 1, 0, 2);
   if (!reader.create(dir.file("down_queue_77"))) {
     state.SkipWithError(reader.lastError().c_str());

@@ -51,7 +51,7 @@ void measure(benchmark::State& state, RoundTrip roundTrip) {
 }
 
 void BM_ClientRoundTrip(benchmark::State& state) {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   testsupport::TestTerminal terminal({dir.path(), "bench", false, kEntrySize, kEntryCount});
   if (!terminal.start()) {
     state.SkipWithError(terminal.error().c_str());
@@ -132,7 +132,7 @@ class Marking final : public base::ipmq::MessageHandler {
 };
 
 void pingPong(benchmark::State& state, bool withPost) {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   base::ipmq::DisposableReader upReader(kEntrySize, kEntryCount, 1, 0, kWaitType);
   base::ipmq::DisposableReader downReader(kEntrySize, kEntryCount, 1, 0, kWaitType);
   if (!upReader.create(dir.file("up")) || !downReader.create(dir.file("down"))) {

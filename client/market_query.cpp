@@ -2,6 +2,7 @@
 
 #include "client/stock_loader.h"
 #include "client/tesora_client.h"
+#include "quoter/quote_data_types.h"
 
 namespace se {
 
@@ -17,7 +18,7 @@ bool runMarketQuery(Tesora& client, RequestData& query, AlignMode mode) {
     query.loader = [&client, &query](StockJob& job) { loadStockData(client, query, job); };
   }
   query.runJobs();
-  if (query.request.dataType != kKLineDataType || mode == AlignMode::kNone) return true;
+  if (query.request.dataType != quoter::data_type::kBar || mode == AlignMode::kNone) return true;
   query.buildTimeAxis();
   query.runAlignJobs();
   if (mode == AlignMode::kAlignAndRebuild) query.buildTimeAxis();

@@ -1,5 +1,7 @@
 #include "client/push_reader.h"
 
+#include "quoter/quote_data_types.h"
+
 namespace se::records {
 
 namespace {
@@ -14,26 +16,14 @@ int32_t firstInt32(const bson::BSONObj& data, std::string_view name) {
 }  // namespace
 
 const Layout* quotePushLayout(int32_t metaId) {
+#define SE_PUSH_LAYOUT_CASE(name, id, Record, decode, push, numpy) \
+  QUOTER_IF(push)(case id : return &k##Record;)
   switch (metaId) {
-    case 1010:
-      return &kQuoterDepthData;
-    case 1011:
-      return &kQuoteAux;
-    case 1801:
-      return &kTransactionData;
-    case 1802:
-      return &kOrderData;
-    case 1804:
-      return &kLevelOrderData;
-    case 1808:
-      return &kTransactionCount;
-    case 3000:
-      return &kQuoterAllData;
-    case 3001:
-      return &kKLineData;
+    QUOTER_DATA_TYPES(SE_PUSH_LAYOUT_CASE)
     default:
       return nullptr;
   }
+#undef SE_PUSH_LAYOUT_CASE
 }
 
 std::vector<ProgressScalar> readProgressScalars(const bson::BSONObj& data) {

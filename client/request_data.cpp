@@ -3,11 +3,13 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <cstdio>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -93,24 +95,33 @@ bool RequestData::validate() {
 void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
   if (!ioService) throw std::logic_error("the query's workers are not started");
   for (StockJob& job : jobs) {
-    {
-      boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-      job.done = false;
-      job.error = nullptr;
-    }
-    boost::asio::post(*ioService, [&job, task] {
-      std::exception_ptr error;
-      try {
-        task(job);
-      } catch (...) {
-        error = std::current_exception();
+    boost::unique_lock<boost::shared_mutex> lock(job.mutex);
+    job.done = false;
+    job.error = nullptr;
+  }
+  // One hand-off per worker, not per job: each worker takes the next job itself until none is
+  // left, so a query of many small jobs does not wake a thread for every one.
+  const std::size_t count = jobs.size();
+  const std::size_t runners =
+      std::min<std::size_t>(count, std::max<std::size_t>(workers.size(), 1));
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  for (std::size_t r = 0; r < runners; ++r) {
+    boost::asio::post(*ioService, [this, next, count, task] {
+      for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) {
+        StockJob& job = jobs[i];
+        std::exception_ptr error;
+        try {
+          task(job);
+        } catch (...) {
+          error = std::current_exception();
+        }
+        {
+          boost::unique_lock<boost::shared_mutex> lock(job.mutex);
+          job.error = error;
+          job.done = true;
+        }
+        job.condition.notify_all();
       }
-      {
-        boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-        job.error = error;
-        job.done = true;
-      }
-      job.condition.notify_all();
     });
   }
   std::exception_ptr first;
@@ -138,6 +149,7 @@ void RequestData::buildTimeAxis() {
     std::vector<int64_t> axis, times, merged;
     for (const StockJob& job : jobs) {
       times.clear();
+      times.reserve(job.records.size());
       for (const quoter::QuoterPtr& record : job.records) {
         if (record) times.push_back(record->time);
       }
@@ -198,20 +210,22 @@ void RequestData::buildTimeAxis() {
 void RequestData::alignToTimeAxis(StockJob& job) const {
   quoter::RecordList aligned;
   aligned.reserve(timeAxis.size());
+  // Records move into place; only a placeholder needs the record before it, so prev is kept
+  // (a shared copy) only when filling.
   quoter::QuoterPtr prev;
-  const quoter::RecordList& records = job.records;
+  quoter::RecordList& records = job.records;
   std::size_t r = 0;
   auto axis = timeAxis.begin();
   while (axis != timeAxis.end()) {
     // Nulls left by an earlier alignment carry nothing.
     while (r < records.size() && (!records[r] || records[r]->time < *axis)) {
-      if (records[r]) prev = records[r];
+      if (fillData && records[r]) prev = records[r];
       ++r;
     }
     while (axis != timeAxis.end() && r < records.size() && records[r] &&
            records[r]->time == *axis) {
-      aligned.push_back(records[r]);
-      prev = records[r];
+      aligned.push_back(std::move(records[r]));
+      if (fillData) prev = aligned.back();
       ++r;
       ++axis;
     }

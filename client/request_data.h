@@ -30,7 +30,6 @@
 
 namespace se {
 
-inline constexpr int32_t kKLineDataType = 3001;
 inline constexpr int64_t kOneDayMs = 86400000;
 
 struct MarketEntry {

@@ -20,7 +20,6 @@
 namespace se {
 namespace {
 
-constexpr int32_t kThousandBookDataType = 1803;
 constexpr int32_t kLocalMethod = 2;
 constexpr int64_t kTradingDayStartMs = 21 * 3600000;  // 21:00 of the evening before
 
@@ -162,7 +161,7 @@ quoter::RecordList readLocalRecords(const std::string& dataDir, const LocalDataR
   }
   quoter::RecordList built;
   resampler.resample(read, built, request.market, request.code, plan.filePeriodMs, request.periodMs,
-                     quoter::KLineResampler::kMinutes, kKLineDataType, sessions);
+                     quoter::KLineResampler::kMinutes, quoter::data_type::kBar, sessions);
   // A pass rather than a binary search: bars of a file out of order come out of order, and
   // none outside the range may slip through.
   quoter::RecordList kept;
@@ -207,7 +206,7 @@ void loadStockData(Tesora& client, const RequestData& query, StockJob& job) {
     const bson::BSONElement version = data.getField("version");
     const std::string versionText = version.type() == bson::String ? version.str() : "";
     if (versionText == "v2") {
-      if (request.dataType == kThousandBookDataType) {
+      if (request.dataType == quoter::data_type::kL2Thousand) {
         quoter::decodeLevelThousandV2(job.records, data);
       }
     } else {
@@ -230,7 +229,8 @@ void loadStockData(Tesora& client, const RequestData& query, StockJob& job) {
     }
   }
 
-  if (request.dataType == kKLineDataType && query.adjustType != 0 && !job.records.empty()) {
+  if (request.dataType == quoter::data_type::kBar && query.adjustType != 0 &&
+      !job.records.empty()) {
     const bson::BSONObj reply = std::get<0>(syncCall(
         stub::getDividFactors, client, client.session(), job.key, std::string(), std::string()));
     if (query.debugLevel == 1) {

@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 #include "bson/bsonobjbuilder.h"
@@ -25,8 +26,6 @@ BSONObj fieldParseError() {
   b.append("error", "字段解析错误");
   return b.obj();
 }
-
-void noParams(BSONObjBuilder& /*params*/) {}
 
 void readSuccess(const BSONObj& reply, bool* success) {
   utils::readBsonBool(reply, "success", success);
@@ -101,15 +100,6 @@ void rpc_logcenter_client::onPush(const std::string& /*method*/, const BSONObj& 
 
 void rpc_logcenter_client::record(const std::string& name, int bytes) {
   if (watch_) watch_->record(name, bytes);
-}
-
-void rpc_logcenter_client::answerSuccess(const char* recordName, const BSONObj& reply,
-                                         const BSONObj& error, const SuccessCallback& callback) {
-  bool success = false;
-  const BSONObj outcome = readReply(
-      error, [&] { readSuccess(reply, &success); }, [&] { success = false; });
-  if (callback) callback(success, outcome);
-  record(recordName, reply.objsize());
 }
 
 template <typename Fill>
@@ -208,168 +198,50 @@ void rpc_logcenter_client::on_disconnect(const BSONObj& reply, const BSONObj& er
   if (callback) callback(success, error);
 }
 
-namespace {
-
-auto logParams(const std::string& serviceTag, const std::string& content, const std::string& typeID,
-               const std::string& logLevel) {
-  return [&](BSONObjBuilder& params) {
-    params.append("serviceTag", serviceTag);
-    params.append("content", content);
-    params.append("typeID", typeID);
-    params.append("logLevel", logLevel);
-  };
-}
-
-auto topoParams(const CTopoInfoPtr& info) {
-  return [&info](BSONObjBuilder& params) { appendTopoInfo(params, "topoInfoPtr", info); };
-}
-
-auto reqStatisParams(const std::string& service, const ReqStatisList& reports) {
-  return [&](BSONObjBuilder& params) {
-    params.append("service", service);
-    appendReqStatisList(params, "reports", reports);
-  };
-}
-
-}  // namespace
-
-void rpc_logcenter_client::writeLog(std::string serviceTag, std::string content, std::string typeID,
-                                    std::string logLevel, bool& success, BSONObj* error,
-                                    unsigned code) {
-  sendSync(
-      "writeLog", logParams(serviceTag, content, typeID, logLevel),
-      [&success](const BSONObj& reply) { readSuccess(reply, &success); }, error, code);
-}
-
-void rpc_logcenter_client::writeLog(std::string serviceTag, std::string content, std::string typeID,
-                                    std::string logLevel, SuccessCallback callback, unsigned code) {
-  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
-                                                     bool first) {
-    on_writeLog(reply, error, first, callback);
-  };
-  sendAsync("writeLog", logParams(serviceTag, content, typeID, logLevel), handler, code);
-}
-
-void rpc_logcenter_client::on_writeLog(const BSONObj& reply, const BSONObj& error, bool /*first*/,
-                                       SuccessCallback callback) {
-  answerSuccess("on_writeLog", reply, error, callback);
-}
-
-void rpc_logcenter_client::writeTopoInfo(CTopoInfoPtr info, bool& success, BSONObj* error,
-                                         unsigned code) {
-  sendSync(
-      "writeTopoInfo", topoParams(info),
-      [&success](const BSONObj& reply) { readSuccess(reply, &success); }, error, code);
-}
-
-void rpc_logcenter_client::writeTopoInfo(CTopoInfoPtr info, SuccessCallback callback,
-                                         unsigned code) {
-  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
-                                                     bool first) {
-    on_writeTopoInfo(reply, error, first, callback);
-  };
-  sendAsync("writeTopoInfo", topoParams(info), handler, code);
-}
-
-void rpc_logcenter_client::on_writeTopoInfo(const BSONObj& reply, const BSONObj& error,
-                                            bool /*first*/, SuccessCallback callback) {
-  answerSuccess("on_writeTopoInfo", reply, error, callback);
-}
-
-void rpc_logcenter_client::queryTopoInfo(TopoInfoList& topoInfoPtrs, bool& success, BSONObj* error,
-                                         unsigned code) {
-  sendSync(
-      "queryTopoInfo", noParams,
-      [&](const BSONObj& reply) {
-        readTopoInfoList(reply.getField("topoInfoPtrs"), &topoInfoPtrs);
-        readSuccess(reply, &success);
-      },
-      error, code);
-}
-
-void rpc_logcenter_client::queryTopoInfo(TopoInfoCallback callback, unsigned code) {
-  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
-                                                     bool first) {
-    on_queryTopoInfo(reply, error, first, callback);
-  };
-  sendAsync("queryTopoInfo", noParams, handler, code);
-}
-
-void rpc_logcenter_client::on_queryTopoInfo(const BSONObj& reply, const BSONObj& error,
-                                            bool /*first*/, TopoInfoCallback callback) {
-  TopoInfoList topoInfoPtrs;
-  bool success = false;
-  const BSONObj outcome = readReply(
-      error,
-      [&] {
-        readTopoInfoList(reply.getField("topoInfoPtrs"), &topoInfoPtrs);
-        readSuccess(reply, &success);
-      },
-      [&] {
-        topoInfoPtrs.clear();
-        success = false;
-      });
-  if (callback) callback(topoInfoPtrs, success, outcome);
-  record("on_queryTopoInfo", reply.objsize());
-}
-
-void rpc_logcenter_client::writeReqStatis(std::string service, const ReqStatisList& reports,
-                                          bool& success, BSONObj* error, unsigned code) {
-  sendSync(
-      "writeReqStatis", reqStatisParams(service, reports),
-      [&success](const BSONObj& reply) { readSuccess(reply, &success); }, error, code);
-}
-
-void rpc_logcenter_client::writeReqStatis(std::string service, const ReqStatisList& reports,
-                                          SuccessCallback callback, unsigned code) {
-  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
-                                                     bool first) {
-    on_writeReqStatis(reply, error, first, callback);
-  };
-  sendAsync("writeReqStatis", reqStatisParams(service, reports), handler, code);
-}
-
-void rpc_logcenter_client::on_writeReqStatis(const BSONObj& reply, const BSONObj& error,
-                                             bool /*first*/, SuccessCallback callback) {
-  answerSuccess("on_writeReqStatis", reply, error, callback);
-}
-
-void rpc_logcenter_client::queryReqStatis(ReqStatisMap& reports, bool& success, BSONObj* error,
-                                          unsigned code) {
-  sendSync(
-      "queryReqStatis", noParams,
-      [&](const BSONObj& reply) {
-        readReqStatisMap(reply.getField("reports"), &reports);
-        readSuccess(reply, &success);
-      },
-      error, code);
-}
-
-void rpc_logcenter_client::queryReqStatis(ReqStatisMapCallback callback, unsigned code) {
-  auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error,
-                                                     bool first) {
-    on_queryReqStatis(reply, error, first, callback);
-  };
-  sendAsync("queryReqStatis", noParams, handler, code);
-}
-
-void rpc_logcenter_client::on_queryReqStatis(const BSONObj& reply, const BSONObj& error,
-                                             bool /*first*/, ReqStatisMapCallback callback) {
-  ReqStatisMap reports;
-  bool success = false;
-  const BSONObj outcome = readReply(
-      error,
-      [&] {
-        readReqStatisMap(reply.getField("reports"), &reports);
-        readSuccess(reply, &success);
-      },
-      [&] {
-        reports.clear();
-        success = false;
-      });
-  if (callback) callback(reports, success, outcome);
-  record("on_queryReqStatis", reply.objsize());
-}
+// A reply handler starts from the callback's defaults and reads the reply only when no error
+// came with it; a reply it cannot read gives the defaults and the field-parse error.
+#define NET_LOGCENTER_DEFINE(method, args, names, outs, outNames, Callback)                        \
+  void rpc_logcenter_client::method(NET_UNPACK args NET_UNPACK outs, BSONObj* error,               \
+                                    unsigned code) {                                               \
+    sendSync(                                                                                      \
+        #method,                                                                                   \
+        [&]([[maybe_unused]] BSONObjBuilder& params) {                                             \
+          NET_FOR_EACH(NET_APPEND_PARAM, NET_UNPACK names)                                         \
+        },                                                                                         \
+        [&](const BSONObj& reply) { NET_FOR_EACH(NET_READ_FIELD, NET_UNPACK outNames) }, error,    \
+        code);                                                                                     \
+  }                                                                                                \
+  void rpc_logcenter_client::method(NET_UNPACK args Callback callback, unsigned code) {            \
+    auto handler = [this, keep = lifeline(), callback](const BSONObj& reply, const BSONObj& error, \
+                                                       bool first) {                               \
+      on_##method(reply, error, first, callback);                                                  \
+    };                                                                                             \
+    sendAsync(                                                                                     \
+        #method,                                                                                   \
+        [&]([[maybe_unused]] BSONObjBuilder& params) {                                             \
+          NET_FOR_EACH(NET_APPEND_PARAM, NET_UNPACK names)                                         \
+        },                                                                                         \
+        handler, code);                                                                            \
+  }                                                                                                \
+  void rpc_logcenter_client::on_##method(const BSONObj& reply, const BSONObj& error,               \
+                                         bool /*first*/, Callback callback) {                      \
+    method_table::ReplyValuesOf<Callback> values{};                                                \
+    const BSONObj outcome = readReply(                                                             \
+        error,                                                                                     \
+        [&] {                                                                                      \
+          std::apply([&](NET_UNPACK outs) { NET_FOR_EACH(NET_READ_FIELD, NET_UNPACK outNames) },   \
+                     values);                                                                      \
+        },                                                                                         \
+        [&] { values = {}; });                                                                     \
+    std::apply(                                                                                    \
+        [&](NET_UNPACK outs) {                                                                     \
+          if (callback) callback(NET_UNPACK outNames, outcome);                                    \
+        },                                                                                         \
+        values);                                                                                   \
+    record("on_" #method, reply.objsize());                                                        \
+  }
+NET_LOGCENTER_METHODS(NET_LOGCENTER_DEFINE)
+#undef NET_LOGCENTER_DEFINE
 
 CLogCenterClient::CLogCenterClient(boost::shared_ptr<RPCClient> client,
                                    boost::shared_ptr<CTrafficWatch> watch)

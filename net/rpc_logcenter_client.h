@@ -20,7 +20,32 @@
 #include "net/log_info.h"
 #include "net/rpc_param_builder.h"
 #include "net/rpc_result.h"
+#include "net/service_method_table.h"
 #include "net/traffic_watch.h"
+
+// The service's methods besides connect and disconnect, which the RPC client answers itself.
+// One row each, in slot order:
+//
+//   X(method, (parameters,), (their names), (out-parameters), (their names), Callback)
+//
+// Parameters go into the request's params under their names, in order; a non-empty list ends
+// with a comma. The out-parameters are the reply fields read under their names, in the order
+// Callback hands them on. Each row makes the blocking form, the callback form and its on_
+// reply handler; every blocking and callback form ends with the compression code.
+// clang-format off
+#define NET_LOGCENTER_METHODS(X) \
+  X(writeLog, \
+    (std::string serviceTag, std::string content, std::string typeID, std::string logLevel,), \
+    (serviceTag, content, typeID, logLevel), (bool& success), (success), SuccessCallback) \
+  X(writeTopoInfo, (CTopoInfoPtr topoInfoPtr,), (topoInfoPtr), (bool& success), (success), \
+    SuccessCallback) \
+  X(queryTopoInfo, (), (), (TopoInfoList& topoInfoPtrs, bool& success), (topoInfoPtrs, success), \
+    TopoInfoCallback) \
+  X(writeReqStatis, (std::string service, const ReqStatisList& reports,), (service, reports), \
+    (bool& success), (success), SuccessCallback) \
+  X(queryReqStatis, (), (), (ReqStatisMap& reports, bool& success), (reports, success), \
+    ReqStatisMapCallback)
+// clang-format on
 
 namespace net {
 
@@ -64,36 +89,13 @@ class rpc_logcenter_client {
   virtual void on_disconnect(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
                              SuccessCallback callback);
 
-  virtual void writeLog(std::string serviceTag, std::string content, std::string typeID,
-                        std::string logLevel, bool& success, bson::BSONObj* error, unsigned code);
-  virtual void writeLog(std::string serviceTag, std::string content, std::string typeID,
-                        std::string logLevel, SuccessCallback callback, unsigned code);
-  virtual void on_writeLog(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
-                           SuccessCallback callback);
-
-  virtual void writeTopoInfo(CTopoInfoPtr info, bool& success, bson::BSONObj* error, unsigned code);
-  virtual void writeTopoInfo(CTopoInfoPtr info, SuccessCallback callback, unsigned code);
-  virtual void on_writeTopoInfo(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
-                                SuccessCallback callback);
-
-  virtual void queryTopoInfo(TopoInfoList& topoInfoPtrs, bool& success, bson::BSONObj* error,
-                             unsigned code);
-  virtual void queryTopoInfo(TopoInfoCallback callback, unsigned code);
-  virtual void on_queryTopoInfo(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
-                                TopoInfoCallback callback);
-
-  virtual void writeReqStatis(std::string service, const ReqStatisList& reports, bool& success,
-                              bson::BSONObj* error, unsigned code);
-  virtual void writeReqStatis(std::string service, const ReqStatisList& reports,
-                              SuccessCallback callback, unsigned code);
-  virtual void on_writeReqStatis(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
-                                 SuccessCallback callback);
-
-  virtual void queryReqStatis(ReqStatisMap& reports, bool& success, bson::BSONObj* error,
-                              unsigned code);
-  virtual void queryReqStatis(ReqStatisMapCallback callback, unsigned code);
-  virtual void on_queryReqStatis(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
-                                 ReqStatisMapCallback callback);
+#define NET_LOGCENTER_DECLARE(method, args, names, outs, outNames, Callback)                   \
+  virtual void method(NET_UNPACK args NET_UNPACK outs, bson::BSONObj* error, unsigned code);   \
+  virtual void method(NET_UNPACK args Callback callback, unsigned code);                       \
+  virtual void on_##method(const bson::BSONObj& reply, const bson::BSONObj& error, bool first, \
+                           Callback callback);
+  NET_LOGCENTER_METHODS(NET_LOGCENTER_DECLARE)
+#undef NET_LOGCENTER_DECLARE
 
   const boost::shared_ptr<RPCClient>& client() const { return client_; }
 
@@ -115,9 +117,6 @@ class rpc_logcenter_client {
   template <typename Fill, typename Read>
   void sendSync(const char* method, Fill&& fill, Read&& read, bson::BSONObj* error, unsigned code);
   void record(const std::string& name, int bytes);
-  // The reply handling of every request answered by "success": callback, then the reply's size.
-  void answerSuccess(const char* recordName, const bson::BSONObj& reply, const bson::BSONObj& error,
-                     const SuccessCallback& callback);
 };
 
 // The log-center client the engine starts: connects once, keeps the connection's state, and

@@ -1,10 +1,12 @@
 #include "net/rpc_nameservice_client.h"
 
+#include <tuple>
 #include <utility>
 
 #include "bson/bsonobjbuilder.h"
 #include "net/nameservice_reply.h"
 #include "net/rpc_client.h"
+#include "net/service_method_table.h"
 #include "utils/error_bson.h"
 
 namespace net {
@@ -13,16 +15,10 @@ using bson::BSONObj;
 
 namespace {
 
-BSONObj tagParams(const std::string& tag) {
+template <typename Fill>
+BSONObj paramsOf(Fill&& fill) {
   bson::BSONObjBuilder b(512);
-  b.append("tag", tag);
-  return b.obj();
-}
-
-BSONObj tagAddressParams(const std::string& tag, const std::string& address) {
-  bson::BSONObjBuilder b(512);
-  b.append("tag", tag);
-  b.append("address", address);
+  fill(b);
   return b.obj();
 }
 
@@ -121,95 +117,39 @@ void rpc_NameService_client::on_disconnect(const BSONObj& reply, const BSONObj& 
   if (callback) callback(success, error);
 }
 
-void rpc_NameService_client::registerServer(std::string tag, std::string address, bool& success,
-                                            BSONObj* error) {
-  if (!client_) return;
-  runSync(*this, "registerServer", tagAddressParams(tag, address), error,
-          [&success](const BSONObj& reply) { nameservice::readSuccess(reply, &success); });
-}
-
-void rpc_NameService_client::registerServer(std::string tag, std::string address,
-                                            SuccessCallback callback) {
-  if (!client_) return;
-  callAsync("registerServer", tagAddressParams(tag, address),
-            [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
-              on_registerServer(reply, error, first, callback);
-            });
-}
-
-void rpc_NameService_client::on_registerServer(const BSONObj& reply, const BSONObj& error,
-                                               bool first, SuccessCallback callback) {
-  rpc_NameService_client::on_disconnect(reply, error, first, std::move(callback));
-}
-
-void rpc_NameService_client::unregisterServer(std::string tag, std::string address, bool& success,
-                                              BSONObj* error) {
-  if (!client_) return;
-  runSync(*this, "unregisterServer", tagAddressParams(tag, address), error,
-          [&success](const BSONObj& reply) { nameservice::readSuccess(reply, &success); });
-}
-
-void rpc_NameService_client::unregisterServer(std::string tag, std::string address,
-                                              SuccessCallback callback) {
-  if (!client_) return;
-  callAsync("unregisterServer", tagAddressParams(tag, address),
-            [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
-              on_unregisterServer(reply, error, first, callback);
-            });
-}
-
-void rpc_NameService_client::on_unregisterServer(const BSONObj& reply, const BSONObj& error,
-                                                 bool first, SuccessCallback callback) {
-  rpc_NameService_client::on_disconnect(reply, error, first, std::move(callback));
-}
-
-void rpc_NameService_client::requestServer(std::string tag, std::string& address, BSONObj* error) {
-  if (!client_) return;
-  runSync(*this, "requestServer", tagParams(tag), error,
-          [&address](const BSONObj& reply) { nameservice::readAddress(reply, &address); });
-}
-
-void rpc_NameService_client::requestServer(std::string tag, AddressCallback callback) {
-  if (!client_) return;
-  callAsync("requestServer", tagParams(tag),
-            [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
-              on_requestServer(reply, error, first, callback);
-            });
-}
-
-void rpc_NameService_client::on_requestServer(const BSONObj& reply, const BSONObj& error,
-                                              bool /*first*/, AddressCallback callback) {
-  std::string address;
-  if (error.isEmpty()) nameservice::readAddress(reply, &address);
-  if (callback) callback(std::move(address), error);
-}
-
-void rpc_NameService_client::getTagInfo(std::string tag, std::vector<std::string>& servers,
-                                        std::map<std::string, std::string>& tags, BSONObj* error) {
-  if (!client_) return;
-  runSync(*this, "getTagInfo", tagParams(tag), error, [&servers, &tags](const BSONObj& reply) {
-    nameservice::readServers(reply, &servers);
-    nameservice::readTags(reply, &tags);
-  });
-}
-
-void rpc_NameService_client::getTagInfo(std::string tag, TagInfoCallback callback) {
-  if (!client_) return;
-  callAsync("getTagInfo", tagParams(tag),
-            [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {
-              on_getTagInfo(reply, error, first, callback);
-            });
-}
-
-void rpc_NameService_client::on_getTagInfo(const BSONObj& reply, const BSONObj& error,
-                                           bool /*first*/, TagInfoCallback callback) {
-  std::vector<std::string> servers;
-  std::map<std::string, std::string> tags;
-  if (error.isEmpty()) {
-    nameservice::readServers(reply, &servers);
-    nameservice::readTags(reply, &tags);
+// A reply handler starts from the callback's defaults and reads the reply only when no error
+// came with it.
+#define NET_NAMESERVICE_DEFINE(method, args, names, outs, outNames, Callback)                 \
+  void rpc_NameService_client::method(NET_UNPACK args NET_UNPACK outs, BSONObj* error) {      \
+    if (!client_) return;                                                                     \
+    runSync(*this, #method, paramsOf([&](bson::BSONObjBuilder& params) {                      \
+      NET_FOR_EACH(NET_APPEND_PARAM, NET_UNPACK names)                                        \
+    }),                                                                                       \
+            error,                                                                            \
+            [&](const BSONObj& reply) { NET_FOR_EACH(NET_READ_FIELD, NET_UNPACK outNames) }); \
+  }                                                                                           \
+  void rpc_NameService_client::method(NET_UNPACK args Callback callback) {                    \
+    if (!client_) return;                                                                     \
+    callAsync(#method, paramsOf([&](bson::BSONObjBuilder& params) {                           \
+                NET_FOR_EACH(NET_APPEND_PARAM, NET_UNPACK names)                              \
+              }),                                                                             \
+              [this, callback](const BSONObj& reply, const BSONObj& error, bool first) {      \
+                on_##method(reply, error, first, callback);                                   \
+              });                                                                             \
+  }                                                                                           \
+  void rpc_NameService_client::on_##method(const BSONObj& reply, const BSONObj& error,        \
+                                           bool /*first*/, Callback callback) {               \
+    method_table::ReplyValuesOf<Callback> values{};                                           \
+    std::apply(                                                                               \
+        [&](NET_UNPACK outs) {                                                                \
+          if (error.isEmpty()) {                                                              \
+            NET_FOR_EACH(NET_READ_FIELD, NET_UNPACK outNames)                                 \
+          }                                                                                   \
+          if (callback) callback(NET_UNPACK outNames, error);                                 \
+        },                                                                                    \
+        values);                                                                              \
   }
-  if (callback) callback(servers, tags, error);
-}
+NET_NAMESERVICE_METHODS(NET_NAMESERVICE_DEFINE)
+#undef NET_NAMESERVICE_DEFINE
 
 }  // namespace net

@@ -14,6 +14,29 @@
 
 #include "bson/bsonobj.h"
 #include "net/rpc_result.h"
+#include "net/service_method_table.h"
+
+// The service's methods besides connect and disconnect, which the RPC client answers itself.
+// One row each, in slot order:
+//
+//   X(method, (parameters,), (their names), (out-parameters), (their names), Callback)
+//
+// The parameters are texts sent in the params document under their names, in order; a
+// non-empty list ends with a comma. The out-parameters are the reply fields read under their
+// names, in the order Callback hands them on. Each row makes the blocking form, the callback
+// form and its on_ reply handler.
+// clang-format off
+#define NET_NAMESERVICE_METHODS(X) \
+  X(registerServer, (std::string tag, std::string address,), (tag, address), \
+    (bool& success), (success), SuccessCallback) \
+  X(unregisterServer, (std::string tag, std::string address,), (tag, address), \
+    (bool& success), (success), SuccessCallback) \
+  X(requestServer, (std::string tag,), (tag), (std::string& address), (address), \
+    AddressCallback) \
+  X(getTagInfo, (std::string tag,), (tag), \
+    (std::vector<std::string>& servers, std::map<std::string, std::string>& tags), (servers, tags), \
+    TagInfoCallback)
+// clang-format on
 
 namespace net {
 
@@ -47,25 +70,13 @@ class rpc_NameService_client {
   virtual void disconnect(SuccessCallback callback);
   virtual void on_disconnect(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
                              SuccessCallback callback);
-  virtual void registerServer(std::string tag, std::string address, bool& success,
-                              bson::BSONObj* error);
-  virtual void registerServer(std::string tag, std::string address, SuccessCallback callback);
-  virtual void on_registerServer(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
-                                 SuccessCallback callback);
-  virtual void unregisterServer(std::string tag, std::string address, bool& success,
-                                bson::BSONObj* error);
-  virtual void unregisterServer(std::string tag, std::string address, SuccessCallback callback);
-  virtual void on_unregisterServer(const bson::BSONObj& reply, const bson::BSONObj& error,
-                                   bool first, SuccessCallback callback);
-  virtual void requestServer(std::string tag, std::string& address, bson::BSONObj* error);
-  virtual void requestServer(std::string tag, AddressCallback callback);
-  virtual void on_requestServer(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
-                                AddressCallback callback);
-  virtual void getTagInfo(std::string tag, std::vector<std::string>& servers,
-                          std::map<std::string, std::string>& tags, bson::BSONObj* error);
-  virtual void getTagInfo(std::string tag, TagInfoCallback callback);
-  virtual void on_getTagInfo(const bson::BSONObj& reply, const bson::BSONObj& error, bool first,
-                             TagInfoCallback callback);
+#define NET_NAMESERVICE_DECLARE(method, args, names, outs, outNames, Callback)                 \
+  virtual void method(NET_UNPACK args NET_UNPACK outs, bson::BSONObj* error);                  \
+  virtual void method(NET_UNPACK args Callback callback);                                      \
+  virtual void on_##method(const bson::BSONObj& reply, const bson::BSONObj& error, bool first, \
+                           Callback callback);
+  NET_NAMESERVICE_METHODS(NET_NAMESERVICE_DECLARE)
+#undef NET_NAMESERVICE_DECLARE
 
   const boost::shared_ptr<RPCClient>& client() const { return client_; }
 

@@ -14,7 +14,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "pymodule_data/interpreter_lock.h"
+#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/packer_units.h"
 #include "utils/string_utils.h"
@@ -222,7 +222,7 @@ struct Pack {
         queue.pop_front();
       }
       if (failed) continue;  // the buffer is freed here
-      bool ran = withInterpreterLock([&] {
+      bool ran = pyboundary::withInterpreterLock([&] {
         try {
           makeArray(packed);
         } catch (abi::__forced_unwind&) {

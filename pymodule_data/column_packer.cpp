@@ -12,8 +12,8 @@
 #include <set>
 #include <stdexcept>
 
+#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/array_packer.h"
-#include "pymodule_data/interpreter_lock.h"
 #include "pymodule_data/packer_units.h"
 #include "pymodule_data/time_texts.h"
 #include "utils/string_utils.h"
@@ -223,7 +223,7 @@ py::list packColumnBytes(const FieldTable& table, se::RequestData& query,
       if (!first) first = job.error;
       if (first) continue;
       // The job's mutex before the interpreter lock, as on every thread of the call.
-      const bool ran = withInterpreterLock([&] {
+      const bool ran = pyboundary::withInterpreterLock([&] {
         try {
           result.append(unitTuple(units[k]));
         } catch (abi::__forced_unwind&) {

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pymodule_data/interpreter_lock.h"
+#include "pyboundary/interpreter_lock.h"
 #include "quoter/field_list.h"
 
 namespace pymodule_data {
@@ -173,7 +173,7 @@ constexpr FieldEntry kTransactionCount[] = {
 template <typename Values, typename Make>
 void buildList(std::byte* dest, const Values& values, Make make) {
   PyObject* list = nullptr;
-  withInterpreterLock([&] {
+  pyboundary::withInterpreterLock([&] {
     list = PyList_New(static_cast<Py_ssize_t>(values.size()));
     Py_ssize_t i = 0;
     for (auto it = values.begin(); list != nullptr && it != values.end(); ++it, ++i) {
@@ -216,7 +216,7 @@ void releasePyObject(std::byte* slot) {
   PyObject* object = nullptr;
   std::memcpy(&object, slot, sizeof object);
   if (object == nullptr) return;
-  withInterpreterLock([&] { Py_DECREF(object); });
+  pyboundary::withInterpreterLock([&] { Py_DECREF(object); });
 }
 
 const FieldDescriptor* FieldTable::find(std::string_view name) const {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 
 #include "client/request_data.h"
-#include "pymodule_data/interpreter_lock.h"
+#include "pyboundary/interpreter_lock.h"
 
 namespace pymodule_data {
 
@@ -32,7 +32,7 @@ void inLockedBlocks(uint64_t n, F&& body) {
   constexpr uint64_t kBlock = 1024;
   for (uint64_t from = 0; from < n; from += kBlock) {
     const uint64_t to = std::min(n, from + kBlock);
-    if (!withInterpreterLock([&] { body(from, to); })) {
+    if (!pyboundary::withInterpreterLock([&] { body(from, to); })) {
       throw std::runtime_error("the interpreter is finalising");
     }
   }

@@ -8,7 +8,8 @@
 
 #include "client/async_caller.h"
 #include "client/document_argument.h"
-#include "pymodule_data/owned_callable.h"
+#include "pyboundary/delivery.h"
+#include "pyboundary/owned_reference.h"
 
 namespace pymodule_data::formulas {
 
@@ -35,7 +36,8 @@ py::bytes resultBytes(TesoraObject& self, Stub method, const Args&... args) {
 // callback's last reference when the pending request drops this.
 class FormulaChunks {
  public:
-  FormulaChunks(boost::shared_ptr<OwnedCallable> callable, boost::weak_ptr<se::Tesora> client)
+  FormulaChunks(boost::shared_ptr<pyboundary::OwnedReference> callable,
+                boost::weak_ptr<se::Tesora> client)
       : callable_(std::move(callable)),
         client_(std::move(client)),
         caller_(std::this_thread::get_id()) {}
@@ -47,10 +49,14 @@ class FormulaChunks {
 
   void chunk(const bson::BSONObj& result, const bson::BSONObj& error) {
     if (error.objsize() > 5) {
-      logPushError("Tesora::subscribeFormula", "request failed", error.jsonString().c_str());
+      pyboundary::logPushError("Tesora::subscribeFormula", "request failed",
+                               error.jsonString().c_str());
     }
     auto deliver = [callable = callable_, result = result.getOwned()] {
-      deliverToPython("Tesora::subscribeFormula", [&] { callable->get()(bytesOf(result)); });
+      // None asks for no calls; any other callable that fails is the script's error to hear of.
+      if (callable->handle().is_none()) return;
+      pyboundary::deliverToPython("Tesora::subscribeFormula", callable->handle(),
+                                  [&] { callable->get()(bytesOf(result)); });
     };
     // Completed on the calling thread (no session): that thread holds the lock already.
     if (std::this_thread::get_id() == caller_) return deliver();
@@ -58,7 +64,7 @@ class FormulaChunks {
   }
 
  private:
-  boost::shared_ptr<OwnedCallable> callable_;
+  boost::shared_ptr<pyboundary::OwnedReference> callable_;
   boost::weak_ptr<se::Tesora> client_;
   std::thread::id caller_;
 };
@@ -91,8 +97,9 @@ void subscribeFormula(TesoraObject& self, const std::string& formulaID, const st
                       const py::object& callback) {
   const bson::BSONObj document = se::wholeDocumentOf(datas);
   se::Tesora& client = *self.client;
-  auto chunks = boost::make_shared<FormulaChunks>(boost::make_shared<OwnedCallable>(callback),
-                                                  boost::weak_ptr<se::Tesora>(self.client));
+  auto chunks =
+      boost::make_shared<FormulaChunks>(boost::make_shared<pyboundary::OwnedReference>(callback),
+                                        boost::weak_ptr<se::Tesora>(self.client));
   (client.*stub::subscribeFormula)(
       formulaID, document,
       [chunks](const bson::BSONObj& result, const bson::BSONObj& error) {

@@ -6,7 +6,8 @@
 
 #include "client/async_caller.h"
 #include "client/push_reader.h"
-#include "pymodule_data/owned_callable.h"
+#include "pyboundary/delivery.h"
+#include "pyboundary/owned_reference.h"
 
 namespace pymodule_data::jobs {
 
@@ -19,13 +20,14 @@ using JobFunction = decltype(se::DorcAsyncJob::function);
 // Calls the callable with the argument made under the lock; true (the entry goes) when its
 // answer says so or anything failed, false once the interpreter is finalising.
 template <typename MakeArguments>
-bool callAndJudge(const char* where, const OwnedCallable& callable, MakeArguments make) {
+bool callAndJudge(const char* where, const pyboundary::OwnedReference& callable,
+                  MakeArguments make) {
   bool finished = true;
-  bool delivered = deliverToPython(where, [&] {
+  bool delivered = pyboundary::deliverToPython(where, callable.handle(), [&] {
     py::object result = std::apply(callable.get(), make());
     finished = finishedBy(result.ptr());
   });
-  return delivered ? finished : !interpreterFinalising();
+  return delivered ? finished : !pyboundary::interpreterFinalising();
 }
 
 // The push's scalar elements by name, in document order; other types are left out.
@@ -67,7 +69,7 @@ py::bytes bytesOf(const bson::BSONObj& doc) {
 
 template <typename ToDict>
 JobFunction jobFunction(const py::object& callback, ToDict toDict) {
-  auto owned = boost::make_shared<OwnedCallable>(callback);
+  auto owned = boost::make_shared<pyboundary::OwnedReference>(callback);
   return [owned, toDict](const bson::BSONObj& data) {
     return callAndJudge("Tesora::onJobProgress", *owned,
                         [&] { return std::make_tuple(toDict(data)); });
@@ -154,7 +156,7 @@ bool supplyFinanceDataWithRegion(TesoraObject& self, const StrList& codes, const
 
 bool registerExternalRespCallback(TesoraObject& self, int64_t id, const py::object& callback) {
   if (callback.is_none()) return true;
-  auto owned = boost::make_shared<OwnedCallable>(callback);
+  auto owned = boost::make_shared<pyboundary::OwnedReference>(callback);
   auto resp = boost::make_shared<se::DorcAsync3>();
   resp->function = [owned](const std::string& type, const bson::BSONObj& data,
                            const bson::BSONObj& error) {

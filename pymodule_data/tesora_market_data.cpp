@@ -6,6 +6,7 @@
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/column_packer.h"
 #include "pymodule_data/kline_packers.h"
+#include "quoter/quote_data_types.h"
 
 namespace pymodule_data::queries {
 
@@ -13,31 +14,16 @@ namespace py = pybind11;
 
 namespace {
 
-// The table of the default structured-array and "v4" results, or null for a kind without one.
+// The table of the structured-array and "v4" results, or null for a kind without one.
 const FieldTable* arrayTableOf(int32_t dataType) {
+#define PYMODULE_ARRAY_TABLE_CASE(name, id, Record, decode, push, numpy) \
+  QUOTER_IF(numpy)(case id : return &fieldTable<quoter::Record>();)
   switch (dataType) {
-    case 3000:
-      return &fieldTable<quoter::QuoterAllData>();
-    case 1010:
-      return &fieldTable<quoter::QuoterDepthData>();
-    case 1011:
-      return &fieldTable<quoter::QuoteAux>();
-    case 1801:
-      return &fieldTable<quoter::TransactionData>();
-    case 1802:
-      return &fieldTable<quoter::OrderData>();
-    case 1803:
-      return &fieldTable<quoter::LevelThousandData>();
-    case 1804:
-      return &fieldTable<quoter::LevelOrderData>();
-    case 1806:
-    case 1808:
-      return &fieldTable<quoter::TransactionCount>();
-    case 4003:
-      return &fieldTable<quoter::PriceVolumeData>();
+    QUOTER_DATA_TYPES(PYMODULE_ARRAY_TABLE_CASE)
     default:
       return nullptr;
   }
+#undef PYMODULE_ARRAY_TABLE_CASE
 }
 
 }  // namespace
@@ -68,14 +54,13 @@ py::object getMarketData3(TesoraObject& self, py::object fieldList, py::object s
   if (!se::runMarketQuery(*self.client, query, mode)) return py::none();
 
   const int32_t dataType = query.request.dataType;
-  if (dataType == se::kKLineDataType) {
-    if (columns) return packColumnBytes(fieldTable<quoter::KLineData>(), query, fieldNames);
-    if (dataFormat == "v2") return klineV2Result(query, fieldNames);
-    return packKLineDict(query);
-  }
   const FieldTable* table = arrayTableOf(dataType);
   if (table == nullptr) return py::none();
   if (columns) return packColumnBytes(*table, query, fieldNames);
+  if (dataType == quoter::data_type::kBar) {
+    if (dataFormat == "v2") return klineV2Result(query, fieldNames);
+    return packKLineDict(query);
+  }
   return packArrayDict(*table, query, selectFields(*table, fieldNames));
 }
 

@@ -1,5 +1,5 @@
+#include "pyboundary/python_module_init.h"
 #include "pymodule_data/tesora_module_body.h"
-#include "utils/python_module_init.h"
 
 namespace {
 
@@ -8,5 +8,6 @@ PyModuleDef tesoraModuleDef;
 }  // namespace
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_Tesora() {
-  return utils::initExtensionModule("Tesora", &tesoraModuleDef, pymodule_data::defineTesoraModule);
+  return pyboundary::initExtensionModule("Tesora", &tesoraModuleDef,
+                                         pymodule_data::defineTesoraModule);
 }

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "net/rpc_init.h"
-#include "pymodule_data/interpreter_lock.h"
+#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/tesora_formulas.h"
 #include "pymodule_data/tesora_jobs.h"
@@ -61,7 +61,7 @@ void defineTesoraModule(py::module_& module) {
   PyEval_InitThreads();
 #endif
   // Clients still alive at exit are stopped then: their threads must not outlive Python.
-  installFinalisationGate(&stopLiveClients);
+  pyboundary::installFinalisationGate(&stopLiveClients);
   // GKError has no exception base: it reaches Python as RuntimeError with its {ErrorID,
   // ErrorMsg} document as JSON text.
   py::register_local_exception_translator([](std::exception_ptr error) {

@@ -2,62 +2,47 @@
 
 #include <pybind11/pybind11.h>
 
-#include <mutex>
-#include <set>
-#include <vector>
+#include <boost/weak_ptr.hpp>
 
+#include "pyboundary/live_clients.h"
 #include "pymodule_data/tesora_subscriptions.h"
 
 namespace pymodule_data {
 
 namespace {
 
-std::mutex liveMutex;
+using LiveTesoraClients = pyboundary::LiveClients<boost::weak_ptr<se::Tesora>>;
 
-// Never destroyed: objects the interpreter never frees are still listed when the process ends.
-std::set<TesoraObject*>& liveObjects() {
-  static auto* objects = new std::set<TesoraObject*>();
-  return *objects;
+LiveTesoraClients& liveClients() {
+  static auto* clients = new LiveTesoraClients();
+  return *clients;
 }
 
-// Joins the job-progress thread and closes the connection without the interpreter lock: a
-// handler on that thread may be waiting for it.
-void stopWithoutInterpreterLock(const std::vector<boost::shared_ptr<se::Tesora>>& clients) {
-  pybind11::gil_scoped_release release;
-  for (const auto& client : clients) {
-    client->stop();
-    client->shutdown();
-  }
+void stopClient(se::Tesora& client) {
+  client.stop();
+  client.shutdown();
 }
 
 }  // namespace
 
 TesoraObject::TesoraObject() : client(se::Tesora::create()) {
   subscriptions::installSubscriptionGate(*client);
-  std::lock_guard<std::mutex> lock(liveMutex);
-  liveObjects().insert(this);
+  liveClients().add(client);
 }
 
 TesoraObject::~TesoraObject() {
+  liveClients().remove(client.get());
+  // Joins the job-progress thread without the interpreter lock: a handler on that thread may
+  // be waiting for it.
   {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    liveObjects().erase(this);
+    pybind11::gil_scoped_release release;
+    stopClient(*client);
   }
-  stopWithoutInterpreterLock({client});
   // The last reference, if it is this one, drops the registries' Python references here, under
   // the lock.
   client.reset();
 }
 
-void stopLiveClients() {
-  std::vector<boost::shared_ptr<se::Tesora>> clients;
-  {
-    std::lock_guard<std::mutex> lock(liveMutex);
-    for (TesoraObject* object : liveObjects()) clients.push_back(object->client);
-  }
-  stopWithoutInterpreterLock(clients);
-  // An object freed by another thread meanwhile leaves its client's last reference here, and
-  // it goes once the lock is back.
-}
+void stopLiveClients() { liveClients().stopAll(&stopClient); }
 
 }  // namespace pymodule_data

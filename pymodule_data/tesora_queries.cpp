@@ -9,7 +9,7 @@
 #include "client/document_argument.h"
 #include "client/record_reader.h"
 #include "client/request_helpers.h"
-#include "pymodule_data/interpreter_lock.h"
+#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/record_dicts.h"
 
 namespace pymodule_data {

@@ -11,8 +11,9 @@
 #include "client/async_caller.h"
 #include "client/document_argument.h"
 #include "client/push_reader.h"
-#include "pymodule_data/interpreter_lock.h"
-#include "pymodule_data/owned_callable.h"
+#include "pyboundary/delivery.h"
+#include "pyboundary/interpreter_lock.h"
+#include "pyboundary/owned_reference.h"
 #include "pymodule_data/record_dicts.h"
 #include "utils/gk_error.h"
 
@@ -57,11 +58,11 @@ py::object pushArgument(const se::QuotePush& push) {
 }
 
 // Converts the push and calls the callable, on the job-progress thread. Whatever goes wrong
-// ends this push only: the error is logged and cleared, and delivery goes on.
+// ends this push only: the error is reported and cleared, and delivery goes on.
 se::QuoteSink sinkFor(py::object callable) {
-  auto owned = boost::make_shared<OwnedCallable>(std::move(callable));
+  auto owned = boost::make_shared<pyboundary::OwnedReference>(std::move(callable));
   return [owned](const se::QuotePush& push) {
-    deliverToPython("Tesora::onPushQuote", [&] {
+    pyboundary::deliverToPython("Tesora::onPushQuote", owned->handle(), [&] {
       py::object argument = pushArgument(push);
       if (!argument.is_none()) owned->get()(argument);
     });
@@ -93,7 +94,7 @@ int64_t subscribe(TesoraObject& self, const py::object& callback, Stub method,
 }
 
 void deliverLocked(const boost::function<void()>& lookUpAndDeliver) {
-  withInterpreterLockKeepingState(lookUpAndDeliver);
+  pyboundary::withInterpreterLockKeepingState(lookUpAndDeliver);
 }
 
 bson::BSONObj documentOrEmpty(const std::string& text) {

@@ -21,6 +21,7 @@
 #include "quoter/counted_payload.h"
 #include "quoter/field_list.h"
 #include "quoter/quote_column.h"
+#include "quoter/record_block.h"
 #include "quoter/wrap_arithmetic.h"
 
 namespace quoter::columns {
@@ -116,14 +117,9 @@ bool decodeColumnRows(const bson::BSONObj& reply, RecordList& out, RowCountRule 
   }
   const std::size_t rows = p.rowsHeld(longest);
 
-  AppendGuard guard(out);
-  out.reserve(out.size() + rows);
-  for (std::size_t i = 0; i < rows; ++i) {
-    auto record = std::make_shared<R>();
-    fill(*record, time[i], values, i);
-    out.push_back(std::move(record));
-  }
-  guard.dismiss();
+  RecordBlock<R> records(rows);
+  for (std::size_t i = 0; i < rows; ++i) fill(records[i], time[i], values, i);
+  records.appendTo(out);
   return true;
 }
 

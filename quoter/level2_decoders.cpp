@@ -14,6 +14,7 @@
 #include "quoter/counted_payload.h"
 #include "quoter/field_mapped_decoder.h"
 #include "quoter/market_code_registry.h"
+#include "quoter/record_block.h"
 #include "quoter/wrap_arithmetic.h"
 #include "utils/gklog.h"
 
@@ -27,6 +28,7 @@ using columns::CountedPayload;
 
 constexpr BlockKind kNarrow = BlockKind::kNarrow64;
 using columns::price;
+using columns::RecordBlock;
 using columns::secondsToMs;
 using columns::wrapAdd;
 using columns::wrapMul;
@@ -98,20 +100,18 @@ bool decodeOrderData(std::string_view, std::string_view, const bson::BSONObj& re
   const std::size_t rows =
       p.rowsHeld(columns::longestColumn(g, ms, q, price0, volume, entrustNo, type, direction));
 
-  AppendGuard guard(out);
-  out.reserve(out.size() + rows);
+  RecordBlock<OrderData> orders(rows);
   for (std::size_t i = 0; i < rows; ++i) {
-    auto o = std::make_shared<OrderData>();
-    o->time = wrapAdd(secondsToMs(g[i]), ms[i]);
-    o->price = price(price0[i], unit);
-    o->volume = volumeRule(volume[i]);
-    o->entrustNo = entrustNo[i];
-    o->entrustType = static_cast<int32_t>(type[i]);
-    o->entrustDirection = static_cast<int32_t>(direction[i]);
-    o->seq = q[i];
-    out.push_back(std::move(o));
+    OrderData& o = orders[i];
+    o.time = wrapAdd(secondsToMs(g[i]), ms[i]);
+    o.price = price(price0[i], unit);
+    o.volume = volumeRule(volume[i]);
+    o.entrustNo = entrustNo[i];
+    o.entrustType = static_cast<int32_t>(type[i]);
+    o.entrustDirection = static_cast<int32_t>(direction[i]);
+    o.seq = q[i];
   }
-  guard.dismiss();
+  orders.appendTo(out);
   return true;
 }
 
@@ -134,23 +134,21 @@ bool decodeTransactionData(std::string_view market, std::string_view code,
   const bool perLot = registry->matchRule(kHundredPerLotRule, market, code) ||
                       registry->matchRule(kHundredPerLotRule2, market, code);
 
-  AppendGuard guard(out);
-  out.reserve(out.size() + rows);
+  RecordBlock<TransactionData> trades(rows);
   for (std::size_t i = 0; i < rows; ++i) {
-    auto t = std::make_shared<TransactionData>();
-    t->time = wrapAdd(secondsToMs(g[i]), ms[i]);
-    t->price = price(price0[i], unit);
-    t->volume = volumeRule(volume[i]);
-    t->buyNo = static_cast<int32_t>(buyNo[i]);
-    t->sellNo = static_cast<int32_t>(sellNo[i]);
-    t->tradeFlag = static_cast<int32_t>(flag[i]);
-    t->tradeType = static_cast<int32_t>(type[i]);
-    t->tradeIndex = static_cast<int32_t>(index[i]);
-    t->seq = q[i];
-    t->amount = static_cast<double>(t->volume) * (perLot ? 100.0 : t->price);
-    out.push_back(std::move(t));
+    TransactionData& t = trades[i];
+    t.time = wrapAdd(secondsToMs(g[i]), ms[i]);
+    t.price = price(price0[i], unit);
+    t.volume = volumeRule(volume[i]);
+    t.buyNo = static_cast<int32_t>(buyNo[i]);
+    t.sellNo = static_cast<int32_t>(sellNo[i]);
+    t.tradeFlag = static_cast<int32_t>(flag[i]);
+    t.tradeType = static_cast<int32_t>(type[i]);
+    t.tradeIndex = static_cast<int32_t>(index[i]);
+    t.seq = q[i];
+    t.amount = static_cast<double>(t.volume) * (perLot ? 100.0 : t.price);
   }
-  guard.dismiss();
+  trades.appendTo(out);
   return true;
 }
 

@@ -39,11 +39,18 @@ constexpr int32_t kRawLadderRule = 100005;
 constexpr int64_t kGiWrapFrom = 1956499200;
 constexpr int64_t kGiWrap = 4294967295;
 
+// Rows whose records are filled together: every column's rule runs over them while they stay
+// in L1, instead of each column sweeping all the records of a large reply.
+constexpr std::size_t kTileRows = 32;
+
+using Slice = columns::ColumnSlice<int64_t>;
+
 // The numbered procedure: column k under the decimal text of k, applied in increasing k by
-// apply(k, column, records); width(k) values per row. The columns present are found and their
-// value counts read before any record exists, so the rows allocated are those the columns
-// hold (the row rule), not the count alone. Records are complete only when it returns true,
-// and only then land in out.
+// apply(k, slice, records) to each run of kTileRows records; width(k) values per row. The
+// columns present are found and their value counts read before any record exists, so the
+// rows allocated are those the columns hold (the row rule), not the count alone. Every column
+// is decoded before the first record is filled; within a row the columns still apply in
+// increasing k. Records are complete only when it returns true, and only then land in out.
 template <typename R, typename Width, typename Apply>
 bool decodeNumbered(const Payload& payload, int columnCount, std::vector<R>& out, Width width,
                     Apply apply) {
@@ -65,13 +72,20 @@ bool decodeNumbered(const Payload& payload, int columnCount, std::vector<R>& out
   }
   const std::optional<std::size_t> rows = columns::payloadRows(n, longest, "L");
   if (!rows) return false;
-  std::vector<R> records(*rows);
-  Column<int64_t> column;
+  std::vector<Column<int64_t>> decoded(static_cast<std::size_t>(columnCount));
+  std::vector<int> applied;
   for (int k = 0; k < columnCount; ++k) {
     const bson::BSONElement& e = present[static_cast<std::size_t>(k)];
     if (e.eoo()) continue;
-    if (!column.decode<BlockKind::kNarrow64>(e, *rows * width(k))) return false;
-    apply(k, column, records);
+    if (!decoded[static_cast<std::size_t>(k)].decode<BlockKind::kNarrow64>(e, *rows * width(k)))
+      return false;
+    applied.push_back(k);
+  }
+  std::vector<R> records(*rows);
+  for (std::size_t first = 0; first < *rows; first += kTileRows) {
+    const std::span<R> tile(records.data() + first, std::min(kTileRows, *rows - first));
+    for (int k : applied)
+      apply(k, Slice(decoded[static_cast<std::size_t>(k)].stored(), first * width(k)), tile);
   }
   if (out.empty()) {
     out.swap(records);
@@ -86,7 +100,7 @@ bool decodeNumbered(const Payload& payload, int columnCount, std::vector<R>& out
 // raw rule the entries are int32 price steps from the last price, level by level; a level
 // with neither step nor volume is 0.
 template <std::size_t L, typename R>
-void applyLadder(const Column<int64_t>& c, std::vector<R>& records, double unit, bool raw) {
+void applyLadder(const Slice& c, std::span<R> records, double unit, bool raw) {
   for (std::size_t r = 0; r < records.size(); ++r) {
     R& q = records[r];
     const std::size_t at = r * 2 * L;
@@ -119,7 +133,7 @@ void applyLadder(const Column<int64_t>& c, std::vector<R>& records, double unit,
 // f(record, value) for every row of a one-value-per-row column; rows past the block's values
 // get 0.
 template <typename R, typename F>
-void eachRow(std::vector<R>& records, const Column<int64_t>& c, F f) {
+void eachRow(std::span<R> records, const Slice& c, F f) {
   const std::span<const int64_t> values = c.stored();
   const std::size_t stored = std::min(values.size(), records.size());
   for (std::size_t r = 0; r < stored; ++r) f(records[r], values[r]);
@@ -129,8 +143,7 @@ void eachRow(std::vector<R>& records, const Column<int64_t>& c, F f) {
 // Columns 0 to 14, the 2L ladder volumes and the ladder prices, which ticks and depth share.
 // False for a column outside them.
 template <std::size_t L, typename R>
-bool applySnapshotColumn(int k, const Column<int64_t>& c, std::vector<R>& q, double unit,
-                         bool rawLadder) {
+bool applySnapshotColumn(int k, const Slice& c, std::span<R> q, double unit, bool rawLadder) {
   constexpr int kVolumes = 15;
   constexpr int kLadder = kVolumes + 2 * static_cast<int>(L);
   switch (k) {
@@ -253,7 +266,7 @@ bool decodeKLineData(std::string_view market, std::string_view, const bson::BSON
   if (!payload.unpack(reply)) return false;
   const bool gi = market == "GI";
   const auto width = [](int k) -> std::size_t { return k == 3 ? 3 : 1; };
-  const auto apply = [&](int k, const Column<int64_t>& c, std::vector<KLineData>& bars) {
+  const auto apply = [&](int k, const Slice& c, std::span<KLineData> bars) {
     switch (k) {
       case 0:
         eachRow(bars, c, [&](KLineData& b, int64_t v) {
@@ -311,7 +324,7 @@ bool decodeQuoterAllData(std::string_view market, std::string_view code, const b
   // Asked once per call: the answer depends on the instrument only.
   const bool raw = matchesRawLadderRule(market, code);
   const auto width = [](int k) -> std::size_t { return k == kLadder ? 2 * kLevels : 1; };
-  const auto apply = [&](int k, const Column<int64_t>& c, std::vector<QuoterAllData>& q) {
+  const auto apply = [&](int k, const Slice& c, std::span<QuoterAllData> q) {
     if (applySnapshotColumn<kLevels>(k, c, q, unit, raw)) return;
     switch (k) {
       case 26:  // milliseconds within the second
@@ -347,7 +360,7 @@ bool decodeQuoterDepthData(std::string_view market, std::string_view code,
   // Asked once per call: the answer depends on the instrument only.
   const bool raw = matchesRawLadderRule(market, code);
   const auto width = [](int k) -> std::size_t { return k == kLadder ? 2 * kLevels : 1; };
-  const auto apply = [&](int k, const Column<int64_t>& c, std::vector<QuoterDepthData>& q) {
+  const auto apply = [&](int k, const Slice& c, std::span<QuoterDepthData> q) {
     if (applySnapshotColumn<kLevels>(k, c, q, unit, raw)) return;
     switch (k) {
       case 36:

@@ -1,11 +1,36 @@
 #include "quoter/p4delta.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "quoter/p4delta_kernels.h"
 
 namespace p4delta {
 namespace {
+
+Kernel bestRunnable() {
+  for (Kernel k : {Kernel::kAvx512, Kernel::kAvx2})
+    if (kernelRunnable(k)) return k;
+  return Kernel::kScalar;
+}
+
+Kernel kernelFromEnvironment() {
+  if (const char* name = std::getenv("TESORA_P4DELTA_KERNEL")) {
+    for (Kernel k : {Kernel::kScalar, Kernel::kAvx2, Kernel::kAvx512})
+      if (std::string_view(name) == kernelName(k) && kernelRunnable(k)) return k;
+  }
+  return bestRunnable();
+}
+
+// Relaxed: the choice is made before decoders run, and any kernel gives the same values.
+std::atomic<Kernel>& chosenKernel() {
+  static std::atomic<Kernel> kernel{kernelFromEnvironment()};
+  return kernel;
+}
 
 // [data, data + size) with bytes past the end reading as zero; offsets are checked before a
 // pointer is formed, so a header's huge counts never produce an out-of-range address.
@@ -62,10 +87,11 @@ inline uint64_t fieldUnchecked(const uint8_t* data, uint64_t pos) {
 
 // Flags come a word at a time (32 values); each magnitude is read at its stream's position,
 // which gives what taking the streams' magnitudes in order from buffered words gives, without
-// refill branches. U is the unsigned output type: the arithmetic wraps in it.
+// refill branches. U is the unsigned output type: the arithmetic wraps in it. Starts where a
+// vector kernel has left the cursor.
 template <typename U, typename T, bool kTwoFlags, bool kRunning, bool kLong>
-void decodeValues(const BitArea& area, uint64_t count, U base, T* out, std::size_t n,
-                  unsigned widthA, unsigned widthB, uint64_t aCount) {
+void decodeValues(const BitArea& area, const kernels::Cursor& cursor, T* out, std::size_t n,
+                  unsigned widthA, unsigned widthB) {
   constexpr unsigned kFlagBits = kTwoFlags ? 2 : 1;
   constexpr uint64_t kStreamABits = kTwoFlags ? 0x5555555555555555ull : ~uint64_t{0};
   // Bytes that an unchecked read touches from the byte of its first bit.
@@ -73,8 +99,9 @@ void decodeValues(const BitArea& area, uint64_t count, U base, T* out, std::size
   const uint64_t wA = widthA, wB = widthB;
   const uint64_t maskA = widthA == 0 ? 0 : (~uint64_t{0} >> (64 - widthA));
   const uint64_t maskB = widthB == 0 ? 0 : (~uint64_t{0} >> (64 - widthB));
-  uint64_t posA = count * kFlagBits;
-  uint64_t posB = posA + aCount * widthA;
+  uint64_t posA = cursor.posA;
+  uint64_t posB = cursor.posB;
+  U base = static_cast<U>(cursor.sum);
   uint64_t flags = 0;
   // Within a group, a stream's reads go unchecked when its last one lies inside the area.
   const auto fits = [&area](uint64_t pos, uint64_t taken, uint64_t width) {
@@ -94,7 +121,7 @@ void decodeValues(const BitArea& area, uint64_t count, U base, T* out, std::size
       return static_cast<T>(v);
     }
   };
-  for (std::size_t i = 0; i < n; i += 32) {
+  for (std::size_t i = static_cast<std::size_t>(cursor.index); i < n; i += 32) {
     flags = area.field(uint64_t{i} * kFlagBits, 32 * kFlagBits);
     const std::size_t end = std::min<std::size_t>(n, i + 32);
     const unsigned size = static_cast<unsigned>(end - i);
@@ -127,6 +154,21 @@ void decodeValues(const BitArea& area, uint64_t count, U base, T* out, std::size
 }
 
 template <typename T>
+void runKernel(Kernel kernel, const kernels::Area& area, kernels::Cursor& cursor, std::size_t n,
+               T* out) {
+  switch (kernel) {
+    case Kernel::kAvx512:
+      kernels::decodeAvx512(area, cursor, n, out);
+      break;
+    case Kernel::kAvx2:
+      kernels::decodeAvx2(area, cursor, n, out);
+      break;
+    case Kernel::kScalar:
+      break;
+  }
+}
+
+template <typename T>
 std::ptrdiff_t decode(const uint8_t* area, const uint8_t* end, uint64_t count, int64_t base,
                       std::span<T> out, unsigned widthA, unsigned widthB, uint64_t aCount,
                       bool twoFlagBits, bool runningSum) {
@@ -136,13 +178,21 @@ std::ptrdiff_t decode(const uint8_t* area, const uint8_t* end, uint64_t count, i
   const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(count, out.size()));
   if (n == 0) return 0;
   const BitArea bits(area, end);
-  const U start = static_cast<U>(static_cast<uint64_t>(base));
+  const uint64_t flagBits = twoFlagBits ? 2 : 1;
+  kernels::Cursor cursor{0, count * flagBits, count * flagBits + aCount * widthA,
+                         static_cast<uint64_t>(static_cast<U>(static_cast<uint64_t>(base)))};
   T* dst = out.data();
+  if (const Kernel kernel = activeKernel(); kernel != Kernel::kScalar && n >= kernels::kGroup) {
+    const kernels::Area described{bits.data(), bits.size(), count,     widthA,
+                                  widthB,      twoFlagBits, runningSum};
+    runKernel(kernel, described, cursor, n, dst);
+    if (cursor.index == n) return static_cast<std::ptrdiff_t>(n);
+  }
   const auto run = [&]<bool kTwo, bool kRunning>() {
     if (std::max(widthA, widthB) > 56)
-      decodeValues<U, T, kTwo, kRunning, true>(bits, count, start, dst, n, widthA, widthB, aCount);
+      decodeValues<U, T, kTwo, kRunning, true>(bits, cursor, dst, n, widthA, widthB);
     else
-      decodeValues<U, T, kTwo, kRunning, false>(bits, count, start, dst, n, widthA, widthB, aCount);
+      decodeValues<U, T, kTwo, kRunning, false>(bits, cursor, dst, n, widthA, widthB);
   };
   if (twoFlagBits) {
     if (runningSum)
@@ -207,6 +257,41 @@ std::ptrdiff_t decodeNarrow(const uint8_t* block, const uint8_t* end, std::span<
 }
 
 }  // namespace
+
+const char* kernelName(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::kAvx512:
+      return "avx512";
+    case Kernel::kAvx2:
+      return "avx2";
+    case Kernel::kScalar:
+      break;
+  }
+  return "scalar";
+}
+
+bool kernelRunnable(Kernel kernel) {
+  switch (kernel) {
+    case Kernel::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+             __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
+             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+    case Kernel::kAvx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
+             __builtin_cpu_supports("popcnt");
+    case Kernel::kScalar:
+      break;
+  }
+  return true;
+}
+
+Kernel activeKernel() { return chosenKernel().load(std::memory_order_relaxed); }
+
+Kernel chooseKernelFromEnvironment() {
+  const Kernel kernel = kernelFromEnvironment();
+  chosenKernel().store(kernel, std::memory_order_relaxed);
+  return kernel;
+}
 
 uint64_t p4ReadBits(const uint8_t* data, const uint8_t* end, uint64_t pos, unsigned n) {
   return BitArea(data, end).field(pos, std::min(n, 64u));

@@ -42,6 +42,21 @@ class Column {
   std::vector<T> values_;
 };
 
+// The entries of a decoded column from `first` on, as a run of rows sees them: entries past
+// the stored values read as 0.
+template <typename T>
+class ColumnSlice {
+ public:
+  ColumnSlice(std::span<const T> values, std::size_t first)
+      : values_(first < values.size() ? values.subspan(first) : std::span<const T>{}) {}
+
+  T operator[](std::size_t i) const { return i < values_.size() ? values_[i] : T{0}; }
+  std::span<const T> stored() const { return values_; }
+
+ private:
+  std::span<const T> values_;
+};
+
 // The most values any of the columns stores.
 template <typename... C>
 int64_t longestColumn(const C&... columns) {

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "quoter/append_guard.h"
 #include "quoter/level2_decoders.h"
 #include "quoter/market_data_decoders.h"
+#include "quoter/record_block.h"
 #include "quoter/refdata_decoders.h"
 #include "utils/gklog.h"
 #include "utils/payload_codec.h"
@@ -19,16 +19,35 @@ namespace {
 // shared out to the caller's list. Each pointer shares ownership of the one decoded block
 // rather than a copy of its record: a second copy of every record would double the memory
 // of a large reply at its peak.
-template <typename R, typename Decoder>
-bool decodeByValue(Decoder decoder, std::string_view market, std::string_view code,
+template <typename R>
+using ValueDecoder = bool (*)(std::string_view, std::string_view, const bson::BSONObj&,
+                              std::vector<R>&, double);
+
+template <typename R>
+bool decodeByValue(ValueDecoder<R> decoder, std::string_view market, std::string_view code,
                    const bson::BSONObj& reply, RecordList& out, double unit) {
-  auto records = std::make_shared<std::vector<R>>();
-  if (!decoder(market, code, reply, *records, unit)) return false;
-  columns::AppendGuard guard(out);
-  out.reserve(out.size() + records->size());
-  for (R& r : *records) out.emplace_back(records, &r);
-  guard.dismiss();
+  std::vector<R> records;
+  if (!decoder(market, code, reply, records, unit)) return false;
+  columns::RecordBlock<R>(std::move(records)).appendTo(out);
   return true;
+}
+
+// A by-value decoder in the dispatch's form; the record class comes from its vector.
+template <auto Decoder>
+bool byValue(std::string_view market, std::string_view code, const bson::BSONObj& reply,
+             RecordList& out, double unit) {
+  return decodeByValue(Decoder, market, code, reply, out, unit);
+}
+
+// A record class named in the table that does not exist breaks the build here.
+#define QUOTER_RECORD_EXISTS(name, id, Record, decode, push, numpy) \
+  static_assert(sizeof(Record) > 0);
+QUOTER_DATA_TYPES(QUOTER_RECORD_EXISTS)
+#undef QUOTER_RECORD_EXISTS
+
+// Data types with a field table but no payload form of their own.
+bool noDecoder(std::string_view, std::string_view, const bson::BSONObj&, RecordList&, double) {
+  return false;
 }
 
 bool decodeType(std::string_view market, std::string_view code, int32_t dataType,
@@ -71,78 +90,15 @@ namespace {
 
 bool decodeType(std::string_view market, std::string_view code, int32_t dataType,
                 const bson::BSONObj& reply, RecordList& out, double unit) {
-  namespace t = data_type;
+#define QUOTER_DECODE_CASE(name, id, Record, decode, push, numpy) \
+  case id:                                                        \
+    return decode(market, code, reply, out, unit);
   switch (dataType) {
-    case t::kActiveBidDeal:
-      return decodeActiveBidDealData(market, code, reply, out, unit);
-    case t::kActiveAskDeal:
-      return decodeActiveAskDealData(market, code, reply, out, unit);
-    case t::kL2Quote:
-      return decodeByValue<QuoterDepthData>(decodeQuoterDepthData, market, code, reply, out, unit);
-    case t::kL2QuoteAux:
-      return decodeQuoteAux(market, code, reply, out, unit);
-    case t::kL2Transaction:
-      return decodeTransactionData(market, code, reply, out, unit);
-    case t::kL2Order:
-      return decodeOrderData(market, code, reply, out, unit);
-    case t::kL2Thousand:
-      return decodeLevelThousandData(market, code, reply, out, unit);
-    case t::kL2OrderQueue:
-      return decodeLevelOrderData(market, code, reply, out, unit);
-    case t::kL2TransactionCount:
-    case t::kTransactionCount:
-      return decodeTransactionCount(market, code, reply, out, unit);
-    case t::kQuoteAuxLevel1:
-      return decodeQuoteAuxLevel1(market, code, reply, out, unit);
-    case t::kKLineColumns:
-      return decodeKLineColumns(market, code, reply, out, unit);
-    case t::kTick:
-      return decodeByValue<QuoterAllData>(decodeQuoterAllData, market, code, reply, out, unit);
-    case t::kBar:
-      return decodeByValue<KLineData>(decodeKLineData, market, code, reply, out, unit);
-
-    case t::kSgtHgtOwnShareStatistic:
-      return decodeSgtHgtOwnShareStatistic(market, code, reply, out, unit);
-    case t::kSgtHgtOwnSharesDetail:
-      return decodeSgtHgtOwnSharesDetail(market, code, reply, out, unit);
-    case t::kLiangRongTradeInfo:
-      return decodeLiangRongTradeInfo(market, code, reply, out, unit);
-    case t::kHighLowLimitStat:
-      return decodeHighLowLimitStat(market, code, reply, out, unit);
-    case t::kPrivateFundNavInfo:
-      return decodePrivateFundNavInfo(market, code, reply, out, unit);
-    case t::kRealTime:
-      return decodeRealTimeData(market, code, reply, out, unit);
-    case t::kSnapshotIndex:
-      return decodeSnapshotIndex(market, code, reply, out, unit);
-    case t::kSgtHgtMoneyFlow:
-      return decodeSgtHgtMoneyFlowInfoData(market, code, reply, out, unit);
-    case t::kOffsetBalance:
-    case t::kOffsetBalance2:
-      return decodeQuoterOffsetBalance(market, code, reply, out, unit);
-    case t::kBuySell:
-      return decodeBuySellData(market, code, reply, out, unit);
-    case t::kMainContract:
-      return decodeMainContract(market, code, reply, out, unit);
-    case t::kFinanceBalanceSheet:
-      return decodeFinanceData<FinanceDataBalanceSheet>(market, code, reply, out, unit);
-    case t::kFinanceShareIncome:
-      return decodeFinanceData<FinanceDataShareIncome>(market, code, reply, out, unit);
-    case t::kFinanceCashFlow:
-      return decodeFinanceData<FinanceDataCashFlow>(market, code, reply, out, unit);
-    case t::kFinanceCapital:
-      return decodeFinanceData<FinanceDataCapital>(market, code, reply, out, unit);
-    case t::kFinanceShareholder:
-      return decodeFinanceData<FinanceDataShareholder>(market, code, reply, out, unit);
-    case t::kFinanceTop10Holder:
-    case t::kFinanceTop10Holder2:
-      return decodeFinanceData<FinanceDataTop10Holder>(market, code, reply, out, unit);
-    case t::kNotice:
-      return decodeNotice(market, code, reply, out, unit);
-
+    QUOTER_DATA_TYPES(QUOTER_DECODE_CASE)
     default:
       return false;
   }
+#undef QUOTER_DECODE_CASE
 }
 
 }  // namespace

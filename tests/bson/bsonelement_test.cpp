@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace bson_test;
+using namespace testsupport;
 using bson::BSONElement;
 using bson::BSONObj;
 

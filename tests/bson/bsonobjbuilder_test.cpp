@@ -15,7 +15,7 @@ namespace {
 
 using bson::BSONObj;
 using bson::BSONObjBuilder;
-using bson_test::thrownBy;
+using testsupport::thrownBy;
 
 std::string bytesOf(const BSONObj& obj) { return std::string(obj.objdata(), obj.objsize()); }
 

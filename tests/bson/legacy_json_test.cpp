@@ -21,7 +21,7 @@
 
 namespace {
 
-using namespace bson_test;
+using namespace testsupport;
 using bson::BSONObj;
 
 std::string oid() { return std::string("\x01\x23\x45\x67\x89\xAB\xCD\xEF\x01\x23\x45\x67", 12); }
@@ -168,7 +168,7 @@ TEST(LegacyJson, DeepestNestingIsWrittenInFull) {
 // Numbers are written with a point whatever the process locale says.
 TEST(LegacyJson, CommaDecimalLocaleChangesNothing) {
   const BSONObj obj = objOf(doc(elem(1, "p", f64(1.5)) + elem(1, "q", f64(2e-7))));
-  const bool ran = test_support::runInCommaDecimalLocale([&] {
+  const bool ran = testsupport::runInCommaDecimalLocale([&] {
     ASSERT_EQ(std::string(localeconv()->decimal_point), ",");
     EXPECT_EQ(obj.jsonString(), R"({ "p" : 1.5, "q" : 1.9999999999999999095e-07 })");
   });

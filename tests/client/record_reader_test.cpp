@@ -21,7 +21,7 @@ namespace {
 
 using bson::BSONObj;
 using bson::BSONObjBuilder;
-namespace bt = bson_test;
+namespace bt = testsupport;
 
 BSONObj fromBytes(const std::string& bytes) {
   return BSONObj::fromBytes(bytes.data(), bytes.size());

@@ -9,6 +9,7 @@
 #include "quote_service/quote_method_table.h"
 #include "quote_service/reply_senders.h"
 #include "tests/client/tesora_client_fixture.h"
+#include "tests/support/quote_reply_samples.h"
 
 namespace tesora_test {
 namespace {
@@ -72,40 +73,6 @@ TEST(AsyncCaller2, CompletionFromAnotherThreadWakesTheWaiter) {
   completer.join();
 }
 
-// The values each reply form carries in the script, re-encoded as the senders write them.
-std::string formValues(ReplyForm form) {
-  switch (form) {
-    case ReplyForm::SuccessReply:
-      return R"({"success": true})";
-    case ReplyForm::ObjectReply:
-      return R"({"result": {"k": 1}})";
-    case ReplyForm::IntArrayReply:
-      return R"({"result": [3, -4]})";
-    case ReplyForm::StringReply:
-      return R"({"result": "text"})";
-    case ReplyForm::StringArrayReply:
-      return R"({"result": ["a", "b"]})";
-    case ReplyForm::Int64Reply:
-      return R"({"result": 9876543210123})";
-    case ReplyForm::Int64PairArrayReply:
-      return R"({"result": [[1, 2], [3, 4]]})";
-    case ReplyForm::Int64MapReply:
-      return R"({"result": [-100, 200, 5, 50]})";
-    case ReplyForm::Int64ArrayReply:
-      return R"({"result": [7, 8, 9]})";
-    case ReplyForm::StringDoubleMapReply:
-      return R"({"result": ["a", 0.25, "b", 2.5]})";
-    case ReplyForm::BoolReply:
-      return R"({"result": true})";
-    case ReplyForm::ObjectPriceTickReply:
-      return R"({"result": {"k": 2}, "priceTick": 0.001})";
-    case ReplyForm::SubscribeReply:
-      return R"({"seq": 77, "error": {"ErrorID": 5, "ErrorMsg": "e"}})";
-    default:
-      return "{}";
-  }
-}
-
 template <std::size_t... I, typename Tuple>
 BSONObj encodeValues(const char* const* keys, const Tuple& values, std::index_sequence<I...>) {
   bson::BSONObjBuilder b;
@@ -148,7 +115,8 @@ TEST_F(TesoraTest, EveryBlockingMethodReturnsItsFormsValues) {
   for (const MethodInfo& m : kQuoteMethods) {
     // subscribeFormula is never a blocking call; authPid keeps its login rule.
     if (!m.hasStub || m.name == "subscribeFormula" || m.name == "authPid") continue;
-    rules += ", \"" + std::string(m.name) + "\": {\"result\": " + formValues(m.form) + "}";
+    rules +=
+        ", \"" + std::string(m.name) + "\": {\"result\": " + testsupport::replySample(m.form) + "}";
     ++methods;
   }
   script("{" + rules.substr(1) + "}");
@@ -158,7 +126,7 @@ TEST_F(TesoraTest, EveryBlockingMethodReturnsItsFormsValues) {
     if (!m.hasStub || m.name == "subscribeFormula") continue;
     SCOPED_TRACE(m.name);
     EXPECT_EQ(callBlocking(*client, std::string(m.name)).jsonString(),
-              json(formValues(m.form)).jsonString());
+              json(testsupport::replySample(m.form)).jsonString());
   }
 }
 

@@ -1,26 +1,22 @@
 #pragma once
 
-// A market-data client against our own quote server on 127.0.0.1, and the small tools its
-// tests share: recorders that wait for entries from other threads, thread names from /proc.
+// A market-data client against our own quote server on 127.0.0.1 (the set-up of
+// tests/support/quote_server_fixture.h), and the small tools its tests share.
 
 #include <gtest/gtest.h>
 
 #include <boost/shared_ptr.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "client/tesora_client.h"
-#include "tests/quote_service/quote_server_fixture.h"
 #include "tests/support/child_process.h"
-#include "tests/support/quote_server_script.h"
+#include "tests/support/quote_server_fixture.h"
 #include "tests/support/quote_test_server.h"
 #include "tests/support/rpc_test_support.h"
 
@@ -28,8 +24,8 @@ namespace tesora_test {
 
 using namespace std::chrono_literals;
 
-using quote_server_test::dataFile;
-using quote_server_test::Recorded;
+using testsupport::json;
+using testsupport::Recorded;
 
 // How many threads of this process carry the name.
 inline int threadsNamed(const std::string& name) {
@@ -40,13 +36,6 @@ inline int threadsNamed(const std::string& name) {
     if (std::getline(comm, line) && line == name) ++count;
   }
   return count;
-}
-
-inline bson::BSONObj json(const std::string& text) {
-  std::string why;
-  const std::optional<bson::BSONObj> doc = test_support::documentFromJson(text, &why);
-  EXPECT_TRUE(doc) << why << ": " << text;
-  return doc.value_or(bson::BSONObj());
 }
 
 // The ErrorID of the error document a blocking call threw; 0 when it returned.
@@ -62,19 +51,11 @@ inline int errorIdOf(const std::function<void()>& call) {
   return 0;
 }
 
-class TesoraTest : public ::testing::Test {
+class TesoraTest : public testsupport::QuoteServerFixture {
  protected:
-  static void SetUpTestSuite() { testsupport::startTestEngine(); }
-
-  void SetUp() override {
-    testsupport::QuoteTestServerOptions options;
-    options.scripts.push_back(dataFile("quote_server_default.json"));
-    server = std::make_unique<testsupport::QuoteTestServer>(options);
-  }
-
   void TearDown() override {
     client.reset();
-    server.reset();
+    QuoteServerFixture::TearDown();
   }
 
   // Made, initialised and configured for the server through a [client] section; `more` are
@@ -105,20 +86,6 @@ class TesoraTest : public ::testing::Test {
     return path;
   }
 
-  void script(const std::string& text) {
-    std::string why;
-    ASSERT_TRUE(server->loadScriptText(text, &why)) << why;
-  }
-
-  std::size_t requestsOf(const std::string& func) const {
-    std::size_t n = 0;
-    for (const auto& r : server->requests()) n += r.func == func;
-    return n;
-  }
-
-  std::string address() const { return "127.0.0.1:" + std::to_string(server->port()); }
-
-  std::unique_ptr<testsupport::QuoteTestServer> server;
   boost::shared_ptr<se::Tesora> client;
 };
 

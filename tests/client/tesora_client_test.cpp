@@ -133,10 +133,7 @@ TEST_F(TesoraTest, FailedConnectLaterConnectsThroughTheClientsReconnect) {
   client = makeClient(5, {"reconnectSecond=1"});
   server.reset();
   EXPECT_EQ(client->connect().first, -124);
-  testsupport::QuoteTestServerOptions options;
-  options.port = port;
-  options.scripts.push_back(dataFile("quote_server_default.json"));
-  server = std::make_unique<testsupport::QuoteTestServer>(options);
+  server = testsupport::startDefaultQuoteServer(port);
   ASSERT_TRUE(testsupport::eventually([&] { return client->session() != nullptr; }, 10s));
   EXPECT_TRUE(client->is_connected());
   EXPECT_EQ(client->get_peer_addr(), address());

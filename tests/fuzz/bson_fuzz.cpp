@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   walk(obj);
   // Our JSON text is libbson's legacy text (on a newer libbson, where it has not changed it).
-  const auto theirs = bson_test::libbsonLegacyJson(obj);
-  check(theirs.has_value() && bson_test::sameAsLibbson(obj, obj.jsonString(), *theirs));
+  const auto theirs = testsupport::libbsonLegacyJson(obj);
+  check(theirs.has_value() && testsupport::sameAsLibbson(obj, obj.jsonString(), *theirs));
   readAsRpcTypes(obj);
 
   // Elements copied one by one give the same bytes.

@@ -1,150 +1,17 @@
 // Random bytes as the payload of a cache reply, through decodeQuoteData for every data type,
 // and as a plain deep-book reply. A decoder that refuses must leave the list as it was.
-//
-// By default the bytes are the stored payload. With TESORA_FUZZ_PAYLOAD=deflate they travel
-// compressed, as the zlib payload form: an input that is a whole raw deflate stream is sent
-// as it is, so a few hundred bytes can stand for a payload of megabytes (compressed bombs,
-// counts near the row cap); any other input is deflated here first. Run that mode with an
-// RSS limit, e.g. -rss_limit_mb=768.
-
-#include <zlib.h>
+// TESORA_FUZZ_PAYLOAD=deflate sends the payload compressed (see quote_decode_fuzz.h); run
+// that mode with an RSS limit, e.g. -rss_limit_mb=768.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <cstring>
-#include <memory>
-#include <optional>
-#include <string_view>
-#include <vector>
 
-#include "bson/assertion_exception.h"
-#include "bson/bsonobj.h"
-#include "bson/bsonobjbuilder.h"
-#include "quoter/level2_decoders.h"
-#include "quoter/quote_data_decoder.h"
-#include "utils/payload_codec.h"
-
-namespace {
-
-namespace dt = quoter::data_type;
-
-constexpr int32_t kTypes[] = {
-    dt::kActiveBidDeal,
-    dt::kActiveAskDeal,
-    dt::kL2Quote,
-    dt::kL2QuoteAux,
-    dt::kL2Transaction,
-    dt::kL2Order,
-    dt::kL2Thousand,
-    dt::kL2OrderQueue,
-    dt::kL2TransactionCount,
-    dt::kTransactionCount,
-    dt::kSgtHgtOwnShareStatistic,
-    dt::kSgtHgtOwnSharesDetail,
-    dt::kLiangRongTradeInfo,
-    dt::kHighLowLimitStat,
-    dt::kQuoteAuxLevel1,
-    dt::kPrivateFundNavInfo,
-    dt::kKLineColumns,
-    dt::kTick,
-    dt::kBar,
-    dt::kRealTime,
-    dt::kSnapshotIndex,
-    dt::kSgtHgtMoneyFlow,
-    dt::kOffsetBalance,
-    dt::kOffsetBalance2,
-    dt::kBuySell,
-    dt::kMainContract,
-    dt::kFinanceBalanceSheet,
-    dt::kFinanceShareIncome,
-    dt::kFinanceCashFlow,
-    dt::kFinanceCapital,
-    dt::kFinanceShareholder,
-    dt::kFinanceTop10Holder,
-    dt::kFinanceTop10Holder2,
-    dt::kNotice,
-    4003,
-};
-
-// Inflated payloads beyond this are not followed: the fuzzer's memory is for the decoders.
-constexpr std::size_t kMaxInflated = std::size_t{64} << 20;
-
-const bool gDeflate = [] {
-  const char* mode = std::getenv("TESORA_FUZZ_PAYLOAD");
-  return mode != nullptr && std::string_view(mode) == "deflate";
-}();
-
-// The adler-32 of what the raw deflate stream [data, data + size) inflates to, when it is one
-// whole stream of at most kMaxInflated bytes.
-std::optional<uLong> wholeDeflateStream(const uint8_t* data, std::size_t size) {
-  z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return std::nullopt;
-  static std::vector<Bytef> chunk(1 << 20);
-  zs.next_in = const_cast<Bytef*>(data);
-  zs.avail_in = static_cast<uInt>(size);
-  uLong adler = adler32(0, nullptr, 0);
-  int rc = Z_OK;
-  while (rc == Z_OK && zs.total_out <= kMaxInflated) {
-    zs.next_out = chunk.data();
-    zs.avail_out = static_cast<uInt>(chunk.size());
-    rc = inflate(&zs, Z_NO_FLUSH);
-    adler = adler32(adler, chunk.data(), static_cast<uInt>(chunk.size() - zs.avail_out));
-    if (rc == Z_BUF_ERROR && zs.avail_in == 0) break;
-  }
-  const bool whole = rc == Z_STREAM_END && zs.avail_in == 0 && zs.total_out <= kMaxInflated;
-  inflateEnd(&zs);
-  if (!whole) return std::nullopt;
-  return adler;
-}
-
-// The zlib payload form around the input: "ZiPeDiT", then a zlib stream.
-std::vector<char> compressedPayload(const uint8_t* data, std::size_t size) {
-  std::vector<char> packed;
-  if (const std::optional<uLong> adler = wholeDeflateStream(data, size)) {
-    const std::string_view magic = utils::kZipMagic;
-    packed.assign(magic.begin(), magic.end());
-    packed.push_back(0x78);  // deflate, 32 KiB window
-    packed.push_back(0x01);  // no dictionary, header check bits
-    packed.insert(packed.end(), data, data + size);
-    for (int shift = 24; shift >= 0; shift -= 8)
-      packed.push_back(static_cast<char>(*adler >> shift));
-    return packed;
-  }
-  if (!utils::zlibPack(data, size, packed, -1)) packed.clear();
-  return packed;
-}
-
-}  // namespace
+#include "tests/support/quote_decode_fuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  bson::BSONObjBuilder b;
-  if (gDeflate) {
-    const std::vector<char> packed = compressedPayload(data, size);
-    if (packed.empty()) return 0;
-    b.appendBinData("B", static_cast<int>(packed.size()), 0, packed.data());
-    b.append("T", int32_t{0});
-  } else {
-    b.appendBinData("B", static_cast<int>(size), 0, data);
-    b.append("T", int32_t{9});
-  }
-  const bson::BSONObj reply = b.obj();
-  const auto sentinel = std::make_shared<quoter::QuoterBase>();
-  quoter::RecordList out;
-  for (const int32_t type : kTypes) {
-    out.assign(1, sentinel);
-    // "GI" takes the bar decoder's wrap rule.
-    if (!quoter::decodeQuoteData("GI", "000001", type, reply, out, 0.01) &&
-        (out.size() != 1 || out[0] != sentinel))
-      std::abort();
-  }
-  if (const auto plain = bson::BSONObj::tryFromBytes(data, size)) {
-    out.clear();
-    try {
-      quoter::decodeLevelThousandV2(out, *plain);
-    } catch (const bson::AssertionException&) {
-      // a missing or mistyped array: the documented failure
-    }
-  }
+  const auto reply = testsupport::fuzzCacheReply(data, size);
+  if (!reply) return 0;
+  testsupport::decodeAsEveryQuoteType(*reply);
+  testsupport::decodeAsDeepBook(data, size);
   return 0;
 }

@@ -1,13 +1,16 @@
 // Random bytes into every p4delta block decoder, with an output span bounded by the first
 // bytes; each decoder must agree with the field-by-field reference and write nowhere else.
+// TESORA_P4DELTA_KERNEL=scalar|avx2|avx512 picks the decoding path under test.
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "quoter/p4delta.h"
+#include "quoter/p4delta_kernels.h"
 #include "tests/support/p4delta_reference.h"
 
 namespace {
@@ -25,6 +28,12 @@ void check(std::ptrdiff_t n, const std::vector<T>& out,
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  std::fprintf(stderr, "p4delta kernel: %s\n",
+               p4delta::kernelName(p4delta::chooseKernelFromEnvironment()));
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 3) return 0;

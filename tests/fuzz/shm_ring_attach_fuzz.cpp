@@ -11,7 +11,7 @@
 
 namespace {
 
-class ReadingHandler : public tesora::test::MessageOnlyHandler {
+class ReadingHandler : public testsupport::MessageOnlyHandler {
  public:
   void onMessage(const base::ipmq::MessageHeader& header,
                  std::span<const std::uint8_t> payload) override {

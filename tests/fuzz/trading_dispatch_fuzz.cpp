@@ -6,24 +6,18 @@
 // client that never connected (the gate); a non-zero second registers the entry's seq under
 // request type id (second % 42) first, so errors and completions reach every decoder. Seqs
 // are taken modulo 2^16.
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
 
-#include "tests/fuzz/trading_fuzz_link.h"
+#include "tests/support/fuzz_bytes.h"
+#include "tests/support/trading_fuzz_link.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto& link = tradingfuzz::link();
-  while (size >= sizeof(base::ipmq::MessageHeader) + 2) {
-    base::ipmq::MessageHeader header;
-    std::memcpy(&header, data, sizeof header);
-    std::uint16_t length;
-    std::memcpy(&length, data + sizeof header, sizeof length);
-    data += sizeof header + 2;
-    size -= sizeof header + 2;
+  auto& link = testsupport::tradingFuzzLink();
+  base::ipmq::MessageHeader header;
+  std::uint16_t length;
+  while (testsupport::take(data, size, header) && testsupport::take(data, size, length)) {
     length = static_cast<std::uint16_t>(std::min<std::size_t>(length, size));
-    const auto payload = tradingfuzz::exactCopy(data, length);
-    data += length;
-    size -= length;
     header.sequence &= 0xFFFF;  // registrations that never complete stay few
     const bool toGate = (header.reserved[0] & 1) != 0;
     if (header.reserved[1] != 0) {
@@ -31,8 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           ->registry()
           .registerRequest(header.sequence, header.reserved[1] % 42);
     }
-    tradingfuzz::Link::dispatch(toGate ? *link.gated : *link.processor, header,
-                                std::span<const std::uint8_t>(payload.get(), length));
+    testsupport::TradingFuzzLink::dispatch(toGate ? *link.gated : *link.processor, header, data,
+                                           length);
+    data += length;
+    size -= length;
   }
   return 0;
 }

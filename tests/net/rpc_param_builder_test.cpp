@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace bson_test;
+using namespace testsupport;
 
 std::string documentAt12(net::IRPCParamBuilder& builder) {
   const auto& bytes = builder.allocator().bytes();

@@ -13,7 +13,7 @@
 
 #include "pymodule_data/kline_packers.h"
 #include "pymodule_data/numpy_bridge.h"
-#include "tests/pymodule_data/embedded_python.h"
+#include "tests/support/embedded_python.h"
 
 namespace pymodule_data {
 namespace {

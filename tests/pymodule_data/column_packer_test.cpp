@@ -22,7 +22,7 @@
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/packer_units.h"
 #include "quoter/field_list.h"
-#include "tests/pymodule_data/embedded_python.h"
+#include "tests/support/embedded_python.h"
 #include "tests/support/scoped_time_zone.h"
 
 namespace pymodule_data {

@@ -14,9 +14,9 @@
 #include <variant>
 #include <vector>
 
-#include "pymodule_data/interpreter_lock.h"
+#include "pyboundary/interpreter_lock.h"
 #include "quoter/field_list.h"
-#include "tests/pymodule_data/embedded_python.h"
+#include "tests/support/embedded_python.h"
 
 namespace pymodule_data {
 namespace {
@@ -371,13 +371,13 @@ TEST_F(FieldTableTest, NoPythonWorkOnceTheInterpreterFinalises) {
   py::object list = py::reinterpret_borrow<py::object>(
       readAt<PyObject*>(std::vector<std::byte>(built.begin(), built.end()), 0));
 
-  markInterpreterFinalising(true);
+  pyboundary::markInterpreterFinalising(true);
   std::array<std::byte, 8> slot{std::byte{0xEE}};
   makePyList(slot.data(), quoter::DoubleVector{1.5});
   const PyObject* stored = readAt<PyObject*>(std::vector<std::byte>(slot.begin(), slot.end()), 0);
   releasePyObject(built.data());
   const long countWhileFinalising = pymodule_test::refCount(list);
-  markInterpreterFinalising(false);
+  pyboundary::markInterpreterFinalising(false);
 
   EXPECT_EQ(stored, nullptr);
   EXPECT_EQ(countWhileFinalising, 2);

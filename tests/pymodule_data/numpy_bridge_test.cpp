@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pymodule_data/field_table.h"
-#include "tests/pymodule_data/embedded_python.h"
+#include "tests/support/embedded_python.h"
 
 namespace pymodule_data {
 namespace {

@@ -9,7 +9,7 @@
 #include "bson/assertion_exception.h"
 #include "bson/bsonarraybuilder.h"
 #include "bson/bsonobjbuilder.h"
-#include "tests/pymodule_data/embedded_python.h"
+#include "tests/support/embedded_python.h"
 
 namespace pymodule_data {
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 #include <thread>
 
-#include "pymodule_data/interpreter_lock.h"
-#include "tests/pymodule_data/embedded_python.h"
+#include "pyboundary/interpreter_lock.h"
+#include "tests/support/embedded_python.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ enum class Ending { Destroyed, InterpreterExit };
 class TesoraObjectTest : public ::testing::TestWithParam<Ending> {
  protected:
   static void SetUpTestSuite() { pymodule_test::startInterpreter(); }
-  void TearDown() override { pymodule_data::markInterpreterFinalising(false); }
+  void TearDown() override { pyboundary::markInterpreterFinalising(false); }
 };
 
 // A job-progress receiver that waits for the interpreter lock while this thread, holding it,
@@ -45,7 +45,7 @@ TEST_P(TesoraObjectTest, EndingAClientWhoseReceiverWaitsForTheLock) {
   auto job = boost::make_shared<se::DorcAsyncJob>();
   job->function = [probe, &entered, &ranPython](const bson::BSONObj&) {
     entered = true;
-    pymodule_data::withInterpreterLock([&] { ranPython = true; });
+    pyboundary::withInterpreterLock([&] { ranPython = true; });
     return false;  // stays registered: it goes with the client
   };
   object->client->jobProgress[1] = job;
@@ -58,7 +58,7 @@ TEST_P(TesoraObjectTest, EndingAClientWhoseReceiverWaitsForTheLock) {
 
   const bool atExit = GetParam() == Ending::InterpreterExit;
   if (atExit) {
-    pymodule_data::markInterpreterFinalising(true);
+    pyboundary::markInterpreterFinalising(true);
     pymodule_data::stopLiveClients();
     // Stopped for good: a later push is not handled.
     entered = false;

@@ -1,9 +1,7 @@
 """Formula and view methods of Tesora against our own quote server: the documents pass through as
 BSON bytes both ways; formula chunks reach the callback in order, awaited on a queue."""
 
-import pathlib
 import queue
-import sys
 import time
 import weakref
 
@@ -12,8 +10,6 @@ import pytest
 
 import Tesora
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from test_tesora_queries import client, engine, service  # noqa: F401  (fixtures)
 
 EMPTY = b"\x05\x00\x00\x00\x00"
 DOC = bson.encode({"p": 1, "q": "参数"})

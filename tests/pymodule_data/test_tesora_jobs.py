@@ -3,9 +3,7 @@ and which progress or response callables stay registered after each answer. Push
 on a queue, fenced by a push to a sentinel receiver that always stays."""
 
 import json
-import pathlib
 import queue
-import sys
 
 import bson
 import numpy as np
@@ -14,8 +12,6 @@ from bson.int64 import Int64
 
 import Tesora
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from test_tesora_queries import client, engine, service  # noqa: F401  (fixtures)
 
 SENTINEL_ID = 999999
 

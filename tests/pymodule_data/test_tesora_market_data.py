@@ -15,10 +15,8 @@ import pytest
 
 import Tesora
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from numpy_reference import create_nparray
-from test_tesora_queries import Service, engine  # noqa: F401 (fixture)
 
 DEFAULT = json.loads((pathlib.Path(__file__).resolve().parents[1] / "data" /
                       "quote_server_default.json").read_text())
@@ -63,8 +61,7 @@ def same_market_as_sh(method, key):
 
 
 @pytest.fixture
-def service(engine, quote_server, tmp_path):  # noqa: F811
-    service = Service(quote_server, tmp_path)
+def service(service):
     service.script({
         "getTradingDatesByMarket": same_market_as_sh("getTradingDatesByMarket", "marketCode"),
         "getOpenCloseTime": same_market_as_sh("getOpenCloseTime", "market"),

@@ -20,61 +20,6 @@ from bson_writer import Arr, Doc, I64, Text, document
 
 OPEN_START = Int64(-2524550400000)
 OPEN_END = Int64(2147483646000)
-APP_DIR = "/opt/应用/bin"
-
-
-@pytest.fixture(scope="session")
-def engine(tmp_path_factory):
-    conf = tmp_path_factory.mktemp("engine") / "rpc.ini"
-    conf.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n")
-    assert Tesora.rpc_init(str(conf)) == 0
-
-
-class Service:
-    """A connected client and the server it talks to."""
-
-    def __init__(self, server, tmp_path):
-        self.server = server
-        self.tmp_path = tmp_path
-        self.data_dir = tmp_path / "data"
-        self.data_dir.mkdir()
-        self.scripts = 0
-        self.script({"getDataDir": {"result": {"result": str(self.data_dir)}},
-                     "getAppBinDir": {"result": {"result": APP_DIR}}})
-        self.config = tmp_path / "quote.ini"
-        address = f"address=127.0.0.1:{server.port}\n"
-        self.config.write_text(f"[client]\n{address}requestTimeoutSecond=5\n"
-                               f"[client_silent]\n{address}requestTimeoutSecond=1\n")
-
-    def script(self, rules):
-        self.scripts += 1
-        path = self.tmp_path / f"script{self.scripts}.json"
-        path.write_text(json.dumps(rules, ensure_ascii=False), encoding="utf-8")
-        assert self.server.send(f"script {path}") == "ok"
-
-    def client(self, section="client"):
-        client = Tesora.Tesora()
-        assert client.init() == 0
-        assert client.load_config(str(self.config), section) == 0
-        assert client.connect() == (0, "success")
-        return client
-
-    def sent(self, func):
-        """The params of every request of func, decoded with their exact BSON types."""
-        return [bson.decode(bytes.fromhex(r["hex"])) for r in self.server.requests()
-                if r["func"] == func]
-
-
-@pytest.fixture
-def service(engine, quote_server, tmp_path):
-    return Service(quote_server, tmp_path)
-
-
-@pytest.fixture
-def client(service):
-    made = service.client()
-    yield made
-    made.shutdown()
 
 
 def same(actual, expected, where="value"):
@@ -387,7 +332,7 @@ def test_get_app_dir_is_what_connect_learnt(service):
     fresh = Tesora.Tesora()
     assert fresh.get_app_dir() == ""
     connected = service.client()
-    same(connected.get_app_dir(), APP_DIR)
+    same(connected.get_app_dir(), service.app_dir)
     connected.shutdown()
 
 

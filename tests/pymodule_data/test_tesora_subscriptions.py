@@ -4,7 +4,6 @@ so pushes are awaited on a queue, whose wait gives the lock to the job-progress 
 
 import gc
 import json
-import pathlib
 import queue
 import subprocess
 import sys
@@ -19,8 +18,6 @@ from bson.int64 import Int64
 
 import Tesora
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from test_tesora_queries import client, engine, service  # noqa: F401  (fixtures)
 
 SENTINEL = "SENTINEL.SH"
 MAX_ID = 9223372036854775807
@@ -199,9 +196,12 @@ def test_replaced_callable_is_released_and_late_pushes_arrive(service, client):
     assert first.got.empty()
 
 
-def test_raising_callables_do_not_stop_delivery(service, client, capfd):
+def test_raising_callables_do_not_stop_delivery(service, client, capfd, monkeypatch):
     receiver = Receiver()
     calls = []
+    reports = []
+    monkeypatch.setattr(sys, "unraisablehook",
+                        lambda u: reports.append((type(u.exc_value), u.object)))
 
     def raising(argument):
         calls.append(argument)
@@ -217,6 +217,8 @@ def test_raising_callables_do_not_stop_delivery(service, client, capfd):
     assert len(calls) == 4
     out, err = capfd.readouterr()
     assert "boom" not in out + err and "SystemExit" not in out + err
+    # Each raise reaches the script's hook, naming the callable.
+    assert reports == [(SystemExit, raising), (ValueError, raising)] * 2
 
 
 def kind_and_time(argument):

@@ -1,17 +1,16 @@
 #pragma once
 
 // Clients of the engine, each with its Connector and a handler that records the six push
-// signals and its session errors, linked to our own quote server; and a log of stub callbacks
-// that keeps each reply's values re-encoded as the senders write them.
+// signals and its session errors, linked to our own quote server (the set-up of
+// tests/support/quote_server_fixture.h); and a log of stub callbacks that keeps each reply's
+// values re-encoded as the senders write them.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -23,6 +22,7 @@
 #include "quote_service/handler.h"
 #include "quote_service/reply_senders.h"
 #include "tests/support/eventually.h"
+#include "tests/support/quote_server_fixture.h"
 #include "tests/support/quote_test_server.h"
 #include "tests/support/rpc_test_support.h"
 
@@ -32,30 +32,8 @@ using namespace std::chrono_literals;
 using namespace verarovur::rpc_Quorle;
 using bson::BSONObj;
 using bson::BSONObjBuilder;
-
-// Waits for entries appended from other threads.
-template <typename T>
-class Recorded {
- public:
-  void add(T item) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    items_.push_back(std::move(item));
-    changed_.notify_all();
-  }
-  bool waitFor(std::size_t count, std::chrono::milliseconds limit = 10s) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return items_.size() >= count; });
-  }
-  std::vector<T> items() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return items_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<T> items_;
-};
+using testsupport::json;
+using testsupport::Recorded;
 
 struct Reply {
   std::string method;
@@ -154,24 +132,11 @@ inline Client linkClient(uint16_t port, boost::shared_ptr<SignalRecorder> handle
   return c;
 }
 
-inline std::string dataFile(const std::string& name) {
-  const char* dir = std::getenv("TESORA_TEST_DATA");
-  return std::string(dir ? dir : "tests/data") + "/" + name;
-}
-
-class QuoteServerTest : public ::testing::Test {
+class QuoteServerTest : public testsupport::QuoteServerFixture {
  protected:
-  static void SetUpTestSuite() { testsupport::startTestEngine(); }
-
-  void SetUp() override {
-    testsupport::QuoteTestServerOptions options;
-    options.scripts.push_back(dataFile("quote_server_default.json"));
-    server = std::make_unique<testsupport::QuoteTestServer>(options);
-  }
-
   void TearDown() override {
     for (const Client& c : clients_) c.connector->close();
-    server.reset();
+    QuoteServerFixture::TearDown();
   }
 
   // A client of the server, connected and logged in.
@@ -190,8 +155,6 @@ class QuoteServerTest : public ::testing::Test {
     c.handler->authPid(1, recordSuccessReply(log, "authPid"), c.session(), 0, 5);
     return log->waitFor(1) && log->items()[0].values.getField("success").boolean();
   }
-
-  std::unique_ptr<testsupport::QuoteTestServer> server;
 
  private:
   std::vector<Client> clients_;

@@ -16,54 +16,12 @@
 #include "tests/quote_service/quote_server_fixture.h"
 #include "tests/support/net_peer_process.h"
 #include "tests/support/net_scripted_peer.h"
+#include "tests/support/quote_reply_samples.h"
 #include "tests/support/quote_server_script.h"
 #include "tests/support/rpc_loopback_peer.h"
 
 namespace quote_server_test {
 namespace {
-
-BSONObj json(const std::string& text) {
-  std::string why;
-  const std::optional<BSONObj> doc = test_support::documentFromJson(text, &why);
-  EXPECT_TRUE(doc) << why << ": " << text;
-  return doc.value_or(BSONObj());
-}
-
-// Each form's values as the script gives them and as the client must receive them.
-std::string formValues(ReplyForm form) {
-  switch (form) {
-    case ReplyForm::VoidReply:
-      return "{}";
-    case ReplyForm::SuccessReply:
-      return R"({"success": true})";
-    case ReplyForm::ObjectReply:
-      return R"({"result": {"k": 1, "s": "x"}})";
-    case ReplyForm::IntArrayReply:
-      return R"({"result": [1, -2]})";
-    case ReplyForm::StringReply:
-      return R"({"result": "s"})";
-    case ReplyForm::StringArrayReply:
-      return R"({"result": ["a", "b"]})";
-    case ReplyForm::Int64Reply:
-      return R"({"result": 1234567890123})";
-    case ReplyForm::Int64PairArrayReply:
-      return R"({"result": [[1, 2], [3, 4]]})";
-    case ReplyForm::Int64MapReply:
-      return R"({"result": [1, 10, 5, 50]})";
-    case ReplyForm::Int64ArrayReply:
-      return R"({"result": [1, 2, 3]})";
-    case ReplyForm::StringDoubleMapReply:
-      return R"({"result": ["a", 1.5, "b", 2.5]})";
-    case ReplyForm::BoolReply:
-      return R"({"result": true})";
-    case ReplyForm::ObjectPriceTickReply:
-      return R"({"result": {"k": 1}, "priceTick": 0.01})";
-    case ReplyForm::SubscribeReply:
-      return R"({"seq": 77, "error": {"ErrorID": 5, "ErrorMsg": "e"}})";
-    default:
-      return "{}";
-  }
-}
 
 // Every stub with zero or empty arguments, its callback recording into log.
 #define QS_ARG_String std::string(),
@@ -92,7 +50,7 @@ TEST_F(QuoteServerTest, EveryStubRoundTripsItsFormsValues) {
     const std::string rules =
         m.name == "subscribeFormula"
             ? R"([{"chunks": [{"result": {"i": 0}}, {"result": {"i": 1}}, {"result": {"i": 2}}]}])"
-            : "[{\"result\": " + formValues(m.form) + "}]";
+            : "[{\"result\": " + testsupport::replySample(m.form) + "}]";
     script += (script.size() > 1 ? ", \"" : "\"") + std::string(m.name) + "\": " + rules;
   }
   script += "}";
@@ -124,7 +82,7 @@ TEST_F(QuoteServerTest, EveryStubRoundTripsItsFormsValues) {
     }
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_TRUE(replies[0].error.isEmpty()) << replies[0].error.jsonString();
-    EXPECT_EQ(replies[0].values.jsonString(), json(formValues(m.form)).jsonString());
+    EXPECT_EQ(replies[0].values.jsonString(), json(testsupport::replySample(m.form)).jsonString());
   }
 }
 
@@ -369,7 +327,8 @@ TEST(QuoteServerProgram, CommandsAnswerAndRequestsAreLogged) {
   const std::string requestLog = dir + "quote_server_program.log";
   testsupport::NetPeerProcess program(
       TESORA_QUOTE_SERVER_PROGRAM,
-      {"--script", dataFile("quote_server_default.json"), "--log", requestLog}, output, true);
+      {"--script", testsupport::testDataFile("quote_server_default.json"), "--log", requestLog},
+      output, true);
   const std::optional<std::string> port = program.waitFirstLine();
   ASSERT_TRUE(port);
   const auto answers = [&] { return program.log().substr(port->size() + 1); };

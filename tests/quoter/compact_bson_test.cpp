@@ -17,9 +17,9 @@
 
 namespace {
 
-using test_support::CompactColumn;
-using test_support::compactPayload;
-using test_support::quotePayloadReply;
+using testsupport::CompactColumn;
+using testsupport::compactPayload;
+using testsupport::quotePayloadReply;
 using Values = std::vector<int64_t>;
 using Strings = std::vector<std::string>;
 
@@ -87,7 +87,7 @@ TEST(CompactBson, ExpandsTheWorkedExample) {
       g.append("M", "G").append("T", int32_t{2}).append("P", 10.0).append("DS", int32_t{2});
       g.appendBinData("D", sizeof block, 0, block);
     }
-    d.append(test_support::compactDescriptor({"0", 1, 1.0, Values{7, 9}}));
+    d.append(testsupport::compactDescriptor({"0", 1, 1.0, Values{7, 9}}));
   }
   const auto doc = quoter::expandPackedBson(quotePayloadReply(b.obj()));
   ASSERT_TRUE(doc);
@@ -171,7 +171,7 @@ TEST(CompactBson, PassThroughForms) {
 
   // A payload that cannot be unpacked: the reply.
   const bson::BSONObj broken =
-      test_support::quotePayloadRawReply("not lzma", test_support::kCodecLzma);
+      testsupport::quotePayloadRawReply("not lzma", testsupport::kCodecLzma);
   doc = quoter::expandPackedBson(broken);
   ASSERT_TRUE(doc);
   EXPECT_TRUE(doc->binaryEqual(broken));
@@ -188,7 +188,7 @@ bson::BSONObj withDescriptor(const std::function<void(bson::BSONObjBuilder&)>& f
 }
 
 TEST(CompactBson, RefusesMalformedPayloads) {
-  const std::vector<uint8_t> block = test_support::compactDeltaBlock({1, 2});
+  const std::vector<uint8_t> block = testsupport::compactDeltaBlock({1, 2});
   const auto bin = [&](bson::BSONObjBuilder& b, const char* key, std::size_t length) {
     b.appendBinData(key, static_cast<int>(length), 0, block.data());
   };
@@ -271,7 +271,7 @@ TEST(CompactBson, RefusesBytesThatAreNotOneDocument) {
   for (const std::string& bytes :
        {std::string("\x05\x00\x00"), std::string("\x30\x00\x00\x00\x00", 5),
         std::string("\x05\x00\x00\x00\x01", 5)}) {
-    EXPECT_FALSE(quoter::expandPackedBson(test_support::quotePayloadRawReply(bytes)));
+    EXPECT_FALSE(quoter::expandPackedBson(testsupport::quotePayloadRawReply(bytes)));
   }
 }
 

@@ -17,10 +17,10 @@
 namespace {
 
 using quoter::RecordList;
-using test_support::expectQuoteRecords;
-using test_support::quotePayload;
-using test_support::quotePayloadReply;
-using test_support::QuoteReplyOptions;
+using testsupport::expectQuoteRecords;
+using testsupport::quotePayload;
+using testsupport::quotePayloadReply;
+using testsupport::QuoteReplyOptions;
 namespace dt = quoter::data_type;
 
 constexpr double kUnit = 0.01;
@@ -104,15 +104,15 @@ TEST(Level2Decoders, TradesComputeAmountAndDefaultMissingColumns) {
 TEST(Level2Decoders, OrderQueuesTakeTheirEntriesByRunningOffset) {
   bson::BSONObjBuilder b;
   b.append("SIZE", 2);
-  test_support::appendQuoteColumn(b, "G", {1700000000, 1700000003});
-  test_support::appendQuoteColumn(b, "BL", {3, 1});
-  test_support::appendQuoteColumn(b, "OL", {0, 0});
-  test_support::appendQuoteColumn(b, "0", {1000, 1001});
-  test_support::appendQuoteColumn(b, "1", {10, 20, 30, (int64_t{1} << 32) + 40});
-  test_support::appendQuoteColumn(b, "2", {1002, 1003});
-  test_support::appendQuoteBytes(b, "3", {0xFF});  // malformed, but no offer entry reads it
-  test_support::appendQuoteColumn(b, "4", {3, 1});
-  test_support::appendQuoteColumn(b, "5", {0, 0});
+  testsupport::appendQuoteColumn(b, "G", {1700000000, 1700000003});
+  testsupport::appendQuoteColumn(b, "BL", {3, 1});
+  testsupport::appendQuoteColumn(b, "OL", {0, 0});
+  testsupport::appendQuoteColumn(b, "0", {1000, 1001});
+  testsupport::appendQuoteColumn(b, "1", {10, 20, 30, (int64_t{1} << 32) + 40});
+  testsupport::appendQuoteColumn(b, "2", {1002, 1003});
+  testsupport::appendQuoteBytes(b, "3", {0xFF});  // malformed, but no offer entry reads it
+  testsupport::appendQuoteColumn(b, "4", {3, 1});
+  testsupport::appendQuoteColumn(b, "5", {0, 0});
   std::vector<quoter::LevelOrderData> want(2);
   want[0].time = 1700000000000;
   want[0].bidLevelPrice = 1000 * kUnit;
@@ -209,7 +209,7 @@ TEST(Level2Decoders, TransactionCountColumnsInFieldOrder) {
       "0", "1", "2", "3", "4",  "5",  "6",  "7",  "8",  "9",  "a",  "b",  "c",  "d", "e", "f",
       "g", "h", "i", "j", "k",  "l",  "m",  "n",  "o",  "p",  "q",  "r",  "s",  "t", "u", "v",
       "w", "x", "y", "z", "00", "01", "02", "03", "04", "05", "06", "07", "08", "09"};
-  std::vector<test_support::QuoteColumn> columns = {{"G", {1700000000}}};
+  std::vector<testsupport::QuoteColumn> columns = {{"G", {1700000000}}};
   for (int j = 0; j < 46; ++j) columns.push_back({kKeys[j], {1000 + j}});
   columns[1].values = {(int64_t{1} << 32) + 5};  // "0": int32 of the value
   columns[19].values = {1234};                   // "i": hundredths

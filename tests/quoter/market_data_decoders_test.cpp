@@ -14,11 +14,11 @@
 namespace {
 
 using quoter::RecordList;
-using test_support::BlockForm;
-using test_support::expectQuoteRecords;
-using test_support::quotePayload;
-using test_support::quotePayloadReply;
-using test_support::QuoteReplyOptions;
+using testsupport::BlockForm;
+using testsupport::expectQuoteRecords;
+using testsupport::quotePayload;
+using testsupport::quotePayloadReply;
+using testsupport::QuoteReplyOptions;
 namespace dt = quoter::data_type;
 
 constexpr double kUnit = 0.01;
@@ -146,11 +146,11 @@ TEST(MarketDataDecoders, QuoteAuxLevel1ReadsWideBlocksAndMilliseconds) {
 }
 
 TEST(MarketDataDecoders, KLineColumnsAreOffsetsFromLowAndIgnoreColumnFour) {
-  std::vector<test_support::QuoteColumn> columns = {{"G", {1700000000, 1700000060}},
-                                                    {"0", {5, 0}},
-                                                    {"1", {20, 30}},
-                                                    {"2", {1000, 1010}},
-                                                    {"3", {12, -4}}};
+  std::vector<testsupport::QuoteColumn> columns = {{"G", {1700000000, 1700000060}},
+                                                   {"0", {5, 0}},
+                                                   {"1", {20, 30}},
+                                                   {"2", {1000, 1010}},
+                                                   {"3", {12, -4}}};
   std::vector<quoter::KLineData> want(2);
   const int64_t v[2][4] = {{5, 20, 1000, 12}, {0, 30, 1010, -4}};
   for (int r = 0; r < 2; ++r) {
@@ -270,7 +270,7 @@ TEST(MarketDataDecoders, NumberedRowCount) {
       SCOPED_TRACE(testing::Message() << type << " " << c.name);
       bson::BSONObjBuilder b;
       c.append(b);
-      test_support::appendQuoteColumn(b, "0", {1700000000, 1700000001, 1700000002});
+      testsupport::appendQuoteColumn(b, "0", {1700000000, 1700000001, 1700000002});
       bool ok = !c.ok;
       EXPECT_EQ(decode(type, b.obj(), &ok).size(), c.records);
       EXPECT_EQ(ok, c.ok);
@@ -280,7 +280,7 @@ TEST(MarketDataDecoders, NumberedRowCount) {
 
 // Every tick column, two rows: the ladder entries of row r follow those of row r - 1.
 TEST(MarketDataDecoders, TicksFromEveryNumberedColumn) {
-  std::vector<test_support::QuoteColumn> columns = {
+  std::vector<testsupport::QuoteColumn> columns = {
       {"0", {1700000000, 1700000003}},
       {"1", {9, 9}},
       {"2", {1000, 2000}},
@@ -360,7 +360,7 @@ TEST(MarketDataDecoders, TicksFromEveryNumberedColumn) {
 // Level 0 starts from the last price and is never zeroed; later levels drop to 0 within 1e-5.
 TEST(MarketDataDecoders, LadderZeroesTinyPricesFromLevelOne) {
   const double unit = 0.000001;
-  std::vector<test_support::QuoteColumn> columns = {{"0", {1700000000}}, {"2", {0}}};
+  std::vector<testsupport::QuoteColumn> columns = {{"0", {1700000000}}, {"2", {0}}};
   for (int k = 15; k < 25; ++k) columns.push_back({std::to_string(k), {1}});
   columns.push_back({"25", {-4, 0, 0, 0, 0, 4, 0, 20, 0, 0}});
   const RecordList ticks = decodeOk(dt::kTick, quotePayload("L", 1, columns), "SH", unit);
@@ -375,7 +375,7 @@ TEST(MarketDataDecoders, LadderZeroesTinyPricesFromLevelOne) {
 }
 
 TEST(MarketDataDecoders, DepthFromEveryNumberedColumn) {
-  std::vector<test_support::QuoteColumn> columns = {
+  std::vector<testsupport::QuoteColumn> columns = {
       {"0", {1700000000}},
       {"2", {1000}},
       {"3", {300}},
@@ -454,7 +454,7 @@ TEST(MarketDataDecoders, DepthPVolumeFromLowAndHighParts) {
       {{0}, {(int64_t{1} << 32) + 2}, 2 * 4294967296},
   };
   for (const Case& c : kCases) {
-    std::vector<test_support::QuoteColumn> columns = {{"0", {1}}};
+    std::vector<testsupport::QuoteColumn> columns = {{"0", {1}}};
     if (!c.low.empty()) columns.push_back({"37", c.low});
     if (!c.high.empty()) columns.push_back({"38", c.high});
     const RecordList depth = decodeOk(dt::kL2Quote, quotePayload("L", 1, columns));
@@ -466,12 +466,12 @@ TEST(MarketDataDecoders, DepthPVolumeFromLowAndHighParts) {
 // The depth payload is always the zlib payload form of "B": "T" is not consulted.
 TEST(MarketDataDecoders, DepthUnpacksBAsZlibWhateverT) {
   const bson::BSONObj payload = quotePayload("L", 1, {{"0", {1700000000}}, {"3", {42}}});
-  for (const int32_t codec : {test_support::kCodecStored, test_support::kCodecZlib}) {
+  for (const int32_t codec : {testsupport::kCodecStored, testsupport::kCodecZlib}) {
     SCOPED_TRACE(codec);
-    const std::vector<char> packed = test_support::quotePayloadPacked(payload, codec);
+    const std::vector<char> packed = testsupport::quotePayloadPacked(payload, codec);
     bson::BSONObjBuilder b;
     b.appendBinData("B", static_cast<int>(packed.size()), 0, packed.data());
-    b.append("T", test_support::kCodecBrotli);
+    b.append("T", testsupport::kCodecBrotli);
     RecordList out;
     ASSERT_TRUE(quoter::decodeQuoteData("SH", "600000", dt::kL2Quote, b.obj(), out, kUnit));
     ASSERT_EQ(out.size(), 1u);
@@ -479,7 +479,7 @@ TEST(MarketDataDecoders, DepthUnpacksBAsZlibWhateverT) {
   }
   // Brotli bytes are not a zlib payload: taken as stored, they are no document.
   QuoteReplyOptions brotliReply;
-  brotliReply.codec = test_support::kCodecBrotli;
+  brotliReply.codec = testsupport::kCodecBrotli;
   RecordList out;
   EXPECT_FALSE(quoter::decodeQuoteData("SH", "600000", dt::kL2Quote,
                                        quotePayloadReply(payload, brotliReply), out, kUnit));
@@ -496,8 +496,8 @@ TEST(MarketDataDecoders, ByValueDecodersFillOnlyOnSuccess) {
 
   bson::BSONObjBuilder b;
   b.append("L", 2);
-  test_support::appendQuoteColumn(b, "0", {60, 120});
-  test_support::appendQuoteBytes(b, "2", {1, 2, 3});  // shorter than a block header
+  testsupport::appendQuoteColumn(b, "0", {60, 120});
+  testsupport::appendQuoteBytes(b, "2", {1, 2, 3});  // shorter than a block header
   std::vector<quoter::QuoterAllData> ticks;
   EXPECT_FALSE(
       quoter::decodeQuoterAllData("SH", "600000", quotePayloadReply(b.obj()), ticks, kUnit));

@@ -1,12 +1,17 @@
 #include "quoter/p4delta.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
 #include <vector>
 
+#include "quoter/p4delta_kernels.h"
 #include "tests/support/p4delta_encoder.h"
 #include "tests/support/p4delta_reference.h"
 
@@ -389,6 +394,119 @@ TEST(P4Delta, BufferedEngineMatchesFieldByFieldReference) {
     const auto reference = p4delta::reference::decodeDelta(delta.data(), delta.size(), capacity);
     EXPECT_EQ(decodeDelta(delta, capacity), reference.value_or(std::vector<int64_t>{kMalformed}));
   }
+}
+
+// Blocks for the kernels: counts that end inside and on a vector group and past a chunk,
+// every width of each stream, all four flag options, and bit areas cut short of what their
+// headers need, so that loads meet the block's end at every offset.
+std::vector<Bytes> kernelBlocks() {
+  std::mt19937_64 rng(4242);
+  std::vector<Bytes> blocks;
+  for (int round = 0; round < 640; ++round) {
+    const uint64_t count = round % 5 == 0 ? 8 * (rng() % 140) : rng() % 1100;
+    const unsigned widthA = round % 64;
+    const unsigned widthB = static_cast<unsigned>(rng() % 64);
+    // Mostly stream A, as in real columns, or any share.
+    const uint64_t aCount = round % 3 == 0 ? count : rng() % (count + 1);
+    const unsigned flags = round % 4;
+    const uint64_t bits = count * (flags & 1 ? 2 : 1) + aCount * widthA + (count - aCount) * widthB;
+    std::size_t areaSize = static_cast<std::size_t>((bits + 7) / 8);
+    if (round % 2) areaSize = static_cast<std::size_t>(rng() % (areaSize + 1));
+    Bytes block(12 + areaSize + 8);
+    for (auto& b : block) b = static_cast<uint8_t>(rng());
+    // Flags that pick A mostly, in runs, or at random.
+    for (std::size_t k = 12; k < 12 + areaSize && k < 12 + count / 4 && round % 3 == 0; ++k)
+      block[k] = static_cast<uint8_t>(rng() % 8 ? 0xFF : rng());
+    block[4] = static_cast<uint8_t>(count >> 4);
+    block[5] = static_cast<uint8_t>(count >> 12);
+    block[6] = static_cast<uint8_t>(aCount >> 4);
+    block[7] = static_cast<uint8_t>(aCount >> 12);
+    block[8] = static_cast<uint8_t>(((count & 15) << 4) | (aCount & 15));
+    block[9] = static_cast<uint8_t>(widthA);
+    block[10] = static_cast<uint8_t>(widthB);
+    block[11] = static_cast<uint8_t>(flags);
+    if (rng() % 2) std::fill(block.end() - 8, block.end(), 0);
+    blocks.push_back(std::move(block));
+  }
+  return blocks;
+}
+
+// Every decoder's output for every block, each with a destination that may be short.
+std::vector<std::vector<int64_t>> decodeAll(const std::vector<Bytes>& blocks) {
+  std::vector<std::vector<int64_t>> all;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const Bytes& block = blocks[i];
+    const std::size_t capacity = i % 7 == 0 ? i % 300 : 1200;
+    all.push_back(decode64(block, capacity));
+    all.push_back(decode32(block, capacity));
+    all.push_back(decodeWide(block, capacity));
+    Bytes delta = block;
+    const uint32_t header[] = {block[6] * 16u + (block[8] & 15u), block[9] % 32u, block[10] % 32u,
+                               block[4] * 16u + (block[8] >> 4), static_cast<uint32_t>(i * 7919)};
+    for (int k = 0; k < 5; ++k)
+      for (int j = 0; j < 4; ++j) delta[4 * k + j] = static_cast<uint8_t>(header[k] >> (8 * j));
+    all.push_back(decodeDelta(delta, capacity));
+  }
+  return all;
+}
+
+// Forces kernels through the environment switch, and puts the switch back as the test run
+// set it.
+class KernelSwitch {
+ public:
+  KernelSwitch() {
+    if (const char* value = std::getenv("TESORA_P4DELTA_KERNEL")) saved_ = value;
+  }
+  ~KernelSwitch() {
+    if (saved_.empty())
+      unsetenv("TESORA_P4DELTA_KERNEL");
+    else
+      setenv("TESORA_P4DELTA_KERNEL", saved_.c_str(), 1);
+    p4delta::chooseKernelFromEnvironment();
+  }
+  p4delta::Kernel use(p4delta::Kernel kernel) {
+    setenv("TESORA_P4DELTA_KERNEL", p4delta::kernelName(kernel), 1);
+    return p4delta::chooseKernelFromEnvironment();
+  }
+
+ private:
+  std::string saved_;
+};
+
+TEST(P4DeltaKernels, EveryKernelGivesTheScalarEnginesValues) {
+  using p4delta::Kernel;
+  const std::vector<Bytes> blocks = kernelBlocks();
+  KernelSwitch kernels;
+  ASSERT_EQ(kernels.use(Kernel::kScalar), Kernel::kScalar);
+  const auto expected = decodeAll(blocks);
+  for (Kernel k : {Kernel::kAvx2, Kernel::kAvx512}) {
+    SCOPED_TRACE(p4delta::kernelName(k));
+    if (!p4delta::kernelRunnable(k)) {
+      std::printf("kernel %s: not runnable on this machine\n", p4delta::kernelName(k));
+      continue;
+    }
+    ASSERT_EQ(kernels.use(k), k);
+    const auto got = decodeAll(blocks);
+    ASSERT_EQ(got.size(), expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(got[i], expected[i]);
+    }
+  }
+}
+
+TEST(P4DeltaKernels, SwitchNamesAKernelOrFallsBackToTheFastestRunnable) {
+  using p4delta::Kernel;
+  KernelSwitch kernels;
+  const Kernel best = p4delta::kernelRunnable(Kernel::kAvx512) ? Kernel::kAvx512
+                      : p4delta::kernelRunnable(Kernel::kAvx2) ? Kernel::kAvx2
+                                                               : Kernel::kScalar;
+  setenv("TESORA_P4DELTA_KERNEL", "sse9", 1);
+  EXPECT_EQ(p4delta::chooseKernelFromEnvironment(), best);
+  unsetenv("TESORA_P4DELTA_KERNEL");
+  EXPECT_EQ(p4delta::chooseKernelFromEnvironment(), best);
+  EXPECT_EQ(kernels.use(Kernel::kScalar), Kernel::kScalar);
+  EXPECT_EQ(p4delta::activeKernel(), Kernel::kScalar);
 }
 
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using quoter::columns::BlockKind;
 using quoter::columns::Column;
-using test_support::BlockForm;
+using testsupport::BlockForm;
 
 template <typename C, BlockKind K>
 concept DecodesKind = requires(C c, const bson::BSONElement& e) {
@@ -32,7 +32,7 @@ template <BlockKind K>
 std::vector<int64_t> decoded(BlockForm form, const std::vector<int64_t>& values,
                              std::size_t needed) {
   bson::BSONObjBuilder b;
-  test_support::appendQuoteColumn(b, "c", values, form);
+  testsupport::appendQuoteColumn(b, "c", values, form);
   const bson::BSONObj doc = b.obj();
   Column<quoter::columns::BlockValue<K>> column;
   EXPECT_TRUE(column.template decode<K>(doc.getField("c"), needed));

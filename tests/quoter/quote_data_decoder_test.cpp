@@ -26,9 +26,9 @@
 namespace {
 
 using quoter::RecordList;
-using test_support::quotePayload;
-using test_support::quotePayloadReply;
-using test_support::QuoteReplyOptions;
+using testsupport::quotePayload;
+using testsupport::quotePayloadReply;
+using testsupport::QuoteReplyOptions;
 namespace dt = quoter::data_type;
 
 // Two orders: prices 1050 and 2000 units, volumes 5 and 7 lots.
@@ -56,7 +56,7 @@ bson::BSONObj binaryReply(std::initializer_list<std::pair<const char*, std::vect
 }
 
 std::vector<char> stored(const bson::BSONObj& payload) {
-  return test_support::quotePayloadPacked(payload, test_support::kCodecStored);
+  return testsupport::quotePayloadPacked(payload, testsupport::kCodecStored);
 }
 
 TEST(QuoteDataDecoder, ReplyNeedsBAndT) {
@@ -91,7 +91,7 @@ TEST(QuoteDataDecoder, PriceUnitFromPT) {
     SCOPED_TRACE(c.name);
     bson::BSONObjBuilder b;
     b.appendBinData("B", static_cast<int>(payload.size()), 0, payload.data());
-    b.append("T", test_support::kCodecStored);
+    b.append("T", testsupport::kCodecStored);
     c.pt(b);
     RecordList out;
     ASSERT_TRUE(decodeReply(dt::kL2Order, b.obj(), out, 0.01));
@@ -100,8 +100,8 @@ TEST(QuoteDataDecoder, PriceUnitFromPT) {
 }
 
 TEST(QuoteDataDecoder, EveryCodecGivesTheSameRecords) {
-  for (const int32_t codec : {test_support::kCodecStored, test_support::kCodecZlib,
-                              test_support::kCodecBrotli, test_support::kCodecLzma}) {
+  for (const int32_t codec : {testsupport::kCodecStored, testsupport::kCodecZlib,
+                              testsupport::kCodecBrotli, testsupport::kCodecLzma}) {
     SCOPED_TRACE(codec);
     QuoteReplyOptions options;
     options.codec = codec;
@@ -170,11 +170,11 @@ TEST(QuoteDataDecoder, CorruptPayloadsAreRefusedWithoutPartialRecords) {
   const auto withColumn = [](const char* countKey, const char* key, const Bytes& block) {
     bson::BSONObjBuilder b;
     b.append(countKey, 2);
-    test_support::appendQuoteColumn(b, countKey[0] == 'L' ? "0" : "G", {1700000000, 1700000001});
-    test_support::appendQuoteBytes(b, key, block);
+    testsupport::appendQuoteColumn(b, countKey[0] == 'L' ? "0" : "G", {1700000000, 1700000001});
+    testsupport::appendQuoteBytes(b, key, block);
     return quotePayloadReply(b.obj());
   };
-  const Bytes good = test_support::quotePayloadBlock({1, 2});
+  const Bytes good = testsupport::quotePayloadBlock({1, 2});
   Bytes wide = good;
   wide[9] = 64;  // width A beyond the int64 decoder
   Bytes shortBlock(good.begin(), good.begin() + 19);
@@ -193,16 +193,16 @@ TEST(QuoteDataDecoder, CorruptPayloadsAreRefusedWithoutPartialRecords) {
          return b.obj();
        }},
       {"payload under five bytes", dt::kL2Order,
-       [&] { return test_support::quotePayloadRawReply(bytes.substr(0, 4)); }},
+       [&] { return testsupport::quotePayloadRawReply(bytes.substr(0, 4)); }},
       {"length prefix beyond the bytes", dt::kTick,
-       [&] { return test_support::quotePayloadRawReply(badLength); }},
-      {"bad terminator", dt::kL2Order, [&] { return test_support::quotePayloadRawReply(badTail); }},
+       [&] { return testsupport::quotePayloadRawReply(badLength); }},
+      {"bad terminator", dt::kL2Order, [&] { return testsupport::quotePayloadRawReply(badTail); }},
       {"Brotli that does not inflate", dt::kL2Order,
-       [&] { return test_support::quotePayloadRawReply(bytes, test_support::kCodecBrotli); }},
+       [&] { return testsupport::quotePayloadRawReply(bytes, testsupport::kCodecBrotli); }},
       {"LZMA that does not decode", dt::kBar,
-       [&] { return test_support::quotePayloadRawReply(bytes, test_support::kCodecLzma); }},
+       [&] { return testsupport::quotePayloadRawReply(bytes, testsupport::kCodecLzma); }},
       {"zlib marker without a stream", dt::kL2Quote,
-       [&] { return test_support::quotePayloadRawReply(std::string(utils::kZipMagic) + "junk"); }},
+       [&] { return testsupport::quotePayloadRawReply(std::string(utils::kZipMagic) + "junk"); }},
       {"column not binary", dt::kL2Order,
        [] {
          bson::BSONObjBuilder b;
@@ -215,7 +215,7 @@ TEST(QuoteDataDecoder, CorruptPayloadsAreRefusedWithoutPartialRecords) {
       {"width beyond 63, numbered", dt::kTick, [&] { return withColumn("L", "30", wide); }},
       {"width beyond 32", dt::kKLineColumns,
        [&] {
-         Bytes b32 = test_support::quotePayloadBlock({1, 2}, test_support::BlockForm::kNarrow32);
+         Bytes b32 = testsupport::quotePayloadBlock({1, 2}, testsupport::BlockForm::kNarrow32);
          b32[10] = 33;
          return withColumn("SIZE", "4", b32);
        }},
@@ -249,10 +249,10 @@ TEST(QuoteDataDecoder, RowCountsBoundedByTheColumnsPresent) {
   constexpr int32_t kMax = (1 << 20) - 1;
   const std::vector<uint8_t> padding(128 * 1024);  // zlib makes it nearly free
   const auto padded = [&](std::string_view countKey, int32_t rows,
-                          const std::vector<test_support::QuoteColumn>& columns) {
+                          const std::vector<testsupport::QuoteColumn>& columns) {
     bson::BSONObjBuilder b;
     for (const bson::BSONElement& e : quotePayload(countKey, rows, columns)) b.append(e);
-    test_support::appendQuoteBytes(b, "pad", padding);
+    testsupport::appendQuoteBytes(b, "pad", padding);
     return b.obj();
   };
   struct Case {
@@ -277,10 +277,10 @@ TEST(QuoteDataDecoder, RowCountsBoundedByTheColumnsPresent) {
       {"bars, three values a row", dt::kBar, padded("L", kMax, {{"3", {1, 2, 3, 4, 5, 6, 7}}}),
        true, 3},
       {"compact, DS past the cap", dt::kRealTime,
-       test_support::compactPayload({{"v", 2, 1.0, std::vector<int64_t>{1}, 5'000'000}}), false, 0},
+       testsupport::compactPayload({{"v", 2, 1.0, std::vector<int64_t>{1}, 5'000'000}}), false, 0},
   };
   QuoteReplyOptions zlib;
-  zlib.codec = test_support::kCodecZlib;
+  zlib.codec = testsupport::kCodecZlib;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     const bson::BSONObj reply = quotePayloadReply(c.payload, zlib);
@@ -297,11 +297,32 @@ TEST(QuoteDataDecoder, RowCountsBoundedByTheColumnsPresent) {
   EXPECT_EQ(out[2]->time, 0);
 }
 
+// Whether record is of the class the data-type table names for dataType.
+bool isTableRecord(int32_t dataType, const quoter::QuoterBase& record) {
+#define IS_TABLE_RECORD(name, id, Record, decode, push, numpy) \
+  if (dataType == id) return dynamic_cast<const quoter::Record*>(&record) != nullptr;
+  QUOTER_DATA_TYPES(IS_TABLE_RECORD)
+#undef IS_TABLE_RECORD
+  return false;
+}
+
+// The push layouts and array tables take a type's class from the table, not from the decoder.
+TEST(QuoteDataDecoder, RecordsAreOfTheClassTheTableNames) {
+  for (const auto& sample : testsupport::quotePayloadSamples(3)) {
+    SCOPED_TRACE(sample.name);
+    RecordList out;
+    ASSERT_TRUE(decodeReply(sample.dataType, quotePayloadReply(sample.payload), out));
+    ASSERT_FALSE(out.empty());
+    for (const quoter::QuoterPtr& record : out)
+      EXPECT_TRUE(isTableRecord(sample.dataType, *record));
+  }
+}
+
 // Every column decoder on plausible payloads, stored and compressed. The same payloads, three
 // rows each, are the fuzz target's seeds: set TESORA_WRITE_FUZZ_SEEDS to a folder to rewrite them.
 TEST(QuoteDataDecoder, SamplePayloadsDecodeToOneRecordPerRow) {
-  for (const auto& sample : test_support::quotePayloadSamples(300)) {
-    for (const int32_t codec : {test_support::kCodecStored, test_support::kCodecZlib}) {
+  for (const auto& sample : testsupport::quotePayloadSamples(300)) {
+    for (const int32_t codec : {testsupport::kCodecStored, testsupport::kCodecZlib}) {
       SCOPED_TRACE(testing::Message() << sample.name << ", codec " << codec);
       QuoteReplyOptions options;
       options.codec = codec;
@@ -312,7 +333,7 @@ TEST(QuoteDataDecoder, SamplePayloadsDecodeToOneRecordPerRow) {
     }
   }
   if (const char* dir = std::getenv("TESORA_WRITE_FUZZ_SEEDS")) {
-    for (const auto& sample : test_support::quotePayloadSamples(3)) {
+    for (const auto& sample : testsupport::quotePayloadSamples(3)) {
       std::string name = sample.name;
       std::replace(name.begin(), name.end(), ' ', '_');
       std::ofstream(std::string(dir) + "/" + name, std::ios::binary)
@@ -342,7 +363,7 @@ namespace {
 
 // A narrow block that announces `count` values but carries those of `values` only.
 std::vector<uint8_t> announcing(const std::vector<int64_t>& values, uint32_t count) {
-  std::vector<uint8_t> block = test_support::quotePayloadBlock(values);
+  std::vector<uint8_t> block = testsupport::quotePayloadBlock(values);
   block[4] = static_cast<uint8_t>(count >> 4);
   block[5] = static_cast<uint8_t>(count >> 12);
   block[8] = static_cast<uint8_t>((block[8] & 0x0F) | ((count & 0xF) << 4));
@@ -357,9 +378,9 @@ TEST(QuoteDataDecoder, DISABLED_FailedAllocationInChild) {
   constexpr uint32_t kMax = (1u << 20) - 1;
   bson::BSONObjBuilder b;
   b.append("L", static_cast<int32_t>(kMax));
-  test_support::appendQuoteBytes(b, "0", announcing({1700000000, 1700000001}, kMax));
+  testsupport::appendQuoteBytes(b, "0", announcing({1700000000, 1700000001}, kMax));
   QuoteReplyOptions zlib;
-  zlib.codec = test_support::kCodecZlib;
+  zlib.codec = testsupport::kCodecZlib;
   const bson::BSONObj reply = quotePayloadReply(b.obj(), zlib);
 
   long pages = 0;
@@ -375,7 +396,7 @@ TEST(QuoteDataDecoder, DISABLED_FailedAllocationInChild) {
 }
 
 TEST(QuoteDataDecoder, FailedAllocationIsADecodeFailure) {
-  if (tesora::test::kAddressSanitizer || tesora::test::kThreadSanitizer)
+  if (testsupport::kAddressSanitizer || testsupport::kThreadSanitizer)
     GTEST_SKIP() << "sanitizers reserve more address space than the limit allows";
   const auto child =
       testsupport::runTestInChild("QuoteDataDecoder.DISABLED_FailedAllocationInChild", {});

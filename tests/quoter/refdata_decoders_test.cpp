@@ -20,11 +20,11 @@
 namespace {
 
 using quoter::RecordList;
-using test_support::BlockForm;
-using test_support::CompactColumn;
-using test_support::expectQuoteRecords;
-using test_support::quotePayload;
-using test_support::quotePayloadReply;
+using testsupport::BlockForm;
+using testsupport::CompactColumn;
+using testsupport::expectQuoteRecords;
+using testsupport::quotePayload;
+using testsupport::quotePayloadReply;
 using Values = std::vector<int64_t>;
 namespace dt = quoter::data_type;
 
@@ -100,7 +100,7 @@ TEST(RefdataDecoders, LiangRongTradeInfoInSeconds) {
 }
 
 TEST(RefdataDecoders, MoneyFlowColumnsSwapInFours) {
-  std::vector<test_support::QuoteColumn> columns = {{"G", {100}}};
+  std::vector<testsupport::QuoteColumn> columns = {{"G", {100}}};
   const char* keys[] = {"0", "1", "2", "3", "4", "5", "6", "7",
                         "8", "9", "a", "b", "c", "d", "e", "f"};
   for (int k = 0; k < 16; ++k) columns.push_back({keys[k], {100 + k}});  // value = 100 + key
@@ -128,7 +128,7 @@ TEST(RefdataDecoders, OffsetBalanceScalesByTheUnit) {
     expectQuoteRecords(decodeAs<quoter::QuoterOffsetBalance>(type, payload), {a, b, c});
   }
   // The reply's "PT" replaces the caller's unit.
-  test_support::QuoteReplyOptions options;
+  testsupport::QuoteReplyOptions options;
   options.priceUnit = 0.001;
   RecordList out;
   ASSERT_TRUE(decode(dt::kOffsetBalance, quotePayloadReply(payload, options), out));
@@ -179,7 +179,7 @@ TEST(RefdataDecoders, RefusesCorruptColumnPayloads) {
        [](BlockForm f) {
          return doc([f](auto& b) {
            b.append("SIZE", int32_t{1});
-           test_support::appendQuoteColumn(b, "G", {1}, f);
+           testsupport::appendQuoteColumn(b, "G", {1}, f);
            b.append("0", 5);
          });
        }},
@@ -187,7 +187,7 @@ TEST(RefdataDecoders, RefusesCorruptColumnPayloads) {
        [](BlockForm) {
          return doc([](auto& b) {
            b.append("SIZE", int32_t{1});
-           test_support::appendQuoteBytes(b, "0", {1, 2, 3});
+           testsupport::appendQuoteBytes(b, "0", {1, 2, 3});
          });
        }},
       {"SIZE beyond what one block can hold",
@@ -265,15 +265,15 @@ TEST(RefdataDecoders, MainContractRowsInline) {
 
 TEST(RefdataDecoders, CompactRowsThroughTheirBuilders) {
   const bson::BSONObj buySell =
-      test_support::compactPayload({{"G", 2, 1000.0, Values{1700000000, 1700000060}},
-                                    {"0", 2, 1.0, Values{5, 6}},
-                                    {"1", 1, 1.0, Values{-7, 8}}});
+      testsupport::compactPayload({{"G", 2, 1000.0, Values{1700000000, 1700000060}},
+                                   {"0", 2, 1.0, Values{5, 6}},
+                                   {"1", 1, 1.0, Values{-7, 8}}});
   quoter::BuySellData a, b;
   a.time = 1700000000000, a.item0 = 5, a.item1 = -7;
   b.time = 1700000060000, b.item0 = 6, b.item1 = 8;
   expectQuoteRecords(decodeAs<quoter::BuySellData>(dt::kBuySell, buySell), {a, b});
 
-  const bson::BSONObj realTime = test_support::compactPayload(
+  const bson::BSONObj realTime = testsupport::compactPayload(
       {{"G", 2, 1.0, Values{9}}, {"0", 3, 0.01, Values{1234}}, {"1", 2, 1.0, Values{77}}});
   quoter::RealTimeData r;
   r.time = 9, r.item0 = 1234 * 0.01, r.item1 = 77;
@@ -362,7 +362,7 @@ TEST(RefdataDecoders, MissingRowsBySuccessOrFailure) {
   // A compact reply whose payload cannot be unpacked and which carries no "C" itself.
   RecordList out;
   EXPECT_TRUE(decode(dt::kBuySell,
-                     test_support::quotePayloadRawReply("junk", test_support::kCodecLzma), out));
+                     testsupport::quotePayloadRawReply("junk", testsupport::kCodecLzma), out));
   EXPECT_TRUE(out.empty());
 }
 
@@ -389,7 +389,7 @@ TEST(RefdataDecoders, RefusesMalformedRows) {
       {"main contract row a number", dt::kMainContract, withScalarRow(false)},
       {"compact row a number", dt::kBuySell, withScalarRow(false)},
       {"compact descriptor bad", dt::kRealTime,
-       test_support::compactPayload({{"v", 5, 1.0, Values{1}}})},
+       testsupport::compactPayload({{"v", 5, 1.0, Values{1}}})},
       {"counted element a number", dt::kNotice, withScalarRow(true)},
       {"counted element a number", dt::kSnapshotIndex, withScalarRow(true)},
   };
@@ -407,7 +407,7 @@ TEST(RefdataDecoders, RefusesMalformedRows) {
     SCOPED_TRACE(type);
     RecordList out;
     EXPECT_FALSE(
-        decode(type, test_support::quotePayloadRawReply(std::string("\x40\0\0\0\0", 5)), out));
+        decode(type, testsupport::quotePayloadRawReply(std::string("\x40\0\0\0\0", 5)), out));
     EXPECT_TRUE(out.empty());
   }
 }
@@ -440,7 +440,7 @@ TEST(RefdataDecoders, SeedPayloadsDecode) {
       {"refdata_main_contract", dt::kMainContract,
        rowArray({doc([](auto& b) { b.append("G", 5LL).append("33", "rb2405"); })}), 1},
       {"refdata_compact", dt::kBuySell,
-       test_support::compactPayload(
+       testsupport::compactPayload(
            {{"G", 2, 1000.0, Values{1, 2}},
             {"0", 1, 1.0, Values{5, 6}},
             {"1", 3, 1.0, Values{7, 8}, std::nullopt, Values{1, 2}},

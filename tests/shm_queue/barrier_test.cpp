@@ -12,7 +12,7 @@
 namespace {
 
 namespace rb = base::ringbuffer;
-using tesora::test::HeapRing;
+using testsupport::HeapRing;
 constexpr std::int64_t kNone = rb::ProducerBarrier::kNoSequence;
 
 class Barriers : public ::testing::Test {

@@ -23,9 +23,9 @@ namespace rb = base::ringbuffer;
 using base::ipmq::DisposableReader;
 using base::ipmq::MessageHeader;
 using base::ipmq::WaitingWriter;
-using tesora::test::ChildProcess;
-using tesora::test::SharedPage;
-using tesora::test::ShmTestDir;
+using testsupport::ChildProcess;
+using testsupport::SharedPage;
+using testsupport::ShmTestDir;
 using Clock = std::chrono::steady_clock;
 
 // A small ring that wraps thousands of times, so that writers keep finding it full.
@@ -54,7 +54,7 @@ struct Traffic {
   std::string firstFault;
 };
 
-class CheckingHandler : public tesora::test::MessageOnlyHandler {
+class CheckingHandler : public testsupport::MessageOnlyHandler {
  public:
   explicit CheckingHandler(Traffic& traffic) : traffic_(traffic) {}
   void onMessage(const MessageHeader& h, std::span<const std::uint8_t> payload) override {
@@ -112,7 +112,7 @@ int produce(const std::string& name, std::int32_t waitType, int process) {
 class CrossProcess : public ::testing::TestWithParam<std::int32_t> {};
 
 TEST_P(CrossProcess, WritersInOtherProcessesDeliverEveryMessageInOrder) {
-  if (tesora::test::kThreadSanitizer) GTEST_SKIP() << "ordered through another process";
+  if (testsupport::kThreadSanitizer) GTEST_SKIP() << "ordered through another process";
   ShmTestDir dir;
   const std::string name = dir.file("down_queue_9");
   Traffic traffic;
@@ -154,7 +154,7 @@ struct Race {
   std::atomic<int> release;
 };
 
-class CountingHandler : public tesora::test::MessageOnlyHandler {
+class CountingHandler : public testsupport::MessageOnlyHandler {
  public:
   explicit CountingHandler(std::atomic<int>& count) : count_(count) {}
   void onMessage(const MessageHeader&, std::span<const std::uint8_t>) override { ++count_; }

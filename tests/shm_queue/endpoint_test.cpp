@@ -30,7 +30,7 @@ namespace rb = base::ringbuffer;
 using base::ipmq::DisposableReader;
 using base::ipmq::MessageHeader;
 using base::ipmq::WaitingWriter;
-using tesora::test::ShmTestDir;
+using testsupport::ShmTestDir;
 
 struct Delivered {
   MessageHeader header;
@@ -256,7 +256,7 @@ TEST_F(Endpoints, MoveAssignmentTakesTheRingAndSlotAndKeepsTheHandler) {
 
 // Under ThreadSanitizer the barrier test of several producers stands in for this one.
 TEST_F(Endpoints, ConcurrentWritersKeepEachWritersOrder) {
-  if (tesora::test::kThreadSanitizer) GTEST_SKIP() << "ordered through a second mapping";
+  if (testsupport::kThreadSanitizer) GTEST_SKIP() << "ordered through a second mapping";
   openPair();
   constexpr int kThreads = 4, kEach = 20000;
   std::vector<std::thread> writers;
@@ -366,7 +366,7 @@ TEST_F(WriterOpen, APeerFileWhoseLastEntryLeavesTheMappedPageIsRefused) {
   ASSERT_EQ(rb::RingBuffer::ringSize(3752, 1, rb::kTimedCount), 4096u);
   const std::string path = dir_.file("peer");
   {
-    tesora::test::HeapRing heap(3752, 1, rb::kTimedCount);
+    testsupport::HeapRing heap(3752, 1, rb::kTimedCount);
     ASSERT_TRUE(heap.ok());
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
     ASSERT_GE(fd, 0);
@@ -592,12 +592,12 @@ TEST_F(ReaderCreate, ReplacingANamedSemaphoreQueueRemovesItsSemaphore) {
   {
     DisposableReader reader(E, N, 1, 0, rb::kTimedNamedSemaphore);
     ASSERT_TRUE(reader.create(path));
-    oldId = tesora::test::namedSemaphoreIdOf(path);
+    oldId = testsupport::namedSemaphoreIdOf(path);
     ASSERT_TRUE(rb::NamedSemaphore::open(oldId).has_value());
   }
   DisposableReader reader(E, N, 1, 0, rb::kTimedNamedSemaphore);
   ASSERT_TRUE(reader.create(path));
-  EXPECT_NE(tesora::test::namedSemaphoreIdOf(path), oldId);
+  EXPECT_NE(testsupport::namedSemaphoreIdOf(path), oldId);
   EXPECT_FALSE(rb::NamedSemaphore::open(oldId).has_value());
 }
 
@@ -607,7 +607,7 @@ TEST_F(ReaderCreate, AnUntrustedFileKeepsTheSemaphoreItNames) {
   const std::string live = dir_.file("live");
   DisposableReader owner(E, N, 1, 0, rb::kTimedNamedSemaphore);
   ASSERT_TRUE(owner.create(live)) << owner.lastError();
-  const std::uint64_t id = tesora::test::namedSemaphoreIdOf(live);
+  const std::uint64_t id = testsupport::namedSemaphoreIdOf(live);
   const std::string copy = dir_.file("copy");
   {
     const int in = ::open(live.c_str(), O_RDONLY);

@@ -10,8 +10,8 @@
 namespace {
 
 namespace rb = base::ringbuffer;
-using tesora::test::AlignedBlock;
-using tesora::test::HeapRing;
+using testsupport::AlignedBlock;
+using testsupport::HeapRing;
 
 TEST(RingSize, MatchesTheFileFormat) {
   struct Case {

@@ -19,7 +19,7 @@ namespace {
 namespace rb = base::ringbuffer;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
-using tesora::test::HeapRing;
+using testsupport::HeapRing;
 
 std::int64_t elapsedMs(Clock::time_point since) {
   return std::chrono::duration_cast<milliseconds>(Clock::now() - since).count();

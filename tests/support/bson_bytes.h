@@ -9,7 +9,7 @@
 
 // Hand-made BSON bytes for tests (documents that our builder would never write), and what the
 // BSON library throws.
-namespace bson_test {
+namespace testsupport {
 
 // One zero byte ("\0" alone is an empty C string).
 inline const std::string kZero(1, '\0');
@@ -61,4 +61,4 @@ inline Thrown thrownBy(const std::function<void()>& f) {
   return {};
 }
 
-}  // namespace bson_test
+}  // namespace testsupport

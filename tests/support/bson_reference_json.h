@@ -16,7 +16,7 @@
 #include "bson/bsontypes.h"
 #include "bson/utf8.h"
 
-namespace bson_test {
+namespace testsupport {
 
 namespace reference_detail {
 
@@ -208,4 +208,4 @@ inline bool sameAsLibbson(const bson::BSONObj& obj, const std::string& ours,
   return withSingleSpaceEmpties(ours) == withSingleSpaceEmpties(theirs);
 }
 
-}  // namespace bson_test
+}  // namespace testsupport

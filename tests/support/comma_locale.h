@@ -6,7 +6,7 @@
 #include <functional>
 #include <thread>
 
-namespace test_support {
+namespace testsupport {
 
 // Runs f on a thread of its own under a locale whose decimal separator is a comma, so that no
 // other test sees the locale. Returns false, without running f, when no such locale is installed.
@@ -26,4 +26,4 @@ inline bool runInCommaDecimalLocale(const std::function<void()>& f) {
   return true;
 }
 
-}  // namespace test_support
+}  // namespace testsupport

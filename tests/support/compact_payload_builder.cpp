@@ -4,7 +4,7 @@
 #include "bson/bsonobjbuilder.h"
 #include "tests/support/p4delta_encoder.h"
 
-namespace test_support {
+namespace testsupport {
 namespace {
 
 void appendBlock(bson::BSONObjBuilder& b, const char* key, const std::vector<int64_t>& values) {
@@ -54,4 +54,4 @@ bson::BSONObj compactPayload(const std::vector<CompactColumn>& columns) {
   return b.obj();
 }
 
-}  // namespace test_support
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 
 #include "bson/bsonobj.h"
 
-namespace test_support {
+namespace testsupport {
 
 // One descriptor; absent optionals are left out of it. "D" is written as a delta block with
 // "DS" its count unless `declared` says otherwise; "I" likewise with "IS".
@@ -30,4 +30,4 @@ std::vector<uint8_t> compactDeltaBlock(const std::vector<int64_t>& values);
 bson::BSONObj compactDescriptor(const CompactColumn& column);
 bson::BSONObj compactPayload(const std::vector<CompactColumn>& columns);
 
-}  // namespace test_support
+}  // namespace testsupport

@@ -1,13 +1,10 @@
 #include "tests/support/local_load_fuzz.h"
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -19,6 +16,7 @@
 #include "quoter/kline_resampler.h"
 #include "quoter/klinedatadef.h"
 #include "quoter/quote_data_decoder.h"
+#include "tests/support/local_data_fuzz.h"
 
 namespace testsupport {
 namespace {
@@ -31,20 +29,6 @@ constexpr std::array<int64_t, 12> kPeriods = {60000,   120000,   180000,    3000
                                               7200000, 86400000, 172800000, 0};
 constexpr std::array<const char*, 6> kMarkets = {"SH", "SZ", "IF", "SHFE", "ED", "NM"};
 constexpr std::size_t kHeader = 3 + 8 + 8 + 4 + 2;
-
-// Never destroyed: the exit handler that removes it runs after static destructors.
-const std::string& dataDir() {
-  static const std::string* const dir = [] {
-    // In memory where possible: every input is written as a file.
-    const fs::path base =
-        fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path();
-    std::string pattern = (base / "local-load-fuzz-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    std::atexit([] { fs::remove_all(dataDir()); });
-    return new std::string(pattern);
-  }();
-  return *dir;
-}
 
 class Reader {
  public:
@@ -127,21 +111,18 @@ void runLocalLoad(const uint8_t* data, std::size_t size) {
   if (local.startMs > local.endMs || local.count <= 0) return;
   const se::LocalReadPlan plan = se::planLocalRead(periodMs, market, local);
   // The only file of the market: no earlier input's file may be read.
-  fs::remove_all(fs::path(dataDir()) / market);
+  const std::string& dataDir = fuzzDataDir();
+  fs::remove_all(fs::path(dataDir) / market);
   const fs::path file =
-      fs::path(dataDir()) / market / std::to_string(plan.filePeriodMs / 1000) / "F.DAT";
+      fs::path(dataDir) / market / std::to_string(plan.filePeriodMs / 1000) / "F.DAT";
   fs::create_directories(file.parent_path());
-  {
-    std::ofstream out(file, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(in.rest()), static_cast<std::streamsize>(in.left()));
-    if (!out) std::abort();
-  }
+  writeFuzzFile(file.string(), in.rest(), in.left());
 
   static const quoter::KLineResampler resampler;
   bool asked = false;
   quoter::RecordList read;
   try {
-    read = se::readLocalRecords(dataDir(), request, local, resampler, [&] {
+    read = se::readLocalRecords(dataDir, request, local, resampler, [&] {
       asked = true;
       return sessions;
     });
@@ -152,18 +133,13 @@ void runLocalLoad(const uint8_t* data, std::size_t size) {
   }
   if (asked != plan.resample) std::abort();
   if (!se::tradingSessionsProblem(sessions).empty() && plan.resample) std::abort();
-  for (const auto& record : read) {
-    if (record->time < local.startMs || record->time > local.endMs) std::abort();
-  }
-  if (local.count != se::kNoCountLimit && read.size() > static_cast<std::size_t>(local.count)) {
-    std::abort();
-  }
+  checkInRange(read, local);
 
   if (plan.resample) {
     quoter::RecordList base;
     se::LocalDataRequest fileRequest = request;
     fileRequest.periodMs = plan.filePeriodMs;
-    se::readLocalData(base, dataDir(), fileRequest, plan.range);
+    se::readLocalData(base, dataDir, fileRequest, plan.range);
     std::vector<int64_t> times;
     for (const auto& record : base) times.push_back(record->time);
     // A long span would list every day, which is what the near table avoids.

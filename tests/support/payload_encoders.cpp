@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-namespace test_support {
+namespace testsupport {
 
 std::vector<char> brotliPayload(std::string_view bytes) {
   std::size_t streamSize = BrotliEncoderMaxCompressedSize(bytes.size());
@@ -21,4 +21,4 @@ std::vector<char> brotliPayload(std::string_view bytes) {
   return payload;
 }
 
-}  // namespace test_support
+}  // namespace testsupport

@@ -5,7 +5,7 @@
 
 #include "tests/support/quote_payload_builder.h"
 
-namespace test_support {
+namespace testsupport {
 
 namespace {
 
@@ -92,4 +92,4 @@ bson::BSONObj tickPayload(const std::vector<TickRow>& rows, double unit) {
   return quotePayload("L", static_cast<int32_t>(rows.size()), columns);
 }
 
-}  // namespace test_support
+}  // namespace testsupport

@@ -10,7 +10,7 @@
 
 #include "bson/bsonobj.h"
 
-namespace test_support {
+namespace testsupport {
 
 struct BarRow {
   int64_t timeMs = 0;  // whole seconds travel; milliseconds are dropped
@@ -43,4 +43,4 @@ bson::BSONObj barPayload(const std::vector<BarRow>& rows, double unit);
 // milliseconds 26 and the amount 27.
 bson::BSONObj tickPayload(const std::vector<TickRow>& rows, double unit);
 
-}  // namespace test_support
+}  // namespace testsupport

@@ -6,7 +6,7 @@
 #include "tests/support/payload_encoders.h"
 #include "utils/payload_codec.h"
 
-namespace test_support {
+namespace testsupport {
 
 std::vector<uint8_t> quotePayloadBlock(const std::vector<int64_t>& values, BlockForm form) {
   p4delta::testing::BlockPlan plan;
@@ -79,4 +79,4 @@ bson::BSONObj quotePayloadRawReply(std::string_view bytes, int32_t codec) {
   return b.obj();
 }
 
-}  // namespace test_support
+}  // namespace testsupport

@@ -13,7 +13,7 @@
 #include "bson/bsonobj.h"
 #include "bson/bsonobjbuilder.h"
 
-namespace test_support {
+namespace testsupport {
 
 enum class BlockForm { kNarrow64, kNarrow32, kWide64 };
 
@@ -61,4 +61,4 @@ bson::BSONObj quotePayloadReply(const bson::BSONObj& payload,
 // A reply whose "B" holds the given bytes unchanged, stored.
 bson::BSONObj quotePayloadRawReply(std::string_view bytes, int32_t codec = kCodecStored);
 
-}  // namespace test_support
+}  // namespace testsupport

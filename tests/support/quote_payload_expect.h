@@ -12,7 +12,7 @@
 #include "quoter/field_list.h"
 #include "quoter/klinedatadef.h"
 
-namespace test_support {
+namespace testsupport {
 
 // Doubles compare exactly: expected values are computed with the decoder's own operations.
 template <typename R>
@@ -40,4 +40,4 @@ void expectQuoteRecords(const std::vector<R>& got, const std::vector<R>& want) {
   }
 }
 
-}  // namespace test_support
+}  // namespace testsupport

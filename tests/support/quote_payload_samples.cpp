@@ -8,7 +8,7 @@
 #include "quoter/quote_data_decoder.h"
 #include "tests/support/quote_payload_builder.h"
 
-namespace test_support {
+namespace testsupport {
 namespace {
 
 using Values = std::vector<int64_t>;
@@ -202,4 +202,4 @@ std::vector<QuotePayloadSample> quotePayloadSamples(std::size_t rows, uint64_t s
   return out;
 }
 
-}  // namespace test_support
+}  // namespace testsupport

@@ -10,7 +10,7 @@
 
 #include "bson/bsonobj.h"
 
-namespace test_support {
+namespace testsupport {
 
 struct QuotePayloadSample {
   const char* name;
@@ -20,4 +20,4 @@ struct QuotePayloadSample {
 
 std::vector<QuotePayloadSample> quotePayloadSamples(std::size_t rows, uint64_t seed = 1);
 
-}  // namespace test_support
+}  // namespace testsupport

@@ -8,7 +8,7 @@
 
 #include "bson/bsonelement.h"
 
-namespace test_support {
+namespace testsupport {
 
 namespace {
 
@@ -107,4 +107,4 @@ std::vector<std::string> QuoteServerScript::methods() const {
   return names;
 }
 
-}  // namespace test_support
+}  // namespace testsupport

@@ -30,7 +30,7 @@
 
 #include "bson/bsonobj.h"
 
-namespace test_support {
+namespace testsupport {
 
 // The whole file; false (and *why) when it cannot be read.
 bool readTextFile(const std::string& path, std::string* text, std::string* why);
@@ -56,4 +56,4 @@ class QuoteServerScript {
 // Whether every field of `when` is in params with an equal value.
 bool ruleMatches(const bson::BSONObj& when, const bson::BSONObj& params);
 
-}  // namespace test_support
+}  // namespace testsupport

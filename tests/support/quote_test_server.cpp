@@ -172,7 +172,7 @@ struct QuoteTestServer::State : std::enable_shared_from_this<State> {
   const int compression;
   const bool keepRequests;
   std::shared_ptr<std::atomic<bool>> muted = std::make_shared<std::atomic<bool>>(false);
-  test_support::QuoteServerScript script;
+  testsupport::QuoteServerScript script;
   boost::shared_ptr<net::RPCRequestProcessor> processor;
   boost::shared_ptr<ServerNetManager> manager;
   boost::shared_ptr<rq::RPCSessionHolder> holder;
@@ -344,11 +344,11 @@ void sendForm(rq::ReplyForm form, const bson::BSONObj& values, const bson::BSONO
   }
 }
 
-std::vector<test_support::BarRow> barRows(const bson::BSONObj& rows) {
-  std::vector<test_support::BarRow> out;
+std::vector<testsupport::BarRow> barRows(const bson::BSONObj& rows) {
+  std::vector<testsupport::BarRow> out;
   for (const bson::BSONElement& e : rows) {
     const bson::BSONObj r = e.embeddedObject();
-    test_support::BarRow row;
+    testsupport::BarRow row;
     utils::readBsonInt64(r, "time", &row.timeMs);
     utils::readBsonDouble(r, "open", &row.open);
     utils::readBsonDouble(r, "high", &row.high);
@@ -378,11 +378,11 @@ void readLadder(const bson::BSONObj& r, std::string_view key, std::array<T, N>* 
   }
 }
 
-std::vector<test_support::TickRow> tickRows(const bson::BSONObj& rows) {
-  std::vector<test_support::TickRow> out;
+std::vector<testsupport::TickRow> tickRows(const bson::BSONObj& rows) {
+  std::vector<testsupport::TickRow> out;
   for (const bson::BSONElement& e : rows) {
     const bson::BSONObj r = e.embeddedObject();
-    test_support::TickRow row;
+    testsupport::TickRow row;
     utils::readBsonInt64(r, "time", &row.timeMs);
     utils::readBsonDouble(r, "lastPrice", &row.lastPrice);
     utils::readBsonInt64(r, "volume", &row.volume);
@@ -405,10 +405,10 @@ std::vector<test_support::TickRow> tickRows(const bson::BSONObj& rows) {
 }
 
 int32_t codecNamed(const std::string& name) {
-  if (name == "zlib") return test_support::kCodecZlib;
-  if (name == "lzma") return test_support::kCodecLzma;
-  if (name == "brotli") return test_support::kCodecBrotli;
-  return test_support::kCodecStored;
+  if (name == "zlib") return testsupport::kCodecZlib;
+  if (name == "lzma") return testsupport::kCodecLzma;
+  if (name == "brotli") return testsupport::kCodecBrotli;
+  return testsupport::kCodecStored;
 }
 
 // With the rule's "window" set, the rows a cache request asks for: startTime <= time <=
@@ -439,15 +439,15 @@ bson::BSONObj valuesOf(const bson::BSONObj& rule, const bson::BSONObj& params) {
   std::string codec;
   utils::readBsonString(rule, "codec", &codec);
   const bson::BSONObj payload =
-      bars ? test_support::barPayload(
+      bars ? testsupport::barPayload(
                  windowed(barRows(rule.getField("bars").embeddedObject()), rule, params), unit)
-           : test_support::tickPayload(
+           : testsupport::tickPayload(
                  windowed(tickRows(rule.getField("ticks").embeddedObject()), rule, params), unit);
-  test_support::QuoteReplyOptions options;
+  testsupport::QuoteReplyOptions options;
   options.codec = codecNamed(codec);
   options.priceUnit = unit;
   bson::BSONObjBuilder values;
-  values.append("result", test_support::quotePayloadReply(payload, options));
+  values.append("result", testsupport::quotePayloadReply(payload, options));
   values.append("priceTick", unit);
   return values.obj();
 }
@@ -622,7 +622,7 @@ bool splitJsonAndCount(const std::string& rest, bson::BSONObj* params, int* coun
   if (space != std::string::npos) {
     const std::string last = rest.substr(space + 1);
     if (!last.empty() && last.find_first_not_of("0123456789") == std::string::npos) {
-      if (auto doc = test_support::documentFromJson(rest.substr(0, space), nullptr)) {
+      if (auto doc = testsupport::documentFromJson(rest.substr(0, space), nullptr)) {
         *params = *doc;
         *count = std::stoi(last);
         return true;
@@ -630,7 +630,7 @@ bool splitJsonAndCount(const std::string& rest, bson::BSONObj* params, int* coun
     }
   }
   if (rest.find_first_not_of(' ') == std::string::npos) return true;
-  auto doc = test_support::documentFromJson(rest, why);
+  auto doc = testsupport::documentFromJson(rest, why);
   if (!doc) return false;
   *params = *doc;
   return true;
@@ -683,12 +683,12 @@ uint16_t QuoteTestServer::port() const { return state_->acceptor.local_endpoint(
 
 bool QuoteTestServer::loadScript(const std::string& path, std::string* why) {
   std::string text;
-  return test_support::readTextFile(path, &text, why) && loadScriptText(text, why);
+  return testsupport::readTextFile(path, &text, why) && loadScriptText(text, why);
 }
 
 bool QuoteTestServer::loadScriptText(const std::string& json, std::string* why) {
   // Checked on its own first: a method name with a typo fails here instead of never matching.
-  test_support::QuoteServerScript check;
+  testsupport::QuoteServerScript check;
   if (!check.loadText(json, why)) return false;
   for (const std::string& method : check.methods()) {
     if (!knownMethod(method)) {
@@ -848,7 +848,7 @@ std::string QuoteTestServer::command(const std::string& line) {
       return "ok " + std::to_string(push(name, params, count));
     }
     if (tail.find_first_not_of(' ') != std::string::npos) {
-      auto doc = test_support::documentFromJson(tail, &why);
+      auto doc = testsupport::documentFromJson(tail, &why);
       if (!doc) return "error: " + why;
       params = *doc;
     }

@@ -18,7 +18,7 @@
 #endif
 #endif
 
-namespace tesora::test {
+namespace testsupport {
 
 #ifdef TESORA_TEST_ASAN
 inline constexpr bool kAddressSanitizer = true;
@@ -35,4 +35,4 @@ inline constexpr bool kThreadSanitizer = true;
 inline constexpr bool kThreadSanitizer = false;
 #endif
 
-}  // namespace tesora::test
+}  // namespace testsupport

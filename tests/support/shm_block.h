@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "shm_queue/ring_buffer.h"
 #include "shm_queue/named_semaphore.h"
+#include "shm_queue/ring_buffer.h"
 #include "shm_queue/wait_strategy.h"
 
-namespace tesora::test {
+namespace testsupport {
 
 // An 8-byte aligned heap block standing in for a mapped queue file.
 class AlignedBlock {
@@ -75,4 +75,4 @@ class HeapRing {
   std::unique_ptr<base::ringbuffer::RingBuffer> ring_;
 };
 
-}  // namespace tesora::test
+}  // namespace testsupport

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <thread>
 
-namespace tesora::test {
+namespace testsupport {
 
 ChildProcess::ChildProcess(const std::function<int()>& body) {
   std::fflush(nullptr);  // or the child flushes the parent's buffered output a second time
@@ -61,4 +61,4 @@ SharedPage::SharedPage(std::size_t size) : size_(size) {
 
 SharedPage::~SharedPage() { ::munmap(data_, size_); }
 
-}  // namespace tesora::test
+}  // namespace testsupport

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace tesora::test {
+namespace testsupport {
 
 // Runs `body` in a forked child whose exit status is what `body` returns (100 when it raised).
 // Fork before the test starts threads of its own.
@@ -44,4 +44,4 @@ class SharedPage {
   std::size_t size_;
 };
 
-}  // namespace tesora::test
+}  // namespace testsupport

@@ -5,7 +5,7 @@
 
 #include "shm_queue/message_handler.h"
 
-namespace tesora::test {
+namespace testsupport {
 
 // A handler for tests, benchmarks and fuzz targets that care only for the messages: the start,
 // shutdown and error calls do nothing unless a subclass says otherwise.
@@ -18,4 +18,4 @@ class MessageOnlyHandler : public base::ipmq::MessageHandler {
   void onMessageError(std::exception_ptr, std::int64_t, const std::uint8_t*) override {}
 };
 
-}  // namespace tesora::test
+}  // namespace testsupport

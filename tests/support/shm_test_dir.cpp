@@ -9,10 +9,10 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "shm_queue/queue_layout.h"
 #include "shm_queue/named_semaphore.h"
+#include "shm_queue/queue_layout.h"
 
-namespace tesora::test {
+namespace testsupport {
 
 namespace {
 
@@ -56,4 +56,4 @@ ShmTestDir::ShmTestDir() {
 
 ShmTestDir::~ShmTestDir() { ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
 
-}  // namespace tesora::test
+}  // namespace testsupport

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tesora::test {
+namespace testsupport {
 
 // A fresh directory for queue files (under /dev/shm when it exists, else $TMPDIR or /tmp),
 // removed with everything in it, including the named semaphores of wait-type-3 queue files.
@@ -24,4 +24,4 @@ class ShmTestDir {
 // The named-semaphore id stored in a wait-type-3 queue file, or 0 when it holds none.
 unsigned long long namedSemaphoreIdOf(const std::string& fileName);
 
-}  // namespace tesora::test
+}  // namespace testsupport

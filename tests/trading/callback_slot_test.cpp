@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 // A client whose I/O thread runs (no terminal needed) and a log of what the callables saw.
 struct Fixture {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   VelqoAsyncClient client{dir.path(), "slots", 1};
   std::mutex mutex;
   std::vector<std::string> log;

@@ -18,3 +18,21 @@ def terminal(tmp_path):
     t = TerminalProcess(tmp_path)
     yield t
     t.close()
+
+
+@pytest.fixture
+def client_timings():
+    """Shortens the waits of clients made during the test: call it with {name: milliseconds}.
+    Every wait comes back to its default afterwards."""
+    import trelvan
+    saved = []
+
+    def shorten(changes):
+        previous = trelvan._set_client_timings(changes)
+        if not saved:
+            saved.append(previous)
+        return previous
+
+    yield shorten
+    if saved:
+        trelvan._set_client_timings(saved[0])

@@ -31,7 +31,7 @@ constexpr std::size_t kOrderDetail = sizeof(QZOrderDetail);  // 288: three fragm
 // A connected client whose order-details callback keeps what it gets, and an auto-replying
 // terminal in the same process.
 struct Replying {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   std::unique_ptr<TestTerminal> terminal;
   std::unique_ptr<VelqoAsyncClient> client;
   std::mutex mutex;

@@ -57,7 +57,7 @@ Bytes wrap(const Bytes& elements) {
 std::string text(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
 struct Link {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   std::unique_ptr<TestTerminal> terminal;
   std::unique_ptr<VelqoAsyncClient> client;
   std::mutex mutex;

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testsupport::TestTerminal;
 
 TEST(ReplyTimeoutRaceTest, EachOrderHearsItsAnswerAfterAtMostOneNeutralValue) {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   TestTerminal terminal({dir.path(), "t1", false, 512, 1024});
   ASSERT_TRUE(terminal.start()) << terminal.error();
   ClientTimings timings;

@@ -27,7 +27,7 @@ constexpr std::uint64_t kSession = 5151;
 using testsupport::eventually;
 
 struct Link {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   std::unique_ptr<TestTerminal> terminal;
   std::unique_ptr<VelqoAsyncClient> client;
 

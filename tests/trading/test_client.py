@@ -253,9 +253,21 @@ def test_exit_while_a_callback_sleeps_is_clean(terminal):
     assert err == ""
 
 
-def test_killed_terminal_disconnects_once(tmp_path):
-    # Heartbeats go out about once a second; the fifth idle step without an answer finds the
-    # terminal gone: about five seconds.
+def test_client_timings_refuse_unknown_names_and_negative_waits(client_timings):
+    before = client_timings({})
+    for changes in ({"noSuchWait": 5}, {"readerWait": 5, "lockWait": -1}):
+        with pytest.raises(ValueError, match="noSuchWait|lockWait"):
+            trelvan._set_client_timings(changes)
+        assert trelvan._set_client_timings({}) == before
+
+
+def test_killed_terminal_disconnects_once(tmp_path, client_timings):
+    # Heartbeats go out once a step; the fifth idle step without an answer finds the terminal
+    # gone: about five steps. A step is the reader's wait, a second by default.
+    step = 0.2
+    defaults = client_timings({"readerWait": int(step * 1000),
+                               "heartbeatInterval": int(step * 900)})
+    assert (defaults["readerWait"], defaults["heartbeatInterval"]) == (1000, 900)
     terminal = TerminalProcess(tmp_path)
     client = connected_client(terminal)
     lost = []
@@ -263,8 +275,8 @@ def test_killed_terminal_disconnects_once(tmp_path):
     killed = time.monotonic()
     terminal.kill()
     assert wait_until(lambda: lost, timeout=10)
-    assert 3.5 < lost[0] - killed < 7.5
-    time.sleep(1.5)
+    assert 3.5 * step < lost[0] - killed < 7.5 * step
+    time.sleep(7.5 * step)
     assert len(lost) == 1
     client.stop()
     terminal.close()

@@ -1,12 +1,17 @@
 import ast
+import importlib.util
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
 
+import pytest
 import trelvan
 
-STUB = pathlib.Path(__file__).resolve().parents[2] / "trading" / "trelvan.pyi"
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+STUB = ROOT / "pymodule_trade" / "trelvan.pyi"
+MAKE_STUB = ROOT / "scripts" / "trelvan_stub.py"
 
 
 def run_python(code, *args):
@@ -94,16 +99,43 @@ def test_stub_matches_the_module():
 def test_stub_lists_the_client_methods_with_their_signatures():
     stub = next(node for node in ast.parse(STUB.read_text()).body
                 if isinstance(node, ast.ClassDef) and node.name == "VelqoAsyncClient")
-    methods = [(item.name, len(item.args.args) - 1) for item in stub.body]
+    methods = []
+    for item in stub.body:
+        # Every parameter after self positional-only, under its name.
+        assert not (item.args.posonlyargs and item.args.args), item.name
+        parameters = item.args.posonlyargs + item.args.args
+        methods.append((item.name, [parameter.arg for parameter in parameters[1:]]))
     cls = trelvan.VelqoAsyncClient
     public = [name for name in vars(cls) if not name.startswith("_") or name == "__init__"]
     assert [name for name, _ in methods] == public
-    for name, count in methods:
-        # The binding layer's text: "name(self: trelvan.VelqoAsyncClient, arg0: ..., ...)".
+    for name, names in methods:
+        # The binding layer's text: "name(self: trelvan.VelqoAsyncClient, seq: int, ..., /)".
         signature = getattr(cls, name).__doc__.strip().splitlines()[0]
-        assert signature.count(", arg") == count, name
+        shown = re.findall(r", (\w+): ", signature)
+        assert shown == names, name
+        assert (", /) -> " in signature) == bool(names), name
         if name.startswith("bind"):
-            assert ", arg0: Callable[[" in signature, name
+            assert ", callback: Callable[[" in signature, name
+
+
+def test_stub_is_the_one_made_from_the_module():
+    # Regenerate with: scripts/trelvan_stub.py > pymodule_trade/trelvan.pyi
+    found = importlib.util.spec_from_file_location("trelvan_stub", MAKE_STUB)
+    make_stub = importlib.util.module_from_spec(found)
+    found.loader.exec_module(make_stub)
+    assert make_stub.make_stub(trelvan) == STUB.read_text()
+
+
+def test_parameter_names_show_but_keywords_are_refused():
+    client = trelvan.VelqoAsyncClient("/nonexistent", "t1", 1)
+    cases = [(lambda: trelvan.VelqoAsyncClient(directory="/x", queue_name="q", session_id=1)),
+             (lambda: client.setTimeout(milliseconds=5)),
+             (lambda: client.orderStockWithSeq(5, request=None)),
+             (lambda: client.bindOnDisconnectedCallback(callback=None))]
+    for call in cases:
+        with pytest.raises(TypeError):
+            call()
+    assert client.orderStockWithSeq(5, None) == 0
 
 
 def test_argument_forms_of_the_client_methods():

@@ -43,7 +43,7 @@ bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
 }
 
 struct Link {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   std::unique_ptr<TestTerminal> terminal;
   std::unique_ptr<VelqoAsyncClient> client;
 
@@ -169,7 +169,7 @@ TEST(VelqoAsyncClientTest, FileNamesFollowTheFlagFile) {
 }
 
 TEST(VelqoAsyncClientTest, UnsafeQueueNameIsRefused) {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   for (const char* name : {"", "../x", "a/b", ".."}) {
     SCOPED_TRACE(name);
     EXPECT_THROW(VelqoAsyncClient(dir.path(), name, 1), std::invalid_argument);
@@ -177,7 +177,7 @@ TEST(VelqoAsyncClientTest, UnsafeQueueNameIsRefused) {
 }
 
 TEST(LockFileTest, Codes) {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   const std::string path = dir.file("lock_down_queue_7");
   std::ofstream(path) << "old contents";
   LockFile first(path, 10ms);
@@ -300,7 +300,7 @@ TEST(VelqoAsyncClientTest, SilentTerminalWithoutLockIsGivenUpOnce) {
 }
 
 TEST(VelqoAsyncClientTest, TerminalProcessThatEndsIsGivenUpOnce) {
-  tesora::test::ShmTestDir dir;
+  testsupport::ShmTestDir dir;
   auto terminal = std::make_unique<testsupport::NetPeerProcess>(
       TESORA_TEST_TERMINAL_PROGRAM, std::vector<std::string>{dir.path(), "t1"},
       dir.file("terminal.log"), true);

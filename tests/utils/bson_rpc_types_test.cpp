@@ -136,7 +136,7 @@ TEST(BsonReaders, ContainersAndDocuments) {
 }
 
 TEST(BsonReaders, ObjectCopyOutlivesAViewedSource) {
-  using namespace bson_test;
+  using namespace testsupport;
   std::string bytes = doc(elem(3, "o", doc(elem(0x10, "k", le32(4)))));
   BSONObj copy;
   ASSERT_TRUE(utils::readBsonObject(BSONObj::viewOf(bytes.data(), bytes.size()), "o", &copy));

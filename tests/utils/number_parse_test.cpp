@@ -113,7 +113,7 @@ TEST(NumberParse, SignOfZeroAndInfinityIsKept) {
 }
 
 TEST(NumberParse, CommaDecimalLocaleChangesNothing) {
-  const bool ran = test_support::runInCommaDecimalLocale([] {
+  const bool ran = testsupport::runInCommaDecimalLocale([] {
     ASSERT_EQ(std::strtod("1,5", nullptr), 1.5);  // the locale is really in effect
     checkAllCases();
   });

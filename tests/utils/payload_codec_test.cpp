@@ -130,7 +130,7 @@ TEST(PayloadCodec, BrotliPayloadDecodesToExactlyItsAnnouncedSize) {
                                  quoteRows(20000)};
   for (const auto& input : kInputs) {
     SCOPED_TRACE(input.size());
-    const Bytes payload = test_support::brotliPayload(input);
+    const Bytes payload = testsupport::brotliPayload(input);
     Bytes out = kSentinel;
     ASSERT_TRUE(utils::unpackPayload(payload.data(), payload.size(), out, -1, 4));
     EXPECT_EQ(text(out), input);
@@ -294,7 +294,7 @@ TEST(PayloadCodec, UnpackPayloadPicksFormByCodec) {
   Bytes zipped, lzma;
   ASSERT_TRUE(utils::zlibPack(input.data(), input.size(), zipped, -1));
   ASSERT_TRUE(utils::lzmaPack(input.data(), input.size(), lzma, 0));
-  const Bytes brotli = test_support::brotliPayload("0123456789");
+  const Bytes brotli = testsupport::brotliPayload("0123456789");
   const Bytes head = bytes("HEAD");
   struct Case {
     const char* name;
@@ -350,7 +350,7 @@ TEST(PayloadCodecCorruption, EveryTruncationIsRefused) {
   Bytes zipped, lzma;
   ASSERT_TRUE(utils::zlibPack(input.data(), input.size(), zipped, -1));
   ASSERT_TRUE(utils::lzmaPack(input.data(), input.size(), lzma, 0));
-  const Bytes brotli = test_support::brotliPayload(input);
+  const Bytes brotli = testsupport::brotliPayload(input);
   for (std::size_t cut = 1; cut < zipped.size(); ++cut) {
     SCOPED_TRACE(testing::Message() << "zlib cut " << cut);
     Bytes out;
@@ -380,7 +380,7 @@ TEST(PayloadCodecCorruption, SizeHeadThatDisagreesWithStreamIsRefused) {
   const std::string input = quoteRows(60);
   Bytes lzma;
   ASSERT_TRUE(utils::lzmaPack(input.data(), input.size(), lzma, 0));
-  const Bytes brotli = test_support::brotliPayload(input);
+  const Bytes brotli = testsupport::brotliPayload(input);
   for (int64_t delta : {-1, 1, 1000}) {
     SCOPED_TRACE(delta);
     Bytes badLzma = lzma, badBrotli = brotli, out;
@@ -403,7 +403,7 @@ TEST(PayloadCodecLimits, AnnouncedSizeIsNeverTrustedForAllocation) {
   const std::string input = quoteRows(60);
   Bytes lzma;
   ASSERT_TRUE(utils::lzmaPack(input.data(), input.size(), lzma, 0));
-  const Bytes brotli = test_support::brotliPayload(input);
+  const Bytes brotli = testsupport::brotliPayload(input);
   for (uint64_t announced : {uint64_t{kMaxPayloadBytes}, uint64_t{kMaxPayloadBytes} + 1,
                              uint64_t{1} << 40, ~uint64_t{0}}) {
     SCOPED_TRACE(announced);

@@ -2,32 +2,10 @@
 
 #include <thread>
 
-#include "utils/interpreter_version.h"
 #include "utils/singleton.h"
 #include "utils/thread_name.h"
 
 namespace {
-
-TEST(InterpreterVersion, MatchesMajorMinorOnly) {
-  struct Case {
-    const char* built;
-    const char* running;
-    bool matches;
-  };
-  const Case kCases[] = {
-      {"3.11", "3.11.7 (main, Jan 1 2024)", true},
-      {"3.11", "3.11", true},
-      {"3.11", "3.110.0", false},
-      {"3.11", "3.10.4", false},
-      {"3.1", "3.11.0", false},
-      {"3.9", "3.9.18", true},
-      {"3.11", "", false},
-  };
-  for (const auto& c : kCases) {
-    SCOPED_TRACE(std::string(c.built) + " vs " + c.running);
-    EXPECT_EQ(utils::interpreterVersionMatches(c.built, c.running), c.matches);
-  }
-}
 
 TEST(ThreadName, LongNamesAreCutTo15Bytes) {
   std::string seen;

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "trading/binding_arguments.h"
-#include "trading/record_bindings.h"
+#include "pyboundary/python_module_init.h"
+#include "pymodule_trade/binding_arguments.h"
+#include "pymodule_trade/record_bindings.h"
 #include "trading/records.h"
-#include "utils/python_module_init.h"
 
 namespace py = pybind11;
 
@@ -37,7 +37,7 @@ template <typename Record>
 py::object fromBytes(const char* data) {
   Record record;
   std::memcpy(&record, data, sizeof record);
-  return zirediru::newRecordObject(record);
+  return pymodule_trade::newRecordObject(record);
 }
 
 #define PROBE_CODEC(name, cls, ...) \
@@ -94,7 +94,7 @@ void defineProbe(py::module_& module) {
     return list;
   });
   // The argument forms of the client's methods, echoed back as bytes (None for no record).
-  namespace args = zirediru::args;
+  namespace args = pymodule_trade::args;
   using Order = zirediru::_OrderStockReq;
   using Param = zirediru::ModelStrategyCmdStockParam;
   auto recordBytes = [](const auto* record) -> py::object {
@@ -148,18 +148,18 @@ PyModuleDef otherErrorDef;
 }  // namespace
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_trading_probe() {
-  return utils::initExtensionModule("trading_probe", &probeDef, defineProbe);
+  return pyboundary::initExtensionModule("trading_probe", &probeDef, defineProbe);
 }
 
 // Loaded from this file under their own names by the import tests.
 extern "C" PYBIND11_EXPORT PyObject* PyInit_probe_python_error() {
-  return utils::initExtensionModule("probe_python_error", &pythonErrorDef, [](py::module_&) {
+  return pyboundary::initExtensionModule("probe_python_error", &pythonErrorDef, [](py::module_&) {
     py::module_::import("no_such_module_for_the_probe");
   });
 }
 
 extern "C" PYBIND11_EXPORT PyObject* PyInit_probe_other_error() {
-  return utils::initExtensionModule("probe_other_error", &otherErrorDef, [](py::module_&) {
+  return pyboundary::initExtensionModule("probe_other_error", &otherErrorDef, [](py::module_&) {
     throw std::runtime_error("registration refused");
   });
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-// How threads of the module call into Python: the one way to take the interpreter lock on a
+// How threads of either module call into Python: the one way to take the interpreter lock on a
 // thread that may or may not hold it, and the gate that stops such calls once the interpreter
 // is finalising.
 //
@@ -15,15 +15,17 @@
 #include <atomic>
 #include <utility>
 
-namespace pymodule_data {
+namespace pyboundary {
 
-// True once the atexit hook ran, or when no interpreter is running at all.
+// True once the atexit hook ran, or when the interpreter is finalising or not running at all.
 bool interpreterFinalising();
 // Set by the atexit hook; tests set and clear it themselves.
 void markInterpreterFinalising(bool finalising);
-// Registers the atexit hook that closes the gate and then runs atExit, if given, under the
-// interpreter lock. Called by the module body.
-void installFinalisationGate(void (*atExit)() = nullptr);
+// Registers the module's atexit hook, the one exit order of both modules: the gate closes (no
+// thread enters Python from then on), stopClients, when given, runs with the interpreter lock
+// held and stops every live client (see LiveClients), and then the hook waits, with the lock
+// released, for threads still inside Python. Called once by each module body.
+void installFinalisationGate(void (*stopClients)() = nullptr);
 
 namespace detail {
 // Threads between their gate check and giving the lock back; the exit hook waits for them.
@@ -65,13 +67,13 @@ bool withInterpreterLock(F&& f) {
   return detail::runWithInterpreterLock<false>(std::forward<F>(f));
 }
 
-// As withInterpreterLock, for a long-lived thread of ours that takes the lock push after push (a
-// job-progress thread): its Python thread state is made once and kept until the thread ends,
-// instead of made and freed (frame stack and all) at every take. The thread gives the state back
-// as it ends, under the lock, so whoever joins it must not hold the lock.
+// As withInterpreterLock, for a long-lived thread of ours that takes the lock delivery after
+// delivery (a job-progress or I/O thread): its Python thread state is made once and kept until
+// the thread ends, instead of made and freed (frame stack and all) at every take. The thread
+// gives the state back as it ends, under the lock, so whoever joins it must not hold the lock.
 template <typename F>
 bool withInterpreterLockKeepingState(F&& f) {
   return detail::runWithInterpreterLock<true>(std::forward<F>(f));
 }
 
-}  // namespace pymodule_data
+}  // namespace pyboundary

@@ -1,9 +1,9 @@
-#include "pymodule_data/interpreter_lock.h"
+#include "pyboundary/interpreter_lock.h"
 
 #include <chrono>
 #include <thread>
 
-namespace pymodule_data {
+namespace pyboundary {
 
 namespace {
 std::atomic<bool> finalising{false};
@@ -47,20 +47,28 @@ void keepThreadState() {
 }  // namespace detail
 
 bool interpreterFinalising() {
-  return finalising.load(std::memory_order_acquire) || !Py_IsInitialized();
+  // The interpreter's own flag covers an exit that bypassed our hook (an embedding program's
+  // Py_FinalizeEx after a failed import, for one).
+#if PY_VERSION_HEX >= 0x030D0000
+  return finalising.load(std::memory_order_acquire) || !Py_IsInitialized() || Py_IsFinalizing();
+#else
+  return finalising.load(std::memory_order_acquire) || !Py_IsInitialized() || _Py_IsFinalizing();
+#endif
 }
 
 void markInterpreterFinalising(bool value) { finalising.store(value, std::memory_order_release); }
 
-void installFinalisationGate(void (*atExit)()) {
+void installFinalisationGate(void (*stopClients)()) {
   // atexit runs its hooks last-registered first, so hooks a script adds after the import still
   // see the gate open.
-  pybind11::module_::import("atexit").attr("register")(pybind11::cpp_function([atExit] {
-    // Closed first: threads this hook waits for then skip their Python work.
+  pybind11::module_::import("atexit").attr("register")(pybind11::cpp_function([stopClients] {
+    // Closed first: the script has ended, so a delivery not yet begun is dropped rather than
+    // run against a half-ended program, and the clients' threads, stopped next, never block
+    // the join on a callable that waits for the main thread.
     markInterpreterFinalising(true);
-    if (atExit != nullptr) atExit();
+    if (stopClients != nullptr) stopClients();
     waitForThreadsInside();
   }));
 }
 
-}  // namespace pymodule_data
+}  // namespace pyboundary

@@ -6,7 +6,7 @@
 
 #include "trading/records.h"
 
-namespace zirediru {
+namespace pymodule_trade {
 
 // Registers the record classes on `module`, in the order of the record table.
 void registerRecordClasses(pybind11::module_& module);
@@ -17,4 +17,4 @@ pybind11::object newRecordObject(const Record& record) {
   return pybind11::cast(record, pybind11::return_value_policy::copy);
 }
 
-}  // namespace zirediru
+}  // namespace pymodule_trade

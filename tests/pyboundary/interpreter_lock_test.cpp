@@ -1,4 +1,4 @@
-#include "pymodule_data/interpreter_lock.h"
+#include "pyboundary/interpreter_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/pymodule_data/embedded_python.h"
+#include "tests/support/embedded_python.h"
 
 namespace {
 
@@ -30,8 +30,8 @@ TEST(InterpreterLock, KeptThreadStateLastsUntilItsThreadEnds) {
   bool heldBetween = true;
   std::thread deliverer([&] {
     for (int i = 0; i < 3; ++i) {
-      ASSERT_TRUE(pymodule_data::withInterpreterLockKeepingState([&] {
-        pymodule_data::withInterpreterLock(
+      ASSERT_TRUE(pyboundary::withInterpreterLockKeepingState([&] {
+        pyboundary::withInterpreterLock(
             [&] { states.push_back(PyThreadState_GetID(PyThreadState_Get())); });
         counts.push_back(threadStates());
       }));

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace zirediru::args {
+namespace pymodule_trade::args {
 
 // Sequence numbers and the session id: a negative or too large int, or a non-integer, is
 // refused.
@@ -26,4 +26,4 @@ using RecordRef = const Record*;
 template <typename Record>
 using RecordList = std::vector<const Record*>;
 
-}  // namespace zirediru::args
+}  // namespace pymodule_trade::args

@@ -12,16 +12,17 @@
 #include <span>
 #include <vector>
 
+#include "tests/support/fuzz_bytes.h"
 #include "tests/support/shm_test_dir.h"
 #include "tests/support/test_terminal.h"
 #include "trading/velqo_async_client.h"
 #include "trading/velqo_async_client_data_processor.h"
 
-namespace tradingfuzz {
+namespace testsupport {
 
-struct Link {
-  tesora::test::ShmTestDir dir;
-  testsupport::TestTerminal terminal{{dir.path(), "fuzz", false, 512, 64}};
+struct TradingFuzzLink {
+  testsupport::ShmTestDir dir;
+  TestTerminal terminal{{dir.path(), "fuzz", false, 512, 64}};
   std::unique_ptr<zirediru::VelqoAsyncClient> client;
   std::unique_ptr<zirediru::VelqoAsyncClient> idle;  // never connected
   std::unique_ptr<zirediru::VelqoAsyncClientDataProcessor> processor;
@@ -29,7 +30,7 @@ struct Link {
   std::atomic<std::uint64_t> calls{0};
   std::atomic<std::uint64_t> bytes{0};
 
-  Link() {
+  TradingFuzzLink() {
     if (!terminal.start()) std::abort();
     client = std::make_unique<zirediru::VelqoAsyncClient>(dir.path(), "fuzz", 5);
     idle = std::make_unique<zirediru::VelqoAsyncClient>(dir.path(), "fuzz", 6);
@@ -41,7 +42,7 @@ struct Link {
     idle->init();
     idle->start();
     // The terminal keeps no record of what the answers to fuzzed heartbeats write.
-    testsupport::TestTerminal::Behaviour quiet;
+    TestTerminal::Behaviour quiet;
     quiet.reading = false;
     terminal.setBehaviour(quiet);
     processor = std::make_unique<zirediru::VelqoAsyncClientDataProcessor>(*client);
@@ -79,28 +80,23 @@ struct Link {
   }
 
   // One entry, as the down-queue reader hands it over: what the dispatch throws, the reader
-  // passes to onMessageError, which drops it.
+  // passes to onMessageError, which drops it. The payload is copied to exactly its size, so a
+  // read past it is caught.
   static void dispatch(zirediru::VelqoAsyncClientDataProcessor& to,
-                       const base::ipmq::MessageHeader& header,
-                       std::span<const std::uint8_t> payload) {
+                       const base::ipmq::MessageHeader& header, const std::uint8_t* payload,
+                       std::size_t size) {
+    const auto exact = exactCopy(payload, size);
     try {
-      to.onMessage(header, payload);
+      to.onMessage(header, std::span<const std::uint8_t>(exact.get(), size));
     } catch (const std::exception&) {
     }
   }
 };
 
 // Lives until the process ends, as its threads do.
-inline Link& link() {
-  static Link* instance = new Link;
+inline TradingFuzzLink& tradingFuzzLink() {
+  static TradingFuzzLink* instance = new TradingFuzzLink;
   return *instance;
 }
 
-// The payload on the heap with exactly its bytes, so a read past them is caught.
-inline std::unique_ptr<std::uint8_t[]> exactCopy(const std::uint8_t* data, std::size_t size) {
-  auto copy = std::make_unique<std::uint8_t[]>(size);
-  std::copy(data, data + size, copy.get());
-  return copy;
-}
-
-}  // namespace tradingfuzz
+}  // namespace testsupport

@@ -1,12 +1,14 @@
-#include "trading/record_bindings.h"
+#include "pymodule_trade/record_bindings.h"
 
 #include <cstring>
 #include <string_view>
 
 namespace py = pybind11;
 
-namespace zirediru {
+namespace pymodule_trade {
 namespace {
+
+using namespace zirediru;
 
 // Accessors copy through memcpy at the field's offset: packed members may sit at any address.
 template <typename Record, typename T, std::size_t Offset>
@@ -71,4 +73,4 @@ void registerRecordClasses(py::module_& module) {
   ZIREDIRU_RECORDS(ZIREDIRU_BIND_RECORD, ZIREDIRU_BIND_EMPTY)
 }
 
-}  // namespace zirediru
+}  // namespace pymodule_trade

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace utils {
+namespace pyboundary {
 
 // True when the running interpreter's version text starts with the build's "major.minor" and
 // the next character is not a digit, so a "3.110" interpreter never passes for a "3.11" build.
@@ -13,4 +13,4 @@ constexpr bool interpreterVersionMatches(std::string_view built, std::string_vie
   return next < '0' || next > '9';
 }
 
-}  // namespace utils
+}  // namespace pyboundary

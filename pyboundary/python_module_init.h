@@ -1,16 +1,16 @@
 #pragma once
 
-// Entry-point plumbing shared by the two extension modules. Header-only because the core
-// library does not link the interpreter.
+// Entry-point plumbing shared by the two extension modules. Header-only: the test-only probe
+// module uses it without linking this library.
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
-#include "utils/interpreter_version.h"
+#include "pyboundary/interpreter_version.h"
 
 #define TESORA_STRINGIFY_(x) #x
 #define TESORA_STRINGIFY(x) TESORA_STRINGIFY_(x)
 
-namespace utils {
+namespace pyboundary {
 
 // "3.11" for a build against Python 3.11; taken from the headers, never written out.
 inline constexpr const char kBuiltPythonVersion[] =
@@ -44,4 +44,4 @@ PyObject* initExtensionModule(const char* name, PyModuleDef* def, Define define)
   return nullptr;
 }
 
-}  // namespace utils
+}  // namespace pyboundary

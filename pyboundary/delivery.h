@@ -1,0 +1,44 @@
+#pragma once
+
+// Delivery of one call into Python from a thread of ours (a push, a job's progress, a trading
+// reply), with the one error policy of both modules.
+
+#include <pybind11/pybind11.h>
+
+#include "pyboundary/interpreter_lock.h"
+
+namespace pyboundary {
+
+// Runs body under the interpreter lock, keeping the thread's Python state for the next
+// delivery. Nothing it raises leaves, so the delivering thread goes on with the next one:
+//  - a Python exception (the script's callable raised, or a conversion did) goes to
+//    sys.unraisablehook with `culprit`, the callable, as the object it was raised in: Python's
+//    own convention for errors nobody can catch, printed by default and replaceable by the
+//    script;
+//  - an error of ours (data that cannot be delivered) is logged at WARN under `where`.
+// False when body did not finish or the interpreter is finalising.
+template <typename Body>
+bool deliverToPython(const char* where, pybind11::handle culprit, Body&& body);
+
+// The WARN line of a delivery dropped by an error of ours.
+void logPushError(const char* where, const char* type, const char* text);
+// Hands the pending Python error to sys.unraisablehook and clears it. Needs the lock.
+void reportUnraisable(pybind11::error_already_set& error, pybind11::handle culprit);
+
+template <typename Body>
+bool deliverToPython(const char* where, pybind11::handle culprit, Body&& body) {
+  bool ok = false;
+  withInterpreterLockKeepingState([&] {
+    try {
+      body();
+      ok = true;
+    } catch (pybind11::error_already_set& e) {
+      reportUnraisable(e, culprit);
+    } catch (const std::exception& e) {
+      logPushError(where, "error", e.what());
+    }
+  });
+  return ok;
+}
+
+}  // namespace pyboundary

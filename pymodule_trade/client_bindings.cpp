@@ -1,0 +1,346 @@
+#include "pymodule_trade/client_bindings.h"
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "pyboundary/delivery.h"
+#include "pyboundary/interpreter_lock.h"
+#include "pyboundary/live_clients.h"
+#include "pyboundary/owned_reference.h"
+#include "pymodule_trade/binding_arguments.h"
+#include "pymodule_trade/client_faces.h"
+#include "pymodule_trade/record_bindings.h"
+#include "trading/callback_table.h"
+#include "trading/velqo_async_client.h"
+
+namespace py = pybind11;
+
+namespace pymodule_trade {
+namespace {
+
+using namespace zirediru;
+
+py::object toPython(std::uint64_t value) { return py::int_(value); }
+py::object toPython(std::int64_t value) { return py::int_(value); }
+template <typename Record>
+py::object toPython(const Record& record) {
+  return newRecordObject(record);
+}
+template <typename Record>
+py::object toPython(const std::vector<Record>& records) {
+  py::list list(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    list[i] = newRecordObject(records[i]);
+  }
+  return list;
+}
+
+// One call of the callable with the converted values, on the I/O or the reader thread.
+template <typename... Args>
+void callPython(const pyboundary::OwnedReference& callable, const Args&... args) {
+  pyboundary::deliverToPython("trelvan callback", callable.handle(),
+                              [&] { callable.get()(toPython(args)...); });
+}
+
+// What a binder receives: a callable, or nothing for None.
+template <typename... Args>
+struct Callback {
+  std::shared_ptr<pyboundary::OwnedReference> callable;
+
+  std::function<void(Args...)> toFunction() && {
+    if (!callable) return {};
+    return [callable = std::move(callable)](Args... args) { callPython(*callable, args...); };
+  }
+};
+
+using LiveTradingClients = pyboundary::LiveClients<std::weak_ptr<VelqoAsyncClient>>;
+
+LiveTradingClients& liveClients() {
+  static auto* live = new LiveTradingClients;
+  return *live;
+}
+
+// The waits and pauses of clients made from Python. Scripts get the defaults; tests shorten them
+// through the module's private _set_client_timings. Used under the interpreter lock.
+ClientTimings& timingsOfNewClients() {
+  static ClientTimings timings;
+  return timings;
+}
+
+struct TimingField {
+  const char* name;
+  std::chrono::milliseconds ClientTimings::*member;
+};
+constexpr TimingField kTimingFields[] = {
+    {"connectWait", &ClientTimings::connectWait},
+    {"readerWait", &ClientTimings::readerWait},
+    {"heartbeatInterval", &ClientTimings::heartbeatInterval},
+    {"lockWait", &ClientTimings::lockWait},
+    {"lockRetry", &ClientTimings::lockRetry},
+    {"createRetry", &ClientTimings::createRetry},
+    {"modelWait", &ClientTimings::modelWait},
+};
+
+// Sets the named waits, in milliseconds, of clients made from now on; returns every wait as it
+// was. An unknown name or a negative wait changes nothing and raises ValueError.
+py::dict setClientTimings(const std::map<std::string, std::int64_t>& changes) {
+  ClientTimings changed = timingsOfNewClients();
+  for (const auto& [name, milliseconds] : changes) {
+    const TimingField* field = std::find_if(std::begin(kTimingFields), std::end(kTimingFields),
+                                            [&](const TimingField& f) { return name == f.name; });
+    if (field == std::end(kTimingFields)) throw py::value_error("unknown client timing: " + name);
+    if (milliseconds < 0) throw py::value_error("negative client timing: " + name);
+    changed.*(field->member) = std::chrono::milliseconds(milliseconds);
+  }
+  py::dict previous;
+  for (const TimingField& field : kTimingFields) {
+    previous[field.name] = (timingsOfNewClients().*(field.member)).count();
+  }
+  timingsOfNewClients() = changed;
+  return previous;
+}
+
+// The Python object: owns its client. The client is destroyed with the interpreter lock let
+// go, and never on one of its own threads (a last reference dropped inside a callback hands it
+// to a thread of its own).
+class PyClient {
+ public:
+  PyClient(const args::Text& directory, const args::Text& name, args::SessionId sessionId)
+      : client_(
+            std::make_shared<VelqoAsyncClient>(directory, name, sessionId, timingsOfNewClients())) {
+    liveClients().add(client_);
+  }
+  ~PyClient() {
+    liveClients().remove(client_.get());
+    if (pyboundary::interpreterFinalising()) {
+      // Threads were stopped by the exit hook; the client and what its slots hold are left
+      // to the dying process rather than destroyed under the finalising interpreter.
+      new std::shared_ptr<VelqoAsyncClient>(std::move(client_));
+      return;
+    }
+    py::gil_scoped_release unlocked;
+    if (client_->isOwnThread()) {
+      std::thread([client = std::move(client_)]() mutable { client.reset(); }).detach();
+    } else {
+      client_.reset();
+    }
+  }
+  PyClient(const PyClient&) = delete;
+  PyClient& operator=(const PyClient&) = delete;
+
+  VelqoAsyncClient& client() { return *client_; }
+
+ private:
+  std::shared_ptr<VelqoAsyncClient> client_;
+};
+
+void stopLiveClients() {
+  liveClients().stopAll([](VelqoAsyncClient& client) { client.stop(); });
+}
+
+template <typename Record>
+std::uint64_t sendUnlocked(PyClient& self, std::uint64_t seq, const Record* request,
+                           std::uint64_t (VelqoAsyncClient::*method)(std::uint64_t,
+                                                                     const Record*)) {
+  std::optional<Record> copy;
+  if (request != nullptr) copy.emplace(*request);
+  py::gil_scoped_release unlocked;
+  return (self.client().*method)(seq, copy ? &*copy : nullptr);
+}
+
+template <typename Slot, typename... Args>
+void bindSlot(Slot& slot, Callback<Args...>&& callback) {
+  slot.bind(std::move(callback).toFunction());
+}
+
+}  // namespace
+}  // namespace pymodule_trade
+
+namespace pybind11::detail {
+
+template <typename T>
+struct callback_argument_name {
+  static constexpr auto name = make_caster<T>::name;
+};
+template <>
+struct callback_argument_name<std::uint64_t> {
+  static constexpr auto name = const_name("int");
+};
+template <>
+struct callback_argument_name<std::int64_t> {
+  static constexpr auto name = const_name("int");
+};
+template <typename Record>
+struct callback_argument_name<const std::vector<Record>&> {
+  static constexpr auto name = const_name("List[") + make_caster<Record>::name + const_name("]");
+};
+template <typename Record>
+struct callback_argument_name<const Record&> {
+  static constexpr auto name = make_caster<Record>::name;
+};
+
+// A Python callable or None; anything else is refused with TypeError before the binder runs.
+template <typename... Args>
+struct type_caster<pymodule_trade::Callback<Args...>> {
+  PYBIND11_TYPE_CASTER(pymodule_trade::Callback<Args...>,
+                       const_name("Callable[[") + concat(callback_argument_name<Args>::name...) +
+                           const_name("], None]"));
+  bool load(handle source, bool) {
+    if (source.is_none()) {
+      value.callable.reset();
+      return true;
+    }
+    if (!PyCallable_Check(source.ptr())) return false;
+    value.callable =
+        std::make_shared<pyboundary::OwnedReference>(reinterpret_borrow<object>(source));
+    return true;
+  }
+  static handle cast(const pymodule_trade::Callback<Args...>&, return_value_policy, handle) {
+    return none().release();
+  }
+};
+
+}  // namespace pybind11::detail
+
+namespace pymodule_trade {
+
+template <std::size_t N, typename Body, std::size_t... I, typename... Extra>
+void defineNamed(py::class_<PyClient>& cls, const char* name, const faces::Face<N>& face,
+                 Body&& body, std::index_sequence<I...>, const Extra&... extra) {
+  const char* doc = *face.doc != '\0' ? face.doc : nullptr;
+  if constexpr (N == 0) {
+    cls.def(name, std::forward<Body>(body), extra..., doc);
+  } else {
+    cls.def(name, std::forward<Body>(body), py::arg(face.parameters[I])..., py::pos_only(),
+            extra..., doc);
+  }
+}
+
+// Registers body under name with its face: named positional-only parameters and the doc line.
+template <std::size_t N, typename Body, typename... Extra>
+void define(py::class_<PyClient>& cls, const char* name, const faces::Face<N>& face, Body&& body,
+            const Extra&... extra) {
+  defineNamed(cls, name, face, std::forward<Body>(body), std::make_index_sequence<N>{}, extra...);
+}
+
+// The requests that take no single record, each bound right after the method it follows.
+void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
+  if (previous == "sendCommandOrderReqWithSeq") {
+    define(cls, "setCommandOrderParamWithSeq", faces::setCommandOrderParamWithSeq,
+           [](PyClient& self, args::Seq seq,
+              args::RecordList<ModelStrategyCmdStockParam> items) -> args::Seq {
+             std::vector<std::optional<ModelStrategyCmdStockParam>> copies(items.size());
+             std::vector<const ModelStrategyCmdStockParam*> pointers(items.size());
+             for (std::size_t i = 0; i < items.size(); ++i) {
+               if (items[i] == nullptr) continue;
+               pointers[i] = &copies[i].emplace(*items[i]);
+             }
+             py::gil_scoped_release unlocked;
+             return self.client().setCommandOrderParamWithSeq(seq, pointers);
+           });
+  } else if (previous == "querySMTSecuRateWithSeq") {
+    // The arguments are C++ copies already; the request runs without the interpreter lock.
+    define(
+        cls, "queryBatchSMTSecuRateWithSeq", faces::queryBatchSMTSecuRateWithSeq,
+        [](PyClient& self, args::Seq seq, const args::Text& accountId,
+           const args::TextList& codes) -> args::Seq {
+          return self.client().queryBatchSMTSecuRateWithSeq(seq, accountId, codes);
+        },
+        py::call_guard<py::gil_scoped_release>());
+  } else if (previous == "queryComPositionWithSeq") {
+    define(
+        cls, "smartOrderStockWithSeq", faces::smartOrderStockWithSeq,
+        [](PyClient& self, args::Seq seq, const args::Text& orderParam,
+           const args::Text& algoParam) -> args::Seq {
+          return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam);
+        },
+        py::call_guard<py::gil_scoped_release>());
+  }
+}
+
+template <std::size_t... I>
+void defineConstructor(py::class_<PyClient>& cls, std::index_sequence<I...>) {
+  const auto& face = faces::constructor;
+  const char* doc = *face.doc != '\0' ? face.doc : nullptr;
+  cls.def(py::init<const args::Text&, const args::Text&, args::SessionId>(),
+          py::arg(face.parameters[I])..., py::pos_only(), doc);
+}
+
+void registerClientClass(py::module_& module) {
+  using NotificationCallback = Callback<>;
+  using IntegerCallback = Callback<std::uint64_t, std::int64_t>;
+  py::class_<PyClient> cls(module, "VelqoAsyncClient");
+  defineConstructor(cls, std::make_index_sequence<faces::constructor.parameters.size()>{});
+  define(
+      cls, "init", faces::init, [](PyClient& self) { self.client().init(); },
+      py::call_guard<py::gil_scoped_release>());
+  define(cls, "start", faces::start, [](PyClient& self) { self.client().start(); });
+  define(
+      cls, "stop", faces::stop, [](PyClient& self) { self.client().stop(); },
+      py::call_guard<py::gil_scoped_release>());
+  define(
+      cls, "connect", faces::connect,
+      [](PyClient& self) -> std::int64_t { return self.client().connect(); },
+      py::call_guard<py::gil_scoped_release>());
+  define(cls, "nextSeq", faces::nextSeq,
+         [](PyClient& self) -> args::Seq { return self.client().nextSeq(); });
+  define(cls, "setTimeout", faces::setTimeout,
+         [](PyClient& self, std::int32_t milliseconds) { self.client().setTimeout(milliseconds); });
+  // The record is copied while the interpreter lock is held; the request runs without it.
+#define ZIREDIRU_BIND_REQUEST(method, record, bytes, upType, typeId, slot, notConnected, none) \
+  define(cls, #method, faces::Request,                                                         \
+         [](PyClient& self, args::Seq seq, args::RecordRef<record> request) -> args::Seq {     \
+           return sendUnlocked(self, seq, request, &VelqoAsyncClient::method);                 \
+         });                                                                                   \
+  bindRequestsAfter(cls, #method);
+  ZIREDIRU_REQUESTS(ZIREDIRU_BIND_REQUEST)
+#undef ZIREDIRU_BIND_REQUEST
+#define ZIREDIRU_BIND_N(slot, binder)                                                     \
+  define(cls, #binder, faces::Binder, [](PyClient& self, NotificationCallback callback) { \
+    bindSlot(self.client().slot, std::move(callback));                                    \
+  });
+#define ZIREDIRU_BIND_I(slot, binder)                                                \
+  define(cls, #binder, faces::Binder, [](PyClient& self, IntegerCallback callback) { \
+    bindSlot(self.client().slot, std::move(callback));                               \
+  });
+#define ZIREDIRU_BIND_R(slot, binder, record)                                  \
+  define(cls, #binder, faces::Binder,                                          \
+         [](PyClient& self, Callback<std::uint64_t, const record&> callback) { \
+           bindSlot(self.client().slot, std::move(callback));                  \
+         });
+#define ZIREDIRU_BIND_L(slot, binder, record)                                               \
+  define(cls, #binder, faces::Binder,                                                       \
+         [](PyClient& self, Callback<std::uint64_t, const std::vector<record>&> callback) { \
+           bindSlot(self.client().slot, std::move(callback));                               \
+         });
+#define ZIREDIRU_BIND_P(slot, binder, record)                                                \
+  define(cls, #binder, faces::Binder, [](PyClient& self, Callback<const record&> callback) { \
+    bindSlot(self.client().slot, std::move(callback));                                       \
+  });
+  ZIREDIRU_CALLBACKS(ZIREDIRU_BIND_N, ZIREDIRU_BIND_I, ZIREDIRU_BIND_R, ZIREDIRU_BIND_L,
+                     ZIREDIRU_BIND_P)
+#undef ZIREDIRU_BIND_N
+#undef ZIREDIRU_BIND_I
+#undef ZIREDIRU_BIND_R
+#undef ZIREDIRU_BIND_L
+#undef ZIREDIRU_BIND_P
+
+  // Not part of the module's face: the tests' way to shorten the client's waits.
+  module.def("_set_client_timings", &setClientTimings, py::arg("changes"), py::pos_only());
+
+  // Clients still alive at exit are stopped then: their threads must not outlive Python.
+  pyboundary::installFinalisationGate(&stopLiveClients);
+}
+
+}  // namespace pymodule_trade

@@ -1,0 +1,122 @@
+#pragma once
+
+// The vector kernels behind the p4delta engines, and how one is chosen. The scalar engine in
+// p4delta.cpp is the reference: every kernel gives exactly its values, and hands the block's
+// last values (fewer than one vector group) back to it.
+//
+// A kernel decodes in two phases per chunk of values: each stream's magnitudes are unpacked
+// at their fixed width into a small buffer, then the flag masks expand both buffers into the
+// value positions, the signs are applied and a running sum is taken across the vector.
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+namespace p4delta {
+
+enum class Kernel { kScalar, kAvx2, kAvx512 };
+
+// "scalar", "avx2", "avx512".
+const char* kernelName(Kernel kernel);
+// Whether this machine can run the kernel (the scalar one always).
+bool kernelRunnable(Kernel kernel);
+// The kernel the decoders use. Chosen once: the environment switch TESORA_P4DELTA_KERNEL
+// ("scalar", "avx2", "avx512") when it names a kernel this machine runs, else the fastest
+// that it runs.
+Kernel activeKernel();
+// Reads the switch again and makes its choice the active kernel; returns it. Tests and fuzz
+// targets use it to run each path in turn; no decoder may be running meanwhile.
+Kernel chooseKernelFromEnvironment();
+
+namespace kernels {
+
+// One block's bit area and header, as the engine sees it.
+struct Area {
+  const uint8_t* data;
+  uint64_t size;  // bytes from data; bytes past it read as zero
+  uint64_t count;
+  unsigned widthA;
+  unsigned widthB;
+  bool twoFlagBits;
+  bool runningSum;
+};
+
+// Where a decode stands: the next value index, each stream's next bit and the running sum
+// (in 64-bit arithmetic; 32-bit outputs keep its low half).
+struct Cursor {
+  uint64_t index;
+  uint64_t posA;
+  uint64_t posB;
+  uint64_t sum;
+};
+
+// Values per vector group: a kernel decodes whole groups only, up to n, and advances the
+// cursor; the scalar engine decodes the rest.
+inline constexpr std::size_t kGroup = 8;
+
+// Values per chunk: each stream's magnitudes for the chunk are unpacked into a buffer of this
+// many, small enough to stay in L1 next to the output.
+inline constexpr std::size_t kChunk = 256;
+
+// The chunk loop of every kernel. Ops gives the kernel's two phases:
+//   unpack(area, bit position, width, values, dst): `values` magnitudes, rounded up to whole
+//     groups, into dst;
+//   expand<kTwo, kRunning>(flags, values, a, b, sum, out): the chunk's values from the
+//     unpacked streams, reading up to one group past what it consumes of each.
+template <class Ops, bool kTwo, bool kRunning, typename T>
+void decodeChunks(const Area& area, Cursor& c, std::size_t n, T* out) {
+  constexpr unsigned kFlagBits = kTwo ? 2 : 1;
+  constexpr uint64_t kStreamABits = kTwo ? 0x5555555555555555ull : ~uint64_t{0};
+  alignas(64) uint64_t bufA[kChunk + kGroup];
+  alignas(64) uint64_t bufB[kChunk + kGroup];
+  alignas(64) uint8_t flags[kChunk * kFlagBits / 8 + 8];
+  while (c.index + kGroup <= n) {
+    const std::size_t len = std::min<std::size_t>(kChunk, (n - c.index) / kGroup * kGroup);
+    // A chunk starts on a whole group, so its flags start on a byte.
+    const uint64_t flagByte = c.index * kFlagBits / 8;
+    const std::size_t flagBytes = len * kFlagBits / 8;
+    std::memset(flags, 0, sizeof flags);
+    if (flagByte < area.size)
+      std::memcpy(flags, area.data + flagByte,
+                  static_cast<std::size_t>(std::min<uint64_t>(flagBytes, area.size - flagByte)));
+    std::size_t takenA = 0;
+    for (std::size_t k = 0; k < flagBytes; k += 8) {
+      uint64_t word;
+      std::memcpy(&word, flags + k, 8);
+      // Bits past the chunk's flags are zero, so they count for neither stream.
+      takenA += static_cast<std::size_t>(std::popcount(word & kStreamABits));
+    }
+    const std::size_t takenB = len - takenA;
+    Ops::unpack(area, c.posA, area.widthA, takenA, bufA);
+    Ops::unpack(area, c.posB, area.widthB, takenB, bufB);
+    c.posA += takenA * area.widthA;
+    c.posB += takenB * area.widthB;
+    Ops::template expand<kTwo, kRunning>(flags, len, bufA, bufB, c.sum, out + c.index);
+    c.index += len;
+  }
+}
+
+template <class Ops, typename T>
+void decodeWith(const Area& area, Cursor& c, std::size_t n, T* out) {
+  if (area.twoFlagBits) {
+    if (area.runningSum)
+      decodeChunks<Ops, true, true>(area, c, n, out);
+    else
+      decodeChunks<Ops, true, false>(area, c, n, out);
+  } else {
+    if (area.runningSum)
+      decodeChunks<Ops, false, true>(area, c, n, out);
+    else
+      decodeChunks<Ops, false, false>(area, c, n, out);
+  }
+}
+
+void decodeAvx512(const Area& area, Cursor& cursor, std::size_t n, int64_t* out);
+void decodeAvx512(const Area& area, Cursor& cursor, std::size_t n, int32_t* out);
+void decodeAvx2(const Area& area, Cursor& cursor, std::size_t n, int64_t* out);
+void decodeAvx2(const Area& area, Cursor& cursor, std::size_t n, int32_t* out);
+
+}  // namespace kernels
+}  // namespace p4delta

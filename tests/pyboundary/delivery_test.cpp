@@ -1,0 +1,100 @@
+#include "pyboundary/delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pyboundary/owned_reference.h"
+#include "tests/support/embedded_python.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+namespace py = pybind11;
+
+class DeliveryTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { pymodule_test::startInterpreter(); }
+  void SetUp() override {
+    py::exec(R"(
+import sys
+reports = []
+def hook(report):
+    reports.append((type(report.exc_value).__name__, str(report.exc_value), report.object))
+saved_hook = sys.unraisablehook
+sys.unraisablehook = hook
+calls = []
+def raising(value):
+    calls.append(value)
+    if value % 2:
+        raise ValueError(f"odd {value}")
+)",
+             scope_);
+  }
+  void TearDown() override {
+    py::module_::import("sys").attr("unraisablehook") = scope_["saved_hook"];
+  }
+
+  py::dict scope_;
+};
+
+// One delivery thread, three kinds of outcome in a row: the script's exception goes to
+// sys.unraisablehook naming its callable, our own error is logged under the delivery's name,
+// and neither stops the deliveries after it nor leaves the lock held.
+TEST_F(DeliveryTest, ErrorsAreReportedOnceAndDeliveryGoesOn) {
+  auto callable = std::make_shared<pyboundary::OwnedReference>(scope_["raising"]);
+  testsupport::LogCapture log("GKStdFile");
+  std::vector<bool> delivered;
+  bool heldBetween = false;
+  std::thread deliverer([&] {
+    for (int value = 0; value < 4; ++value) {
+      delivered.push_back(pyboundary::deliverToPython("Probe::push", callable->handle(), [&] {
+        if (value == 2) throw std::runtime_error("not a document");
+        callable->get()(value);
+      }));
+      heldBetween = heldBetween || PyGILState_Check() != 0;
+    }
+  });
+  {
+    py::gil_scoped_release release;
+    deliverer.join();
+  }
+  EXPECT_EQ(delivered, (std::vector<bool>{true, false, false, false}));
+  EXPECT_FALSE(heldBetween);
+  EXPECT_EQ(py::repr(scope_["calls"]).cast<std::string>(), "[0, 1, 3]");
+  py::list reports = scope_["reports"];
+  ASSERT_EQ(reports.size(), 2u);
+  for (std::size_t i = 0; i < reports.size(); ++i) {
+    py::tuple report = reports[i];
+    EXPECT_EQ(report[0].cast<std::string>(), "ValueError");
+    EXPECT_EQ(report[1].cast<std::string>(), i == 0 ? "odd 1" : "odd 3");
+    EXPECT_EQ(py::object(report[2]).ptr(), py::object(scope_["raising"]).ptr());
+  }
+  EXPECT_EQ(log.messages(),
+            std::vector<std::string>{"[0] [Probe::push] push dropped: error: not a document"});
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+// Once the gate is closed nothing is delivered, and a reference dropped then is left to the
+// interpreter rather than given back without it.
+TEST_F(DeliveryTest, NothingCrossesAClosedGate) {
+  py::object object = py::list();
+  const long references = pymodule_test::refCount(object);
+  auto owned = std::make_unique<pyboundary::OwnedReference>(object);
+  bool ran = false;
+  pyboundary::markInterpreterFinalising(true);
+  std::thread([&] {
+    ran = pyboundary::deliverToPython("Probe::push", owned->handle(), [&] { ran = true; });
+    owned.reset();
+  }).join();
+  pyboundary::markInterpreterFinalising(false);
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(pymodule_test::refCount(object), references + 1);
+  Py_DECREF(object.ptr());  // the leaked one, so the object goes with the test
+}
+
+}  // namespace
