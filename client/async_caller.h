@@ -133,13 +133,21 @@ auto syncCall(Stub stub, Client& client, verarovur::rpc_Quorle::SessionPtr sessi
   using Callback = typename detail::StubTraits<Stub>::Callback;
   using Caller = AsyncCaller2<Callback>;
   const RequestTimeouts timeouts = requestTimeouts(client.requestTimeoutSecond());
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.waitMs);
   boost::shared_ptr<Caller> caller = boost::make_shared<Caller>();
   verarovur::rpc_Quorle::ResultPtr pending;
   {
+    verarovur::rpc_Quorle::WaiterScope decodeHere;
     Callback callback = caller->bindSetter();
     pending = (client.*stub)(args..., callback, std::move(session), 0, timeouts.stubSeconds);
   }
-  caller->wait(timeouts.waitMs);
+  int waitMs = timeouts.waitMs;
+  if (pending && pending->handsOffToWaiter()) {
+    // The reply is decoded on this thread; the caller's own wait below then only reads it.
+    waitMs = pending->runHandedOff(deadline) ? waitMs : 0;
+  }
+  caller->wait(waitMs);
   const auto& error = std::get<std::tuple_size_v<typename Caller::Values> - 1>(caller->result());
   if (error.objsize() > 5) throw std::runtime_error(error.jsonString());
   return caller->result();

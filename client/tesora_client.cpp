@@ -12,6 +12,7 @@
 #include "client/async_caller.h"
 #include "net/rpc_client.h"
 #include "net/rpc_engine.h"
+#include "quote_service/rpc_peer_session.h"
 #include "utils/configuration.h"
 #include "utils/gklog.h"
 #include "utils/text_codec.h"
@@ -94,16 +95,19 @@ int Tesora::init() {
 
     const boost::weak_ptr<Tesora> weak = weakSelf();
     pushQuoteSignal.connect([weak](int64_t seq, int history, int back, int64_t period, int meta,
-                                   const bson::BSONObj& data, rq::SessionPtr) {
-      if (auto self = weak.lock()) self->postPushQuote(seq, history, back, period, meta, data);
+                                   const bson::BSONObj& data, rq::SessionPtr session) {
+      if (auto self = weak.lock())
+        self->postPushQuote(seq, history, back, period, meta, data, session);
     });
     pushQuote2Signal.connect([weak](int64_t seq, int history, int back, int64_t period, int meta,
-                                    const bson::BSONObj& data, rq::SessionPtr) {
-      if (auto self = weak.lock()) self->postPushQuote2(seq, history, back, period, meta, data);
+                                    const bson::BSONObj& data, rq::SessionPtr session) {
+      if (auto self = weak.lock())
+        self->postPushQuote2(seq, history, back, period, meta, data, session);
     });
-    pushWholeQuoteSignal.connect([weak](int64_t seq, const bson::BSONObj& datas, rq::SessionPtr) {
-      if (auto self = weak.lock()) self->postPushWholeQuote(seq, datas);
-    });
+    pushWholeQuoteSignal.connect(
+        [weak](int64_t seq, const bson::BSONObj& datas, rq::SessionPtr session) {
+          if (auto self = weak.lock()) self->postPushWholeQuote(seq, datas, session);
+        });
     pushJobProgressSignal.connect(
         [weak, io](int64_t job, const bson::BSONObj& data, rq::SessionPtr) {
           boost::asio::dispatch(*io, [weak, job, data = data.getOwned()] {
@@ -280,32 +284,72 @@ void Tesora::postToJobThread(boost::function<void()> task) {
 }
 
 void Tesora::postPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period,
-                           int metaId, const bson::BSONObj& quoteData) {
-  if (!strand) return;
-  boost::asio::post(*strand, [weak = weakSelf(), seq, historyArrived, dataBackType, period, metaId,
-                              data = quoteData.getOwned()] {
-    if (auto self = weak.lock()) {
-      self->onPushQuote(seq, historyArrived, dataBackType, period, metaId, data);
-    }
-  });
+                           int metaId, const bson::BSONObj& quoteData,
+                           const rq::SessionPtr& session) {
+  queuePush({QuotePush::Kind::Quote, seq, historyArrived, dataBackType, period, metaId, quoteData},
+            session);
 }
 
 void Tesora::postPushQuote2(int64_t seq, int historyArrived, int dataBackType, int64_t period,
-                            int metaId, const bson::BSONObj& quoteData) {
-  if (!strand) return;
-  boost::asio::post(*strand, [weak = weakSelf(), seq, historyArrived, dataBackType, period, metaId,
-                              data = quoteData.getOwned()] {
-    if (auto self = weak.lock()) {
-      self->onPushQuote2(seq, historyArrived, dataBackType, period, metaId, data);
-    }
-  });
+                            int metaId, const bson::BSONObj& quoteData,
+                            const rq::SessionPtr& session) {
+  queuePush({QuotePush::Kind::Quote2, seq, historyArrived, dataBackType, period, metaId, quoteData},
+            session);
 }
 
-void Tesora::postPushWholeQuote(int64_t seq, const bson::BSONObj& datas) {
+void Tesora::postPushWholeQuote(int64_t seq, const bson::BSONObj& datas,
+                                const rq::SessionPtr& session) {
+  queuePush({QuotePush::Kind::WholeQuote, seq, 0, 0, 0, 0, datas}, session);
+}
+
+void Tesora::queuePush(QuotePush push, const rq::SessionPtr& session) {
   if (!strand) return;
-  boost::asio::post(*strand, [weak = weakSelf(), seq, data = datas.getOwned()] {
-    if (auto self = weak.lock()) self->onPushWholeQuote(seq, data);
+  // The data is a view into the connection's receive buffers, which the next block reuses.
+  push.data = push.data.getOwned();
+  boost::shared_ptr<net::NetStrand> network;
+  if (session && session->connection()) network = session->connection()->networkStrand();
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    pushes_.push_back(std::move(push));
+    if (pushesPosted_) return;
+    pushesPosted_ = true;
+  }
+  if (network && network->running_in_this_thread()) {
+    // Runs once the handler of the block being read has returned: every push it holds is queued.
+    boost::asio::post(*network, [weak = weakSelf()] {
+      if (auto self = weak.lock()) self->handOverPushes();
+    });
+  } else {
+    handOverPushes();
+  }
+}
+
+void Tesora::handOverPushes() {
+  std::lock_guard<std::mutex> lock(pushesMutex_);
+  pushesPosted_ = false;
+  if (pushes_.empty()) return;
+  // Posted under the lock, so batches from two network threads keep the order of their pushes.
+  boost::asio::post(*strand, [weak = weakSelf(), batch = std::move(pushes_)] {
+    for (const QuotePush& push : batch) {
+      // Held per push, as when each went alone: a client released meanwhile gets no more.
+      const auto self = weak.lock();
+      if (!self) return;
+      switch (push.kind) {
+        case QuotePush::Kind::Quote:
+          self->onPushQuote(push.seq, push.historyArrived, push.dataBackType, push.period,
+                            push.metaId, push.data);
+          break;
+        case QuotePush::Kind::Quote2:
+          self->onPushQuote2(push.seq, push.historyArrived, push.dataBackType, push.period,
+                             push.metaId, push.data);
+          break;
+        case QuotePush::Kind::WholeQuote:
+          self->onPushWholeQuote(push.seq, push.data);
+          break;
+      }
+    }
   });
+  pushes_.clear();
 }
 
 void Tesora::deliver(const QuotePush& push) {

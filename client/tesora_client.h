@@ -105,12 +105,17 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   net::NetClientConfig config() const;
   void setClock(Clock clock);
 
-  // Push slots, run on the network thread that read the push: they only post.
+  // Push slots, run on the network thread that read the push: they only queue. The pushes of
+  // one block of received bytes reach the job-progress thread together, with one wake-up, once
+  // the session's network thread has handled the whole block; without a session each goes alone.
   void postPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period, int metaId,
-                     const bson::BSONObj& quoteData);
+                     const bson::BSONObj& quoteData,
+                     const verarovur::rpc_Quorle::SessionPtr& session = nullptr);
   void postPushQuote2(int64_t seq, int historyArrived, int dataBackType, int64_t period, int metaId,
-                      const bson::BSONObj& quoteData);
-  void postPushWholeQuote(int64_t seq, const bson::BSONObj& datas);
+                      const bson::BSONObj& quoteData,
+                      const verarovur::rpc_Quorle::SessionPtr& session = nullptr);
+  void postPushWholeQuote(int64_t seq, const bson::BSONObj& datas,
+                          const verarovur::rpc_Quorle::SessionPtr& session = nullptr);
 
   // Handlers, run on the job-progress thread.
   void onPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period, int metaId,
@@ -142,6 +147,8 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   Tesora();
   boost::weak_ptr<Tesora> weakSelf();
   void deliver(const QuotePush& push);
+  void queuePush(QuotePush push, const verarovur::rpc_Quorle::SessionPtr& session);
+  void handOverPushes();
   // Installs connector in place of the current one and closes the one it replaced.
   void replaceConnector(ConnectorPtr connector);
 
@@ -155,6 +162,11 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   boost::shared_ptr<Strand> strand;
   std::once_flag started_;
   std::atomic<bool> stopped_{false};
+  // Pushes queued by network threads and not yet handed to the job-progress thread; a hand-over
+  // is posted while pushesPosted_ is set.
+  std::mutex pushesMutex_;
+  std::vector<QuotePush> pushes_;
+  bool pushesPosted_ = false;
 
   mutable std::mutex configMutex_;  // clientConfig, appDir_, dataDir_, clock_
   net::NetClientConfig clientConfig;

@@ -122,6 +122,7 @@ class IoserviceResult : public BaseResult, public boost::enable_shared_from_this
 
  protected:
   void stopTimerLocked() override;
+  const Callback& callback() const { return callback_; }
 
  private:
   void onTimer(uint64_t generation);

@@ -8,6 +8,15 @@
 // (abi::__forced_unwind) from inside PyGILState_Ensure. A `catch (...)` that swallows it makes
 // the runtime abort the process instead, so handlers on these threads rethrow it. The atexit
 // hook closes the gate before finalisation starts, so threads normally never get that far.
+//
+// Why no thread of ours is inside Python once finalisation starts: the hook sets the flag while
+// it holds the lock, so a thread that takes the lock afterwards sees it at its last check; a
+// thread that took the lock before is counted from before its second check, so either it saw
+// the flag or the hook, which waits with the lock released, sees it inside and lets it leave
+// (for five seconds at most: a callable that never returns is left to the interpreter).
+// Why no thread waits for the lock while holding one of ours: every take here is the first
+// thing a delivery does, the registry of live clients never waits for the lock, and whatever
+// joins a thread of ours (a client's stop, the exit hook) gives the lock up first.
 
 #include <Python.h>
 #include <pybind11/pybind11.h>

@@ -218,11 +218,14 @@ py::list packColumnBytes(const FieldTable& table, se::RequestData& query,
     // Every posted unit is waited for, whatever failed: they use the jobs and the columns.
     for (std::size_t k = 0; k < posted; ++k) {
       se::StockJob& job = *units[k].job;
-      boost::shared_lock<boost::shared_mutex> lock(job.mutex);
-      job.condition.wait(lock, [&job] { return job.done; });
-      if (!first) first = job.error;
+      {
+        boost::shared_lock<boost::shared_mutex> lock(job.mutex);
+        job.condition.wait(lock, [&job] { return job.done; });
+        if (!first) first = job.error;
+      }
       if (first) continue;
-      // The job's mutex before the interpreter lock, as on every thread of the call.
+      // The job's mutex is let go first: no thread waits for the interpreter lock holding one
+      // of ours, and a unit seen done touches its job no more.
       const bool ran = pyboundary::withInterpreterLock([&] {
         try {
           result.append(unitTuple(units[k]));

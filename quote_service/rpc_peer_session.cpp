@@ -156,6 +156,9 @@ boost::shared_ptr<RPCSessionResult> RPCPeerSession::sendRequest(
   auto result =
       boost::make_shared<RPCSessionResult>(connection_->dispatchStrand(), multiReply, seconds,
                                            syncWait, guardCompletion(method, completion));
+  // Chunks and multiple replies keep their order on the strand; a single reply may go straight
+  // to a caller that waits for it.
+  if (!multiReply && WaiterScope::active()) result->handOffToWaiter();
   if (!builder) {
     // The shared empty allocator holds no document: such a request still carries params {}.
     builder = net::makeParamBuilder();

@@ -116,7 +116,7 @@ P4_AVX2 inline __m256i laneMask(unsigned m) {
 // kernel.
 template <bool kTwo, bool kRunning, typename T>
 P4_AVX2 void expand(const uint8_t* flags, std::size_t quads, const uint64_t* a, const uint64_t* b,
-                    uint64_t& sum, T* out) {
+                    const uint64_t* only, uint64_t& sum, T* out) {
   __m256i carry = _mm256_set1_epi64x(static_cast<int64_t>(sum));
   for (std::size_t g = 0; g < quads; ++g) {
     unsigned fromA;
@@ -128,16 +128,21 @@ P4_AVX2 void expand(const uint8_t* flags, std::size_t quads, const uint64_t* a, 
     } else {
       fromA = (flags[g / 2] >> (4 * (g % 2))) & 0xF;
     }
-    const __m256i va = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpand.fromA[fromA].data())));
-    const __m256i vb = _mm256_permutevar8x32_epi32(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)),
-        _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpand.fromB[fromA].data())));
-    __m256i v = _mm256_blendv_epi8(vb, va, laneMask(fromA));
-    const int takenA = std::popcount(fromA);
-    a += takenA;
-    b += 4 - takenA;
+    __m256i v;
+    if (only) {
+      v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(only + 4 * g));
+    } else {
+      const __m256i va = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a)),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpand.fromA[fromA].data())));
+      const __m256i vb = _mm256_permutevar8x32_epi32(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b)),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(kExpand.fromB[fromA].data())));
+      v = _mm256_blendv_epi8(vb, va, laneMask(fromA));
+      const int takenA = std::popcount(fromA);
+      a += takenA;
+      b += 4 - takenA;
+    }
     if constexpr (kTwo) {
       const __m256i negative = laneMask(~positive & 0xF);
       v = _mm256_sub_epi64(_mm256_xor_si256(v, negative), negative);
@@ -162,8 +167,8 @@ struct Ops {
   }
   template <bool kTwo, bool kRunning, typename T>
   static void expand(const uint8_t* flags, std::size_t values, const uint64_t* a, const uint64_t* b,
-                     uint64_t& sum, T* out) {
-    kernels::expand<kTwo, kRunning>(flags, values / 4, a, b, sum, out);
+                     const uint64_t* only, uint64_t& sum, T* out) {
+    kernels::expand<kTwo, kRunning>(flags, values / 4, a, b, only, sum, out);
   }
 };
 

@@ -78,7 +78,7 @@ P4_AVX512 inline void store(int32_t* out, __m512i v) {
 // runs in 64 bits; a 32-bit output keeps the low half, which is the 32-bit sum.
 template <bool kTwo, bool kRunning, typename T>
 P4_AVX512 void expand(const uint8_t* flags, std::size_t groups, const uint64_t* a,
-                      const uint64_t* b, uint64_t& sum, T* out) {
+                      const uint64_t* b, const uint64_t* only, uint64_t& sum, T* out) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i last = _mm512_set1_epi64(7);
   __m512i carry = _mm512_set1_epi64(static_cast<int64_t>(sum));
@@ -93,15 +93,20 @@ P4_AVX512 void expand(const uint8_t* flags, std::size_t groups, const uint64_t* 
     } else {
       fromA = flags[g];
     }
-    const int takenA = std::popcount(static_cast<unsigned>(fromA));
-    __m512i fromStreamA = _mm512_loadu_si512(a);
-    __m512i fromStreamB = _mm512_loadu_si512(b);
-    // Kept as loads: the expand that reads memory itself costs more issue slots.
-    __asm__("" : "+v"(fromStreamA), "+v"(fromStreamB));
-    __m512i v = _mm512_maskz_expand_epi64(fromA, fromStreamA);
-    v = _mm512_mask_expand_epi64(v, static_cast<__mmask8>(~fromA), fromStreamB);
-    a += takenA;
-    b += kGroup - takenA;
+    __m512i v;
+    if (only) {
+      v = _mm512_loadu_si512(only + g * kGroup);
+    } else {
+      const int takenA = std::popcount(static_cast<unsigned>(fromA));
+      __m512i fromStreamA = _mm512_loadu_si512(a);
+      __m512i fromStreamB = _mm512_loadu_si512(b);
+      // Kept as loads: the expand that reads memory itself costs more issue slots.
+      __asm__("" : "+v"(fromStreamA), "+v"(fromStreamB));
+      v = _mm512_maskz_expand_epi64(fromA, fromStreamA);
+      v = _mm512_mask_expand_epi64(v, static_cast<__mmask8>(~fromA), fromStreamB);
+      a += takenA;
+      b += kGroup - takenA;
+    }
     if constexpr (kTwo) v = _mm512_mask_sub_epi64(v, static_cast<__mmask8>(~positive), zero, v);
     if constexpr (kRunning) {
       v = _mm512_add_epi64(v, _mm512_alignr_epi64(v, zero, 7));
@@ -125,8 +130,8 @@ struct Ops {
   }
   template <bool kTwo, bool kRunning, typename T>
   static void expand(const uint8_t* flags, std::size_t values, const uint64_t* a, const uint64_t* b,
-                     uint64_t& sum, T* out) {
-    kernels::expand<kTwo, kRunning>(flags, values / kGroup, a, b, sum, out);
+                     const uint64_t* only, uint64_t& sum, T* out) {
+    kernels::expand<kTwo, kRunning>(flags, values / kGroup, a, b, only, sum, out);
   }
 };
 

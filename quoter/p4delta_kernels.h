@@ -63,8 +63,10 @@ inline constexpr std::size_t kChunk = 256;
 // The chunk loop of every kernel. Ops gives the kernel's two phases:
 //   unpack(area, bit position, width, values, dst): `values` magnitudes, rounded up to whole
 //     groups, into dst;
-//   expand<kTwo, kRunning>(flags, values, a, b, sum, out): the chunk's values from the
-//     unpacked streams, reading up to one group past what it consumes of each.
+//   expand<kTwo, kRunning>(flags, values, a, b, only, sum, out): the chunk's values from the
+//     unpacked streams, reading up to one group past what it consumes of each; `only` is the
+//     one stream the chunk's flags select, when they select one only (as in most columns),
+//     else null.
 template <class Ops, bool kTwo, bool kRunning, typename T>
 void decodeChunks(const Area& area, Cursor& c, std::size_t n, T* out) {
   constexpr unsigned kFlagBits = kTwo ? 2 : 1;
@@ -93,7 +95,8 @@ void decodeChunks(const Area& area, Cursor& c, std::size_t n, T* out) {
     Ops::unpack(area, c.posB, area.widthB, takenB, bufB);
     c.posA += takenA * area.widthA;
     c.posB += takenB * area.widthB;
-    Ops::template expand<kTwo, kRunning>(flags, len, bufA, bufB, c.sum, out + c.index);
+    const uint64_t* only = takenA == len ? bufA : takenB == len ? bufB : nullptr;
+    Ops::template expand<kTwo, kRunning>(flags, len, bufA, bufB, only, c.sum, out + c.index);
     c.index += len;
   }
 }

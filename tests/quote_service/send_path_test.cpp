@@ -357,5 +357,71 @@ TEST_F(SendPathTest, ThrowingCallbackIsLoggedAndTheStrandGoesOn) {
   EXPECT_THROW(handler_->getMarketLastTradeDate("SH", throwsError, nullptr, 0, 5), utils::GKError);
 }
 
+// A caller that blocks for its reply decodes it on its own thread; everything else keeps the
+// strand, and so does a reply that comes after the caller gave up.
+TEST_F(SendPathTest, WaitingCallerRunsItsOwnCompletion) {
+  AnsweringPeer answering;
+  Link link = connected(answering.peer.port());
+  const std::thread::id here = std::this_thread::get_id();
+  // Shared: the multi-reply request below is failed when the link closes, after the test body.
+  struct Calls {
+    std::mutex mutex;
+    std::vector<std::pair<std::thread::id, bool>> list;  // thread, error empty
+  };
+  const auto calls = std::make_shared<Calls>();
+  const Int64ReplyCallback record = [calls](int64_t, const BSONObj& error) {
+    std::lock_guard<std::mutex> lock(calls->mutex);
+    calls->list.emplace_back(std::this_thread::get_id(), error.isEmpty());
+  };
+  const auto callsSoFar = [calls] {
+    std::lock_guard<std::mutex> lock(calls->mutex);
+    return calls->list;
+  };
+  const auto soon = [] { return std::chrono::steady_clock::now() + 5s; };
+
+  ResultPtr waited;
+  {
+    WaiterScope scope;
+    waited = handler_->getMarketLastTradeDate("SH", record, link.session(), 0, 5);
+  }
+  ASSERT_TRUE(waited->handsOffToWaiter());
+  EXPECT_TRUE(waited->runHandedOff(soon()));
+  ASSERT_EQ(callsSoFar().size(), 1u);
+  EXPECT_EQ(callsSoFar()[0], std::make_pair(here, true));
+  EXPECT_FALSE(waited->runHandedOff(soon()));  // once only
+
+  // No waiter, or a request that may be answered many times: the strand.
+  ResultPtr multi;
+  {
+    WaiterScope scope;
+    multi = link.session()->sendRequest(
+        "getMarketLastTradeDate", nullptr, true, false,
+        [record](const BSONObj&, const BSONObj& e, bool) { record(0, e); }, nullptr, nullptr);
+  }
+  EXPECT_FALSE(multi->handsOffToWaiter());
+  EXPECT_FALSE(
+      handler_->getMarketLastTradeDate("SH", record, link.session(), 0, 5)->handsOffToWaiter());
+  ASSERT_TRUE(testsupport::eventually([&] { return callsSoFar().size() == 3; }));
+  EXPECT_NE(callsSoFar()[1].first, here);
+  EXPECT_NE(callsSoFar()[2].first, here);
+
+  // The caller gives up before the reply: the reply still arrives, on the strand.
+  answering.state->silent = true;
+  ResultPtr abandoned;
+  {
+    WaiterScope scope;
+    abandoned = handler_->getMarketLastTradeDate("SH", record, link.session(), 0, 5);
+  }
+  EXPECT_FALSE(abandoned->runHandedOff(std::chrono::steady_clock::now() + 50ms));
+  ASSERT_TRUE(testsupport::eventually([&] { return answering.held().size() == 1; }));
+  const auto held = answering.held()[0];
+  BSONObjBuilder result;
+  result.append("result", static_cast<long long>(1));
+  sendReplyDocument(held.second, held.first, result.obj());
+  ASSERT_TRUE(testsupport::eventually([&] { return callsSoFar().size() == 4; }));
+  EXPECT_NE(callsSoFar()[3].first, here);
+  EXPECT_TRUE(callsSoFar()[3].second);
+}
+
 }  // namespace
 }  // namespace quote_test

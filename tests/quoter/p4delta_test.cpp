@@ -414,9 +414,18 @@ std::vector<Bytes> kernelBlocks() {
     if (round % 2) areaSize = static_cast<std::size_t>(rng() % (areaSize + 1));
     Bytes block(12 + areaSize + 8);
     for (auto& b : block) b = static_cast<uint8_t>(rng());
-    // Flags that pick A mostly, in runs, or at random.
-    for (std::size_t k = 12; k < 12 + areaSize && k < 12 + count / 4 && round % 3 == 0; ++k)
-      block[k] = static_cast<uint8_t>(rng() % 8 ? 0xFF : rng());
+    // Flags that pick A mostly, in runs, or at random; or one stream only, with either sign.
+    const std::size_t flagEnd = 12 + std::min<std::size_t>(areaSize, (count * 2 + 7) / 8);
+    for (std::size_t k = 12; k < flagEnd; ++k) {
+      const auto r = static_cast<uint8_t>(rng());
+      const bool two = flags & 1;
+      if (round % 16 >= 4 && round % 16 < 8)
+        block[k] = two ? static_cast<uint8_t>(0x55 | (r & 0xAA)) : 0xFF;
+      else if (round % 16 >= 12)
+        block[k] = two ? static_cast<uint8_t>(r & 0xAA) : 0x00;
+      else if (round % 3 == 0 && k < 12 + count / 4)
+        block[k] = static_cast<uint8_t>(rng() % 8 ? 0xFF : r);
+    }
     block[4] = static_cast<uint8_t>(count >> 4);
     block[5] = static_cast<uint8_t>(count >> 12);
     block[6] = static_cast<uint8_t>(aCount >> 4);
