@@ -266,21 +266,25 @@ TEST_F(RpcConnectionTest, RepliesAreReadWhateverTheirNamesAndUnreadableOnesFailA
     // Well before the 3 s time-out.
     EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(2000));
     const auto [status, document] = result->taken().front();
+    // Other lines may come from the connections of earlier cases as they close.
+    std::vector<std::string> refused;
+    for (const std::string& line : log.messages()) {
+      if (line.find("refused") != std::string::npos) refused.push_back(line);
+    }
     if (c.errorId == 0) {
       EXPECT_EQ(status, 0u);
       EXPECT_EQ(document.getField(legacyName).numberInt(), 5);
-      EXPECT_TRUE(log.messages().empty());
+      EXPECT_TRUE(refused.empty());
     } else {
       EXPECT_EQ(status, 2u);
       const bson::BSONObj error = document.getField("error").embeddedObject();
       EXPECT_EQ(error.getField("ErrorID").numberInt(), c.errorId);
       EXPECT_FALSE(error.getField("ErrorMsg").str().empty());
-      const auto messages = log.messages();
-      ASSERT_EQ(messages.size(), 1u);
-      EXPECT_NE(messages[0].find("refused the reply of seq = " + std::to_string(sequence) + ": " +
-                                 error.getField("ErrorMsg").str()),
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_NE(refused[0].find("refused the reply of seq = " + std::to_string(sequence) + ": " +
+                                error.getField("ErrorMsg").str()),
                 std::string::npos)
-          << messages[0];
+          << refused[0];
     }
     EXPECT_TRUE(eventually([&] { return client_->pendingCount() == c.pendingAfter; }));
     client_->close(false);
