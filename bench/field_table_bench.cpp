@@ -98,7 +98,7 @@ void BM_HandWritten_TransactionCount(benchmark::State& state) {
       const auto& c = static_cast<const quoter::TransactionCount&>(*record);
       // The table's order is the record's, every member after the base's time.
       dest = put(dest, c.time);
-#define PUT_MEMBER(type, name, compare) dest = put(dest, c.name);
+#define PUT_MEMBER(type, name, compare, key) dest = put(dest, c.name);
       QUOTER_FIELDS_TransactionCount(PUT_MEMBER)
 #undef PUT_MEMBER
     }

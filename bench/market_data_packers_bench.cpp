@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -195,7 +196,7 @@ void BM_ArraysFromLists(benchmark::State& state, Kind kind) {
 }
 
 // "v4" columns of the same selection; the records are released by each call, so every
-// iteration starts from a loaded query.
+// iteration starts from a loaded query (reloading it is not timed).
 void BM_Columns(benchmark::State& state, Kind kind) {
   const KindInfo info = kindInfo(kind);
   const auto names = namesOf(rowsOf(info));
@@ -204,11 +205,9 @@ void BM_Columns(benchmark::State& state, Kind kind) {
     state.PauseTiming();
     query.fill(info.source(), state.range(0), state.range(1));
     state.ResumeTiming();
+    // Freed inside the timed loop, as in every other packer benchmark: a user pays for it.
     py::list result = pymodule_data::packColumnBytes(info.table, query.data, names);
     benchmark::DoNotOptimize(result.ptr());
-    state.PauseTiming();
-    result = py::list();  // freeing the result is not the packer's cost
-    state.ResumeTiming();
   }
   setCounters(state, state.range(0) * rowSize(rowsOf(info)));
 }
@@ -356,6 +355,25 @@ void BM_Memcpy(benchmark::State& state, Kind kind) {
   setCounters(state, bytes);
 }
 
+// The floor of a packer that writes a fresh buffer: the allocation, its first touch by one copy,
+// and its freeing. Beside BM_Memcpy (a warm buffer), it shows how much of the gap is new pages.
+void BM_MemcpyFresh(benchmark::State& state, Kind kind) {
+  const uint64_t bytes = state.range(0) * rowSize(rowsOf(kindInfo(kind)));
+  std::vector<char> from(bytes, 1);
+  for (auto _ : state) {
+    char* to = static_cast<char*>(std::malloc(bytes));
+    if (to == nullptr) {
+      state.SkipWithError("malloc failed");
+      break;
+    }
+    std::memcpy(to, from.data(), bytes);
+    benchmark::DoNotOptimize(to);
+    benchmark::ClobberMemory();
+    std::free(to);
+  }
+  setCounters(state, bytes);
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
   for (int64_t n : {10000, 100000, 1000000}) {
     for (int64_t instruments : {1, 100}) b->Args({n, instruments});
@@ -380,9 +398,11 @@ BENCHMARK_CAPTURE(BM_Arrays, transactions, Kind::kTransactions)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Arrays, startup, Kind::kTransactions)->Apply(startUp);
 BENCHMARK_CAPTURE(BM_ArraysFromLists, transactions, Kind::kTransactions)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Memcpy, transactions, Kind::kTransactions)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_MemcpyFresh, transactions, Kind::kTransactions)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Arrays, ticks_numeric, Kind::kTicks)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_ArraysFromLists, ticks_numeric, Kind::kTicks)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Memcpy, ticks_numeric, Kind::kTicks)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_MemcpyFresh, ticks_numeric, Kind::kTicks)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Arrays, ticks_all, Kind::kTicksWithLists)->Apply(listSizes);
 BENCHMARK_CAPTURE(BM_ArraysFromLists, ticks_all, Kind::kTicksWithLists)->Apply(listSizes);
 BENCHMARK(BM_KLineV2)->Apply(sizes);
@@ -404,6 +424,9 @@ int main(int argc, char** argv) {
   // Time texts are local times of the data's zone.
   setenv("TZ", "Asia/Shanghai", 0);
   tzset();
+  // numpy's BLAS threads would otherwise spin on the cores the packers are measured on; it reads
+  // this once, when it loads.
+  setenv("OPENBLAS_NUM_THREADS", "1", 1);
   py::scoped_interpreter interpreter;
   py::module_::import("sys").attr("path").attr("insert")(0, TESORA_TEST_SUPPORT_DIR);
   py::object create = py::module_::import("numpy_reference").attr("create_nparray");

@@ -1,12 +1,15 @@
 #include "client/record_reader.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
 #include <stdexcept>
+#include <utility>
 
 #include "bson/assertion_exception.h"
 #include "bson/bsonelement.h"
+#include "quoter/field_list.h"
 
 namespace se::records {
 
@@ -17,8 +20,6 @@ constexpr Kind I32 = Kind::Int32;
 constexpr Kind F64 = Kind::Double;
 constexpr Kind Txt = Kind::Text;
 constexpr Kind Date = Kind::DateText;
-constexpr Kind F64s = Kind::DoubleList;
-constexpr Kind I32s = Kind::Int32List;
 
 bool isNumeric(const bson::BSONElement& e) {
   const bson::BSONType t = e.type();
@@ -45,6 +46,60 @@ void readList(const bson::BSONElement& e, std::vector<T>* out, Read read) {
   }
 }
 
+// Where a record converter's dict departs from its class's fields.
+struct DictRules {
+  std::vector<std::string_view> omit = {};                    // members left out
+  std::vector<std::pair<std::string_view, Kind>> kinds = {};  // members read otherwise than typed
+  std::vector<std::string_view> last = {};                    // members moved to the end, in order
+  std::vector<Field> extra = {};                              // keys of no member, after all others
+  bool keyByMember = false;  // dict keys are the members' names, not their elements'
+};
+
+// Integer lists are read as 32-bit whatever the member holds: the dicts know no other.
+Kind kindOf(quoter::FieldType type) {
+  using T = quoter::FieldType;
+  switch (type) {
+    case T::kInt32:
+      return Kind::Int32;
+    case T::kInt64:
+      return Kind::Int64;
+    case T::kDouble:
+      return Kind::Double;
+    case T::kString:
+      return Kind::Text;
+    case T::kDoubles5:
+    case T::kDoubles10:
+    case T::kDoubleVector:
+      return Kind::DoubleList;
+    default:
+      return Kind::Int32List;
+  }
+}
+
+// The fields of R that carry a key, in R's field order, adjusted by rules.
+template <typename R>
+std::vector<Field> recordFields(const DictRules& rules) {
+  std::vector<Field> fields;
+  std::vector<Field> moved(rules.last.size());
+  for (const quoter::FieldInfo& info : quoter::RecordFields<R>::kList) {
+    if (info.key.empty()) continue;
+    if (std::find(rules.omit.begin(), rules.omit.end(), info.name) != rules.omit.end()) continue;
+    Field field{rules.keyByMember ? info.name : info.key, info.key, kindOf(info.type)};
+    for (const auto& [name, kind] : rules.kinds) {
+      if (name == info.name) field.kind = kind;
+    }
+    const auto at = std::find(rules.last.begin(), rules.last.end(), info.name);
+    if (at != rules.last.end()) {
+      moved[at - rules.last.begin()] = field;
+    } else {
+      fields.push_back(field);
+    }
+  }
+  fields.insert(fields.end(), moved.begin(), moved.end());
+  fields.insert(fields.end(), rules.extra.begin(), rules.extra.end());
+  return fields;
+}
+
 }  // namespace
 
 int listPosition(std::string_view name) {
@@ -69,8 +124,8 @@ double financialValue(const bson::BSONElement& e) {
   return value;
 }
 
-Layout::Layout(Rule rule, TextRule textRule, std::initializer_list<Field> fields)
-    : rule_(rule), textRule_(textRule), fields_(fields) {
+Layout::Layout(Rule rule, TextRule textRule, std::vector<Field> fields)
+    : rule_(rule), textRule_(textRule), fields_(std::move(fields)) {
   // read() marks the keys it has filled in one word.
   if (fields_.size() > 64) throw std::logic_error("a record layout holds at most 64 keys");
   for (std::size_t i = 0; i < fields_.size(); ++i) {
@@ -196,75 +251,40 @@ FinancialData readFinancialData(const bson::BSONObj& reply) {
   return data;
 }
 
+const Layout kDividData(Rule::AnyType, TextRule::StopAtNul,
+                        recordFields<quoter::DividData>({.omit = {"recordDate"}}));
+
+const Layout kKLineData(Rule::NumericOnly, TextRule::StopAtNul,
+                        recordFields<quoter::KLineData>({}));
+
+const Layout kLevelOrderData(Rule::AnyType, TextRule::StopAtNul,
+                             recordFields<quoter::LevelOrderData>({}));
+
+const Layout kOrderData(Rule::NumericOnly, TextRule::StopAtNul,
+                        recordFields<quoter::OrderData>({}));
+
+// Keyed by member: the records carry the two withdrawn quantities under names one letter short,
+// the dict under the full ones.
+const Layout kQuoteAux(Rule::AnyType, TextRule::StopAtNul,
+                       recordFields<quoter::QuoteAux>({.keyByMember = true}));
+
+const Layout kQuoterAllData(
+    Rule::NumericOnly, TextRule::StopAtNul,
+    recordFields<quoter::QuoterAllData>(
+        {.kinds = {{"transactionNum", I32}},
+         .extra = {{"volRatio", {}, F64}, {"speed1Min", {}, F64}, {"speed5Min", {}, F64}}}));
+
+const Layout kQuoterDepthData(
+    Rule::NumericOnly, TextRule::StopAtNul,
+    recordFields<quoter::QuoterDepthData>({.last = {"askPrice", "bidPrice", "askVol", "bidVol"}}));
+
+const Layout kTransactionCount(Rule::AnyType, TextRule::StopAtNul,
+                               recordFields<quoter::TransactionCount>({}));
+
+const Layout kTransactionData(Rule::NumericOnly, TextRule::StopAtNul,
+                              recordFields<quoter::TransactionData>({}));
+
 // clang-format off
-const Layout kDividData(Rule::AnyType, TextRule::StopAtNul, {
-    {"time", {}, I64}, {"interest", {}, F64}, {"stockBonus", {}, F64}, {"stockGift", {}, F64},
-    {"allotNum", {}, F64}, {"allotPrice", {}, F64}, {"gugai", {}, I32}, {"dr", {}, F64}});
-
-const Layout kKLineData(Rule::NumericOnly, TextRule::StopAtNul, {
-    {"time", {}, I64}, {"open", {}, F64}, {"high", {}, F64}, {"low", {}, F64},
-    {"close", {}, F64}, {"volume", {}, I64}, {"amount", {}, F64}, {"settlementPrice", {}, F64},
-    {"openInterest", {}, I64}, {"dr", {}, F64}, {"totaldr", {}, F64}, {"preClose", {}, F64},
-    {"suspendFlag", {}, I32}});
-
-const Layout kLevelOrderData(Rule::AnyType, TextRule::StopAtNul, {
-    {"time", {}, I64}, {"bidLevelPrice", {}, F64}, {"bidLevelVolume", {}, I32s},
-    {"offerLevelPrice", {}, F64}, {"offerLevelVolume", {}, I32s}, {"bidLevelNumber", {}, I32},
-    {"offLevelNumber", {}, I32}});
-
-const Layout kOrderData(Rule::NumericOnly, TextRule::StopAtNul, {
-    {"time", {}, I64}, {"price", {}, F64}, {"volume", {}, I64}, {"entrustNo", {}, I64},
-    {"entrustType", {}, I32}, {"entrustDirection", {}, I32}, {"seq", {}, I64}});
-
-// The records carry the two withdrawn quantities under names one letter short.
-const Layout kQuoteAux(Rule::AnyType, TextRule::StopAtNul, {
-    {"time", {}, I64}, {"avgBidPrice", {}, F64}, {"totalBidQuantity", {}, I64},
-    {"avgOffPrice", {}, F64}, {"totalOffQuantity", {}, I64},
-    {"withdrawBidQuantity", "withdrawBidQuantit", I64}, {"withdrawBidAmount", {}, F64},
-    {"withdrawOffQuantity", "withdrawOffQuantit", I64}, {"withdrawOffAmount", {}, F64}});
-
-const Layout kQuoterAllData(Rule::NumericOnly, TextRule::StopAtNul, {
-    {"time", {}, I64}, {"lastPrice", {}, F64}, {"open", {}, F64}, {"high", {}, F64},
-    {"low", {}, F64}, {"lastClose", {}, F64}, {"amount", {}, F64}, {"volume", {}, I64},
-    {"pvolume", {}, I64}, {"stockStatus", {}, I32}, {"openInt", {}, I32},
-    {"transactionNum", {}, I32}, {"lastSettlementPrice", {}, F64},
-    {"settlementPrice", {}, F64}, {"pe", {}, F64}, {"askPrice", {}, F64s},
-    {"bidPrice", {}, F64s}, {"askVol", {}, I32s}, {"bidVol", {}, I32s}, {"volRatio", {}, F64},
-    {"speed1Min", {}, F64}, {"speed5Min", {}, F64}});
-
-const Layout kQuoterDepthData(Rule::NumericOnly, TextRule::StopAtNul, {
-    {"time", {}, I64}, {"lastPrice", {}, F64}, {"open", {}, F64}, {"high", {}, F64},
-    {"low", {}, F64}, {"amount", {}, F64}, {"volume", {}, I64}, {"pvolume", {}, I64},
-    {"openInt", {}, I32}, {"stockStatus", {}, I32}, {"transactionNum", {}, I32},
-    {"lastClose", {}, F64}, {"lastSettlementPrice", {}, F64}, {"settlementPrice", {}, F64},
-    {"pe", {}, F64}, {"askPrice", {}, F64s}, {"bidPrice", {}, F64s}, {"askVol", {}, I32s},
-    {"bidVol", {}, I32s}});
-
-const Layout kTransactionCount(Rule::AnyType, TextRule::StopAtNul, {
-    {"time", {}, I64}, {"bidNumber", {}, I32}, {"bidMostVolume", {}, I64},
-    {"bidBigVolume", {}, I64}, {"bidMediumVolume", {}, I64}, {"bidSmallVolume", {}, I64},
-    {"offNumber", {}, I32}, {"offMostVolume", {}, I64}, {"offBigVolume", {}, I64},
-    {"offMediumVolume", {}, I64}, {"offSmallVolume", {}, I64}, {"bidMostAmount", {}, F64},
-    {"bidBigAmount", {}, F64}, {"bidMediumAmount", {}, F64}, {"bidSmallAmount", {}, F64},
-    {"offMostAmount", {}, F64}, {"offBigAmount", {}, F64}, {"offMediumAmount", {}, F64},
-    {"offSmallAmount", {}, F64}, {"ddx", {}, F64}, {"ddy", {}, F64}, {"ddz", {}, F64},
-    {"zjbyNetInflow", {}, I64}, {"zjbyMost", {}, I64}, {"zjbyBig", {}, I64},
-    {"zjbyMedium", {}, I64}, {"zjbySmall", {}, I64}, {"netOrder", {}, I64},
-    {"netWithdraw", {}, I64}, {"withdrawBid", {}, I64}, {"withdrawOff", {}, I64},
-    {"unactiveBidMostVolume", {}, I64}, {"unactiveBidBigVolume", {}, I64},
-    {"unactiveBidMediumVolume", {}, I64}, {"unactiveBidSmallVolume", {}, I64},
-    {"unactiveOffMostVolume", {}, I64}, {"unactiveOffBigVolume", {}, I64},
-    {"unactiveOffMediumVolume", {}, I64}, {"unactiveOffSmallVolume", {}, I64},
-    {"unactiveBidMostAmount", {}, F64}, {"unactiveBidBigAmount", {}, F64},
-    {"unactiveBidMediumAmount", {}, F64}, {"unactiveBidSmallAmount", {}, F64},
-    {"unactiveOffMostAmount", {}, F64}, {"unactiveOffBigAmount", {}, F64},
-    {"unactiveOffMediumAmount", {}, F64}, {"unactiveOffSmallAmount", {}, F64}});
-
-const Layout kTransactionData(Rule::NumericOnly, TextRule::StopAtNul, {
-    {"time", {}, I64}, {"price", {}, F64}, {"volume", {}, I64}, {"amount", {}, F64},
-    {"tradeIndex", {}, I32}, {"buyNo", {}, I32}, {"sellNo", {}, I32}, {"tradeType", {}, I32},
-    {"tradeFlag", {}, I32}, {"seq", {}, I64}});
-
 // "stocks" follows these, built by readEtfInfo.
 const Layout kEtfInfo(Rule::NumericOnly, TextRule::StopAtNul, {
     {"etfCode", {}, Txt}, {"etfExchID", {}, Txt}, {"prCode", {}, Txt},

@@ -8,7 +8,6 @@
 // keeps alive.
 
 #include <cstdint>
-#include <initializer_list>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -50,7 +49,7 @@ struct Value {
 
 class Layout {
  public:
-  Layout(Rule rule, TextRule textRule, std::initializer_list<Field> fields);
+  Layout(Rule rule, TextRule textRule, std::vector<Field> fields);
 
   // Every key's value, in layout order; values start at 0, empty texts and empty lists, and the
   // first element of a name wins. Reuses *out's storage.
@@ -68,7 +67,8 @@ class Layout {
   std::unordered_map<std::string_view, int> index_;  // element name -> field
 };
 
-// Record converters' layouts.
+// Record converters' layouts: the record class's fields that its documents carry, under their
+// keys, in the class's field order (record_fields.h), each read as its member's type says.
 extern const Layout kDividData;
 extern const Layout kKLineData;
 extern const Layout kLevelOrderData;

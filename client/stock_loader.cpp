@@ -7,11 +7,13 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 
 #include "bson/bsonobjbuilder.h"
 #include "client/async_caller.h"
 #include "client/request_helpers.h"
 #include "client/tesora_client.h"
+#include "quoter/field_list.h"
 #include "quoter/level2_decoders.h"
 #include "quoter/period_ends.h"
 #include "quoter/quote_data_decoder.h"
@@ -69,15 +71,18 @@ DividList dividEvents(const bson::BSONObj& reply) {
     const bson::BSONObj o = e.embeddedObject();
     auto d = std::make_shared<quoter::DividData>();
     // numberLong, numberInt and numberDouble give 0 for a field of another type or none.
-    d->time = o.getField("time").numberLong();
-    d->interest = o.getField("interest").numberDouble();
-    d->stockBonus = o.getField("stockBonus").numberDouble();
-    d->stockGift = o.getField("stockGift").numberDouble();
-    d->allotNum = o.getField("allotNum").numberDouble();
-    d->allotPrice = o.getField("allotPrice").numberDouble();
-    d->gugai = o.getField("gugai").numberInt();
-    d->dr = o.getField("dr").numberDouble();
-    d->recordDate = o.getField("recordDate").numberLong();
+    quoter::forEachField(*d, [&o](const quoter::FieldInfo& info, auto& member) {
+      using T = std::decay_t<decltype(member)>;
+      const bson::BSONElement e = o.getField(info.key);
+      if constexpr (std::is_same_v<T, int64_t>) {
+        member = e.numberLong();
+      } else if constexpr (std::is_same_v<T, int32_t>) {
+        member = e.numberInt();
+      } else {
+        static_assert(std::is_same_v<T, double>, "a dividend field is a number");
+        member = e.numberDouble();
+      }
+    });
     if (d->time != 0) out.push_back(std::move(d));
   }
   return out;

@@ -1,11 +1,13 @@
 #include "pymodule_data/array_packer.h"
 
 #include <cxxabi.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -82,20 +84,43 @@ bool checkedBufferSize(uint64_t rows, uint64_t itemSize, std::size_t* bytes) {
 
 namespace {
 
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+// Row buffers: several MiB go on 2 MiB pages, whose first touch costs one fault where 4 KiB
+// pages cost 512. Both kinds are freed with std::free. `zeroed` for rows with "O" cells.
+std::byte* allocateRows(std::size_t bytes, bool zeroed) {
+  // At least one byte: a capsule cannot be made over a null pointer.
+  const std::size_t size = std::max<std::size_t>(bytes, 1);
+  if (size < 2 * kHugePage) {
+    return static_cast<std::byte*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
+  }
+  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* buffer = std::aligned_alloc(kHugePage, rounded);
+  if (buffer == nullptr) return nullptr;
+  // Only advice: without huge pages the buffer is simply made of small ones.
+  madvise(buffer, rounded, MADV_HUGEPAGE);
+  if (zeroed) std::memset(buffer, 0, size);
+  return static_cast<std::byte*>(buffer);
+}
+
 // One instrument's packed rows; the capsule over `buffer` owns it once made.
 struct PackedRows {
   uint64_t rows = 0;
   uint64_t itemSize = 0;
   std::vector<const FieldDescriptor*> fields;
   std::byte* buffer = nullptr;
+  // Some row holds "O" cells: only then is there anything to release, and only then must the
+  // buffer start zeroed.
+  bool lists = false;
 
   PackedRows() = default;
   PackedRows(const PackedRows&) = delete;
   PackedRows& operator=(const PackedRows&) = delete;
-  // Cells are zeroed before packing, so a row a failed pack never reached releases nothing.
+  // Cells of "O" rows are zeroed before packing, so a row a failed pack never reached releases
+  // nothing.
   ~PackedRows() {
     std::byte* cell = buffer;
-    for (uint64_t i = 0; i < rows && cell != nullptr; ++i) {
+    for (uint64_t i = 0; lists && i < rows && cell != nullptr; ++i) {
       for (const FieldDescriptor* field : fields) {
         field->release(cell);
         cell += field->itemSize;
@@ -119,25 +144,47 @@ std::unique_ptr<PackedRows> packRows(const RowPacker& packer, const quoter::Reco
   auto packed = std::make_unique<PackedRows>();
   std::size_t bytes = 0;
   if (!checkedBufferSize(records.size(), packer.rowSize(), &bytes)) throw std::bad_alloc();
-  // At least one byte: a capsule cannot be made over a null pointer.
-  packed->buffer = static_cast<std::byte*>(std::calloc(std::max<std::size_t>(bytes, 1), 1));
+  const bool lists = std::any_of(packer.rows().begin(), packer.rows().end(),
+                                 [](const FieldDescriptor* row) { return row->dtype == "O"; });
+  // Numeric rows overwrite every byte, so only rows with "O" cells pay for zeroing.
+  packed->buffer = allocateRows(bytes, lists);
   if (packed->buffer == nullptr) throw std::bad_alloc();
   packed->fields = packer.rows();
   packed->itemSize = packer.rowSize();
   packed->rows = records.size();
+  packed->lists = lists;
   const auto packFrom = [&](uint64_t from, uint64_t to) {
     for (uint64_t i = from; i < to; ++i) {
       packer.pack(packed->buffer + i * packer.rowSize(), records[i].get());
     }
   };
-  const bool lists = std::any_of(packer.rows().begin(), packer.rows().end(),
-                                 [](const FieldDescriptor* row) { return row->dtype == "O"; });
   if (lists) {
     inLockedBlocks(records.size(), packFrom);
   } else {
     packFrom(0, records.size());
   }
   return packed;
+}
+
+// The dtype of an array the callable made, when it has one of the packed item size; otherwise
+// None, and the descriptor list stays what the callable gets.
+py::object dtypeOf(const py::object& array, uint64_t itemSize) {
+  py::object dtype =
+      py::reinterpret_steal<py::object>(PyObject_GetAttrString(array.ptr(), "dtype"));
+  if (!dtype) {
+    PyErr_Clear();
+    return py::object();
+  }
+  PyObject* size = PyObject_GetAttrString(dtype.ptr(), "itemsize");
+  if (size == nullptr) {
+    PyErr_Clear();
+    return py::object();
+  }
+  const unsigned long long value = PyLong_Check(size) ? PyLong_AsUnsignedLongLong(size) : 0;
+  const bool fits = !PyErr_Occurred() && PyLong_Check(size) && value == itemSize;
+  PyErr_Clear();
+  Py_DECREF(size);
+  return fits ? dtype : py::object();
 }
 
 struct Packed {
@@ -162,6 +209,10 @@ struct Pack {
   int rowWorkersLeft = 0;
   std::exception_ptr error;
   std::atomic<bool> failed{false};
+  // The first array's dtype, handed to the callable for every later instrument: numpy takes a
+  // dtype as it is, where it would parse the descriptor list again for each array. Touched only
+  // by the array thread under the interpreter lock, and dropped by the caller under it.
+  py::object madeDtype;
 
   void fail(std::exception_ptr e) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -175,9 +226,9 @@ struct Pack {
       se::StockJob& job = query.jobs[i];
       try {
         enterPackerUnit(job);
-        // The job keeps its own references: the records live while they are packed.
-        const quoter::RecordList records = job.records;
-        Packed packed{packRows(packer, records), &job.key};
+        // Read in place: the job and its records outlive the call, and nothing changes them
+        // while it runs. A copy would cost two atomic operations per record.
+        Packed packed{packRows(packer, job.records), &job.key};
         std::lock_guard<std::mutex> lock(mutex);
         queue.push_back(std::move(packed));
         ready.notify_one();
@@ -204,10 +255,12 @@ struct Pack {
       throw py::error_already_set();
     }
     packed.rows.release();
-    py::object array = createNumpyArray(shape.ptr(), dtype, capsule.ptr(), itemSize);
+    py::object array =
+        createNumpyArray(shape.ptr(), madeDtype ? madeDtype.ptr() : dtype, capsule.ptr(), itemSize);
     if (array.is_none()) {
       throw std::runtime_error("createNumpyArrayFunc returned None");
     }
+    if (!madeDtype) madeDtype = dtypeOf(array, itemSize);
     if (PyDict_SetItem(dict, key.ptr(), array.ptr()) != 0) throw py::error_already_set();
   }
 

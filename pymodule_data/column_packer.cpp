@@ -135,9 +135,21 @@ py::tuple unitTuple(ColumnUnit& unit) {
   PyObject* times = PyList_New(static_cast<Py_ssize_t>(unit.entries));
   if (times == nullptr) throw std::runtime_error("Could not allocate list object!");
   py::list timeList = py::reinterpret_steal<py::list>(times);
+  // Records of one time (ticks within a second, trades of one millisecond) share one str: a
+  // new object costs far more than comparing a few bytes with the last text.
+  const char* previous = nullptr;
+  PyObject* previousText = nullptr;
   for (uint64_t i = 0; i < unit.entries; ++i) {
-    py::str text = asciiText(unit.texts.get() + i * TimeTextWriter::kMaxText, unit.textSizes[i]);
-    PyList_SET_ITEM(times, static_cast<Py_ssize_t>(i), text.release().ptr());
+    const char* text = unit.texts.get() + i * TimeTextWriter::kMaxText;
+    const uint8_t size = unit.textSizes[i];
+    if (previous != nullptr && size == unit.textSizes[i - 1] &&
+        std::memcmp(text, previous, size) == 0) {
+      Py_INCREF(previousText);
+    } else {
+      previousText = asciiText(text, size).release().ptr();
+    }
+    previous = text;
+    PyList_SET_ITEM(times, static_cast<Py_ssize_t>(i), previousText);
   }
   unit.texts.reset();
   unit.textSizes.reset();

@@ -62,6 +62,7 @@ struct FieldInfo {
   std::size_t offset;         // from the start of the record object
   std::size_t size;           // sizeof the member
   Compare compare;
+  std::string_view key;  // the element carrying it in record documents; empty for none
 };
 
 template <typename R>
@@ -72,10 +73,10 @@ struct RecordFields;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Winvalid-offsetof"
 
-#define QUOTER_FIELD_INFO(type, name, compare)                                \
+#define QUOTER_FIELD_INFO(type, name, compare, key)                           \
   FieldInfo{#name,        fieldTypeOf<type>(), #type, offsetof(Record, name), \
-            sizeof(type), Compare::compare},
-#define QUOTER_FIELD_POINTER(type, name, compare) , &Record::name
+            sizeof(type), Compare::compare,    key},
+#define QUOTER_FIELD_POINTER(type, name, compare, key) , &Record::name
 
 #define QUOTER_DEFINE_RECORD_FIELDS(Class)                                                       \
   template <>                                                                                    \
@@ -84,7 +85,7 @@ struct RecordFields;
     static constexpr std::string_view kName = #Class;                                            \
     static constexpr std::array kList{                                                           \
         FieldInfo{"time", FieldType::kInt64, "int64_t", offsetof(Record, time), sizeof(int64_t), \
-                  Compare::kExact},                                                              \
+                  Compare::kExact, "time"},                                                      \
         QUOTER_FIELDS_##Class(QUOTER_FIELD_INFO)};                                               \
     static constexpr auto kMembers =                                                             \
         std::make_tuple(&Record::time QUOTER_FIELDS_##Class(QUOTER_FIELD_POINTER));              \

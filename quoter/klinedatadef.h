@@ -66,7 +66,7 @@ struct QuoterBase {
   virtual int64_t volumeValue() const;
 };
 
-#define QUOTER_DECLARE_MEMBER(type, name, compare) type name{};
+#define QUOTER_DECLARE_MEMBER(type, name, compare, key) type name{};
 #define QUOTER_MEMBERS(Class) QUOTER_FIELDS_##Class(QUOTER_DECLARE_MEMBER)
 
 // Compared field by field (the `compare` column); false for a record of another class.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "mapping_guard.h"
 #include "queue_file.h"
 
 namespace base::ringbuffer {
@@ -16,6 +17,8 @@ namespace base::ringbuffer {
 FileMappingVolume::~FileMappingVolume() { close(); }
 
 void FileMappingVolume::close() {
+  MappingGuard::remove(guard_);
+  guard_ = MappingGuard::kNone;
   if (base_ != nullptr) ::munmap(base_, size_);
   if (fd_ >= 0) ::close(fd_);  // also drops the shared lock
   base_ = nullptr;
@@ -32,10 +35,19 @@ bool FileMappingVolume::fail(std::string why) {
 bool FileMappingVolume::mapWhole(std::uint64_t size) {
   void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (base == MAP_FAILED) return false;
+  guard_ = MappingGuard::add(base, mappedReach(size));
+  if (guard_ == MappingGuard::kNone) {
+    // Unguarded, a peer cutting the file short would kill the process.
+    ::munmap(base, size);
+    errno = EMFILE;
+    return false;
+  }
   base_ = base;
   size_ = size;
   return true;
 }
+
+bool FileMappingVolume::lost() const { return MappingGuard::lost(guard_); }
 
 std::uint64_t FileMappingVolume::mappedReach(std::uint64_t size) {
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));

@@ -10,6 +10,7 @@ namespace base::ringbuffer {
 // A whole file mapped shared for reading and writing. While the volume is open it holds the
 // file open under a shared lock, which is how a queue file counts as in use: a file in use is
 // never replaced (see removeUnheldQueueFile). The file stays on disk when the volume goes.
+// A file cut short under the mapping leaves the volume lost, not the process dead.
 class FileMappingVolume final : public MemoryVolume {
  public:
   FileMappingVolume() = default;
@@ -27,6 +28,8 @@ class FileMappingVolume final : public MemoryVolume {
 
   void* data() const override { return base_; }
   std::uint64_t size() const override { return size_; }
+  // The file was cut short under the mapping (see MappingGuard).
+  bool lost() const override;
   // How far the mapping may be touched: to the end of its last page, which for a file whose
   // size is not a page multiple lies past the file's end.
   std::uint64_t addressableSize() const { return mappedReach(size_); }
@@ -45,6 +48,7 @@ class FileMappingVolume final : public MemoryVolume {
   void* base_ = nullptr;
   std::uint64_t size_ = 0;
   int fd_ = -1;
+  int guard_ = -1;  // the mapping's entry in MappingGuard
 };
 
 }  // namespace base::ringbuffer

@@ -13,6 +13,9 @@ class MemoryVolume {
   // Bytes mapped.
   virtual std::uint64_t size() const = 0;
   virtual bool isOpen() const { return data() != nullptr; }
+  // True once the memory behind the block went away (a file cut short under its mapping); the
+  // block then reads as zeros and what is written into it goes nowhere.
+  virtual bool lost() const { return false; }
 };
 
 }  // namespace base::ringbuffer

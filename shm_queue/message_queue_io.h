@@ -27,6 +27,9 @@ class MessageQueueIO {
   std::int64_t slot() const { return slot_; }
   // Null while the endpoint is closed.
   ringbuffer::RingBuffer* ring() const { return ring_.get(); }
+  // The queue file was cut short under the endpoint: the ring reads as zeros from then on and
+  // nothing put into it arrives. The endpoint stays lost until it opens or creates again.
+  bool lost() const { return volume_ != nullptr && volume_->lost(); }
   // Why the last open or create failed.
   const std::string& lastError() const { return lastError_; }
 

@@ -90,7 +90,8 @@ bool MessageQueueWriter::put(std::int64_t claimed, std::uint32_t type, const voi
   for (std::size_t offset = 0; offset < kMessageHeaderSize + length; offset += 64) {
     __builtin_prefetch(ahead + offset, 1);
   }
-  return true;
+  // A file cut short during the copies took the message with it.
+  return !lost();
 }
 
 bool WaitingWriter::writePart(std::uint32_t type, const void* payload, std::size_t length,
@@ -113,7 +114,7 @@ bool WaitingWriter::tryWritePart(std::uint32_t type, const void* payload, std::s
 MessageQueueWriter::Claim WaitingWriter::claimPart(std::uint32_t type, std::uint64_t sequence,
                                                    std::uint8_t kind, std::uint64_t sessionId,
                                                    std::uint8_t lastPart) {
-  if (ring_ == nullptr) return {};
+  if (ring_ == nullptr || lost()) return {};
   const std::int64_t claimed = ring_->producerBarrier().nextUnless(1, cancelled_);
   if (claimed == ProducerBarrier::kNoSequence) return {};
   std::uint8_t* entry = ring_->entry(claimed);

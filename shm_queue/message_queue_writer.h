@@ -27,7 +27,8 @@ class MessageQueueWriter : public MessageQueueIO {
   using MessageQueueIO::MessageQueueIO;
 
   // Puts one message part into the queue, waiting without limit while the ring is full. False
-  // (nothing claimed) when the payload exceeds entry size − 24 or the writer is closed.
+  // (nothing claimed) when the payload exceeds entry size − 24 or the writer is closed or lost,
+  // and false when the file was cut short while the part was put.
   virtual bool writePart(std::uint32_t type, const void* payload, std::size_t length,
                          std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
                          std::uint8_t lastPart) = 0;
@@ -56,7 +57,7 @@ class MessageQueueWriter : public MessageQueueIO {
            std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
            std::uint8_t lastPart);
   bool fits(std::size_t length) const {
-    return ring_ != nullptr && length <= ring_->entrySize() - kMessageHeaderSize;
+    return ring_ != nullptr && !lost() && length <= ring_->entrySize() - kMessageHeaderSize;
   }
 
  private:

@@ -138,8 +138,10 @@ std::shared_ptr<UpQueueChannel> VelqoAsyncClient::upChannel() const {
 
 bool VelqoAsyncClient::upQueueOpen() const {
   const auto up = upChannel();
-  return up && up->writer.isOpen();
+  return up && up->writer.isOpen() && !up->writer.lost();
 }
+
+bool VelqoAsyncClient::downQueueLost() const { return down_ && down_->reader.lost(); }
 
 void VelqoAsyncClient::init() {
   std::lock_guard lifecycle(lifecycleMutex_);
@@ -198,7 +200,11 @@ void VelqoAsyncClient::joinThreads() {
 }
 
 void VelqoAsyncClient::stop() {
-  stop_.store(true);
+  {
+    std::lock_guard lock(stopMutex_);
+    stop_.store(true);
+  }
+  stopCv_.notify_all();
   {
     // Ends the reader's current wait; otherwise it sees the flag when the wait times out.
     base::ipmq::WaitingWriter wakeUp(entrySize_, entryCount_, 1, 0, waitType_);
@@ -304,6 +310,16 @@ void VelqoAsyncClient::readerLoop() {
   down->reader.notifyStart();
   while (!stop_.load()) {
     if (down->reader.waitAndDispatch() == 0) idleStep();
+    // A queue file cut short under us, found by the dispatch, a heartbeat or a request: the
+    // terminal is as good as gone.
+    const auto up = upChannel();
+    if (!down->reader.lost() && !(up && up->writer.lost())) continue;
+    peerLost();
+    if (down->reader.lost()) {
+      // Nothing more can arrive; the reader only waits to be stopped.
+      std::unique_lock lock(stopMutex_);
+      stopCv_.wait(lock, [&] { return stop_.load(); });
+    }
   }
   down->reader.notifyShutdown();
 }
@@ -340,7 +356,7 @@ void VelqoAsyncClient::idleStep() {
 }
 
 void VelqoAsyncClient::peerLost() {
-  connected_.store(false);
+  const bool wasConnected = connected_.exchange(false);
   clearHeartbeats();
   std::shared_ptr<UpQueueChannel> up;
   {
@@ -350,6 +366,7 @@ void VelqoAsyncClient::peerLost() {
   // Writers waiting on a ring nobody empties any more give up; the file stays.
   if (up) up->writer.cancelWaits();
   up.reset();
+  if (!wasConnected) return;
   try {
     onDisconnected.invoke();
   } catch (const std::exception& e) {

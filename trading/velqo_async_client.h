@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -180,7 +181,10 @@ class VelqoAsyncClient {
   std::uint64_t entrySize() const { return entrySize_; }
   std::uint64_t entryCount() const { return entryCount_; }
   std::size_t outstandingHeartbeats() const;
+  // Open and not lost.
   bool upQueueOpen() const;
+  // The down queue's file was cut short under the reader (reader thread only, or while stopped).
+  bool downQueueLost() const;
   // True on the reader or I/O thread: there the client can be stopped but not joined or
   // destroyed.
   bool isOwnThread() const;
@@ -207,6 +211,7 @@ class VelqoAsyncClient {
   void readerLoop();
   void ioLoop();
   void idleStep();
+  // The terminal is gone: the link is dropped and, when it was connected, onDisconnected called.
   void peerLost();
   void joinThreads();
   void onRequestTimeout(std::uint64_t seq);
@@ -252,6 +257,8 @@ class VelqoAsyncClient {
   std::unique_ptr<DownQueueChannel> down_;
 
   std::atomic<bool> stop_{false};
+  std::mutex stopMutex_;  // with stopCv_, wakes a reader that has lost its down queue
+  std::condition_variable stopCv_;
   std::atomic<bool> connected_{false};
   std::unique_ptr<LockFile> lockFile_;
   std::atomic<std::int64_t> seq_{1};

@@ -103,8 +103,18 @@ void routeError(VelqoAsyncClient& client, std::int32_t typeId, std::uint64_t seq
 
 void VelqoAsyncClientDataProcessor::onMessage(const base::ipmq::MessageHeader& header,
                                               std::span<const std::uint8_t> payload) {
+  // Decoders read one copy, taken whole before anything in it is believed: the terminal can
+  // rewrite the entry meanwhile, or cut the file short, which turns what is left into zeros.
+  entry_.assign(payload.begin(), payload.end());
+  if (client_.downQueueLost()) return;
   std::lock_guard lock(client_.dispatchMutex_);
-  dispatch(header, payload);
+  dispatch(header, entry_);
+}
+
+void VelqoAsyncClientDataProcessor::fail(std::uint64_t seq) {
+  lists_.drop(seq);
+  routeError(client_, client_.registry().lookup(seq), seq);
+  client_.registry().completeRequest(seq);
 }
 
 void VelqoAsyncClientDataProcessor::dispatch(const base::ipmq::MessageHeader& header,
@@ -152,9 +162,7 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
     }
     case kErrorReply:
       // The failing request's callback is found by its type; the request is done either way.
-      lists_.drop(header.sequence);
-      routeError(client_, client_.registry().lookup(header.sequence), header.sequence);
-      client_.registry().completeRequest(header.sequence);
+      fail(header.sequence);
       break;
 #define ZIREDIRU_REPLY_LIST(type, record, slot)                                    \
   case type:                                                                       \

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <vector>
 
 #include "shm_queue/message_handler.h"
 #include "trading/callback_slot.h"
@@ -31,6 +32,9 @@ class VelqoAsyncClientDataProcessor final : public base::ipmq::MessageHandler {
 
   // The dispatch itself; the caller holds the client's dispatch lock.
   void dispatch(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload);
+  // Fails a request as its error reply would, connected or not: for a request that never
+  // reached the terminal. The caller holds the client's dispatch lock.
+  void fail(std::uint64_t seq);
 
  private:
   void dispatchReply(const base::ipmq::MessageHeader& header,
@@ -44,6 +48,7 @@ class VelqoAsyncClientDataProcessor final : public base::ipmq::MessageHandler {
                   const ListSlot<Record>& slot);
 
   VelqoAsyncClient& client_;
+  std::vector<std::uint8_t> entry_;  // the payload being decoded, copied out of the queue
   ListCollector lists_;
   FragmentStore fragments_;
 };

@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "trading/velqo_async_client.h"
+#include "trading/velqo_async_client_data_processor.h"
 
 namespace zirediru {
 
@@ -144,7 +145,11 @@ std::uint64_t VelqoAsyncClient::setCommandOrderParamWithSeq(
 }
 
 void VelqoAsyncClient::failUnwritten(std::uint64_t seq) {
-  post([this, seq] { onRequestTimeout(seq); });
+  // Also after a peer loss that the failed write itself brought about.
+  post([this, seq] {
+    std::lock_guard lock(dispatchMutex_);
+    if (processor_ != nullptr) processor_->fail(seq);
+  });
 }
 
 }  // namespace zirediru

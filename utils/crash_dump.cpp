@@ -61,6 +61,21 @@ std::size_t decimal(uint64_t value, char* out) {
   return n;
 }
 
+// All of `size` bytes, or false with errno set (a full disk gives ENOSPC, or a short write).
+bool writeAll(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    const ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
 // A small buffered writer over a file descriptor.
 class ReportWriter {
  public:
@@ -90,15 +105,14 @@ class ReportWriter {
   int fd() const { return fd_; }
 
   void flush() {
-    std::size_t done = 0;
-    while (done < used_) {
-      const ssize_t n = ::write(fd_, buffer_ + done, used_ - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
-    }
+    if (!writeAll(fd_, buffer_, used_)) failed(errno);
     used_ = 0;
   }
+  // Keeps the first reason the report could not be written whole; 0 while it could.
+  void failed(int error) {
+    if (error_ == 0) error_ = error != 0 ? error : EIO;
+  }
+  int error() const { return error_; }
 
  private:
   void put(char c) {
@@ -107,6 +121,7 @@ class ReportWriter {
   }
 
   int fd_;
+  int error_ = 0;
   std::size_t used_ = 0;
   char buffer_[512];
 };
@@ -121,15 +136,49 @@ void copyFile(const char* path, ReportWriter& out) {
     const ssize_t n = ::read(in, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    std::size_t written = 0;
-    while (written < static_cast<std::size_t>(n)) {
-      const ssize_t w = ::write(out.fd(), chunk + written, static_cast<std::size_t>(n) - written);
-      if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) break;
-      written += static_cast<std::size_t>(w);
+    if (!writeAll(out.fd(), chunk, static_cast<std::size_t>(n))) {
+      out.failed(errno);
+      break;
     }
   }
   ::close(in);
+}
+
+// The reason for errno, as strerror would give it; strerror itself is not async-signal-safe.
+const char* errorText(int error) {
+  switch (error) {
+    case ENOSPC:
+      return "No space left on device";
+    case EDQUOT:
+      return "Disk quota exceeded";
+    case EFBIG:
+      return "File too large";
+    case EIO:
+      return "Input/output error";
+    case EROFS:
+      return "Read-only file system";
+    case EACCES:
+      return "Permission denied";
+    case EMFILE:
+    case ENFILE:
+      return "Too many open files";
+    default:
+      return nullptr;
+  }
+}
+
+// One line on stderr: a missing or removed report must not pass unnoticed.
+void sayReportLost(const char* name, int error, const char* what) {
+  ReportWriter err(STDERR_FILENO);
+  err.text("crash report");
+  if (name != nullptr) err.text(" ").text(name);
+  err.text(" ").text(what).text(": ");
+  if (const char* text = errorText(error)) {
+    err.text(text);
+  } else {
+    err.text("error ").number(error);
+  }
+  err.text("\n");
 }
 
 void writeCrashDump(int sig, const siginfo_t* info) {
@@ -137,7 +186,11 @@ void writeCrashDump(int sig, const siginfo_t* info) {
   crashDumpFileName(nowMilliseconds(), gUtcOffsetSeconds, name, sizeof name);
   char chosen[80];
   const int fd = createCrashReport(name, chosen, sizeof chosen);
-  if (fd < 0) return;
+  if (fd < 0) {
+    sayReportLost(name, errno, "could not be created");
+    return;
+  }
+  int error = 0;
   {
     ReportWriter out(fd);
     out.text("crash report\nsignal: ").number(sig).text(" ").text(signalName(sig));
@@ -162,8 +215,17 @@ void writeCrashDump(int sig, const siginfo_t* info) {
     out.text("memory map:\n");
     out.flush();
     copyFile("/proc/self/maps", out);
+    out.flush();
+    error = out.error();
   }
-  ::close(fd);
+  // A file system that allocates late reports a full disk only here.
+  if (error == 0 && ::fsync(fd) != 0 && errno != EINVAL) error = errno;
+  if (::close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  if (error != 0) {
+    // An empty or cut report would pass for a whole one.
+    ::unlink(chosen);
+    sayReportLost(chosen, error, "could not be written whole and was removed");
+  }
 }
 
 void sleepOneMillisecond() {

@@ -10,6 +10,8 @@ namespace utils {
 // memory map) to "<YYYYMMDD><HHMMSS without leading zeros><mmm>.dmp" in the current directory,
 // local time, readable by the owner only; then calls the handler that was installed before it
 // (Python's faulthandler keeps working) and lets the signal kill the process as it would have.
+// A report that cannot be created or written whole (a full disk) is removed and one line on
+// stderr says so.
 //
 // The handler uses async-signal-safe calls only, so the time-zone offset is taken here, at
 // install: a summer-time change after it shifts report names by an hour. The alternate signal

@@ -76,6 +76,73 @@ TEST(RecordLayoutTest, KeysComeInTheirDictOrder) {
   }
 }
 
+// key, "=element" where the element read is another, ":" kind, for every field in order.
+std::string describe(const Layout& layout) {
+  static const char* const kKinds[] = {"I64", "I32", "F64", "Txt", "Date", "F64s", "I32s"};
+  std::string text;
+  for (const Field& f : layout.fields()) {
+    text += std::string(f.key);
+    if (f.element != f.key) text += "=" + std::string(f.element);
+    text += std::string(":") + kKinds[static_cast<int>(f.kind)] + " ";
+  }
+  return text;
+}
+
+// The record converters' layouts are made from the record field table; each must still be the
+// dict its converter publishes, key for key, element for element, kind for kind.
+TEST(RecordLayoutTest, RecordLayoutsAreTheirDictsWhole) {
+  struct Case {
+    const Layout* layout;
+    const char* fields;
+  };
+  const Case kCases[] = {
+      {&kDividData,
+       "time:I64 interest:F64 stockBonus:F64 stockGift:F64 allotNum:F64 allotPrice:F64 "
+       "gugai:I32 dr:F64 "},
+      {&kKLineData,
+       "time:I64 open:F64 high:F64 low:F64 close:F64 volume:I64 amount:F64 "
+       "settlementPrice:F64 openInterest:I64 dr:F64 totaldr:F64 preClose:F64 "
+       "suspendFlag:I32 "},
+      {&kLevelOrderData,
+       "time:I64 bidLevelPrice:F64 bidLevelVolume:I32s offerLevelPrice:F64 "
+       "offerLevelVolume:I32s bidLevelNumber:I32 offLevelNumber:I32 "},
+      {&kOrderData,
+       "time:I64 price:F64 volume:I64 entrustNo:I64 entrustType:I32 entrustDirection:I32 "
+       "seq:I64 "},
+      {&kQuoteAux,
+       "time:I64 avgBidPrice:F64 totalBidQuantity:I64 avgOffPrice:F64 totalOffQuantity:I64 "
+       "withdrawBidQuantity=withdrawBidQuantit:I64 withdrawBidAmount:F64 "
+       "withdrawOffQuantity=withdrawOffQuantit:I64 withdrawOffAmount:F64 "},
+      {&kQuoterAllData,
+       "time:I64 lastPrice:F64 open:F64 high:F64 low:F64 lastClose:F64 amount:F64 "
+       "volume:I64 pvolume:I64 stockStatus:I32 openInt:I32 transactionNum:I32 "
+       "lastSettlementPrice:F64 settlementPrice:F64 pe:F64 askPrice:F64s bidPrice:F64s "
+       "askVol:I32s bidVol:I32s volRatio:F64 speed1Min:F64 speed5Min:F64 "},
+      {&kQuoterDepthData,
+       "time:I64 lastPrice:F64 open:F64 high:F64 low:F64 amount:F64 volume:I64 pvolume:I64 "
+       "openInt:I32 stockStatus:I32 transactionNum:I32 lastClose:F64 "
+       "lastSettlementPrice:F64 settlementPrice:F64 pe:F64 askPrice:F64s bidPrice:F64s "
+       "askVol:I32s bidVol:I32s "},
+      {&kTransactionCount,
+       "time:I64 bidNumber:I32 bidMostVolume:I64 bidBigVolume:I64 bidMediumVolume:I64 "
+       "bidSmallVolume:I64 offNumber:I32 offMostVolume:I64 offBigVolume:I64 "
+       "offMediumVolume:I64 offSmallVolume:I64 bidMostAmount:F64 bidBigAmount:F64 "
+       "bidMediumAmount:F64 bidSmallAmount:F64 offMostAmount:F64 offBigAmount:F64 "
+       "offMediumAmount:F64 offSmallAmount:F64 ddx:F64 ddy:F64 ddz:F64 zjbyNetInflow:I64 "
+       "zjbyMost:I64 zjbyBig:I64 zjbyMedium:I64 zjbySmall:I64 netOrder:I64 netWithdraw:I64 "
+       "withdrawBid:I64 withdrawOff:I64 unactiveBidMostVolume:I64 unactiveBidBigVolume:I64 "
+       "unactiveBidMediumVolume:I64 unactiveBidSmallVolume:I64 unactiveOffMostVolume:I64 "
+       "unactiveOffBigVolume:I64 unactiveOffMediumVolume:I64 unactiveOffSmallVolume:I64 "
+       "unactiveBidMostAmount:F64 unactiveBidBigAmount:F64 unactiveBidMediumAmount:F64 "
+       "unactiveBidSmallAmount:F64 unactiveOffMostAmount:F64 unactiveOffBigAmount:F64 "
+       "unactiveOffMediumAmount:F64 unactiveOffSmallAmount:F64 "},
+      {&kTransactionData,
+       "time:I64 price:F64 volume:I64 amount:F64 tradeIndex:I32 buyNo:I32 sellNo:I32 "
+       "tradeType:I32 tradeFlag:I32 seq:I64 "},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(describe(*c.layout), c.fields);
+}
+
 TEST(RecordLayoutTest, KindsFollowTheRecordsAndNotTheirStructs) {
   struct Case {
     const Layout* layout;

@@ -173,6 +173,71 @@ def returns_none(*args):
   EXPECT_EQ(py::len(scope["made"]), 2u);
 }
 
+TEST_F(ArrayPackerTest, BuffersOfSeveralMegabytesHoldEveryRowExactly) {
+  // 24-byte rows: from 4 MiB on a buffer is allocated apart, on huge pages.
+  for (const std::size_t rows : {std::size_t{174762}, std::size_t{174763}, std::size_t{300001}}) {
+    SCOPED_TRACE(rows);
+    query.jobs.clear();
+    quoter::RecordList records;
+    for (std::size_t i = 0; i < rows; ++i) {
+      records.push_back(i % 1000 == 7 ? nullptr : tick(static_cast<int64_t>(i), 0.5 * i, 3 * i));
+    }
+    addJob("600000.SH", records);
+    const FieldTable& table = fieldTable<quoter::QuoterAllData>();
+    const RowPacker packer(table, selectFields(table, {"time", "lastPrice", "volume"}));
+    std::string expected(rows * packer.rowSize(), '\0');
+    for (std::size_t i = 0; i < rows; ++i) {
+      packer.pack(reinterpret_cast<std::byte*>(expected.data()) + i * packer.rowSize(),
+                  records[i].get());
+    }
+    py::dict result = pack({"time", "lastPrice", "volume"});
+    const std::string bytes = py::bytes(result["600000.SH"].attr("tobytes")());
+    ASSERT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes == expected);
+  }
+}
+
+TEST_F(ArrayPackerTest, LaterInstrumentsGetTheFirstArraysDtypeObject) {
+  py::dict scope;
+  scope["reference"] = reference;
+  py::exec(R"(
+seen = []
+def recording(shape, dtype, capsule, item_size):
+    seen.append(dtype)
+    return reference(shape, dtype, capsule, item_size)
+class Bare:  # no dtype: every instrument keeps the descriptor list
+    pass
+def bare(shape, dtype, capsule, item_size):
+    seen.append(dtype)
+    reference(shape, dtype, capsule, item_size)
+    return Bare()
+)",
+           scope);
+  for (int i = 0; i < 6; ++i) addJob("60000" + std::to_string(i) + ".SH", {tick(i, i, i)});
+  registerCreateNparray(scope["recording"].ptr());
+  py::dict result = pack({"time", "lastPrice"});
+  py::list seen = scope["seen"];
+  ASSERT_EQ(py::len(seen), 6u);
+  ASSERT_TRUE(py::isinstance<py::list>(seen[0]));
+  const py::object listed = py::module_::import("numpy").attr("dtype")(seen[0]);
+  for (std::size_t i = 1; i < 6; ++i) {
+    const py::object dtype = seen[i];
+    EXPECT_TRUE(dtype.is(seen[1])) << i;
+    EXPECT_TRUE(dtype.equal(listed)) << i;
+  }
+  for (auto item : result) {
+    py::list rows = item.second.attr("tolist")();
+    const int i = std::stoi(item.first.cast<std::string>().substr(5, 1));
+    EXPECT_EQ(rows[0].cast<py::tuple>()[0].cast<int64_t>(), i);
+  }
+
+  seen.attr("clear")();
+  registerCreateNparray(scope["bare"].ptr());
+  pack({"time"});
+  ASSERT_EQ(py::len(seen), 6u);
+  for (auto dtype : seen) EXPECT_TRUE(py::isinstance<py::list>(dtype));
+}
+
 quoter::QuoterPtr bar(int64_t time, double close, int64_t volume) {
   auto record = std::make_shared<quoter::KLineData>();
   record->time = time;

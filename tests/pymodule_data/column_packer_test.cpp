@@ -240,6 +240,22 @@ TEST_F(ColumnPackerTest, SelectionIsOneColumnPerRowInTableOrderAndTimesAlwaysCom
   for (std::size_t i = 0; i < table.size(); ++i) EXPECT_EQ(all[0].fields[i].name, table[i].name);
 }
 
+TEST_F(ColumnPackerTest, EqualTimesInARunShareOneText) {
+  const int64_t t = 1704159003000;
+  addJob("600000.SH", {tick(t, 1, 1), tick(t, 2, 2), nullptr, nullptr, tick(t + 100, 3, 3),
+                       tick(t, 4, 4), tick(t, 5, 5)});
+  py::list times = pack({"time"})[0].cast<py::tuple>()[1];
+  const std::vector<std::string> texts = times.cast<std::vector<std::string>>();
+  const std::string at = "20240102093003.0", missing = "19700101080000.0";
+  EXPECT_EQ(texts,
+            (std::vector<std::string>{at, at, missing, missing, "20240102093003.100", at, at}));
+  // Neighbours that are equal share the object; a text seen again later is made again.
+  const bool kSame[] = {true, false, true, false, false, true};
+  for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
+    EXPECT_EQ(times[i].is(times[i + 1]), kSame[i]) << i;
+  }
+}
+
 TEST_F(ColumnPackerTest, EmptyJobsAndEmptyQueriesGiveEmptyColumns) {
   EXPECT_EQ(py::len(pack({})), 0u);  // no job: nothing posted
   addJob("600000", {});

@@ -237,7 +237,8 @@ void expectPackerMatchesFieldByField(std::vector<std::string_view> names) {
   const RowPacker packer(table, rows);
   for (const quoter::QuoterBase* source : {static_cast<quoter::QuoterBase*>(record.get()),
                                            static_cast<quoter::QuoterBase*>(nullptr)}) {
-    std::vector<std::byte> expected, actual(packer.rowSize());
+    // Numeric rows are packed into buffers that are not zeroed first: every byte is written.
+    std::vector<std::byte> expected, actual(packer.rowSize(), std::byte{0xEE});
     for (const FieldDescriptor* row : rows) {
       std::vector<std::byte> cell(row->itemSize);
       row->put(cell.data(), table.bytesOf(source));

@@ -18,3 +18,32 @@ def test_crash_leaves_one_report_and_keeps_faulthandler(tmp_path, faulthandler_f
     reports = list(tmp_path.glob("*.dmp"))
     assert len(reports) == 1, reports
     assert "SIGSEGV" in reports[0].read_text(errors="replace")
+
+
+def _private_tmpfs_works():
+    try:
+        return subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
+                               "mount -t tmpfs -o size=64k tmpfs /mnt"],
+                              capture_output=True, timeout=30, check=False).returncode == 0
+    except (FileNotFoundError, subprocess.TimeoutExpired):
+        return False
+
+
+def test_crash_on_a_full_disk_leaves_no_report_and_says_so(tmp_path):
+    if not _private_tmpfs_works():
+        pytest.skip("cannot mount a tmpfs in a private mount namespace (needs root or "
+                    "CAP_SYS_ADMIN and unshare)")
+    # The tmpfs lives only in the child's mount namespace: the child lists it itself.
+    disk = tmp_path / "disk"
+    disk.mkdir()
+    script = (f'mount -t tmpfs -o size=64k tmpfs "{disk}" && cd "{disk}" && '
+              '(dd if=/dev/zero of=filler bs=4096 2>/dev/null; true) && '
+              f'"{sys.executable}" -c "{CRASH}"; echo "status=$?"; ls -A')
+    result = subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c", script],
+                            capture_output=True, text=True, timeout=60, check=False)
+    assert f"status={128 + signal.SIGSEGV}" in result.stdout, result.stdout + result.stderr
+    assert result.stdout.split("\n")[1:] == ["filler", ""], result.stdout
+    lost = [line for line in result.stderr.splitlines() if line.startswith("crash report ")]
+    assert len(lost) == 1, result.stderr
+    assert lost[0].endswith(".dmp could not be written whole and was removed: "
+                            "No space left on device"), lost[0]

@@ -19,16 +19,37 @@ class CaptureSink : public AppenderSkeleton {
 
   void append(const spi::LoggingEventPtr& event, helpers::Pool&) override {
     std::lock_guard<std::mutex> lock(mutex);
+    if (detached) return;
     lines.push_back({event->getLevel()->toInt(), event->getRenderedMessage()});
+  }
+  // Late lines are dropped from here on.
+  void detach() {
+    std::lock_guard<std::mutex> lock(mutex);
+    detached = true;
+    lines = {};
   }
   void close() override {}
   bool requiresLayout() const override { return false; }
 
   mutable std::mutex mutex;
   std::vector<CapturedLine> lines;
+  bool detached = false;
 };
 
 IMPLEMENT_LOG4CXX_OBJECT(CaptureSink)
+
+namespace {
+
+// A thread that took the logger's appenders just before the capture ended may still be on its
+// way into the sink, so no sink is ever freed: they stay here, detached, until the process ends.
+void keepForever(std::shared_ptr<CaptureSink> sink) {
+  static std::mutex mutex;
+  static auto* kept = new std::vector<std::shared_ptr<CaptureSink>>;
+  std::lock_guard<std::mutex> lock(mutex);
+  kept->push_back(std::move(sink));
+}
+
+}  // namespace
 
 LogCapture::LogCapture(const std::string& loggerName)
     : logger_(::log4cxx::Logger::getLogger(loggerName)),
@@ -43,6 +64,8 @@ LogCapture::LogCapture(const std::string& loggerName)
 
 LogCapture::~LogCapture() {
   logger_->removeAppender(sink_);
+  sink_->detach();
+  keepForever(sink_);
   logger_->setLevel(savedLevel_);
   logger_->setAdditivity(savedAdditivity_);
 }
