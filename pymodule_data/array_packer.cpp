@@ -140,10 +140,12 @@ void releaseArrayBuffer(PyObject* capsule) {
   delete static_cast<PackedRows*>(context);
 }
 
-std::unique_ptr<PackedRows> packRows(const RowPacker& packer, const quoter::RecordList& records) {
+// An instrument's buffer, not yet packed. Rows with "O" cells start zeroed, so a row a failed
+// pack never reached releases nothing.
+std::unique_ptr<PackedRows> allocatePackedRows(const RowPacker& packer, uint64_t rows) {
   auto packed = std::make_unique<PackedRows>();
   std::size_t bytes = 0;
-  if (!checkedBufferSize(records.size(), packer.rowSize(), &bytes)) throw std::bad_alloc();
+  if (!checkedBufferSize(rows, packer.rowSize(), &bytes)) throw std::bad_alloc();
   const bool lists = std::any_of(packer.rows().begin(), packer.rows().end(),
                                  [](const FieldDescriptor* row) { return row->dtype == "O"; });
   // Numeric rows overwrite every byte, so only rows with "O" cells pay for zeroing.
@@ -151,20 +153,42 @@ std::unique_ptr<PackedRows> packRows(const RowPacker& packer, const quoter::Reco
   if (packed->buffer == nullptr) throw std::bad_alloc();
   packed->fields = packer.rows();
   packed->itemSize = packer.rowSize();
-  packed->rows = records.size();
+  packed->rows = rows;
   packed->lists = lists;
-  const auto packFrom = [&](uint64_t from, uint64_t to) {
-    for (uint64_t i = from; i < to; ++i) {
-      packer.pack(packed->buffer + i * packer.rowSize(), records[i].get());
-    }
-  };
-  if (lists) {
-    inLockedBlocks(records.size(), packFrom);
-  } else {
-    packFrom(0, records.size());
-  }
   return packed;
 }
+
+// Packs records [from, to) into their rows of `packed`.
+void packSlice(const RowPacker& packer, const quoter::RecordList& records, PackedRows& packed,
+               uint64_t from, uint64_t to) {
+  const auto packFrom = [&](uint64_t first, uint64_t last) {
+    for (uint64_t i = first; i < last; ++i) {
+      packer.pack(packed.buffer + i * packer.rowSize(), records[i].get());
+    }
+  };
+  if (packed.lists) {
+    inLockedBlocks(to - from, [&](uint64_t a, uint64_t b) { packFrom(from + a, from + b); });
+  } else {
+    packFrom(from, to);
+  }
+}
+
+// Rows of one instrument beyond this are split into blocks that several threads pack at once,
+// each into its own slice of the one buffer: a single large instrument is not left to one core.
+constexpr uint64_t kBlockRows = uint64_t{1} << 16;
+
+// One instrument: its buffer, made before any block runs, and the blocks still to pack. The
+// block that finishes last hands the buffer on.
+struct InstrumentRows {
+  se::StockJob* job = nullptr;
+  std::unique_ptr<PackedRows> rows;
+  std::atomic<uint64_t> blocksLeft{0};
+};
+
+struct Block {
+  std::size_t instrument;
+  uint64_t from, to;
+};
 
 // The dtype of an array the callable made, when it has one of the packed item size; otherwise
 // None, and the descriptor list stays what the callable gets.
@@ -202,7 +226,9 @@ struct Pack {
   Pack(const RowPacker& p, se::RequestData& q, PyObject* d, PyObject* t)
       : packer(p), query(q), dict(d), dtype(t) {}
 
-  std::atomic<std::size_t> nextJob{0};
+  std::unique_ptr<InstrumentRows[]> instruments;
+  std::vector<Block> blocks;
+  std::atomic<std::size_t> nextBlock{0};
   std::mutex mutex;
   std::condition_variable ready;
   std::deque<Packed> queue;
@@ -220,17 +246,41 @@ struct Pack {
     failed = true;
   }
 
-  void packJobs() {
-    for (std::size_t i = nextJob++; i < query.jobs.size(); i = nextJob++) {
+  // Every buffer before any block runs: a size that cannot be had fails here, with nothing
+  // started. Empty instruments get one empty block, so that they still get their array.
+  void allocate() {
+    const std::size_t count = query.jobs.size();
+    instruments.reset(new InstrumentRows[count]);
+    for (std::size_t k = 0; k < count; ++k) {
+      InstrumentRows& instrument = instruments[k];
+      instrument.job = &query.jobs[k];
+      const uint64_t rows = instrument.job->records.size();
+      instrument.rows = allocatePackedRows(packer, rows);
+      uint64_t from = 0;
+      do {
+        const uint64_t to = std::min(rows, from + kBlockRows);
+        blocks.push_back({k, from, to});
+        from = to;
+        instrument.blocksLeft.fetch_add(1, std::memory_order_relaxed);
+      } while (from < rows);
+    }
+  }
+
+  void packBlocks() {
+    for (std::size_t i = nextBlock++; i < blocks.size(); i = nextBlock++) {
       if (failed) continue;
-      se::StockJob& job = query.jobs[i];
+      const Block& block = blocks[i];
+      InstrumentRows& instrument = instruments[block.instrument];
+      se::StockJob& job = *instrument.job;
       try {
-        enterPackerUnit(job);
+        if (block.from == 0) enterPackerUnit(job);
         // Read in place: the job and its records outlive the call, and nothing changes them
         // while it runs. A copy would cost two atomic operations per record.
-        Packed packed{packRows(packer, job.records), &job.key};
+        packSlice(packer, job.records, *instrument.rows, block.from, block.to);
+        // Whoever packs the last block has seen every other block's rows (acquire-release).
+        if (instrument.blocksLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
         std::lock_guard<std::mutex> lock(mutex);
-        queue.push_back(std::move(packed));
+        queue.push_back(Packed{std::move(instrument.rows), &job.key});
         ready.notify_one();
       } catch (abi::__forced_unwind&) {
         throw;
@@ -313,12 +363,16 @@ py::object packArrayDict(const FieldTable& table, se::RequestData& query,
     std::vector<std::thread> threads;
     std::thread arrays;
     try {
+      pack.allocate();
       for (int i = 0; i < workers; ++i) {
         threads.push_back(utils::startNamedThread(names[static_cast<std::size_t>(i)].c_str(),
-                                                  [&pack] { pack.packJobs(); }));
+                                                  [&pack] { pack.packBlocks(); }));
       }
       arrays = utils::startNamedThread("dov_py_0", [&pack] { pack.makeArrays(); });
-    } catch (const std::system_error&) {
+    } catch (abi::__forced_unwind&) {
+      throw;
+    } catch (...) {
+      // A buffer that could not be had, or a thread that could not be started.
       pack.fail(std::current_exception());
       std::lock_guard<std::mutex> lock(pack.mutex);
       pack.rowWorkersLeft -= workers - static_cast<int>(threads.size());
@@ -329,6 +383,8 @@ py::object packArrayDict(const FieldTable& table, se::RequestData& query,
     } else {
       pack.queue.clear();
     }
+    // Buffers never handed on (after an error) are freed here, without the interpreter lock.
+    pack.instruments.reset();
   }
   if (pack.error) std::rethrow_exception(pack.error);
   return dict;

@@ -197,6 +197,30 @@ TEST_F(ArrayPackerTest, BuffersOfSeveralMegabytesHoldEveryRowExactly) {
   }
 }
 
+TEST_F(ArrayPackerTest, ListCellsOfALargeInstrumentAreWholeOnEverySlice) {
+  // Several threads pack one instrument this long, each its own run of rows.
+  constexpr int kRows = 140000;
+  quoter::RecordList records;
+  for (int i = 0; i < kRows; ++i) {
+    auto record = std::make_shared<quoter::QuoterAllData>();
+    record->time = i;
+    record->askPrice[0] = i;
+    records.push_back(i % 9999 == 1 ? nullptr : record);
+  }
+  addJob("600000.SH", records);
+  py::list rows = pack({"time", "askPrice"})["600000.SH"].attr("tolist")();
+  ASSERT_EQ(py::len(rows), static_cast<std::size_t>(kRows));
+  for (int i = 0; i < kRows; ++i) {
+    py::tuple row = rows[i];
+    if (i % 9999 == 1) {
+      ASSERT_TRUE(row[1].is_none()) << i;
+    } else {
+      ASSERT_EQ(row[0].cast<int64_t>(), i);
+      ASSERT_EQ(row[1].cast<std::vector<double>>().at(0), i) << i;
+    }
+  }
+}
+
 TEST_F(ArrayPackerTest, LaterInstrumentsGetTheFirstArraysDtypeObject) {
   py::dict scope;
   scope["reference"] = reference;
