@@ -6,6 +6,7 @@
 // picks the holder's instance, so every stub of the method table works without code per method.
 
 #include <algorithm>
+#include <atomic>
 #include <boost/enable_shared_from_this.hpp>
 #include <boost/function.hpp>
 #include <boost/make_shared.hpp>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -44,6 +46,17 @@ inline RequestTimeouts requestTimeouts(int32_t requestTimeoutSecond) {
   if (waitMs == 0) waitMs = 600000;
   return {waitMs, waitMs / 1000};
 }
+
+// Called between slices of a blocking wait; true ends the wait at once. The Python module sets
+// one that runs the script's pending signal handlers, so Ctrl-C need not outlast the request
+// time-out. Null (C++ programs) waits in one piece.
+using WaitInterruptCheck = bool (*)();
+inline std::atomic<WaitInterruptCheck> waitInterruptCheck{nullptr};
+inline constexpr std::chrono::milliseconds kWaitSlice{50};
+
+// Thrown by a wait that the check ended; what the check raised (a Python KeyboardInterrupt) is
+// left to the caller. Not a std::exception: the catches of request errors must let it pass.
+struct WaitInterrupted {};
 
 namespace detail {
 // A BSON value that is a view into the decoder's buffer gets bytes of its own; an owned one
@@ -89,17 +102,44 @@ class AsyncCaller2<boost::function<void(Args...)>>
   }
 
   // True when a completion came first; false when the wait gave up and stored the time-out.
+  // Throws WaitInterrupted when the interrupt check ends it; a completion after either is
+  // dropped.
   bool wait(int timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex);
     if (done) return true;
     if (timeoutMs > 0) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-      if (condition.wait_until(lock, deadline, [this] { return done; })) return true;
+      const auto isDone = [this] { return done; };
+      const WaitInterruptCheck check = waitInterruptCheck.load(std::memory_order_acquire);
+      if (!check) {
+        if (condition.wait_until(lock, deadline, isDone)) return true;
+      } else {
+        while (true) {
+          const auto sliceEnd = std::min(deadline, std::chrono::steady_clock::now() + kWaitSlice);
+          if (condition.wait_until(lock, sliceEnd, isDone)) return true;
+          if (std::chrono::steady_clock::now() >= deadline) break;
+          // The check may run Python code, which may wait for the interpreter lock: never
+          // with our lock held.
+          lock.unlock();
+          const bool interrupted = check();
+          lock.lock();
+          if (interrupted) {
+            done = true;
+            throw WaitInterrupted{};
+          }
+        }
+      }
     }
     done = true;
     std::get<sizeof...(Args) - 1>(values) =
         utils::buildErrorBson(kWaitTimeoutError, kWaitTimeoutText);
     return false;
+  }
+
+  // Ends the call as an interrupted wait does: completions from now on are dropped.
+  void abandon() {
+    std::lock_guard<std::mutex> lock(mutex);
+    done = true;
   }
 
   // Read by the waiter once wait has returned; nothing changes it afterwards.
@@ -125,8 +165,9 @@ struct StubTraits<verarovur::rpc_Quorle::ResultPtr (verarovur::rpc_Quorle::Handl
 
 // Sends through stub on client's Handler base and waits up to the client's request time-out.
 // Returns (result values..., empty error); throws std::runtime_error with the error document's
-// one-line JSON when an error (anything over 5 bytes) was stored. Exceptions of the stub itself
-// pass through. Client needs requestTimeoutSecond() and a Handler base.
+// one-line JSON when an error (anything over 5 bytes) was stored, WaitInterrupted when the
+// interrupt check ended the wait. Exceptions of the stub itself pass through. Client needs
+// requestTimeoutSecond() and a Handler base.
 template <typename Stub, typename Client, typename... Args>
 auto syncCall(Stub stub, Client& client, verarovur::rpc_Quorle::SessionPtr session,
               const Args&... args) {
@@ -145,7 +186,15 @@ auto syncCall(Stub stub, Client& client, verarovur::rpc_Quorle::SessionPtr sessi
   int waitMs = timeouts.waitMs;
   if (pending && pending->handsOffToWaiter()) {
     // The reply is decoded on this thread; the caller's own wait below then only reads it.
-    waitMs = pending->runHandedOff(deadline) ? waitMs : 0;
+    const WaitInterruptCheck check = waitInterruptCheck.load(std::memory_order_acquire);
+    bool interrupted = false;
+    std::function<bool()> interruptedNow;
+    if (check) interruptedNow = [&] { return interrupted = check(); };
+    waitMs = pending->runHandedOff(deadline, interruptedNow) ? waitMs : 0;
+    if (interrupted) {
+      caller->abandon();
+      throw WaitInterrupted{};
+    }
   }
   caller->wait(waitMs);
   const auto& error = std::get<std::tuple_size_v<typename Caller::Values> - 1>(caller->result());

@@ -397,9 +397,12 @@ void NetConnection::startTimeoutCheck() {
 void NetConnection::doSendKeepAlive(const error_code& error) {
   if (error) {
     const error_code mapped = utils::mapSystemError(error);
-    GKLOG_WARN("net::NetConnection::doSendKeepAlive",
-               "send keep alive error, remote addr: %1%, error code: %2%, error msg: %3%",
-               getRemoteAddress(), mapped.value(), mapped.message());
+    // A cancelled timer is how every close ends the keep-alive: normal, not worth a warning.
+    const int level =
+        mapped == utils::SystemError::kOperationAborted ? utils::kLogDebug : utils::kLogWarn;
+    GKLOG_AT(level, this, "net::NetConnection::doSendKeepAlive",
+             "send keep alive error, remote addr: %1%, error code: %2%, error msg: %3%",
+             getRemoteAddress(), mapped.value(), mapped.message());
     return;
   }
   // A tick queued before close would otherwise keep a closed connection alive for good.

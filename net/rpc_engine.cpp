@@ -90,6 +90,8 @@ void RPCEngine::applyLogSettings(const utils::Configuration& configuration) {
   auto* logCenter = utils::CLogCenter::instance();
   if (!engineConfig_.logPath.empty()) {
     logCenter->configure(engineConfig_.logPath, engineConfig_.logWatch);
+  } else {
+    logCenter->quietUnconfigured();
   }
   trafficWatch_->setLogger(engineLogger());
   // Now that log4cxx has built its objects: at exit the door closes before they are torn down,

@@ -1,11 +1,13 @@
 #include "pymodule_data/tesora_module_body.h"
 
+#include <array>
 #include <exception>
 #include <iterator>
 #include <string>
 #include <type_traits>
 #include <utility>
 
+#include "client/async_caller.h"
 #include "net/rpc_init.h"
 #include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
@@ -26,14 +28,10 @@ namespace py = pybind11;
 
 namespace {
 
-// Positional-only parameters still need names for pybind11; these are the ones Python shows.
-constexpr const char* kParameterNames[] = {"arg0", "arg1", "arg2", "arg3", "arg4",  "arg5",
-                                           "arg6", "arg7", "arg8", "arg9", "arg10", "arg11"};
-
 template <typename F, std::size_t... I>
-void defineMethod(py::class_<TesoraObject>& cls, const char* name, F&& body,
-                  std::index_sequence<I...>) {
-  cls.def(name, std::forward<F>(body), py::arg(kParameterNames[I])..., py::pos_only());
+void defineMethod(py::class_<TesoraObject>& cls, const char* name, F&& body, const char* doc,
+                  const std::array<const char*, sizeof...(I)>& names, std::index_sequence<I...>) {
+  cls.def(name, std::forward<F>(body), py::arg(names[I])..., py::pos_only(), doc);
 }
 
 template <typename Signature>
@@ -41,15 +39,25 @@ struct Row;
 
 template <typename R, typename... A>
 struct Row<R(A...)> {
-  static_assert(sizeof...(A) <= std::size(kParameterNames));
+  static constexpr std::size_t kArity = sizeof...(A);
 
   template <typename Body>
-  static void bind(py::class_<TesoraObject>& cls, const char* name, Body body) {
+  static void bind(py::class_<TesoraObject>& cls, const char* name, Body body, const char* doc,
+                   const std::array<const char*, kArity>& names) {
     static_assert(std::is_invocable_r_v<R, Body, TesoraObject&, A...>,
                   "a body's signature is its row's");
-    defineMethod(cls, name, body, std::index_sequence_for<A...>{});
+    defineMethod(cls, name, body, doc, names, std::index_sequence_for<A...>{});
   }
 };
+
+template <typename... Names>
+constexpr std::size_t countOf(Names...) {
+  return sizeof...(Names);
+}
+
+// Blocking calls keep the interpreter lock, so the script's Ctrl-C handler runs only here,
+// between the slices of their wait. Worker threads leave signals to the script's thread.
+bool signalPending() { return PyGILState_Check() && PyErr_CheckSignals() != 0; }
 
 }  // namespace
 
@@ -69,26 +77,39 @@ void defineTesoraModule(py::module_& module) {
       std::rethrow_exception(error);
     } catch (const utils::GKError& e) {
       PyErr_SetString(PyExc_RuntimeError, e.toBson().jsonString().c_str());
+    } catch (const se::WaitInterrupted&) {
+      // The handler's exception (KeyboardInterrupt, or whatever it raised) is still pending.
+      if (!PyErr_Occurred()) PyErr_SetNone(PyExc_KeyboardInterrupt);
     }
   });
+  se::waitInterruptCheck = &signalPending;
 
-  py::class_<TesoraObject> cls(module, "Tesora");
-  cls.def(py::init<>());
+  py::class_<TesoraObject> cls(module, "Tesora",
+                               "A client of the terminal's quote service: init, load_config, "
+                               "connect, then requests; shutdown ends the connection.");
+  cls.def(py::init<>(), "A client that is not connected yet.");
   using namespace methods;
-#define TESORA_BIND_METHOD(name, signature, body) Row<signature>::bind(cls, #name, body);
+#define TESORA_BIND_METHOD(name, signature, body, doc, ...)                                \
+  static_assert(countOf(__VA_ARGS__) == Row<signature>::kArity, "one name per parameter"); \
+  Row<signature>::bind(cls, #name, body, doc, {__VA_ARGS__});
   TESORA_METHODS(TESORA_BIND_METHOD)
 #undef TESORA_BIND_METHOD
 
   // Keeps the interpreter lock throughout, as a start-up should: nothing else may run meanwhile.
   module.def(
       "rpc_init", [](const std::string& path) { return net::rpcInit(path); }, py::arg("path"),
-      py::pos_only(), "Starts the networking engine from a configuration file; 0 once started.");
+      py::pos_only(),
+      "Starts the process's networking engine from the INI file `path` (section [app]: "
+      "netThreadNum, dispatcherThreadNum, logPath); once per process, before any connect. 0, or -1 "
+      "when "
+      "the file cannot be read.");
   module.def(
       "register_create_nparray",
       [](const py::object& func) { return registerCreateNparray(func.ptr()); }, py::arg("func"),
       py::pos_only(),
-      "Registers the callable that turns packed buffers into numpy arrays; False when it is "
-      "not callable.");
+      "Registers `func(shape, dtype, capsule, item_size)`, which makes the numpy arrays of "
+      "query results over the capsule's buffer; False (and none registered) when it is not "
+      "callable.");
 }
 
 }  // namespace pymodule_data

@@ -1,5 +1,6 @@
 #include "quote_service/rpc_session_result.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace verarovur::rpc_Quorle {
@@ -14,6 +15,11 @@ void RPCSessionResult::handOffToWaiter() {
   std::lock_guard<std::mutex> lock(handOffMutex_);
   if (handOff_ == HandOff::kNone) handOff_ = HandOff::kWaiting;
 }
+
+namespace {
+// How long a wait that can be interrupted waits between two looks at its check.
+constexpr std::chrono::milliseconds kInterruptSlice{50};
+}  // namespace
 
 bool RPCSessionResult::handsOffToWaiter() const {
   std::lock_guard<std::mutex> lock(handOffMutex_);
@@ -34,13 +40,25 @@ void RPCSessionResult::deliver(const bson::BSONObj& result, const bson::BSONObj&
   net::IoserviceResult::deliver(result, error, first);
 }
 
-bool RPCSessionResult::runHandedOff(std::chrono::steady_clock::time_point deadline) {
+bool RPCSessionResult::runHandedOff(std::chrono::steady_clock::time_point deadline,
+                                    const std::function<bool()>& interrupted) {
   std::vector<Delivery> handed;
   bool arrived = false;
   {
     std::unique_lock<std::mutex> lock(handOffMutex_);
     if (handOff_ != HandOff::kWaiting) return false;
-    arrived = handedOver_.wait_until(lock, deadline, [this] { return !handed_.empty(); });
+    const auto hasDelivery = [this] { return !handed_.empty(); };
+    while (true) {
+      const auto now = std::chrono::steady_clock::now();
+      const auto sliceEnd = interrupted ? std::min(deadline, now + kInterruptSlice) : deadline;
+      arrived = handedOver_.wait_until(lock, sliceEnd, hasDelivery);
+      if (arrived || !interrupted || std::chrono::steady_clock::now() >= deadline) break;
+      // The check may wait for the interpreter lock: never with ours held.
+      lock.unlock();
+      const bool stop = interrupted();
+      lock.lock();
+      if (stop) break;
+    }
     handed.swap(handed_);
     handOff_ = HandOff::kDone;
   }

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <tuple>
 #include <vector>
@@ -36,8 +37,10 @@ class RPCSessionResult : public net::IoserviceResult {
   bool handsOffToWaiter() const;
   // Waits until a completion is handed over or the deadline passes, and runs the completions
   // handed over so far on this thread. Completions after it returns go to the strand. False when
-  // the deadline passed first.
-  bool runHandedOff(std::chrono::steady_clock::time_point deadline);
+  // the deadline passed first. `interrupted`, when given, is asked between short slices of the
+  // wait with no lock held; true ends the wait as the deadline would.
+  bool runHandedOff(std::chrono::steady_clock::time_point deadline,
+                    const std::function<bool()>& interrupted = {});
 
   void deliver(const bson::BSONObj& result, const bson::BSONObj& error, bool first) override;
 

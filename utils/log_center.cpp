@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <log4cxx/fileappender.h>
+#include <log4cxx/helpers/loglog.h>
 #include <log4cxx/helpers/pool.h>
 #include <log4cxx/propertyconfigurator.h>
 
@@ -132,6 +133,8 @@ class PropertiesWatch {
 
 void CLogCenter::configure(const std::string& path, bool watch,
                            std::chrono::milliseconds watchPeriod) {
+  // Errors in the file are for the user to see.
+  log4cxx::helpers::LogLog::setQuietMode(false);
   // Paths are UTF-8 on Linux: the conversion before opening a file is the identity.
   if (watch) {
     PropertiesWatch::instance().configure(path, watchPeriod);
@@ -141,6 +144,8 @@ void CLogCenter::configure(const std::string& path, bool watch,
   }
   registerLogExitHandler();
 }
+
+void CLogCenter::quietUnconfigured() { log4cxx::helpers::LogLog::setQuietMode(true); }
 
 void CLogCenter::appendDateToLogFiles() {
   const std::string date = fmt::format("{:08d}", dateOfSecondsUtc8(std::time(nullptr)));

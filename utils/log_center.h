@@ -27,6 +27,11 @@ class CLogCenter : public CSingletonT<CLogCenter> {
   void configure(const std::string& path, bool watch,
                  std::chrono::milliseconds watchPeriod = kDefaultLogWatchPeriod);
 
+  // Without a properties file nothing is configured and no appender exists: log4cxx's own
+  // complaint about that ("no appender could be found") would be the only thing on stderr.
+  // Silences log4cxx's internal messages; configure() turns them back on.
+  void quietUnconfigured();
+
   // Puts today's date (UTC+8) into the file names of the appenders "fa1", "fa2", "fa3" and
   // "fa5" of "GKStdFile", "GKDbgFile", "GKFormulaFile" and "GKPerformanceFile", after removing
   // old dated files. Runs once at start-up; files are not switched at midnight.

@@ -1,7 +1,9 @@
 // Blocking calls: the one-shot holder, the time-outs derived from the settings, and every stub
 // of the method table through syncCall against our quote server.
 
+#include <atomic>
 #include <limits>
+#include <mutex>
 #include <thread>
 
 #include "bson/bsonobjbuilder.h"
@@ -71,6 +73,66 @@ TEST(AsyncCaller2, CompletionFromAnotherThreadWakesTheWaiter) {
   EXPECT_TRUE(caller->wait(10000));
   EXPECT_EQ(std::get<0>(caller->result()), "x");
   completer.join();
+}
+
+// The check runs between slices, never with the holder's lock held (it may wait for another
+// lock); one that says stop ends the wait at once, and the reply that follows is dropped.
+struct InstalledCheck {
+  explicit InstalledCheck(se::WaitInterruptCheck check) { se::waitInterruptCheck = check; }
+  ~InstalledCheck() { se::waitInterruptCheck = nullptr; }
+};
+std::atomic<int> checksRun{0};
+std::atomic<int> stopAfter{0};
+boost::shared_ptr<StringCaller> checkedCaller;
+bool countingCheck() {
+  // The lock is free: a completion from here would deadlock on it otherwise.
+  std::unique_lock<std::mutex> lock(checkedCaller->mutex, std::try_to_lock);
+  EXPECT_TRUE(lock.owns_lock());
+  return ++checksRun >= stopAfter;
+}
+
+TEST(AsyncCaller2, InterruptCheckEndsTheWaitAndTheReplyIsDropped) {
+  InstalledCheck installed(&countingCheck);
+  struct Case {
+    int stopAfter;
+    int completeAfterMs;  // -1: never
+    bool interrupted;
+  };
+  const Case kCases[] = {{3, -1, true}, {1000, 20, false}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.stopAfter);
+    checksRun = 0;
+    stopAfter = c.stopAfter;
+    checkedCaller = boost::make_shared<StringCaller>();
+    StringReplyCallback callback = checkedCaller->bindSetter();
+    std::thread completer;
+    if (c.completeAfterMs >= 0) {
+      completer = std::thread([callback, ms = c.completeAfterMs] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        callback("reply", BSONObj());
+      });
+    }
+    const auto start = std::chrono::steady_clock::now();
+    bool threw = false;
+    try {
+      EXPECT_TRUE(checkedCaller->wait(30000));
+    } catch (const se::WaitInterrupted&) {
+      threw = true;
+    }
+    const auto took = std::chrono::steady_clock::now() - start;
+    if (completer.joinable()) completer.join();
+    EXPECT_EQ(threw, c.interrupted);
+    EXPECT_LT(took, 2s);
+    if (c.interrupted) {
+      EXPECT_EQ(checksRun, c.stopAfter);
+      EXPECT_GE(took, 2 * se::kWaitSlice);
+      callback("late", BSONObj());
+      EXPECT_EQ(std::get<0>(checkedCaller->result()), "");
+    } else {
+      EXPECT_EQ(std::get<0>(checkedCaller->result()), "reply");
+    }
+  }
+  checkedCaller.reset();
 }
 
 template <std::size_t... I, typename Tuple>

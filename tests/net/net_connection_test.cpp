@@ -275,7 +275,8 @@ TEST_P(NetConnectionTest, UnbufferedSendReturnsOnceWritten) {
   EXPECT_FALSE(pair.client->send(text, static_cast<int32_t>(text.size()), false));
 }
 
-// A keep-alive wait cancelled by close leaves one warning; a second close changes nothing.
+// A keep-alive wait cancelled by close is a normal end: one DEBUG line and nothing above it; a
+// second close changes nothing.
 TEST(NetConnectionCloseTest, CloseCancelsTheChecks) {
   NetIoThread io;
   NetConnectionPair pair = makeConnectionPair(io.io());
@@ -286,23 +287,25 @@ TEST(NetConnectionCloseTest, CloseCancelsTheChecks) {
   pair.client->close(false);
   std::this_thread::sleep_for(100ms);
   pair.client->close(true);
-  const auto warningsNow = [&] {
-    std::vector<std::string> warnings;
+  const auto linesAt = [&](int level) {
+    std::vector<std::string> found;
     for (const auto& line : log.lines()) {
-      if (line.level == utils::kLogWarn) warnings.push_back(line.message);
+      if (line.level == level && line.message.find("keep alive") != std::string::npos) {
+        found.push_back(line.message);
+      }
     }
-    return warnings;
+    return found;
   };
   // The cancelled wait reports on the I/O thread, in its own time.
-  ASSERT_TRUE(testsupport::eventually([&] { return !warningsNow().empty(); }));
+  ASSERT_TRUE(testsupport::eventually([&] { return !linesAt(utils::kLogDebug).empty(); }));
   std::this_thread::sleep_for(50ms);
-  const std::vector<std::string> warnings = warningsNow();
-  ASSERT_EQ(warnings.size(), 1u);
-  EXPECT_NE(
-      warnings[0].find("send keep alive error, remote addr: " + pair.client->getRemoteAddress() +
-                       ", error code: 995, error msg: operation aborted"),
-      std::string::npos)
-      << warnings[0];
+  const std::vector<std::string> debug = linesAt(utils::kLogDebug);
+  ASSERT_EQ(debug.size(), 1u);
+  EXPECT_NE(debug[0].find("send keep alive error, remote addr: " + pair.client->getRemoteAddress() +
+                          ", error code: 995, error msg: operation aborted"),
+            std::string::npos)
+      << debug[0];
+  for (const auto& line : log.lines()) EXPECT_LT(line.level, utils::kLogInfo) << line.message;
   EXPECT_TRUE(pair.clientEvents->errors().empty());
 }
 

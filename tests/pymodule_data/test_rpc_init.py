@@ -1,4 +1,6 @@
 import os
+import pathlib
+import shutil
 import subprocess
 import sys
 
@@ -63,3 +65,27 @@ def test_rpc_init_takes_a_path_string_only():
                             capture_output=True, text=True, timeout=60, check=False)
     assert result.returncode == 1
     assert "TypeError" in result.stderr
+
+
+SAMPLE_LOG_CHILD = r"""
+import sys
+import Tesora
+print(Tesora.rpc_init(sys.argv[1]))
+"""
+
+
+def test_the_sample_log_properties_write_the_log_file(tmp_path):
+    sample = pathlib.Path(__file__).resolve().parents[2] / "examples" / "log4cxx.properties"
+    (tmp_path / "conf").mkdir()
+    shutil.copy(sample, tmp_path / "conf" / "log4cxx.properties")
+    engine = tmp_path / "conf" / "rpc.ini"
+    # Too many threads: the engine warns, and caps them.
+    engine.write_text("[app]\nlogPath=log4cxx.properties\nlogWatch=0\nnetThreadNum=100000\n")
+    result = subprocess.run([sys.executable, "-c", SAMPLE_LOG_CHILD, str(engine)], cwd=tmp_path,
+                            capture_output=True, text=True, timeout=60, check=False)
+    assert (result.returncode, result.stderr) == (0, ""), result.stderr
+    assert result.stdout == "0\n"
+    lines = (tmp_path / "logs" / "tesora.log").read_text().splitlines()
+    assert len(lines) == 1, lines
+    assert lines[0].split()[2] == "WARN"
+    assert lines[0].endswith("[net::RPCEngine::init] thread count 100000 capped at 64")

@@ -3,6 +3,7 @@ keeps the interpreter lock, so a server on a thread of this interpreter could ne
 
 import json
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -184,6 +185,55 @@ def test_process_exits_cleanly_with_connected_clients(quote_server, tmp_path):
     result = subprocess.run([sys.executable, "-c", EXIT_CHILD, str(engine_config), str(config)],
                             capture_output=True, text=True, timeout=60, check=False)
     assert result.returncode == 0, result.stderr
+    assert result.stderr == ""
     # The module's exit hook stopped both clients' threads and closed their connections.
     assert result.stdout == "connected\njob threads 0 connected False\n"
     assert wait_for(lambda: sessions_reached(quote_server) == 0)
+
+
+INTERRUPT_CHILD = r"""
+import sys
+import Tesora
+assert Tesora.rpc_init(sys.argv[1]) == 0
+client = Tesora.Tesora()
+client.init()
+assert client.load_config(sys.argv[2], "client") == 0
+assert client.connect() == (0, "success")
+print("calling", flush=True)
+try:
+    client.get_holidays()  # never answered: the wait would last the whole time-out
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+print(client.get_sector_list())
+client.shutdown()
+"""
+
+
+@pytest.mark.quote_script("quote_server_silent_holidays.json")
+def test_ctrl_c_ends_a_blocking_call_at_once_and_the_client_goes_on(quote_server, tmp_path):
+    engine_config = tmp_path / "rpc.ini"
+    engine_config.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
+    config = write_config(tmp_path / "c.ini", quote_server.port, timeout_seconds=30)
+    # The signal comes from outside, as from a terminal: no thread of the child could run
+    # Python while its blocking call keeps the interpreter lock.
+    child = subprocess.Popen([sys.executable, "-c", INTERRUPT_CHILD, str(engine_config),
+                              str(config)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        assert child.stdout.readline() == "calling\n"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline()
+        took = time.monotonic() - sent
+        out, err = child.communicate(timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    assert outcome == "KeyboardInterrupt\n", err
+    assert took < 0.5
+    assert out == "['sector A', 'sector B']\n"
+    assert child.returncode == 0, err
+    # A normal connect, request and shutdown writes nothing on stderr, log4cxx included.
+    assert err == ""

@@ -7,12 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 #include <utility>
-
-#include "tests/support/fragment_faults.h"
 
 #include "bson/bsonarraybuilder.h"
 #include "bson/bsonobjbuilder.h"
+#include "tests/support/fragment_faults.h"
 
 namespace testsupport {
 
@@ -268,6 +268,56 @@ std::vector<std::uint8_t> TestTerminal::replyRecord(std::size_t size, std::uint6
   return bytes;
 }
 
+namespace {
+
+// The requests and replies a script meets first, by type. The order, cancel, asset, order
+// list, trade list and position list replies, and their requests, open with the account: type
+// (int32) and id (text[24]).
+constexpr std::uint32_t kOrderRequest = 20001, kCancelRequest = 20003;
+constexpr std::uint32_t kOrderReply = 20002, kCancelReply = 20004, kAssetReply = 30001;
+constexpr std::uint32_t kAccountReplies[] = {20002, 20004, 30001, 30002, 30003, 30004};
+constexpr std::size_t kAccountBytes = 28;
+
+void copyField(std::vector<std::uint8_t>& to, std::size_t at, const std::vector<std::uint8_t>& from,
+               std::size_t fromAt, std::size_t width) {
+  if (fromAt + width <= from.size() && at + width <= to.size()) {
+    std::memcpy(to.data() + at, from.data() + fromAt, width);
+  }
+}
+
+template <typename T>
+void putField(std::vector<std::uint8_t>& to, std::size_t at, T value) {
+  if (at + sizeof value <= to.size()) std::memcpy(to.data() + at, &value, sizeof value);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> TestTerminal::lifelikeRecord(std::uint32_t requestType,
+                                                       std::uint32_t replyType, std::size_t size,
+                                                       const std::vector<std::uint8_t>& request) {
+  std::vector<std::uint8_t> record(size, 0);
+  if (std::find(std::begin(kAccountReplies), std::end(kAccountReplies), replyType) !=
+      std::end(kAccountReplies)) {
+    copyField(record, 0, request, 0, kAccountBytes);
+  }
+  if (replyType == kOrderReply) {  // an order id; error id 0 and the message empty
+    putField<std::int64_t>(record, 28, nextOrderId_++);
+  }
+  if (requestType == kOrderRequest && replyType == kOrderReply) {  // strategy name, remark
+    copyField(record, 36, request, 64, 24);
+    copyField(record, 60, request, 88, 24);
+  }
+  if (requestType == kCancelRequest && replyType == kCancelReply) {  // order id, system id
+    copyField(record, 36, request, 28, 8);
+    copyField(record, 44, request, 40, 24);
+  }
+  if (replyType == kAssetReply) {  // cash and total asset; nothing frozen, no market value
+    putField<double>(record, 28, 1000000.0);
+    putField<double>(record, 52, 1000000.0);
+  }
+  return record;
+}
+
 void TestTerminal::autoReply(const Entry& entry, const Behaviour& behaviour) {
   // A batch of parameters is answered once, after its last item.
   const bool batchItem = entry.header.type == 30019 && entry.header.kind == 2;
@@ -275,11 +325,14 @@ void TestTerminal::autoReply(const Entry& entry, const Behaviour& behaviour) {
   for (const AutoReply& reply : kAutoReplies) {
     if (reply.requestType != entry.header.type) continue;
     if (faulted(entry)) return;
-    const unsigned parts = reply.shape == ReplyShape::List ? std::max(1u, behaviour.listParts) : 1;
+    const bool list = reply.shape == ReplyShape::List && !behaviour.lifelike;
+    const unsigned parts = list ? std::max(1u, behaviour.listParts) : 1;
     std::vector<Outgoing> out;
     for (unsigned part = 0; part < parts; ++part) {
       out.push_back({reply.replyType, entry.header.sequence,
-                     replyRecord(reply.size, entry.header.sequence, part),
+                     behaviour.lifelike ? lifelikeRecord(reply.requestType, reply.replyType,
+                                                         reply.size, entry.payload)
+                                        : replyRecord(reply.size, entry.header.sequence, part),
                      static_cast<std::uint8_t>(part + 1 == parts ? 1 : 0)});
     }
     sendReplies(std::move(out), reply.shape == ReplyShape::List, behaviour);

@@ -48,6 +48,10 @@ class TestTerminal {
     // `listParts` parts of one record each.
     bool autoReply = false;
     unsigned listParts = 3;
+    // With autoReply: records as a terminal fills them instead of filler bytes (lists of one
+    // record): zeros, the request's account echoed, order ids counting up from 1, error id 0
+    // and an empty message, a funded asset.
+    bool lifelike = false;
     // Replies as kind-1 fragments (type 10009) of at most this many content bytes, each part
     // its own content; 0 sends each part as an entry, cut to the entry when it is longer.
     std::size_t fragmentChunk = 0;
@@ -62,6 +66,10 @@ class TestTerminal {
   enum class SeqFault { Silent, Error, Late };
   // The bytes of an automatic reply record: printable, different per seq and part.
   static std::vector<std::uint8_t> replyRecord(std::size_t size, std::uint64_t seq, unsigned part);
+  // The lifelike reply record of replyType and `size` bytes to a request and its payload.
+  std::vector<std::uint8_t> lifelikeRecord(std::uint32_t requestType, std::uint32_t replyType,
+                                           std::size_t size,
+                                           const std::vector<std::uint8_t>& request);
 
   using EntryObserver = std::function<void(const Entry&)>;
 
@@ -162,6 +170,7 @@ class TestTerminal {
   };
   std::vector<Late> late_;
   std::vector<Outgoing> heldList_;
+  std::atomic<std::int64_t> nextOrderId_{1};
   std::shared_ptr<base::ipmq::WaitingWriter> down_;
   struct Delayed {
     std::chrono::steady_clock::time_point due;

@@ -1,30 +1,6 @@
-// The test trading terminal as a program, for the Python tests and for tests that need a
-// terminal in another process (a SIGKILL is a real lost terminal).
-//
-//   test_terminal DIRECTORY NAME [--win] [--entry-size N] [--entry-count N]
-//
-// Prints "ready UP_QUEUE_PATH" once serving, then one line per entry received:
-//   entry type=T kind=K seq=S last=L session=ID payload=HEX (the first 32 payload bytes)
-// Reads one command per line; exits 0 when its input ends:
-//   send TYPE KIND SEQ HEX [LAST]   a message into the client's down queue; prints "sent 1|0"
-//   flood TYPE KIND COUNT HEX       COUNT messages, waiting while the ring is full (none is
-//                                   lost while the client reads); prints "sent COUNT"
-//   heartbeat SEQ                   the terminal's own heartbeat
-//   behave KEY=VALUE ...            answer-connect, session, kind, delay (ms), second,
-//                                   heartbeats, reading, auto-reply, parts (list parts),
-//                                   fragments (content bytes per fragment; 0 off),
-//                                   break (a fragment break by name; none for none),
-//                                   interleave, entries (0: neither kept nor printed)
-//                                   (0 or 1 unless a number or name is meant)
-//   fault SEQ silent|error|late MS  the next automatic reply to SEQ: none, an error reply, or
-//                                   the reply MS milliseconds late; prints "ok"
-//   release-lock                    lets go of lock_up_*, as a terminal that ended
-//   model-reply SEQ STATUS [CODE...] a model reply document in fragments: "status" STATUS
-//                                   (a double when it holds a '.'), a rateList of the codes
-//                                   given, else of the client's stockList for SEQ ("-": none);
-//                                   prints "sent 1|0"
-// and, for each document the client sends in fragments, once complete:
-//   document seq=S bytes=HEX
+// The test trading terminal as a program, for the Python tests, the demo and tests that need
+// a terminal in another process (a SIGKILL is a real lost terminal). `test_terminal --help`
+// prints the options and commands (kUsage below).
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -37,6 +13,44 @@
 #include "tests/support/test_terminal.h"
 
 namespace {
+
+constexpr const char kUsage[] =
+    R"(usage: test_terminal DIRECTORY NAME [--auto-reply] [--win] [--entry-size N] [--entry-count N]
+
+A trading terminal for tests and demos: creates the up queue NAME in DIRECTORY (the directory
+and queue name a VelqoAsyncClient is made with), answers connects and heartbeats, and prints
+"ready UP_QUEUE_PATH" once serving. Then prints one line per entry received:
+  entry type=T kind=K seq=S last=L session=ID payload=HEX (the first 32 payload bytes)
+and, for each document the client sends in fragments, once complete:
+  document seq=S bytes=HEX
+Reads one command per line; exits 0 when its input ends.
+
+options:
+  --auto-reply     answer every request as a terminal would: the request's account echoed,
+                   order ids counting up from 1, error id 0, an empty message, lists of one
+                   record (the same as the command "behave auto-reply=1 lifelike=1")
+  --win            semaphore waits (wait type 3), as beside the flag file; else wait type 2
+  --entry-size N   bytes per queue entry (default 256)
+  --entry-count N  entries per queue (default 64)
+  --help           this text
+
+commands:
+  send TYPE KIND SEQ HEX [LAST]    a message into the client's down queue; prints "sent 1|0"
+  flood TYPE KIND COUNT HEX        COUNT messages, waiting while the ring is full
+  heartbeat SEQ                    the terminal's own heartbeat
+  behave KEY=VALUE ...             answer-connect, session, kind, delay (ms), second,
+                                   heartbeats, reading, auto-reply (filler records, unless
+                                   lifelike=1), lifelike, parts (list parts), fragments
+                                   (content bytes per fragment; 0 off), break (a fragment
+                                   break by name; none for none), interleave, entries (0:
+                                   neither kept nor printed); 0 or 1 unless a number is meant
+  fault SEQ silent|error|late MS   the next automatic reply to SEQ: none, an error reply, or
+                                   the reply MS milliseconds late; prints "ok"
+  release-lock                     lets go of lock_up_*, as a terminal that ended
+  model-reply SEQ STATUS [CODE...] a model reply document in fragments: "status" STATUS, a
+                                   rateList of the codes given, else of the client's
+                                   stockList for SEQ ("-": none); prints "sent 1|0"
+)";
 
 std::mutex outputMutex;
 bool printEntries = true;  // under outputMutex
@@ -90,6 +104,7 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (key == "heartbeats") behaviour.answerHeartbeats = value != 0;
     if (key == "reading") behaviour.reading = value != 0;
     if (key == "auto-reply") behaviour.autoReply = value != 0;
+    if (key == "lifelike") behaviour.lifelike = value != 0;
     if (key == "parts") behaviour.listParts = static_cast<unsigned>(value);
     if (key == "fragments") behaviour.fragmentChunk = static_cast<std::size_t>(value);
     if (key == "interleave") behaviour.interleaveLists = value != 0;
@@ -105,14 +120,21 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+  }
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s DIRECTORY NAME [--win] [--entry-size N] [--entry-count N]\n",
-                 argv[0]);
+    std::fputs(kUsage, stderr);
     return 2;
   }
   testsupport::TestTerminal::Options options{argv[1], argv[2]};
+  bool answer = false;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--auto-reply") answer = true;
     if (arg == "--win") options.semaphoreWait = true;
     if (arg == "--entry-size" && i + 1 < argc) options.entrySize = std::strtoull(argv[++i], 0, 10);
     if (arg == "--entry-count" && i + 1 < argc) {
@@ -120,6 +142,11 @@ int main(int argc, char** argv) {
     }
   }
   testsupport::TestTerminal terminal(options);
+  if (answer) {
+    auto behaviour = terminal.behaviour();
+    behaviour.autoReply = behaviour.lifelike = true;
+    terminal.setBehaviour(behaviour);
+  }
   terminal.observeDocuments([](const testsupport::TestTerminal::Document& document) {
     say("document seq=" + std::to_string(document.seq) +
         " bytes=" + hex(document.bytes, document.bytes.size()));
