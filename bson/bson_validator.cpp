@@ -30,7 +30,7 @@ bool stringFits(const char* v, std::ptrdiff_t avail, std::ptrdiff_t trailer, std
 
 }  // namespace
 
-int validateBSON(const char* data, std::size_t size, std::string* why) {
+int validateBSON(const char* data, std::size_t size, std::string* why, FieldNames names) {
   if (size < 4) {
     if (why) *why = fmt::format("Invalid BSONObj size: {} bytes hold no length prefix", size);
     return kInvalidObjectSize;
@@ -79,7 +79,7 @@ int validateBSON(const char* data, std::size_t size, std::string* why) {
       break;
     }
     const std::size_t keyLen = static_cast<std::size_t>(keyEnd - key);
-    if (!isValidUtf8(key, keyLen)) {
+    if (names == FieldNames::kUtf8 && !isValidUtf8(key, keyLen)) {
       error = "field name is not UTF-8";
       break;
     }

@@ -13,16 +13,16 @@ BSONObj BSONObj::fromBytes(const void* data, std::size_t size) {
   return view.getOwned();
 }
 
-std::optional<BSONObj> BSONObj::tryFromBytes(const void* data, std::size_t size) {
+std::optional<BSONObj> BSONObj::tryFromBytes(const void* data, std::size_t size, FieldNames names) {
   const char* bytes = static_cast<const char*>(data);
-  if (validateBSON(bytes, size, nullptr) != 0) return std::nullopt;
+  if (validateBSON(bytes, size, nullptr, names) != 0) return std::nullopt;
   return BSONObj(SharedBuffer(), bytes).getOwned();
 }
 
-BSONObj BSONObj::viewOf(const void* data, std::size_t size) {
+BSONObj BSONObj::viewOf(const void* data, std::size_t size, FieldNames names) {
   const char* bytes = static_cast<const char*>(data);
   std::string why;
-  if (const int code = validateBSON(bytes, size, &why); code != 0) {
+  if (const int code = validateBSON(bytes, size, &why, names); code != 0) {
     throw AssertionException(code, std::move(why));
   }
   return BSONObj(SharedBuffer(), bytes);

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "bson/bson_validator.h"
 #include "bson/bsonelement.h"
 #include "bson/bsonobjiterator.h"
 #include "bson/shared_buffer.h"
@@ -17,8 +18,9 @@ namespace bson {
 //
 // Every document made from outside bytes is validated once, on entry (fromBytes, tryFromBytes,
 // viewOf): length prefix within the bytes given, size 1..kMaxObjectSize, every element within
-// its document, zero-terminated UTF-8 names, string lengths and terminators, nested sizes,
-// nesting at most kMaxNestingDepth. Readers then walk the bytes without further checks.
+// its document, zero-terminated names (UTF-8 unless FieldNames::kAnyBytes), string lengths and
+// terminators, nested sizes, nesting at most kMaxNestingDepth. Readers then walk the bytes without
+// further checks.
 //
 // A view (viewOf, BSONObjBuilder::done) does not own its bytes; getOwned() gives a document
 // that does.
@@ -43,10 +45,12 @@ class BSONObj {
   // copies it into a new buffer. Throws AssertionException: 10334 when the prefix is outside
   // 1..kMaxObjectSize or beyond size, 22 when the content is corrupt.
   static BSONObj fromBytes(const void* data, std::size_t size);
-  // As fromBytes, without throwing for bad bytes.
-  static std::optional<BSONObj> tryFromBytes(const void* data, std::size_t size);
-  // As fromBytes, without a copy: the caller keeps the bytes alive and unchanged.
-  static BSONObj viewOf(const void* data, std::size_t size);
+  // As fromBytes, without throwing for bad bytes; names as viewOf takes them.
+  static std::optional<BSONObj> tryFromBytes(const void* data, std::size_t size,
+                                             FieldNames names = FieldNames::kUtf8);
+  // As fromBytes, without a copy: the caller keeps the bytes alive and unchanged. With
+  // FieldNames::kAnyBytes a name need not be UTF-8.
+  static BSONObj viewOf(const void* data, std::size_t size, FieldNames names = FieldNames::kUtf8);
   // Whether fromBytes would accept the bytes; why (when given) receives the reason.
   static bool isValid(const void* data, std::size_t size, std::string* why = nullptr);
 

@@ -16,16 +16,14 @@ std::optional<std::string> readBsonDataFile(const std::string& dataDir, std::str
   if (!splitInstrumentKey(key, market, code)) return std::nullopt;
   if (!lookupPeriod(period, periodMs, dataType)) return std::nullopt;
   const std::string relative = makeBoFilePath(market, periodMs, code, dataType);
-  std::optional<std::string> path;
-  if (!relative.empty()) path = joinDataPath(dataDir, relative);
-  if (!path) {
-    // The error names the path that a plain join would have made.
-    std::string shown = market + "/" + std::to_string(periodMs / 1000) + "/" + code + "_" +
-                        std::to_string(dataType) + ".bo";
-    if (!dataDir.empty() && dataDir.back() != '/') shown = "/" + shown;
-    throw std::runtime_error("Failed to open BSON file: " + dataDir + shown);
+  if (relative.empty()) {
+    // Nothing is opened; the error names the path that a plain join would have made.
+    throw std::runtime_error(
+        kBsonFileError +
+        joinedDataPath(dataDir, market + "/" + std::to_string(periodMs / 1000) + "/" + code + "_" +
+                                    std::to_string(dataType) + ".bo"));
   }
-  return readBsonFile(*path);
+  return readBsonFile(dataDir, relative);
 }
 
 }  // namespace se

@@ -1,5 +1,6 @@
 #include "client/local_data.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -13,7 +14,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "quoter/period_ends.h"
@@ -28,23 +29,60 @@ namespace {
 constexpr double kPriceScale = 1000.0;
 constexpr int64_t kBufferBytes = 65536;
 
-// A file opened read-only, shared with the terminal that may be writing it.
+enum class EntryKind { kPassage, kListing, kFile };
+
+// One name below dir, never through a link. A file is opened non-blocking, so that a FIFO
+// cannot hold the caller until a writer comes, and is kept only when it is a regular file.
+DataEntry openBelow(int dir, const std::string& name, EntryKind kind) {
+  constexpr int kCommon = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY;
+  switch (kind) {
+    case EntryKind::kPassage:
+      return DataEntry(::openat(dir, name.c_str(), O_PATH | O_DIRECTORY | kCommon));
+    case EntryKind::kListing:
+      return DataEntry(::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | kCommon));
+    case EntryKind::kFile:
+      break;
+  }
+  DataEntry file(::openat(dir, name.c_str(), O_RDONLY | O_NONBLOCK | kCommon));
+  struct stat st;
+  // O_NONBLOCK does not change reads of a regular file, so it may stay.
+  if (!file.isOpen() || ::fstat(file.fd(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  return file;
+}
+
+// The names in a directory opened for listing, "." and ".." left out.
+std::vector<std::string> namesIn(const DataEntry& dir) {
+  std::vector<std::string> names;
+  // closedir closes the descriptor it was given: it gets a copy.
+  const int copy = ::fcntl(dir.fd(), F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return names;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    ::close(copy);
+    return names;
+  }
+  while (const dirent* entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(listing);
+  return names;
+}
+
+// A regular file under the data directory, opened read-only and shared with the terminal that
+// may be writing it.
 class ReadOnlyFile {
  public:
-  explicit ReadOnlyFile(const std::string& path)
-      : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~ReadOnlyFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  ReadOnlyFile(const ReadOnlyFile&) = delete;
-  ReadOnlyFile& operator=(const ReadOnlyFile&) = delete;
+  // A relative path ending in '/' names a directory, which is no file.
+  ReadOnlyFile(const std::string& dataDir, std::string_view relative)
+      : entry_(relative.ends_with('/') ? DataEntry() : openDataEntry(dataDir, relative)) {}
+  explicit ReadOnlyFile(DataEntry entry) : entry_(std::move(entry)) {}
 
-  bool isOpen() const { return fd_ >= 0; }
+  bool isOpen() const { return entry_.isOpen(); }
 
-  // Size of a regular file; nothing for a directory or any other kind of entry.
-  std::optional<int64_t> regularSize() const {
+  std::optional<int64_t> size() const {
     struct stat st;
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (::fstat(entry_.fd(), &st) != 0) return std::nullopt;
     return static_cast<int64_t>(st.st_size);
   }
 
@@ -52,7 +90,7 @@ class ReadOnlyFile {
   int64_t readAt(void* data, int64_t n, int64_t offset) const {
     int64_t done = 0;
     while (done < n) {
-      const ssize_t got = ::pread(fd_, static_cast<char*>(data) + done,
+      const ssize_t got = ::pread(entry_.fd(), static_cast<char*>(data) + done,
                                   static_cast<size_t>(n - done), offset + done);
       if (got < 0 && errno == EINTR) continue;
       if (got <= 0) break;
@@ -62,7 +100,7 @@ class ReadOnlyFile {
   }
 
  private:
-  int fd_;
+  DataEntry entry_;
 };
 
 template <typename Record>
@@ -160,11 +198,10 @@ int64_t leadingNumber(std::string_view text) {
 }
 
 // The ticks of one day file with startMs <= time <= endMs, in file order.
-quoter::RecordList readTickFile(const std::string& path, const LocalDataRange& range) {
+quoter::RecordList readTickFile(const ReadOnlyFile& file, const LocalDataRange& range) {
   quoter::RecordList kept;
-  ReadOnlyFile file(path);
   if (!file.isOpen()) return kept;
-  const std::optional<int64_t> size = file.regularSize();
+  const std::optional<int64_t> size = file.size();
   if (!size) return kept;
   constexpr int64_t kSize = sizeof(quoter::SnapshotFileRecord);
   constexpr int64_t kChunk = kBufferBytes - kBufferBytes % kSize;
@@ -214,25 +251,42 @@ std::string makeBoFilePath(std::string_view market, int64_t periodMs, std::strin
   return fmt::format("{}/{}/{}_{}.bo", market, periodMs / 1000, code, dataType);
 }
 
-std::optional<std::string> joinDataPath(const std::string& dataDir, std::string_view relative) {
-  if (relative.empty()) return std::nullopt;
-  for (size_t pos = 0; pos < relative.size();) {
+DataEntry::~DataEntry() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DataEntry::DataEntry(DataEntry&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+DataEntry& DataEntry::operator=(DataEntry&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+DataEntry openDataEntry(const std::string& dataDir, std::string_view relative) {
+  if (relative.empty()) return {};
+  const bool directory = relative.back() == '/';
+  if (directory) relative.remove_suffix(1);
+  std::vector<std::string> parts;
+  for (size_t pos = 0;;) {
     const size_t slash = relative.find('/', pos);
     const std::string_view part =
         relative.substr(pos, slash == std::string_view::npos ? slash : slash - pos);
-    if (!isPathComponent(part)) return std::nullopt;
+    if (!isPathComponent(part)) return {};
+    parts.emplace_back(part);
     if (slash == std::string_view::npos) break;
     pos = slash + 1;
   }
-  std::string joined = utils::toNativePath(dataDir);
-  std::error_code error;
-  if (!std::filesystem::path(joined).is_absolute() ||
-      !std::filesystem::is_directory(joined, error)) {
-    return std::nullopt;
+  const std::string root = utils::toNativePath(dataDir);
+  if (root.empty() || root.front() != '/') return {};
+  DataEntry dir(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  for (size_t i = 0; dir.isOpen() && i + 1 < parts.size(); ++i) {
+    dir = openBelow(dir.fd(), parts[i], EntryKind::kPassage);
   }
-  if (joined.back() != '/') joined += '/';
-  joined.append(relative);
-  return joined;
+  if (!dir.isOpen()) return {};
+  return openBelow(dir.fd(), parts.back(), directory ? EntryKind::kListing : EntryKind::kFile);
 }
 
 int readLocalData(quoter::RecordList& out, const std::string& dataDir,
@@ -247,9 +301,7 @@ int readLocalData(quoter::RecordList& out, const std::string& dataDir,
 int readKLineDatFile(quoter::RecordList& out, const std::string& dataDir,
                      const LocalDataRequest& request, const LocalDataRange& range) {
   if (request.dataType != quoter::data_type::kBar) return kKLineFileBadType;
-  const std::optional<std::string> path = joinDataPath(dataDir, makeDatFilePath(request));
-  if (!path) return kKLineFileNotOpened;
-  ReadOnlyFile file(*path);
+  const ReadOnlyFile file(dataDir, makeDatFilePath(request));
   if (!file.isOpen()) return kKLineFileNotOpened;
   int64_t head = 0;
   if (file.readAt(&head, sizeof head, 0) != static_cast<int64_t>(sizeof head)) {
@@ -265,17 +317,12 @@ int readKLineDatFile(quoter::RecordList& out, const std::string& dataDir,
 
 int readTickDatDir(quoter::RecordList& out, const std::string& dataDir,
                    const LocalDataRequest& request, const LocalDataRange& range) {
-  const std::optional<std::string> dir = joinDataPath(dataDir, makeDatFilePath(request));
-  if (!dir) return kLocalDataOk;
+  const DataEntry dir = openDataEntry(dataDir, makeDatFilePath(request));
+  if (!dir.isOpen()) return kLocalDataOk;
 
   // Sorted by name: the listing order of the file system is arbitrary, and of two files of one
   // day the later name wins.
-  std::vector<std::string> names;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(*dir, error), end; !error && it != end;
-       it.increment(error)) {
-    names.push_back(it->path().filename().string());
-  }
+  std::vector<std::string> names = namesIn(dir);
   std::sort(names.begin(), names.end());
 
   std::map<int64_t, std::string> days;  // UTC+8 day start -> file name
@@ -295,7 +342,8 @@ int readTickDatDir(quoter::RecordList& out, const std::string& dataDir,
   std::vector<quoter::RecordList> newestFirst;
   int64_t held = 0;
   for (auto it = days.rbegin(); it != days.rend(); ++it) {
-    newestFirst.push_back(readTickFile(*dir + it->second, range));
+    newestFirst.push_back(
+        readTickFile(ReadOnlyFile(openBelow(dir.fd(), it->second, EntryKind::kFile)), range));
     held += static_cast<int64_t>(newestFirst.back().size());
     if (held > range.count) break;
   }
@@ -310,10 +358,15 @@ int readTickDatDir(quoter::RecordList& out, const std::string& dataDir,
   return kLocalDataOk;
 }
 
-std::string readBsonFile(const std::string& path) {
-  ReadOnlyFile file(utils::toNativePath(path));
-  const std::optional<int64_t> size = file.isOpen() ? file.regularSize() : std::nullopt;
-  if (!size) throw std::runtime_error("Failed to open BSON file: " + path);
+std::string joinedDataPath(const std::string& dataDir, std::string_view relative) {
+  const bool separate = !dataDir.empty() && dataDir.back() != '/';
+  return dataDir + (separate ? "/" : "") + std::string(relative);
+}
+
+std::string readBsonFile(const std::string& dataDir, std::string_view relative) {
+  const ReadOnlyFile file(dataDir, relative);
+  const std::optional<int64_t> size = file.isOpen() ? file.size() : std::nullopt;
+  if (!size) throw std::runtime_error(kBsonFileError + joinedDataPath(dataDir, relative));
   std::string bytes(static_cast<size_t>(*size), '\0');
   bytes.resize(static_cast<size_t>(file.readAt(bytes.data(), *size, 0)));
   return bytes;

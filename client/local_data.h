@@ -54,10 +54,29 @@ std::string makeDatFilePath(const LocalDataRequest& request);
 std::string makeBoFilePath(std::string_view market, int64_t periodMs, std::string_view code,
                            int32_t dataType);
 
-// The one way a relative path becomes a file path: dataDir (UTF-8) must be an absolute path to
-// an existing directory, and every component of relative a path component (a trailing '/' is
-// kept), so the result never leaves dataDir. Nothing otherwise.
-std::optional<std::string> joinDataPath(const std::string& dataDir, std::string_view relative);
+// A descriptor opened under the data directory; closed with the object.
+class DataEntry {
+ public:
+  DataEntry() = default;
+  explicit DataEntry(int fd) : fd_(fd) {}
+  ~DataEntry();
+  DataEntry(DataEntry&& other) noexcept;
+  DataEntry& operator=(DataEntry&& other) noexcept;
+
+  bool isOpen() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// The one way a relative path under the data directory is opened, for reading. dataDir (UTF-8)
+// must be an absolute path to a directory; it may be or pass through a link, which is resolved
+// once. Below it nothing is followed: every component of relative must be a path component and
+// is opened without following links, a relative path ending in '/' names a directory and any
+// other a regular file. A link, FIFO, device or socket reads as missing, and opening never
+// waits for a writer. Nothing (not open) when refused or missing.
+DataEntry openDataEntry(const std::string& dataDir, std::string_view relative);
 
 // Dispatches on request.dataType: K-lines to readKLineDatFile, ticks to readTickDatDir, any
 // other type -309 with out untouched. Records are appended in ascending time order.
@@ -75,7 +94,13 @@ int readKLineDatFile(quoter::RecordList& out, const std::string& dataDir,
 int readTickDatDir(quoter::RecordList& out, const std::string& dataDir,
                    const LocalDataRequest& request, const LocalDataRange& range);
 
-// The whole file's bytes; throws std::runtime_error "Failed to open BSON file: " + path.
-std::string readBsonFile(const std::string& path);
+// The data directory and a relative path as one text, for messages.
+std::string joinedDataPath(const std::string& dataDir, std::string_view relative);
+
+inline constexpr const char* kBsonFileError = "Failed to open BSON file: ";
+
+// The whole file's bytes, opened as openDataEntry opens it; throws std::runtime_error
+// kBsonFileError + joinedDataPath(dataDir, relative) for a file that cannot be read.
+std::string readBsonFile(const std::string& dataDir, std::string_view relative);
 
 }  // namespace se

@@ -1,7 +1,11 @@
 #include "client/stock_loader.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 
@@ -11,12 +15,15 @@
 #include "client/tesora_client.h"
 #include "quoter/field_list.h"
 #include "quoter/level2_decoders.h"
+#include "quoter/period_ends.h"
 #include "quoter/quote_data_decoder.h"
+#include "utils/error_bson.h"
 
 namespace se {
 namespace {
 
 constexpr int32_t kLocalMethod = 2;
+constexpr int64_t kTradingDayStartMs = 21 * 3600000;  // 21:00 of the evening before
 
 // The heading, then one strict one-line JSON per bar; other records print nothing.
 void printRecords(const char* heading, const quoter::RecordList& records) {
@@ -34,6 +41,25 @@ void printRecords(const char* heading, const quoter::RecordList& records) {
     b.append("amount", bar->amount);
     printLine(b.obj().jsonString());
   }
+}
+
+int64_t saturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t saturatingSub(int64_t a, int64_t b) {
+  int64_t difference = 0;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
+}
+
+int64_t saturatingMul(int64_t a, int64_t b) {
+  int64_t product = 0;
+  if (!__builtin_mul_overflow(a, b, &product)) return product;
+  return (a < 0) == (b < 0) ? std::numeric_limits<int64_t>::max()
+                            : std::numeric_limits<int64_t>::min();
 }
 
 }  // namespace
@@ -62,6 +88,19 @@ DividList dividEvents(const bson::BSONObj& reply) {
   return out;
 }
 
+LocalDataRange localRangeBefore(const LocalDataRange& range, const quoter::RecordList& server) {
+  LocalDataRange local = range;
+  if (server.empty()) return local;
+  // A time from the peer at the very bottom of the range leaves nothing before it.
+  const int64_t first = server.front()->time;
+  local.endMs = first == std::numeric_limits<int64_t>::min() ? first : first - 1;
+  if (range.count != kNoCountLimit) {
+    const int64_t left = static_cast<int64_t>(range.count) - static_cast<int64_t>(server.size());
+    local.count = static_cast<int32_t>(std::max<int64_t>(left, 0));
+  }
+  return local;
+}
+
 LocalReadPlan planLocalRead(int64_t periodMs, const std::string& market,
                             const LocalDataRange& local) {
   LocalReadPlan plan;
@@ -74,14 +113,68 @@ LocalReadPlan planLocalRead(int64_t periodMs, const std::string& market,
   const int64_t w = p >= kOneDayMs ? kOneDayMs : (p % 300000 == 0 ? 300000 : 60000);
   plan.filePeriodMs = w;
   plan.resample = true;
-  // One period more on each side, so the bars at the edges are built whole.
-  if (local.startMs != kOpenStartMs) plan.range.startMs = local.startMs - p;
-  if (local.endMs != kOpenEndMs) plan.range.endMs = local.endMs + p;
+  // One period more on each side, so the bars at the edges are built whole. Times from the
+  // peer may lie anywhere in int64: the range saturates instead of wrapping.
+  if (local.startMs != kOpenStartMs) plan.range.startMs = saturatingSub(local.startMs, p);
+  if (local.endMs != kOpenEndMs) plan.range.endMs = saturatingAdd(local.endMs, p);
   if (local.count != kNoCountLimit) {
-    const int64_t count = (static_cast<int64_t>(local.count) + 2) * p / w;
-    plan.range.count = static_cast<int32_t>(std::min<int64_t>(count, kNoCountLimit));
+    const int64_t count = saturatingMul(static_cast<int64_t>(local.count) + 2, p) / w;
+    plan.range.count = static_cast<int32_t>(std::clamp<int64_t>(count, 0, kNoCountLimit));
   }
   return plan;
+}
+
+std::string tradingSessionsProblem(const quoter::TradingSessions& sessions) {
+  if (sessions.size() > kMaxTradingSessions) {
+    return fmt::format("{} trading sessions, more than {}", sessions.size(), kMaxTradingSessions);
+  }
+  // Positions on the trading day, which begins at 21:00 UTC+8 the evening before: an open in
+  // [0, 1 day), a close in (0, 1 day], so that a session may close at 21:00 or open at 21:00.
+  auto position = [](int64_t t, int64_t shift) {
+    using quoter::floorMod;
+    return floorMod(floorMod(t, kOneDayMs) + quoter::kUtc8Ms - kTradingDayStartMs - shift,
+                    kOneDayMs) +
+           shift;
+  };
+  int64_t previousClose = 0;
+  for (const auto& [open, close] : sessions) {
+    const int64_t from = position(open, 0);
+    const int64_t to = position(close, 1);
+    if (from < previousClose || to < from) {
+      return "trading sessions out of order or overlapping";
+    }
+    previousClose = to;
+  }
+  return {};
+}
+
+quoter::RecordList readLocalRecords(const std::string& dataDir, const LocalDataRequest& request,
+                                    const LocalDataRange& local,
+                                    const quoter::KLineResampler& resampler,
+                                    const std::function<quoter::TradingSessions()>& sessionsOf) {
+  const LocalReadPlan plan = planLocalRead(request.periodMs, request.market, local);
+  LocalDataRequest fileRequest = request;
+  fileRequest.periodMs = plan.filePeriodMs;
+  quoter::RecordList read;
+  readLocalData(read, dataDir, fileRequest, plan.range);
+  if (!plan.resample) return read;
+
+  const quoter::TradingSessions sessions = sessionsOf();
+  // The peer's list sizes the resampler's work: refused before it gets there.
+  if (const std::string problem = tradingSessionsProblem(sessions); !problem.empty()) {
+    throw std::runtime_error(utils::makeGenericErrorBson(problem).jsonString());
+  }
+  quoter::RecordList built;
+  resampler.resample(read, built, request.market, request.code, plan.filePeriodMs, request.periodMs,
+                     quoter::KLineResampler::kMinutes, quoter::data_type::kBar, sessions);
+  // A pass rather than a binary search: bars of a file out of order come out of order, and
+  // none outside the range may slip through.
+  quoter::RecordList kept;
+  std::copy_if(built.begin(), built.end(), std::back_inserter(kept),
+               [&](const auto& r) { return r->time >= local.startMs && r->time <= local.endMs; });
+  const auto drop = static_cast<std::ptrdiff_t>(kept.size()) - std::max<int64_t>(local.count, 0);
+  if (drop > 0) kept.erase(kept.begin(), kept.begin() + drop);
+  return kept;
 }
 
 quoter::RecordList mergeByTime(const quoter::RecordList& server, const quoter::RecordList& local) {
@@ -128,37 +221,14 @@ void loadStockData(Tesora& client, const RequestData& query, StockJob& job) {
   }
 
   if (query.readLocal) {
-    LocalDataRange local{start, end, count};
-    if (!job.records.empty()) {
-      // A time from the peer at the very bottom of the range leaves nothing before it.
-      const int64_t first = job.records.front()->time;
-      local.endMs = first == std::numeric_limits<int64_t>::min() ? first : first - 1;
-      if (count != kNoCountLimit) {
-        const int64_t left = static_cast<int64_t>(count) - static_cast<int64_t>(job.records.size());
-        local.count = static_cast<int32_t>(std::max<int64_t>(left, 0));
-      }
-    }
+    const LocalDataRange local = localRangeBefore(query.range, job.records);
     if (local.startMs <= local.endMs && local.count > 0) {
-      const LocalReadPlan plan = planLocalRead(request.periodMs, market, local);
-      LocalDataRequest fileRequest = request;
-      fileRequest.periodMs = plan.filePeriodMs;
-      quoter::RecordList read;
-      readLocalData(read, query.dataDir, fileRequest, plan.range);
-      if (plan.resample) {
-        const auto sessions =
-            std::get<0>(syncCall(stub::getOpenCloseTime, client, client.session(), market, code));
-        quoter::RecordList built;
-        query.resampler.resample(read, built, market, code, plan.filePeriodMs, request.periodMs,
-                                 quoter::KLineResampler::kMinutes, quoter::data_type::kBar,
-                                 quoter::TradingSessions(sessions.begin(), sessions.end()));
-        auto byTime = [](const quoter::QuoterPtr& r, int64_t t) { return r->time < t; };
-        const auto first = std::lower_bound(built.begin(), built.end(), local.startMs, byTime);
-        auto last =
-            std::upper_bound(first, built.end(), local.endMs,
-                             [](int64_t t, const quoter::QuoterPtr& r) { return t < r->time; });
-        const auto kept = std::min<int64_t>(last - first, local.count);
-        read.assign(last - kept, last);
-      }
+      const quoter::RecordList read =
+          readLocalRecords(query.dataDir, request, local, query.resampler, [&] {
+            const auto sessions = std::get<0>(
+                syncCall(stub::getOpenCloseTime, client, client.session(), market, code));
+            return quoter::TradingSessions(sessions.begin(), sessions.end());
+          });
       if (query.debugLevel == 1) printRecords("localDatas: ", read);
       if (!read.empty()) job.records = mergeByTime(job.records, read);
     }

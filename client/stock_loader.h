@@ -4,12 +4,17 @@
 // the range before it from the terminal's local files (resampled from a base period where no
 // file of the period exists), and the ex-rights adjustment of bars.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "bson/bsonobj.h"
 #include "client/dividend_adjust.h"
 #include "client/local_data.h"
 #include "client/request_data.h"
+#include "quoter/bar_time_table.h"
+#include "quoter/kline_resampler.h"
 
 namespace se {
 
@@ -24,6 +29,10 @@ void loadStockData(Tesora& client, const RequestData& query, StockJob& job);
 // 0, in reply order. Numbers of any type convert with saturation, NaN as 0.
 DividList dividEvents(const bson::BSONObj& reply);
 
+// The part of the query's range that local files fill: before the first server record, and
+// only as many records as the server's fell short of the count.
+LocalDataRange localRangeBefore(const LocalDataRange& range, const quoter::RecordList& server);
+
 // How the local part of a request is read: the period of the files and the range to read.
 struct LocalReadPlan {
   int64_t filePeriodMs = 0;
@@ -32,6 +41,24 @@ struct LocalReadPlan {
 };
 LocalReadPlan planLocalRead(int64_t periodMs, const std::string& market,
                             const LocalDataRange& local);
+
+// A trading day has a handful of sessions; the peer's list is refused beyond this.
+inline constexpr std::size_t kMaxTradingSessions = 16;
+
+// Why the peer's trading sessions cannot be used, or nothing: more than kMaxTradingSessions,
+// or sessions that are not in trading order or overlap. Only the UTC+8 time of day counts, and
+// the trading day runs from 21:00 the evening before, so a night session comes first. Sessions
+// may touch, and one may close at 00:00 (as 23:59:59 or 0:00) and the next open at 0:00.
+std::string tradingSessionsProblem(const quoter::TradingSessions& sessions);
+
+// The local part of one instrument's records (range `local`, already cut to before the server
+// records): read from the files of the period, or read from the base period and resampled over
+// the sessions that sessionsOf fetches (only then). Throws std::runtime_error with an error
+// document's JSON text for refused sessions; errors of sessionsOf pass through.
+quoter::RecordList readLocalRecords(const std::string& dataDir, const LocalDataRequest& request,
+                                    const LocalDataRange& local,
+                                    const quoter::KLineResampler& resampler,
+                                    const std::function<quoter::TradingSessions()>& sessionsOf);
 
 // Server records and local records, both ascending, merged by time; the server's record
 // wins on an equal time.

@@ -5,6 +5,7 @@
 #include <boost/make_shared.hpp>
 #include <cctype>
 
+#include "bson/assertion_exception.h"
 #include "bson/bsonobjbuilder.h"
 #include "net/traffic_watch.h"
 #include "utils/error_bson.h"
@@ -199,7 +200,10 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
     try {
       onPackageReceived(header, body, length);
     } catch (const std::exception& e) {
-      GKLOG_ERROR("net::RPCConnection::onDataReceived", "%1%", e.what());
+      GKLOG_ERROR("net::RPCConnection::onDataReceived",
+                  "connection (%1%, %2%:%3%) refused a package of type %4%, seq = %5%: %6%",
+                  getLocalAddress(), remoteHost(), remotePort(), static_cast<int>(header.type),
+                  static_cast<int64_t>(header.sequence), e.what());
     } catch (...) {
       GKLOG_ERROR("net::RPCConnection::onDataReceived", "unknown error");
     }
@@ -231,9 +235,20 @@ void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char
     case NetPackageType::KeepAlive:
       sendWordPackage(NetPackageType::KeepAliveAnswer, header.sequence, 0);
       return;
-    case NetPackageType::Rpc:
-      handleRpc(header, documentOf(body, length));
+    case NetPackageType::Rpc: {
+      // Someone may be waiting for this package: names in a legacy encoding reach the caller,
+      // whose converters decide about them, and bytes that are no document fail the request
+      // now instead of at its time-out.
+      bson::BSONObj document;
+      try {
+        document = bson::BSONObj::viewOf(body, length, bson::FieldNames::kAnyBytes);
+      } catch (const bson::AssertionException& e) {
+        refuseReply(header, e.code(), e.what());
+        return;
+      }
+      handleRpc(header, document);
       return;
+    }
     case NetPackageType::Push: {
       if (!pushCallback) return;
       const bson::BSONObj document = documentOf(body, length);
@@ -273,7 +288,13 @@ void RPCConnection::handleRpc(const NetPackageHeader& header, const bson::BSONOb
   const bson::BSONElement status = document.getField("status");
   if (!status.eoo()) {
     const int32_t code = status.numberInt();
-    bson::BSONObj params = paramsOf(document);
+    bson::BSONObj params;
+    try {
+      params = paramsOf(document);
+    } catch (const bson::AssertionException& e) {
+      refuseReply(header, e.code(), e.what());
+      return;
+    }
     if (code != 0) {
       bson::BSONObjBuilder wrapped;
       wrapped.append("error", params);
@@ -299,6 +320,17 @@ void RPCConnection::handleRpc(const NetPackageHeader& header, const bson::BSONOb
   if (auto processor = requestProcessor.lock()) {
     processor->process(name, params, sequence, shared_from_this());
   }
+}
+
+void RPCConnection::refuseReply(const NetPackageHeader& header, int code, const std::string& why) {
+  const int64_t sequence = static_cast<int64_t>(header.sequence);
+  GKLOG_ERROR("net::RPCConnection::onPackageReceived",
+              "connection (%1%, %2%:%3%) refused the reply of seq = %4%: %5%", getLocalAddress(),
+              remoteHost(), remotePort(), sequence, why);
+  bson::BSONObjBuilder wrapped;
+  wrapped.append("error", utils::buildErrorBson(code, why));
+  // Status 2: an error that ends a single request but leaves a subscription in place.
+  doRPCPack(2, sequence, wrapped.obj(), kSingleReply);
 }
 
 void RPCConnection::parseLogs(const bson::BSONElement& element,

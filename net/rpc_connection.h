@@ -109,6 +109,9 @@ class RPCConnection : public NetConnection {
   PendingMap::iterator erasePendingLocked(PendingMap::iterator it);
   void dump(const std::vector<char>& buffer, int32_t count);
   void handleRpc(const NetPackageHeader& header, const bson::BSONObj& document);
+  // A reply that cannot be read: logged, and the request under its sequence number (if any)
+  // fails now with {error: {ErrorID: code, ErrorMsg: why}} instead of at its time-out.
+  void refuseReply(const NetPackageHeader& header, int code, const std::string& why);
 
   const boost::shared_ptr<NetStrand> networkStrand_;
   const boost::shared_ptr<NetStrand> dispatchStrand_;

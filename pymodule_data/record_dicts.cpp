@@ -1,5 +1,6 @@
 #include "pymodule_data/record_dicts.h"
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +20,18 @@ py::object steal(PyObject* made) {
 
 py::object textOf(std::string_view text) {
   return steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict"));
+}
+
+// A reply's element name as a dict key. Names may come in a legacy encoding; one that is not
+// UTF-8 fails as the binding library's key strings fail, with its text.
+py::object keyOf(std::string_view name) {
+  PyObject* made =
+      PyUnicode_DecodeUTF8(name.data(), static_cast<Py_ssize_t>(name.size()), "strict");
+  if (made == nullptr) {
+    PyErr_Clear();
+    throw std::runtime_error("Could not allocate string object!");
+  }
+  return py::reinterpret_steal<py::object>(made);
 }
 
 void setItem(const py::dict& dict, const py::handle& key, const py::handle& value) {
@@ -116,7 +129,7 @@ void etfInfoToDict(const bson::BSONObj& reply, py::dict& out) {
   fill(out, se::records::kEtfInfo, info.values);
   py::dict stocks;
   for (const se::records::NamedRecord& component : info.components) {
-    setItem(stocks, textOf(component.name),
+    setItem(stocks, keyOf(component.name),
             valuesToDict(se::records::kEtfComponent, component.values));
   }
   setItem(out, textOf("stocks"), stocks);
@@ -125,7 +138,7 @@ void etfInfoToDict(const bson::BSONObj& reply, py::dict& out) {
 py::dict dividendsToDict(const bson::BSONObj& reply) {
   py::dict out;
   for (const se::records::NamedRecord& record : se::records::readDividends(reply)) {
-    setItem(out, textOf(record.name), valuesToDict(se::records::kDividData, record.values));
+    setItem(out, keyOf(record.name), valuesToDict(se::records::kDividData, record.values));
   }
   return out;
 }
@@ -150,7 +163,7 @@ py::dict financialDataToDict(const bson::BSONObj& reply) {
   std::unordered_map<std::string_view, py::object> names;
   auto nameOf = [&names](std::string_view name) -> const py::object& {
     auto found = names.find(name);
-    if (found == names.end()) found = names.emplace(name, textOf(name)).first;
+    if (found == names.end()) found = names.emplace(name, keyOf(name)).first;
     return found->second;
   };
   py::dict out;
@@ -168,9 +181,9 @@ py::dict financialDataToDict(const bson::BSONObj& reply) {
         }
         PyList_SET_ITEM(records.ptr(), static_cast<Py_ssize_t>(r), fields.release().ptr());
       }
-      setItem(tables, textOf(table.name), records);
+      setItem(tables, keyOf(table.name), records);
     }
-    setItem(out, textOf(instrument.name), tables);
+    setItem(out, keyOf(instrument.name), tables);
   }
   return out;
 }

@@ -280,7 +280,10 @@ void defineConstructor(py::class_<PyClient>& cls, std::index_sequence<I...>) {
 void registerClientClass(py::module_& module) {
   using NotificationCallback = Callback<>;
   using IntegerCallback = Callback<std::uint64_t, std::int64_t>;
-  py::class_<PyClient> cls(module, "VelqoAsyncClient");
+  py::class_<PyClient> cls(
+      module, "VelqoAsyncClient",
+      "The trading client of one script: queues shared with the terminal in a directory. "
+      "init, start, connect, bind callbacks, then requests ...WithSeq(nextSeq(), record); stop.");
   defineConstructor(cls, std::make_index_sequence<faces::constructor.parameters.size()>{});
   define(
       cls, "init", faces::init, [](PyClient& self) { self.client().init(); },
@@ -289,10 +292,22 @@ void registerClientClass(py::module_& module) {
   define(
       cls, "stop", faces::stop, [](PyClient& self) { self.client().stop(); },
       py::call_guard<py::gil_scoped_release>());
-  define(
-      cls, "connect", faces::connect,
-      [](PyClient& self) -> std::int64_t { return self.client().connect(); },
-      py::call_guard<py::gil_scoped_release>());
+  // Waits up to 3 s without the interpreter lock; between slices it takes the lock (holding
+  // none of the client's) to run the script's signal handlers, so Ctrl-C need not wait.
+  define(cls, "connect", faces::connect, [](PyClient& self) -> std::int64_t {
+    bool interrupted = false;
+    std::int64_t result = -1;
+    {
+      py::gil_scoped_release unlocked;
+      result = self.client().connect([&interrupted] {
+        py::gil_scoped_acquire locked;
+        interrupted = PyErr_CheckSignals() != 0;
+        return interrupted;
+      });
+    }
+    if (interrupted) throw py::error_already_set();
+    return result;
+  });
   define(cls, "nextSeq", faces::nextSeq,
          [](PyClient& self) -> args::Seq { return self.client().nextSeq(); });
   define(cls, "setTimeout", faces::setTimeout,

@@ -13,22 +13,32 @@
 // Forms: F(form, doc, parameter names...)
 // clang-format off
 #define PYMODULE_TRADE_FORM_FACES(F) \
-  F(Request, "", "seq", "request") \
-  F(Binder, "", "callback")
+  F(Request, "Sends `request` (a record of its class) under the sequence number `seq` (from " \
+    "nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an " \
+    "error or time-out. Returns `seq`; None sends nothing and returns 0.", "seq", "request") \
+  F(Binder, "Binds `callback`, called on the client's callback thread with the values of its " \
+    "reply (seq first); None unbinds. What it raises is dropped.", "callback")
 
 // Methods of their own, in registration order (`constructor` is __init__):
 //   M(method, doc, parameter names...)
 #define PYMODULE_TRADE_METHOD_FACES(M) \
-  M(constructor, "", "directory", "queue_name", "session_id") \
-  M(init, "") \
-  M(start, "") \
-  M(stop, "") \
-  M(connect, "") \
-  M(nextSeq, "") \
-  M(setTimeout, "", "milliseconds") \
-  M(setCommandOrderParamWithSeq, "", "seq", "params") \
-  M(queryBatchSMTSecuRateWithSeq, "", "seq", "account_id", "stock_codes") \
-  M(smartOrderStockWithSeq, "", "seq", "order_params", "algo_params")
+  M(constructor, "A client of the terminal that shares `directory`, on its queue `queue_name`, " \
+    "as session `session_id` (a number that tells this client's replies from others').", \
+    "directory", "queue_name", "session_id") \
+  M(init, "Opens the terminal's queue and creates this client's own; before start.") \
+  M(start, "Starts the client's reader and callback threads.") \
+  M(stop, "Stops the client's threads; start may follow again.") \
+  M(connect, "Announces the session to the terminal: 0 once it answers, -1 after 3 s without " \
+    "an answer. Ctrl-C ends the wait with KeyboardInterrupt.") \
+  M(nextSeq, "The next sequence number for a request.") \
+  M(setTimeout, "Sets the request time-out in `milliseconds` (above 0; it cannot be switched " \
+    "off again): a request unanswered by then hears a neutral value.", "milliseconds") \
+  M(setCommandOrderParamWithSeq, "Sends the strategy command parameters `params` (a list of " \
+    "ModelStrategyCmdStockParam) under `seq`.", "seq", "params") \
+  M(queryBatchSMTSecuRateWithSeq, "Asks the rates of the codes `stock_codes` for the account " \
+    "`account_id` under `seq`.", "seq", "account_id", "stock_codes") \
+  M(smartOrderStockWithSeq, "Sends a smart-algorithm order under `seq`: the order's and the " \
+    "algorithm's parameters as texts.", "seq", "order_params", "algo_params")
 // clang-format on
 
 namespace pymodule_trade::faces {

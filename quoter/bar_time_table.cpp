@@ -18,8 +18,8 @@ constexpr int64_t kSessionLimit = 2 * kDayMs;
 // days more cannot overflow.
 constexpr int64_t kSeekLimit = int64_t{1} << 61;
 constexpr int64_t kCalendarLimit = int64_t{1} << 52;
-// Bar ends are listed for every day of the span: a century of them is already far more than any
-// bar list holds, and a stray time must not make the list unbounded.
+// A century of days is already far more than any bar list spans, and a stray time must not make
+// a list of every day's bar ends unbounded.
 constexpr int64_t kMaxSpanMs = 36600 * kDayMs;
 
 // 00:00 UTC+8 of the day that holds x.
@@ -154,34 +154,42 @@ int64_t BarTimeTable::barEndTime() const {
   return days[day_] + o;
 }
 
-int32_t minuteBarEndTimes(std::string_view market, int64_t startMs, int64_t endMs, int64_t periodMs,
-                          const TradingSessions& sessions, std::vector<int64_t>& out) {
-  // A period of zero or less would never leave a session.
-  if (periodMs <= 0 || periodMs % kMinuteMs != 0 || startMs > endMs) return 2;
-  if (startMs < -kCalendarLimit || endMs > kCalendarLimit) return 2;
-  if (endMs - startMs > kMaxSpanMs) return 2;
-  const int64_t capMinutes = market == "SH" || market == "SZ" || market == "IF" ? 330 : 360;
-  const int64_t f = std::min(periodMs / kMinuteMs, capMinutes) * kMinuteMs;
+namespace {
 
-  TradingSessions daySessions;
-  daySessions.reserve(sessions.size());
-  for (const auto& [open, close] : sessions) {
-    daySessions.emplace_back(utc8TimeOfDay(open), utc8TimeOfDay(close));
+// One day's bar ends, the same for every day: each day starts without a carry, and with
+// sessions in trading order no comparison with the last end reaches back into an earlier day.
+class DayBarEnds {
+ public:
+  // False for what minuteBarEndTimes refuses.
+  bool prepare(std::string_view market, int64_t startMs, int64_t endMs, int64_t periodMs,
+               const TradingSessions& sessions) {
+    // A period of zero or less would never leave a session.
+    if (periodMs <= 0 || periodMs % kMinuteMs != 0 || startMs > endMs) return false;
+    if (startMs < -kCalendarLimit || endMs > kCalendarLimit) return false;
+    if (endMs - startMs > kMaxSpanMs) return false;
+    const int64_t capMinutes = market == "SH" || market == "SZ" || market == "IF" ? 330 : 360;
+    f_ = std::min(periodMs / kMinuteMs, capMinutes) * kMinuteMs;
+    daySessions_.clear();
+    daySessions_.reserve(sessions.size());
+    for (const auto& [open, close] : sessions) {
+      daySessions_.emplace_back(utc8TimeOfDay(open), utc8TimeOfDay(close));
+    }
+    lastClose_ = daySessions_.empty() ? 0 : daySessions_.back().second;
+    stock_ = isStockExchangeMarket(market);
+    return true;
   }
-  const int64_t lastClose = daySessions.empty() ? 0 : daySessions.back().second;
-  const bool stock = isStockExchangeMarket(market);
 
-  out.clear();
-  const int64_t lastDay = dayStartUtc8(endMs) + 2 * kDayMs;
-  for (int64_t day = dayStartUtc8(startMs); day <= lastDay; day += kDayMs) {
+  void append(int64_t day, std::vector<int64_t>& out) const {
+    const int64_t f = f_;
+    const int64_t lastClose = lastClose_;
     int64_t carry = 0;  // what remains of a bar that a session's close cut short
-    for (const auto& [s, e] : daySessions) {
+    for (const auto& [s, e] : daySessions_) {
       if (s == 0) out.push_back(day);
       int64_t l = s;
       for (;;) {
         const int64_t prev = l;
         l = prev + f;
-        if (stock) {
+        if (stock_) {
           if (carry == 0 && l <= e) {
             out.push_back(day + l);
             continue;
@@ -231,8 +239,54 @@ int32_t minuteBarEndTimes(std::string_view market, int64_t startMs, int64_t endM
       }
     }
   }
+
+ private:
+  int64_t f_ = 0;
+  TradingSessions daySessions_;
+  int64_t lastClose_ = 0;
+  bool stock_ = false;
+};
+
+int32_t finish(std::vector<int64_t>& out) {
   out.erase(std::unique(out.begin(), out.end()), out.end());
   return out.empty() ? 2 : 0;
+}
+
+}  // namespace
+
+int32_t minuteBarEndTimes(std::string_view market, int64_t startMs, int64_t endMs, int64_t periodMs,
+                          const TradingSessions& sessions, std::vector<int64_t>& out) {
+  DayBarEnds ends;
+  if (!ends.prepare(market, startMs, endMs, periodMs, sessions)) return 2;
+  out.clear();
+  const int64_t lastDay = dayStartUtc8(endMs) + 2 * kDayMs;
+  for (int64_t day = dayStartUtc8(startMs); day <= lastDay; day += kDayMs) ends.append(day, out);
+  return finish(out);
+}
+
+int32_t minuteBarEndTimesNear(std::string_view market, const std::vector<int64_t>& times,
+                              int64_t periodMs, const TradingSessions& sessions,
+                              std::vector<int64_t>& out) {
+  if (times.empty()) return 2;
+  DayBarEnds ends;
+  if (!ends.prepare(market, times.front(), times.back(), periodMs, sessions)) return 2;
+  std::vector<int64_t> days;
+  for (int64_t t : times) {
+    const int64_t day = dayStartUtc8(t);
+    if (days.empty() || days.back() != day) days.push_back(day);
+  }
+  std::sort(days.begin(), days.end());
+  const int64_t firstDay = dayStartUtc8(times.front());
+  const int64_t lastDay = dayStartUtc8(times.back()) + 2 * kDayMs;
+  out.clear();
+  int64_t next = firstDay;  // the first day not listed yet
+  for (int64_t day : days) {
+    for (int64_t d = std::max(day, next); d <= std::min(day + 2 * kDayMs, lastDay); d += kDayMs) {
+      ends.append(d, out);
+      next = d + kDayMs;
+    }
+  }
+  return finish(out);
 }
 
 }  // namespace quoter

@@ -101,9 +101,12 @@ int32_t KLineResampler::resampleByMinutes(const RecordList& src, RecordList& dst
                                           std::string_view market, int64_t dstPeriodMs,
                                           int32_t dataType, const TradingSessions& sessions) const {
   if (src.empty()) return kMinutesRefused;
+  std::vector<int64_t> times;
+  times.reserve(src.size());
+  for (const QuoterPtr& record : src) times.push_back(record->time);
+  // Only the days the bars lie on: a few bars years apart must not list every day between.
   std::vector<int64_t> ends;
-  if (minuteBarEndTimes(market, src.front()->time, src.back()->time, dstPeriodMs, sessions, ends) !=
-      0) {
+  if (minuteBarEndTimesNear(market, times, dstPeriodMs, sessions, ends) != 0) {
     return kMinutesRefused;
   }
   // Sessions listed out of trading order give out-of-order ends; the searches need them sorted.

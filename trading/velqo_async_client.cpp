@@ -227,10 +227,30 @@ void VelqoAsyncClient::setTimeout(std::int32_t milliseconds) {
   if (milliseconds > 0) registry_.setTimeoutMs(milliseconds);
 }
 
-std::int64_t VelqoAsyncClient::connect() {
+namespace {
+// How long a connect waits between two looks at its interrupt check.
+constexpr std::chrono::milliseconds kConnectWaitSlice{50};
+}  // namespace
+
+std::int64_t VelqoAsyncClient::connect(const std::function<bool()>& interrupted) {
   if (connected_.load()) return 0;
-  std::lock_guard serial(connectMutex_);
-  if (connected_.load()) return 0;
+  {
+    std::unique_lock serial(connectMutex_);
+    connectDone_.wait(serial, [this] { return !connecting_; });
+    if (connected_.load()) return 0;
+    connecting_ = true;
+  }
+  // Lets the next connect in on every way out.
+  struct Turn {
+    VelqoAsyncClient& client;
+    ~Turn() {
+      {
+        std::lock_guard serial(client.connectMutex_);
+        client.connecting_ = false;
+      }
+      client.connectDone_.notify_all();
+    }
+  } turn{*this};
   const std::uint64_t seq = nextSeq();
   auto promise = std::make_shared<std::promise<_ConnectResp>>();
   auto answer = promise->get_future();
@@ -249,7 +269,16 @@ std::int64_t VelqoAsyncClient::connect() {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   std::int64_t result = -1;
-  if (answer.wait_until(deadline) == std::future_status::ready) {
+  bool answered = false;
+  while (true) {
+    const auto sliceEnd =
+        interrupted ? std::min(deadline, std::chrono::steady_clock::now() + kConnectWaitSlice)
+                    : deadline;
+    answered = answer.wait_until(sliceEnd) == std::future_status::ready;
+    if (answered || std::chrono::steady_clock::now() >= deadline) break;
+    if (interrupted && interrupted()) break;
+  }
+  if (answered) {
     const _ConnectResp resp = answer.get();
     const std::int64_t answeredId = resp.m_nSessionID;
     if (static_cast<std::uint64_t>(answeredId) == sessionId_) {

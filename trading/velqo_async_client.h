@@ -88,7 +88,9 @@ class VelqoAsyncClient {
   void init();
   void start();
   void stop();
-  std::int64_t connect();
+  // `interrupted`, when given, is asked between slices of the wait for the answer, with none of
+  // the client's locks held; true ends the wait at once with -1, and a late answer is dropped.
+  std::int64_t connect(const std::function<bool()>& interrupted = {});
   std::uint64_t nextSeq() { return seq_.fetch_add(1); }
   void setTimeout(std::int32_t milliseconds);
 
@@ -263,7 +265,10 @@ class VelqoAsyncClient {
   std::unique_ptr<LockFile> lockFile_;
   std::atomic<std::int64_t> seq_{1};
 
-  std::mutex connectMutex_;  // one connect at a time
+  // One connect at a time; a connect waits for the answer with no lock held.
+  std::mutex connectMutex_;
+  std::condition_variable connectDone_;
+  bool connecting_ = false;  // under connectMutex_
   std::mutex pendingMutex_;
   std::shared_ptr<std::promise<_ConnectResp>> pending_;
 

@@ -1,11 +1,18 @@
 #include "client/local_data.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -386,7 +393,7 @@ TEST_F(LocalData, UsesOnlyAnAbsoluteExistingDataDirectory) {
     EXPECT_EQ(readKLineDatFile(out, dir, kLineRequest("SH", "600000", 60000), {}), -86);
     EXPECT_EQ(readTickDatDir(out, dir, tickRequest("SZ", "000001"), {}), 0);
     EXPECT_TRUE(out.empty());
-    EXPECT_FALSE(joinDataPath(dir, "SH/86400/600000_3001.bo"));
+    EXPECT_FALSE(openDataEntry(dir, "SH/86400/600000_3001.bo").isOpen());
   }
   // Run from the root, the relative directory would name the real data.
   const auto child = testsupport::runTestInChild(
@@ -409,41 +416,182 @@ TEST(LocalDataChild, DISABLED_RelativeDataDirectoryReadsNothing) {
   EXPECT_TRUE(out.empty());
 }
 
-TEST(JoinDataPath, AcceptsOnlyPlainComponents) {
-  const std::string dir = fs::temp_directory_path().string();
+TEST_F(LocalData, OpenDataEntryAcceptsOnlyPlainComponents) {
   struct Case {
     const char* relative;
     bool ok;
   };
   const Case kCases[] = {
-      {"SH/60/600000.DAT", true}, {"SZ/0/000001/", true}, {"", false},       {"/etc/passwd", false},
-      {"SH//600000.DAT", false},  {"SH/../x", false},     {"./SH/x", false}, {"SH/60/a\\b", false},
+      {"SH/60/600000.DAT", true},
+      {"SZ/0/000001/", true},
+      {"", false},
+      {"/SH/60/600000.DAT", false},
+      {"SH//600000.DAT", false},
+      {"SH/60/../60/600000.DAT", false},
+      {"./SH/60/600000.DAT", false},
+      {"SH/60/600000.DAT/", false},
+      {"SZ/0/000001//", false},
+      {"SZ/0/000001", false},  // a directory where a file is wanted
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.relative);
-    const auto joined = joinDataPath(dir, c.relative);
-    EXPECT_EQ(joined.has_value(), c.ok);
-    if (joined) {
-      EXPECT_EQ(*joined, dir + (dir.back() == '/' ? "" : "/") + c.relative);
+    EXPECT_EQ(openDataEntry(dataDir(), c.relative).isOpen(), c.ok);
+  }
+}
+
+// The three kinds of file read from the data directory, each with what it gives for a file
+// that reads as missing.
+struct ReaderCase {
+  const char* name;
+  const char* relative;  // the file the reader looks for
+  std::function<void(const std::string& dataDir)> expectMissing;
+};
+
+std::vector<ReaderCase> readerCases() {
+  return {
+      {"K-line file", "SH/60/600000.DAT",
+       [](const std::string& dir) {
+         quoter::RecordList out;
+         EXPECT_EQ(readKLineDatFile(out, dir, kLineRequest("SH", "600000", 60000), {}), -86);
+         EXPECT_TRUE(out.empty());
+       }},
+      // The other day file of the instrument is still read.
+      {"tick day file", "SZ/0/000001/20240102.DAT",
+       [](const std::string& dir) {
+         quoter::RecordList out;
+         EXPECT_EQ(readTickDatDir(out, dir, tickRequest("SZ", "000001"), {}), 0);
+         expectTicks(out, {{kJan3, 30000, 0, 59}});
+       }},
+      {"BSON file", "SH/86400/600000_3001.bo",
+       [](const std::string& dir) {
+         EXPECT_THROW(readBsonFile(dir, "SH/86400/600000_3001.bo"), std::runtime_error);
+       }},
+  };
+}
+
+// A data directory of its own per test, with every reader's file in place and a directory
+// outside it for links to point at.
+class LocalDataSpecialFiles : public testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = testsupport::makeTempDirectory();
+    data_ = root_ / "data";
+    writeBytes(data_ / "SH/60/600000.DAT",
+               testsupport::kLineFileBytes(bars(3, kMinuteFirst, 60), true));
+    writeBytes(data_ / "SZ/0/000001/20240102.DAT",
+               testsupport::tickFileBytes(dayTicks(kJan2, 20000)));
+    writeBytes(data_ / "SZ/0/000001/20240103.DAT",
+               testsupport::tickFileBytes(dayTicks(kJan3, 30000)));
+    writeBytes(data_ / "SH/86400/600000_3001.bo", std::string("\x05\0\0\0\0", 5));
+    fs::create_directories(root_ / "outside");
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  // Moves the file out of the data directory and leaves a link to it in its place.
+  void linkOut(const fs::path& relative) {
+    const fs::path moved = root_ / "outside" / relative.filename();
+    fs::rename(data_ / relative, moved);
+    fs::create_symlink(moved, data_ / relative);
+  }
+
+  fs::path root_;
+  fs::path data_;
+};
+
+TEST_F(LocalDataSpecialFiles, FifoReadsAsMissingWithoutWaitingForAWriter) {
+  for (const ReaderCase& c : readerCases()) {
+    SCOPED_TRACE(c.name);
+    const fs::path fifo = data_ / c.relative;
+    fs::remove(fifo);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0) << std::strerror(errno);
+    auto read = std::async(std::launch::async, [&] { c.expectMissing(data_.string()); });
+    if (read.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      // A writer ends the wait, so that the failure does not hang the run.
+      const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      read.wait();
+      if (writer >= 0) ::close(writer);
+      ADD_FAILURE() << "the reader waited on the FIFO";
     }
   }
 }
 
+TEST_F(LocalDataSpecialFiles, NothingBelowTheDataDirectoryIsFollowed) {
+  for (const ReaderCase& c : readerCases()) {
+    SCOPED_TRACE(c.name);
+    linkOut(c.relative);
+    c.expectMissing(data_.string());
+  }
+  // A link to a file inside the data directory reads as missing too.
+  fs::create_symlink(data_ / "SZ/0/000001/20240103.DAT", data_ / "SH/60/600001.DAT");
+  quoter::RecordList out;
+  EXPECT_EQ(readKLineDatFile(out, data_.string(), kLineRequest("SH", "600001", 60000), {}), -86);
+}
+
+TEST_F(LocalDataSpecialFiles, LinkedDirectoriesBelowTheDataDirectoryAreNotFollowed) {
+  // Directories linked to outside, then to inside, at every level of the three paths.
+  const char* kDirectories[] = {"SH", "SH/60", "SZ/0", "SZ/0/000001", "SH/86400"};
+  for (const bool inside : {false, true}) {
+    for (const std::string directory : kDirectories) {
+      SCOPED_TRACE(directory + (inside ? " inside" : " outside"));
+      TearDown();
+      SetUp();
+      const fs::path target = (inside ? data_ / "moved" : root_ / "outside") / directory;
+      fs::create_directories(target.parent_path());
+      fs::rename(data_ / directory, target);
+      fs::create_symlink(target, data_ / directory);
+      // A file reached through the link reads as missing; a plain open would find it.
+      auto through = [&](const std::string& path) {
+        const bool linked = path.starts_with(directory + "/");
+        EXPECT_TRUE(fs::exists(data_ / path));
+        return linked;
+      };
+
+      quoter::RecordList bars;
+      const bool barsLinked = through("SH/60/600000.DAT");
+      EXPECT_EQ(readKLineDatFile(bars, data_.string(), kLineRequest("SH", "600000", 60000), {}),
+                barsLinked ? -86 : 0);
+      EXPECT_EQ(bars.size(), barsLinked ? 0u : 3u);
+      quoter::RecordList ticks;
+      EXPECT_EQ(readTickDatDir(ticks, data_.string(), tickRequest("SZ", "000001"), {}), 0);
+      EXPECT_EQ(ticks.size(), through("SZ/0/000001/20240102.DAT") ? 0u : 2u * kTicksPerDay);
+      if (through("SH/86400/600000_3001.bo")) {
+        EXPECT_THROW(readBsonFile(data_.string(), "SH/86400/600000_3001.bo"), std::runtime_error);
+      } else {
+        EXPECT_EQ(readBsonFile(data_.string(), "SH/86400/600000_3001.bo").size(), 5u);
+      }
+    }
+  }
+}
+
+TEST_F(LocalDataSpecialFiles, TheDataDirectoryItselfMayBeALink) {
+  const fs::path link = root_ / "link-to-data";
+  fs::create_symlink(data_, link);
+  const fs::path twice = root_ / "link-to-link";
+  fs::create_symlink(link, twice);
+  for (const fs::path& dir : {link, twice}) {
+    SCOPED_TRACE(dir);
+    quoter::RecordList out;
+    EXPECT_EQ(readKLineDatFile(out, dir.string(), kLineRequest("SH", "600000", 60000), {}), 0);
+    EXPECT_EQ(readTickDatDir(out, dir.string(), tickRequest("SZ", "000001"), {}), 0);
+    EXPECT_EQ(out.size(), 3u + 2 * kTicksPerDay);
+    EXPECT_EQ(readBsonFile(dir.string(), "SH/86400/600000_3001.bo").size(), 5u);
+  }
+}
+
 TEST_F(LocalData, ReadBsonFileReturnsTheBytesOrThrows) {
-  const auto path = joinDataPath(dataDir(), makeBoFilePath("SH", 86400000, "600000", 3001));
-  ASSERT_TRUE(path);
-  EXPECT_EQ(readBsonFile(*path), std::string("\x05\0\0\0\0", 5));
+  EXPECT_EQ(readBsonFile(dataDir(), makeBoFilePath("SH", 86400000, "600000", 3001)),
+            std::string("\x05\0\0\0\0", 5));
 
   writeBytes(root() / "empty.bo", "");
-  EXPECT_EQ(readBsonFile((root() / "empty.bo").string()), "");
+  EXPECT_EQ(readBsonFile(root().string(), "empty.bo"), "");
 
-  for (const std::string& bad : {(root() / "missing.bo").string(), root().string()}) {
+  for (const char* bad : {"missing.bo", "terminal/"}) {
     SCOPED_TRACE(bad);
     try {
-      readBsonFile(bad);
+      readBsonFile(root().string(), bad);
       ADD_FAILURE() << "no exception";
     } catch (const std::runtime_error& e) {
-      EXPECT_EQ(std::string(e.what()), "Failed to open BSON file: " + bad);
+      EXPECT_EQ(std::string(e.what()), "Failed to open BSON file: " + root().string() + "/" + bad);
     }
   }
 }

@@ -520,6 +520,94 @@ TEST_F(MarketQueryTest, AnUnansweredJobFailsTheQueryWithTheTimeOutAndLeavesNoWor
   }
 }
 
+// The peer's session list sizes the resampler's work. Two five-minute bars a year apart: a
+// list too long or out of trading order fails the instrument's load as the loader's other
+// failures do; a good one resamples them, however far apart.
+TEST_F(MarketQueryTest, SessionListsTooLongOrOutOfOrderFailTheLoad) {
+  testsupport::writeBytes(std::filesystem::path(dataDir) / "SH/300/600001.DAT",
+                          testsupport::kLineFileBytes({storedBar(day(2) + hm(9, 35), 7000, 1),
+                                                       storedBar(day(368) + hm(9, 35), 7100, 2)},
+                                                      true));
+  auto sessionsReply = [](const std::vector<std::pair<int64_t, int64_t>>& sessions) {
+    std::string list;
+    for (const auto& [open, close] : sessions) {
+      list += (list.empty() ? "[" : ", [") + std::to_string(day(2) + open) + ", " +
+              std::to_string(day(2) + close) + "]";
+    }
+    return R"({"getOpenCloseTime": {"result": {"result": [)" + list + "]}}}";
+  };
+  std::vector<std::pair<int64_t, int64_t>> many;
+  for (int i = 0; i < 4000; ++i)
+    many.emplace_back(hm(9, 30) + i * 1000, hm(9, 30) + i * 1000 + 500);
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int64_t, int64_t>> sessions;
+    const char* error;  // nothing: the bars load
+  };
+  const Case kCases[] = {
+      {"4000 sessions", many, "4000 trading sessions, more than 16"},
+      {"afternoon first",
+       {{hm(13, 0), hm(15, 0)}, {hm(9, 30), hm(11, 30)}},
+       "trading sessions out of order or overlapping"},
+      {"good", {{hm(9, 30), hm(11, 30)}, {hm(13, 0), hm(15, 0)}}, nullptr},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    script(sessionsReply(c.sessions));
+    const auto begin = std::chrono::steady_clock::now();
+    try {
+      const Result result =
+          run({{"600001.SH"}, "15m", "", "", 0, "none", false, true, false, se::AlignMode::kNone});
+      EXPECT_EQ(c.error, nullptr);
+      ASSERT_EQ(result.rows.size(), 1u);
+      EXPECT_EQ(result.rows[0].size(), 2u);
+    } catch (const std::runtime_error& e) {
+      ASSERT_NE(c.error, nullptr) << e.what();
+      const bson::BSONObj error = json(e.what());
+      EXPECT_EQ(error.getField("ErrorID").numberInt(), 300000);
+      EXPECT_EQ(error.getField("ErrorMsg").str(), c.error);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+  }
+}
+
+TEST(StockLoaderTest, SessionListsMustBeShortAndInTradingOrder) {
+  using Sessions = quoter::TradingSessions;
+  // Epoch times on 2024-01-02 (UTC+8); only the time of day counts.
+  auto at = [](int h, int m) { return day(2) + hm(h, m); };
+  Sessions sixteen;
+  for (int i = 0; i < 16; ++i)
+    sixteen.emplace_back(at(9, 0) + i * 60000, at(9, 0) + i * 60000 + 30000);
+  Sessions seventeen = sixteen;
+  seventeen.emplace_back(at(15, 0), at(15, 30));
+  struct Case {
+    const char* name;
+    Sessions sessions;
+    bool ok;
+  };
+  const Case kCases[] = {
+      {"none", {}, true},
+      {"stock day", {{at(9, 30), at(11, 30)}, {at(13, 0), at(15, 0)}}, true},
+      {"night first", {{at(21, 0), at(23, 0)}, {at(9, 0), at(10, 15)}}, true},
+      {"night on the evening before", {{at(-3, 0), at(-1, 0)}, {at(9, 0), at(11, 0)}}, true},
+      {"through midnight",
+       {{at(21, 0), at(23, 59) + 59000}, {at(0, 0), at(2, 30)}, {at(9, 0), at(10, 15)}},
+       true},
+      {"sessions touching", {{at(9, 0), at(10, 0)}, {at(10, 0), at(11, 0)}}, true},
+      {"sixteen", sixteen, true},
+      {"seventeen", seventeen, false},
+      {"afternoon first", {{at(13, 0), at(15, 0)}, {at(9, 30), at(11, 30)}}, false},
+      {"night last", {{at(9, 0), at(10, 15)}, {at(21, 0), at(23, 0)}}, false},
+      {"overlapping", {{at(9, 30), at(11, 30)}, {at(11, 0), at(15, 0)}}, false},
+      {"closing before it opens", {{at(15, 0), at(9, 30)}}, false},
+      {"across 21:00", {{at(20, 0), at(22, 0)}}, false},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(se::tradingSessionsProblem(c.sessions).empty(), c.ok);
+  }
+}
+
 TEST(StockLoaderTest, ExRightsObjectsConvertWithSaturation) {
   bson::BSONObjBuilder reply;
   auto add = [&reply, n = 0](const bson::BSONObj& o) mutable {
@@ -559,6 +647,8 @@ TEST(StockLoaderTest, LocalReadsGoToTheBasePeriodWidenedByOnePeriod) {
     se::LocalDataRange read;
   };
   const int64_t s = day(3), e = day(5);
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
   const Case kCases[] = {
       {0, "SH", {s, e, 10}, 0, {s, e, 10}},
       {60000, "SH", {s, e, 10}, 60000, {s, e, 10}},
@@ -574,6 +664,10 @@ TEST(StockLoaderTest, LocalReadsGoToTheBasePeriodWidenedByOnePeriod) {
        300000,
        {se::kOpenStartMs, se::kOpenEndMs, se::kNoCountLimit}},
       {900000, "SH", {s, e, 2147483000}, 300000, {s - 900000, e + 900000, se::kNoCountLimit}},
+      // Times at the ends of int64 (a server bar at the very end, say) saturate.
+      {900000, "SH", {kMin + 1, kMax - 1, 10}, 300000, {kMin, kMax, 36}},
+      {900000, "SH", {kMin + 900000, kMax - 900000, 10}, 300000, {kMin, kMax, 36}},
+      {kMax, "SH", {s, e, 10}, 86400000, {s - kMax, kMax, se::kNoCountLimit}},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::to_string(c.periodMs) + c.market);

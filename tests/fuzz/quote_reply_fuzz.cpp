@@ -24,7 +24,7 @@ void decodeAll(const bson::BSONObj& reply, const bson::BSONObj& error) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const auto accepted = bson::BSONObj::tryFromBytes(data, size);
+  const auto accepted = bson::BSONObj::tryFromBytes(data, size, bson::FieldNames::kAnyBytes);
   if (!accepted) return 0;
   decodeAll(*accepted, bson::BSONObj());
   decodeAll(bson::BSONObj(), *accepted);

@@ -1,6 +1,7 @@
 // Bytes from the quote service as a record or reference-data reply: every layout reader, the
 // nested walks of the dividend, ETF, IPO and financial replies, and the push walks (quoteData
-// under every metaId, a whole quote, job progress) over whatever validation accepts.
+// under every metaId, a whole quote, job progress) over whatever the receive path accepts: names
+// need not be UTF-8.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -34,7 +35,8 @@ void walk(F&& f) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::optional<bson::BSONObj> doc = bson::BSONObj::tryFromBytes(data, size);
+  const std::optional<bson::BSONObj> doc =
+      bson::BSONObj::tryFromBytes(data, size, bson::FieldNames::kAnyBytes);
   if (!doc) return 0;
   std::vector<Value> values;
   for (const Layout* layout : kLayouts) {

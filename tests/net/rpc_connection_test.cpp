@@ -23,6 +23,7 @@
 #include "net/common_socket.h"
 #include "net/net_package.h"
 #include "tests/support/eventually.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/net_loopback.h"
 #include "tests/support/rpc_loopback_peer.h"
 #include "utils/payload_codec.h"
@@ -209,6 +210,86 @@ TEST_F(RpcConnectionTest, ReplyKindsDecideWhenARequestLeavesTheMap) {
     client_->close(false);  // not needed by the next case: clears what stays
     ASSERT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
     SetUp();  // a fresh pair: close ends a connection for good
+  }
+}
+
+// A reply reaches its request whatever its names hold; one that cannot be read fails it at
+// once (a subscription stays), with the reason, and is logged.
+TEST_F(RpcConnectionTest, RepliesAreReadWhateverTheirNamesAndUnreadableOnesFailAtOnce) {
+  const std::string legacyName = "\xb9\xc9\xc6\xb1";  // not UTF-8
+  bson::BSONObjBuilder named;
+  named.append(legacyName, 5);
+  bson::BSONObjBuilder wrongParams;
+  wrongParams.append("status", 0);
+  wrongParams.append("params", 5);
+  // Body bytes of {status: 0, params: {a: 1}}, broken after packing.
+  const auto breakLastByte = [](std::vector<char>& package) { package.back() = 1; };
+  const auto growSize = [](std::vector<char>& package) { package[12] += 1; };
+  struct Case {
+    const char* name;
+    bool multiReply;
+    std::function<std::vector<char>(uint64_t sequence)> package;
+    int errorId;  // 0: delivered as a reply
+    std::size_t pendingAfter;
+  };
+  auto packed = [](const bson::BSONObj& document, std::function<void(std::vector<char>&)> spoil) {
+    return [document, spoil](uint64_t sequence) {
+      std::vector<char> package;
+      net::packPackage(document, sequence, 3, package, 0, 1);
+      if (spoil) spoil(package);
+      return package;
+    };
+  };
+  bson::BSONObjBuilder reply;
+  reply.append("status", 0);
+  reply.append("params", named.obj());
+  const bson::BSONObj replyWithLegacyName = reply.obj();
+  bson::BSONObjBuilder plain;
+  plain.append("status", 0);
+  plain.append("params", docWith("a", 1));
+  const bson::BSONObj plainReply = plain.obj();
+  const std::vector<Case> cases = {
+      {"legacy name", false, packed(replyWithLegacyName, nullptr), 0, 0},
+      {"no zero byte at the end", false, packed(plainReply, breakLastByte), 22, 0},
+      {"size beyond the body", false, packed(plainReply, growSize), 10334, 0},
+      {"params not a document", false, packed(wrongParams.obj(), nullptr), 10065, 0},
+      {"subscription stays", true, packed(plainReply, breakLastByte), 22, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::LogCapture log("GKStdFile");
+    auto result = makeResult(c.multiReply);
+    const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
+    const auto sent = std::chrono::steady_clock::now();
+    peerSendBytes(c.package(static_cast<uint64_t>(sequence)));
+    ASSERT_TRUE(eventually([&] { return result->taken().size() == 1; }));
+    // Well before the 3 s time-out.
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, milliseconds(2000));
+    const auto [status, document] = result->taken().front();
+    // Other lines may come from the connections of earlier cases as they close.
+    std::vector<std::string> refused;
+    for (const std::string& line : log.messages()) {
+      if (line.find("refused") != std::string::npos) refused.push_back(line);
+    }
+    if (c.errorId == 0) {
+      EXPECT_EQ(status, 0u);
+      EXPECT_EQ(document.getField(legacyName).numberInt(), 5);
+      EXPECT_TRUE(refused.empty());
+    } else {
+      EXPECT_EQ(status, 2u);
+      const bson::BSONObj error = document.getField("error").embeddedObject();
+      EXPECT_EQ(error.getField("ErrorID").numberInt(), c.errorId);
+      EXPECT_FALSE(error.getField("ErrorMsg").str().empty());
+      ASSERT_EQ(refused.size(), 1u);
+      EXPECT_NE(refused[0].find("refused the reply of seq = " + std::to_string(sequence) + ": " +
+                                error.getField("ErrorMsg").str()),
+                std::string::npos)
+          << refused[0];
+    }
+    EXPECT_TRUE(eventually([&] { return client_->pendingCount() == c.pendingAfter; }));
+    client_->close(false);
+    ASSERT_TRUE(eventually([&] { return client_->pendingCount() == 0; }));
+    SetUp();
   }
 }
 

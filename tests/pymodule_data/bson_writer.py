@@ -1,6 +1,7 @@
 """A small BSON writer over ordered element lists, for replies that tests hand to the quote server.
 
-A document is a list of (name, value) pairs, so names may repeat and keep their order. Values:
+A document is a list of (name, value) pairs, so names may repeat and keep their order; a name
+given as bytes is written as those bytes. Values:
 float -> double, str -> UTF-8 string, Text(bytes) -> a string of those exact bytes, bool ->
 boolean, int -> 32-bit integer when it fits else 64-bit, I64(int) -> 64-bit integer always,
 Doc([...pairs]) -> embedded document, Arr([...values]) -> array named 0, 1, ..., and
@@ -42,7 +43,7 @@ def _string(raw):
 
 
 def _element(name, value):
-    key = name.encode() + b"\0"
+    key = (name if isinstance(name, bytes) else name.encode()) + b"\0"
     if isinstance(value, bool):
         return b"\x08" + key + (b"\x01" if value else b"\x00")
     if isinstance(value, I64):

@@ -278,6 +278,56 @@ def test_result_text_that_is_not_utf8_raises(service, client, method, args, func
         getattr(client, method)(*args)
 
 
+LEGACY = b"\xb9\xc9\xc6\xb1"  # a name in a legacy encoding, not UTF-8
+KEY_ERROR = (RuntimeError, r"^Could not allocate string object!$")
+# (id, method, arguments, service method, reply params whose names are not UTF-8, what it raises)
+LEGACY_NAMES = [
+    ("dividends", "get_divid_factors", ("a", "", ""), "getDividFactors",
+     Doc([(LEGACY, Doc([("time", I64(1))]))]), KEY_ERROR),
+    ("financial instrument", "get_financial_data", ([], [], "", "", ""), "getFinancialData",
+     Doc([(LEGACY, Doc())]), KEY_ERROR),
+    ("financial field", "get_financial_data", ([], [], "", "", ""), "getFinancialData",
+     Doc([("600000.SH", Doc([("t", Doc([("0", Doc([(LEGACY, 1.5)]))]))]))]), KEY_ERROR),
+    ("stock type", "get_stock_type", ("a",), "getStockType", Doc([(LEGACY, True)]),
+     (UnicodeDecodeError, None)),
+    ("etf component", "get_etf_info", ("a",), "getEtfInfo",
+     Doc([("stocks", Doc([(LEGACY, Doc())]))]), KEY_ERROR),
+]
+
+
+def reply_hex(params):
+    return {"replyHex": document([("status", 0), ("params", Doc([("result", params)]))]).hex()}
+
+
+@pytest.mark.parametrize("method, args, func, params, raised", [c[1:] for c in LEGACY_NAMES],
+                         ids=[c[0] for c in LEGACY_NAMES])
+def test_reply_with_names_that_are_not_utf8_reaches_the_converter(service, client, method, args,
+                                                                  func, params, raised):
+    service.script({func: reply_hex(params)})
+    started = time.monotonic()
+    with pytest.raises(raised[0], match=raised[1]):
+        getattr(client, method)(*args)
+    assert time.monotonic() - started < 2.5  # the time-out is 5 s
+
+
+ONE_PER_METHOD = [LEGACY_NAMES[i] for i in (0, 1, 3, 4)]
+
+
+@pytest.mark.parametrize("method, args, func", [c[1:4] for c in ONE_PER_METHOD],
+                         ids=[c[1] for c in ONE_PER_METHOD])
+def test_reply_that_is_no_document_fails_at_once(service, client, method, args, func):
+    broken = bytearray(document([("status", 0), ("params", Doc([("result", Doc())]))]))
+    broken[-1] = 1  # no terminating zero
+    service.script({func: {"replyHex": bytes(broken).hex()}})
+    started = time.monotonic()
+    with pytest.raises(RuntimeError) as raised:
+        getattr(client, method)(*args)
+    assert time.monotonic() - started < 2.5
+    error = json.loads(str(raised.value))["error"]
+    assert error["ErrorID"] == 22
+    assert error["ErrorMsg"].startswith("Invalid BSON: document does not end with a zero byte")
+
+
 def test_get_app_dir_is_what_connect_learnt(service):
     fresh = Tesora.Tesora()
     assert fresh.get_app_dir() == ""

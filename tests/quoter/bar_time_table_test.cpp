@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "quoter/period_ends.h"
+#include "tests/support/local_load_fuzz.h"
 
 // Everything here counts in the fixed UTC+8 zone: no test depends on the machine's zone.
 
@@ -392,6 +393,45 @@ TEST(MinuteBarEndTimes, RepeatedNightSessionsEnd) {
             0);
   EXPECT_EQ(out.size(), 3u * 8);
   for (int64_t t : out) EXPECT_GE(t - (ms(20240102, 0)), at(21, 0));
+}
+
+// Bars far apart ask only for the bar ends of their own days, and the first end at or after
+// each bar is the one the table of every day gives.
+TEST(MinuteBarEndTimes, NearTheBarsOnlyTheirOwnDays) {
+  const TradingSessions stock = reported({{93000, 113000}, {130000, 150000}});
+  const TradingSessions night = reported({{210000, 230000}, {90000, 101500}});
+  const TradingSessions midnight = reported({{210000, 235959}, {0, 23000}, {90000, 101500}});
+  struct Case {
+    const char* market;
+    const TradingSessions* sessions;
+    int64_t period;
+  };
+  const Case kCases[] = {{"SH", &stock, 90 * kMinute},      {"SZ", &stock, 15 * kMinute},
+                         {"SHFE", &night, kHour},           {"SHFE", &midnight, 40 * kMinute},
+                         {"SHFE", &midnight, 90 * kMinute}, {"XX", &stock, 420 * kMinute}};
+  // A cluster of days, a lone day a week later, and bars on the evening before a trading day.
+  const std::vector<int64_t> times = {
+      ms(20240102, 93100),  ms(20240102, 145900), ms(20240103, 220000), ms(20240104, 10000),
+      ms(20240104, 100000), ms(20240111, 133000), ms(20240111, 235900), ms(20240112, 90000)};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(testing::Message() << c.market << " " << c.period / kMinute);
+    std::vector<int64_t> all;
+    std::vector<int64_t> near;
+    ASSERT_EQ(minuteBarEndTimes(c.market, times.front(), times.back(), c.period, *c.sessions, all),
+              0);
+    ASSERT_EQ(minuteBarEndTimesNear(c.market, times, c.period, *c.sessions, near), 0);
+    EXPECT_LT(near.size(), all.size());
+    EXPECT_TRUE(testsupport::nearBarEndsAgree(c.market, times, c.period, *c.sessions));
+  }
+
+  // Two bars a year apart: six days of bar ends, not a year's.
+  std::vector<int64_t> out;
+  ASSERT_EQ(minuteBarEndTimesNear("SH", {ms(20230103, 93500), ms(20240103, 93500)}, 15 * kMinute,
+                                  stock, out),
+            0);
+  EXPECT_EQ(out.size(), 6u * 16);
+  std::vector<int64_t> none;
+  EXPECT_EQ(minuteBarEndTimesNear("SH", {}, 15 * kMinute, stock, none), 2);
 }
 
 }  // namespace

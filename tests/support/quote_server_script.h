@@ -9,6 +9,7 @@
 //              still logs the session in
 //   "raw"      a document sent as the reply's params as it is
 //   "rawHex"   the same given as hex bytes, for documents JSON cannot carry
+//   "replyHex" the whole reply document ({status, params}) as hex bytes, sent unchecked
 //   "noReply"  true: never answered
 //   "delayMs"  the answer leaves after this many milliseconds
 //   "chunks"   [values, ...]: the answer in parts (kinds 1 ... 1, 2)

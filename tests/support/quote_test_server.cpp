@@ -515,8 +515,8 @@ class ScriptedHandler : public rq::Handler {
              const rq::SessionPtr& session, const std::function<void(const bson::BSONObj&)>& fill) {
     const auto ours = boost::dynamic_pointer_cast<ServerSession>(session);
     const bson::BSONObj values = valuesOf(rule, ours ? ours->currentParams : bson::BSONObj());
-    static constexpr const char* kOwnAnswer[] = {"delayMs", "chunks", "then",   "error",
-                                                 "raw",     "rawHex", "noReply"};
+    static constexpr const char* kOwnAnswer[] = {"delayMs", "chunks", "then",    "error",
+                                                 "raw",     "rawHex", "noReply", "replyHex"};
     bool plain = true;
     for (const char* key : kOwnAnswer) plain = plain && !rule.hasField(key);
     if (plain) {
@@ -541,6 +541,17 @@ class ScriptedHandler : public rq::Handler {
         if (auto doc = bson::BSONObj::tryFromBytes(bytes.data(), bytes.size())) {
           net::RPCConnection::sendReply(*doc, bson::BSONObj(), seq, connection, kRpcType, 0);
         }
+      } else if (rule.hasField("replyHex")) {
+        // The whole reply document as given, checked by nobody: names in a legacy encoding,
+        // bytes that are no document at all.
+        std::vector<char> package(net::kPackageHeaderSize);
+        const std::string bytes = bytesOfHex(rule.getField("replyHex").str());
+        package.insert(package.end(), bytes.begin(), bytes.end());
+        net::NetPackageHeader header(kRpcType, static_cast<uint64_t>(seq), 0, 0,
+                                     connection->protocol() == 2);
+        header.length = static_cast<uint32_t>(package.size());
+        header.encode(package, 0);
+        connection->send(package, static_cast<int32_t>(package.size()), true);
       } else if (rule.hasField("raw")) {
         net::RPCConnection::sendReply(rule.getField("raw").embeddedObject(), bson::BSONObj(), seq,
                                       connection, kRpcType, 0);

@@ -1,4 +1,5 @@
 import gc
+import signal
 import subprocess
 import sys
 import textwrap
@@ -280,3 +281,43 @@ def test_killed_terminal_disconnects_once(tmp_path, client_timings):
     assert len(lost) == 1
     client.stop()
     terminal.close()
+
+
+CONNECT_CHILD = r"""
+import sys
+import trelvan
+client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], 9002)
+client.init()
+client.start()
+print("calling", flush=True)
+try:
+    print("returned", client.connect(), flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+sys.stdin.readline()  # the terminal answers again
+print(client.connect(), flush=True)
+client.stop()
+"""
+
+
+def test_ctrl_c_ends_connect_at_once_and_the_client_goes_on(terminal):
+    assert terminal.command("behave answer-connect=0") == "ok"
+    # The signal comes from outside, as from a terminal's Ctrl-C.
+    child = subprocess.Popen([sys.executable, "-c", CONNECT_CHILD, terminal.directory,
+                              terminal.name], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "calling\n"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline()
+        took = time.monotonic() - sent
+        assert terminal.command("behave answer-connect=1") == "ok"
+        out, err = child.communicate("go\n", timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    assert outcome == "KeyboardInterrupt\n", err
+    assert took < 0.5
+    assert (out, err, child.returncode) == ("0\n", "", 0)

@@ -1,5 +1,6 @@
 import ast
 import importlib.util
+import os
 import pathlib
 import re
 import shutil
@@ -171,3 +172,14 @@ def test_argument_forms_of_the_client_methods():
         pass
     else:
         raise AssertionError("keyword arguments were accepted")
+
+
+def test_stubtest_finds_the_stub_and_the_module_in_step(tmp_path):
+    """mypy's own comparison of stub and module, with an allowlist of what no stub can say."""
+    shutil.copy(STUB, tmp_path / "trelvan.pyi")
+    env = dict(os.environ, MYPYPATH=str(tmp_path))
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "trelvan", "--allowlist",
+                             str(STUB.with_name("stubtest_allowlist.txt"))],
+                            capture_output=True, text=True, env=env, cwd=tmp_path, timeout=300,
+                            check=False)
+    assert result.returncode == 0, result.stdout + result.stderr

@@ -61,6 +61,47 @@ struct Link {
   }
 };
 
+// The check runs between slices of the wait, with no lock of the client held (it may wait for
+// the interpreter lock); true ends the wait at once, and the answer that follows changes
+// nothing. A check that never says stop leaves the outcome as without one.
+TEST(VelqoAsyncClientTest, ConnectWaitEndsWhenItsCheckSaysSo) {
+  ClientTimings timings = shortTimings();
+  timings.connectWait = 10s;
+  Link link(false, timings);
+  TestTerminal::Behaviour held;
+  held.answerDelay = 1s;
+  link.terminal->setBehaviour(held);
+  link.client->init();
+  link.client->start();
+  int checks = 0;
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(link.client->connect([&] { return ++checks == 3; }), -1);
+  const auto took = std::chrono::steady_clock::now() - begin;
+  EXPECT_EQ(checks, 3);
+  EXPECT_LT(took, 900ms);
+  std::this_thread::sleep_for(1500ms);  // the held answer arrives, and is dropped
+  EXPECT_FALSE(link.client->connected());
+
+  link.terminal->setBehaviour({});
+  int calm = 0;
+  EXPECT_EQ(link.client->connect([&] { return ++calm < 0; }), 0);
+  EXPECT_TRUE(link.client->connected());
+}
+
+TEST(VelqoAsyncClientTest, ConcurrentConnectsTakeTurns) {
+  Link link;
+  link.client->init();
+  link.client->start();
+  std::vector<std::thread> callers;
+  std::atomic<int> connected{0};
+  for (int i = 0; i < 4; ++i) {
+    callers.emplace_back([&] { connected += link.client->connect() == 0; });
+  }
+  for (auto& caller : callers) caller.join();
+  EXPECT_EQ(connected, 4);
+  EXPECT_EQ(link.terminal->countOf(10001), 1u);  // the later ones found it connected
+}
+
 TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
   struct Case {
     const char* name;
