@@ -38,7 +38,9 @@ struct FieldBufferContext {
   FieldBufferContext(const FieldBufferContext&) = delete;
   FieldBufferContext& operator=(const FieldBufferContext&) = delete;
   ~FieldBufferContext() {
-    for (uint64_t i = 0; i < cells && buffer != nullptr; ++i) {
+    // Only "O" cells hold anything to release; a pass over numbers would cost a call per cell.
+    const bool objects = field != nullptr && field->dtype == "O";
+    for (uint64_t i = 0; objects && i < cells && buffer != nullptr; ++i) {
       field->release(buffer + i * field->itemSize);
     }
     std::free(buffer);
@@ -114,8 +116,11 @@ py::dict packKLineV2(se::RequestData& query, const std::vector<std::string>& nam
     f.cells->field = f.field;
     std::size_t bytes = 0;
     if (!checkedBufferSize(cellCount, f.cells->field->itemSize, &bytes)) throw std::bad_alloc();
-    // At least one byte: a capsule cannot be made over a null pointer.
-    f.cells->buffer = static_cast<std::byte*>(std::calloc(std::max<std::size_t>(bytes, 1), 1));
+    // At least one byte: a capsule cannot be made over a null pointer. Every cell is written
+    // before the buffer is seen, so only "O" cells (released on failure) start zeroed.
+    const std::size_t size = std::max<std::size_t>(bytes, 1);
+    f.cells->buffer =
+        static_cast<std::byte*>(f.field->dtype == "O" ? std::calloc(size, 1) : std::malloc(size));
     if (f.cells->buffer == nullptr) throw std::bad_alloc();
     f.cells->cells = cellCount;
   }
