@@ -115,11 +115,11 @@ void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
         } catch (...) {
           error = std::current_exception();
         }
-        {
-          boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-          job.error = error;
-          job.done = true;
-        }
+        // Woken under the job's lock: once the caller sees the last job done it may free the
+        // jobs, so nothing here may touch a job after the lock is released.
+        boost::unique_lock<boost::shared_mutex> lock(job.mutex);
+        job.error = error;
+        job.done = true;
         job.condition.notify_all();
       }
     });
