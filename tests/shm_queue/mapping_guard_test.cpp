@@ -18,6 +18,7 @@
 #include "shm_queue/message_queue_writer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_files.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/shm_message_handler.h"
 #include "tests/support/shm_test_dir.h"
 #include "utils/crash_dump.h"
@@ -49,6 +50,11 @@ std::string fileBytes(const std::string& path) { return testsupport::readFile(pa
 // end finds its endpoint lost at its next access instead of dying of SIGBUS, and nothing of
 // theirs reaches the file again.
 TEST(MappingGuard, QueueFileCutShortLeavesBothEndsLostAndTheFileAlone) {
+  if (testsupport::kThreadSanitizer) {
+    // Its runtime handles SIGBUS before any handler of ours: a fault on the cut mapping never
+    // reaches the guard and is retried for ever, and one elsewhere ends the process at once.
+    GTEST_SKIP() << "ThreadSanitizer's runtime takes SIGBUS itself";
+  }
   struct Case {
     const char* what;
     off_t size;        // the file's size after the cut
@@ -144,6 +150,11 @@ TEST(MappingGuardChild, DISABLED_FaultsOutsideTheQueues) {
 }
 
 TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
+  if (testsupport::kThreadSanitizer) {
+    // Its runtime handles SIGBUS before any handler of ours: a fault on the cut mapping never
+    // reaches the guard and is retried for ever, and one elsewhere ends the process at once.
+    GTEST_SKIP() << "ThreadSanitizer's runtime takes SIGBUS itself";
+  }
   const std::string dir = testsupport::makeTempDirectory();
   const auto child = testsupport::runTestInChild(
       "MappingGuardChild.DISABLED_FaultsOutsideTheQueues",
