@@ -63,7 +63,8 @@ LogCapture::LogCapture(const std::string& loggerName)
 }
 
 LogCapture::~LogCapture() {
-  logger_->removeAppender(sink_);
+  // The sink stays attached, detached from the capture: some log4cxx releases change a
+  // logger's appender list unsafely against a thread that is logging through it.
   sink_->detach();
   keepForever(sink_);
   logger_->setLevel(savedLevel_);

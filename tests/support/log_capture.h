@@ -15,9 +15,10 @@ struct CapturedLine {
   std::string message;
 };
 
-// Collects what one logger writes, at every level, while it lives; the logger's own appenders,
-// level and additivity come back afterwards. A line that another thread logs while the capture
-// ends is dropped, never written into freed memory; a test that asserts on a line waits for it.
+// Collects what one logger writes, at every level, while it lives; the logger's level and
+// additivity come back afterwards, and its sink stays attached, dropping every line. A line that
+// another thread logs while the capture ends is dropped, never written into freed memory; a
+// test that asserts on a line waits for it.
 class LogCapture {
  public:
   explicit LogCapture(const std::string& loggerName);
