@@ -346,7 +346,7 @@ class MinimalRing {
     // The same look-ahead as the queue's writer, so that the ratio measures the protocol.
     std::uint8_t* ahead = entryOf(next_ + 7);
     for (std::size_t offset = 0; offset < sizeof header + length; offset += 64) {
-      __builtin_prefetch(ahead + offset, 1);
+      rb::prefetchForWrite(ahead + offset);
     }
   }
 
