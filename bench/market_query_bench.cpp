@@ -180,7 +180,7 @@ void BM_Query200(benchmark::State& state) {
     auto t = Clock::now();
     for (auto& [name, entry] : query.markets) entry.info = m.client->getMarketInfo(name, false);
     info += msSince(t);
-    query.loader = [&m, &query](se::StockJob& job) { se::loadStockData(*m.client, query, job); };
+    query.loader = se::makeStockLoader(*m.client, query);
     t = Clock::now();
     query.runJobs();
     load += msSince(t);
