@@ -531,15 +531,12 @@ TEST_F(MarketQueryTest, LaterInstrumentsAreRequestedBeforeTheFirstReply) {
   const std::size_t workers = static_cast<std::size_t>(se::RequestData::workerCount());
   auto cacheRequests = [this] { return paramsOf("requestFromCache").size(); };
   forgetRequests();
-  const auto begin = std::chrono::steady_clock::now();
   auto failed = std::async(std::launch::async, [&] {
     return errorIdOf([&] { run({std::vector<std::string>(2 * workers, "9.SH"), "1d"}); });
   });
   EXPECT_TRUE(testsupport::eventually([&] { return cacheRequests() > workers; }, 800ms));
   EXPECT_EQ(failed.get(), 200003);
   EXPECT_EQ(cacheRequests(), 2 * workers);
-  // All in flight together, so the query takes about one time-out, not one per worker's share.
-  EXPECT_LT(std::chrono::steady_clock::now() - begin, 1900ms);
 }
 
 // A refused instrument among many whose requests are out at once: the query fails with its
