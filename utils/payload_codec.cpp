@@ -129,6 +129,27 @@ constexpr std::size_t kSmallDeflateInput = 1024;
 constexpr int kSmallWindowBits = 11;
 constexpr int kSmallMemLevel = 3;
 
+// Deflating a body this small costs microseconds (the state's reset, the block's code trees) and
+// saves a few bytes at most, so it goes as one stored block, which every inflate reads. The
+// header keeps the default level mark: it is only a hint for recompression.
+constexpr std::size_t kStoreBelow = 128;
+
+// Writes the zlib stream of one stored block, length + 11 bytes, at out.
+void storeZlib(const unsigned char* in, std::size_t length, unsigned char* out) {
+  const auto len = static_cast<uint16_t>(length);
+  const auto nlen = static_cast<uint16_t>(~len);
+  out[0] = 0x78;  // deflate, 32 KiB window
+  out[1] = 0x9C;  // default level; with 0x78 a multiple of 31
+  out[2] = 0x01;  // final block, stored
+  out[3] = static_cast<unsigned char>(len & 0xFF);
+  out[4] = static_cast<unsigned char>(len >> 8);
+  out[5] = static_cast<unsigned char>(nlen & 0xFF);
+  out[6] = static_cast<unsigned char>(nlen >> 8);
+  std::memcpy(out + 7, in, length);
+  const auto sum = static_cast<uint32_t>(adler32(1, in, static_cast<uInt>(length)));
+  for (int i = 0; i < 4; ++i) out[7 + length + i] = static_cast<unsigned char>(sum >> (24 - 8 * i));
+}
+
 Deflater& deflaterFor(std::size_t length) {
   if (length <= kSmallDeflateInput) {
     thread_local Deflater small(kSmallWindowBits, kSmallMemLevel);
@@ -433,8 +454,15 @@ bool zlibPack(const void* input, std::size_t length, std::vector<char>& output, 
   if (length < kCodecInputLimit) {
     uLongf packed = 2 * length + 16;
     output.resize(header + packed);
-    if (deflaterFor(length).pack(in, length, reinterpret_cast<Bytef*>(output.data() + header),
-                                 packed)) {
+    auto* const room = reinterpret_cast<Bytef*>(output.data() + header);
+    bool done = true;
+    if (length < kStoreBelow) {
+      storeZlib(in, length, room);
+      packed = length + 11;
+    } else {
+      done = deflaterFor(length).pack(in, length, room, packed);
+    }
+    if (done) {
       output.resize(header + packed);
       if (marked) std::memcpy(output.data(), kZipMagic.data(), kZipMagic.size());
       return true;

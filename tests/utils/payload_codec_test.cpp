@@ -153,13 +153,17 @@ TEST(PayloadCodec, ZlibPayloadFormIsMarkerThenZlibStream) {
   EXPECT_EQ(text(plain), input);
 }
 
-// Small inputs are deflated with a small window; every stream must still be a level-6 zlib stream
-// that a plain inflate reads, on both sides of the size where the state changes, and one thread
-// switching states between packages must not leak one package's data into the next.
+// Tiny inputs go as one stored block and small ones are deflated with a small window; every
+// stream must still be a zlib stream that a plain inflate reads, on both sides of each size where
+// the form changes, and one thread switching states between packages must not leak one package's
+// data into the next.
 TEST(PayloadCodec, ZlibStreamsOfEverySizeInflateWithPlainUncompress) {
   const std::string rows = quoteRows(400);
   const std::string kInputs[] = {"a",
                                  rows.substr(0, 100),
+                                 noise(127, 5),
+                                 rows.substr(0, 128),
+                                 rows.substr(3, 129),
                                  noise(1023, 3),
                                  rows.substr(0, 1024),
                                  std::string(1024, 'q'),
