@@ -134,8 +134,8 @@ struct UnitEnds {
 
 void RequestData::runOnPool(std::size_t count, const std::function<void(std::size_t)>& unit,
                             const std::function<void(std::size_t)>& finished) {
-  if (count == 0) return;
   if (!ioService) throw std::logic_error("the query's workers are not started");
+  if (count == 0) return;
   UnitEnds ends(count);
   // One hand-off per worker, not per unit: each worker takes the next unit itself until none is
   // left, so many small units do not wake a thread each.
