@@ -13,8 +13,8 @@
 #include <limits>
 #include <memory>
 #include <set>
-#include <vector>
 #include <stdexcept>
+#include <vector>
 
 #include "client/request_helpers.h"
 #include "quoter/bar_time_table.h"
@@ -57,8 +57,8 @@ void RequestData::startWorkers() {
     utils::setThreadName(thread->native_handle(), ("dov_" + std::to_string(i)).c_str());
   }
   arrayService = boost::make_shared<boost::asio::io_context>();
-  arrayThread = boost::thread(
-      [service = arrayService, guard = boost::asio::make_work_guard(*arrayService)] {
+  arrayThread =
+      boost::thread([service = arrayService, guard = boost::asio::make_work_guard(*arrayService)] {
         service->run();
       });
   utils::setThreadName(arrayThread.native_handle(), "dov_py_0");

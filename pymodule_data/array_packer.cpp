@@ -283,8 +283,8 @@ struct Pack {
     std::unique_ptr<PackedRows>& rows = instrument.rows;
     py::object key = textObject(instrument.job->key);
     py::tuple shape = py::make_tuple(static_cast<unsigned long long>(rows->rows));
-    py::object capsule =
-        py::reinterpret_steal<py::object>(PyCapsule_New(rows->buffer, nullptr, &releaseArrayBuffer));
+    py::object capsule = py::reinterpret_steal<py::object>(
+        PyCapsule_New(rows->buffer, nullptr, &releaseArrayBuffer));
     if (!capsule) throw py::error_already_set();
     const uint64_t itemSize = rows->itemSize;
     if (PyCapsule_SetContext(capsule.ptr(), rows.get()) != 0) throw py::error_already_set();

@@ -1,8 +1,8 @@
 #include "pymodule_data/array_packer.h"
 
 #include <dirent.h>
-#include <pthread.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pybind11/stl.h>
 
 #include <cmath>
