@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/request_helpers.h"
 #include "pymodule_data/kline_packers.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/packer_units.h"
@@ -336,6 +337,34 @@ TEST_F(ArrayPackerTest, BarCellsAreInstrumentMajorAndShortListsEndInFills) {
   py::list interest = result["openInterest"].attr("tolist")();
   EXPECT_EQ(interest[1].cast<std::vector<int64_t>>(), (std::vector<int64_t>{0, 1, 1}));
   EXPECT_EQ(result["Volume"].attr("shape").cast<std::vector<int>>(), (std::vector<int>{3, 3}));
+}
+
+TEST_F(ArrayPackerTest, ALongAxisIsWrittenInBlocksWithItsTexts) {
+  // Several threads write an axis this long, cells and texts alike, each a run of times.
+  constexpr int64_t kTimes = 140000;
+  const int64_t start = 1704159060000;
+  quoter::RecordList a, b;
+  for (int64_t i = 0; i < kTimes; ++i) {
+    query.timeAxis.push_back(start + i * 60000);
+    a.push_back(i % 9999 == 5 ? nullptr : bar(start + i * 60000, 0.5 * i, i));
+    if (i < 70000) b.push_back(bar(start + i * 60000, 1.0, 2 * i));  // shorter than the axis
+  }
+  addJob("a", a);
+  addJob("b", b);
+  query.request.periodMs = 60000;
+  py::list result = klineV2Result(query, {"volume"});
+  const py::list header = result[0];
+  const std::vector<std::string> texts = header[1].cast<std::vector<std::string>>();
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kTimes));
+  for (int64_t i = 0; i < kTimes; ++i) {
+    ASSERT_EQ(texts[i], se::formatTimeByPeriod(start + i * 60000, 60000)) << i;
+  }
+  std::vector<int64_t> expected;
+  for (int64_t i = 0; i < kTimes; ++i) expected.push_back(i % 9999 == 5 ? 0 : i);
+  for (int64_t i = 0; i < kTimes; ++i) expected.push_back(i < 70000 ? 2 * i : 0);
+  const std::string bytes = py::bytes(result[1].cast<py::dict>()["volume"].attr("tobytes")());
+  ASSERT_EQ(bytes.size(), expected.size() * 8);
+  EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), bytes.size()), 0);
 }
 
 }  // namespace
