@@ -12,7 +12,6 @@
 #include <new>
 #include <stdexcept>
 
-#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/packer_units.h"
 #include "utils/string_utils.h"
@@ -264,18 +263,7 @@ struct Pack {
     // An instrument's blocks are neighbours, so its last one ending means they all have.
     if (i + 1 < blocks.size() && blocks[i + 1].instrument == blocks[i].instrument) return;
     InstrumentRows& instrument = instruments[blocks[i].instrument];
-    std::exception_ptr error;
-    const bool ran = pyboundary::withInterpreterLock([&] {
-      try {
-        makeArray(instrument);
-      } catch (abi::__forced_unwind&) {
-        throw;
-      } catch (...) {
-        error = std::current_exception();
-      }
-    });
-    if (!ran) throw std::runtime_error("the interpreter is finalising");
-    if (error) std::rethrow_exception(error);
+    underInterpreterLock([&] { makeArray(instrument); });
   }
 
   // Runs under the interpreter lock.

@@ -11,7 +11,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/packer_units.h"
 #include "pymodule_data/time_texts.h"
@@ -231,19 +230,10 @@ py::list packColumnBytes(const FieldTable& table, se::RequestData& query,
           blocks.size(), [&](std::size_t i) { packBlock(table, timeRow, periodMs, blocks[i]); },
           [&](std::size_t i) {
             ColumnBlock& block = blocks[i];
-            std::exception_ptr failed;
-            const bool ran = pyboundary::withInterpreterLock([&] {
-              try {
-                addTexts(block);
-                if (block.to == block.job->entries) result.append(jobTuple(*block.job));
-              } catch (abi::__forced_unwind&) {
-                throw;
-              } catch (...) {
-                failed = std::current_exception();
-              }
+            underInterpreterLock([&] {
+              addTexts(block);
+              if (block.to == block.job->entries) result.append(jobTuple(*block.job));
             });
-            if (!ran) throw std::runtime_error("the interpreter is finalising");
-            if (failed) std::rethrow_exception(failed);
           });
     } catch (abi::__forced_unwind&) {
       throw;

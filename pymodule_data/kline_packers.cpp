@@ -9,7 +9,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/field_table.h"
 #include "pymodule_data/numpy_bridge.h"
@@ -213,16 +212,7 @@ py::dict packKLineV2Into(se::RequestData& query, const std::vector<std::string>&
         },
         [&](std::size_t i) {
           if (i >= texts.size()) return;
-          std::exception_ptr error;
-          const bool ran = pyboundary::withInterpreterLock([&] {
-            try {
-              makeTexts(texts[i]);
-            } catch (...) {
-              error = std::current_exception();
-            }
-          });
-          if (!ran) throw std::runtime_error("the interpreter is finalising");
-          if (error) std::rethrow_exception(error);
+          underInterpreterLock([&] { makeTexts(texts[i]); });
         });
   }
 
