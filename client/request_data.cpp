@@ -18,6 +18,7 @@
 
 #include "client/request_helpers.h"
 #include "quoter/bar_time_table.h"
+#include "quoter/quote_data_types.h"
 #include "utils/thread_name.h"
 
 namespace se {
@@ -30,7 +31,38 @@ void printLine(const std::string& text) {
 
 RequestData::RequestData() = default;
 
+namespace {
+
+// The times of the records as StockJob::recordTimes holds them.
+std::vector<int64_t> timesOf(const quoter::RecordList& records) {
+  std::vector<int64_t> times;
+  times.reserve(records.size());
+  for (const quoter::QuoterPtr& record : records) {
+    if (record) times.push_back(record->time);
+  }
+  return times;
+}
+
+bool strictlyAscending(const std::vector<int64_t>& times) {
+  return std::adjacent_find(times.begin(), times.end(), std::greater_equal<int64_t>()) ==
+         times.end();
+}
+
+}  // namespace
+
 RequestData::~RequestData() {
+  // A query's records run to hundreds of thousands, each a release touching its own cache line:
+  // the workers drop them in parallel, the caller only waits.
+  if (ioService && workers.size() > 0 && !jobs.empty()) {
+    try {
+      runOnPool([](StockJob& job) {
+        quoter::RecordList().swap(job.records);
+        job.recordTimes.reset();
+      });
+    } catch (const std::exception&) {
+      // The fan-out could not be set up; the jobs' own destruction releases the records.
+    }
+  }
   work.reset();
   workers.join_all();
   // Idle once every call on it has returned.
@@ -219,7 +251,15 @@ void RequestData::runOnArrayThread(const std::function<void()>& task) {
 
 void RequestData::runJobs() {
   if (!loader) return;
-  runOnPool(loader);
+  if (request.dataType != quoter::data_type::kBar) {
+    runOnPool(loader);
+    return;
+  }
+  runOnPool([this](StockJob& job) {
+    job.recordTimes.reset();
+    loader(job);
+    job.recordTimes = timesOf(job.records);
+  });
 }
 
 void RequestData::runAlignJobs() {
@@ -229,18 +269,26 @@ void RequestData::runAlignJobs() {
 void RequestData::buildTimeAxis() {
   if (!fillData) {
     // Each job is already in time order, so a linear union per job replaces a tree insert
-    // per record; most instruments share most of their times.
-    std::vector<int64_t> axis, times, merged;
+    // per record; most instruments share most of their times, and a job whose times are the
+    // axis so far adds nothing.
+    std::vector<int64_t> axis, gathered, merged;
     for (const StockJob& job : jobs) {
-      times.clear();
-      times.reserve(job.records.size());
-      for (const quoter::QuoterPtr& record : job.records) {
-        if (record) times.push_back(record->time);
+      const std::vector<int64_t>* times = &gathered;
+      if (job.recordTimes) {
+        times = &*job.recordTimes;
+      } else {
+        gathered = timesOf(job.records);
       }
-      if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
-      times.erase(std::unique(times.begin(), times.end()), times.end());
+      if (!strictlyAscending(*times)) {
+        if (times != &gathered) gathered = *times;
+        std::sort(gathered.begin(), gathered.end());
+        gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
+        times = &gathered;
+      }
+      if (*times == axis) continue;
       merged.clear();
-      std::set_union(axis.begin(), axis.end(), times.begin(), times.end(),
+      merged.reserve(axis.size() + times->size());
+      std::set_union(axis.begin(), axis.end(), times->begin(), times->end(),
                      std::back_inserter(merged));
       axis.swap(merged);
     }
@@ -292,34 +340,44 @@ void RequestData::buildTimeAxis() {
 }
 
 void RequestData::alignToTimeAxis(StockJob& job) const {
+  quoter::RecordList& records = job.records;
+  // The kept times stand for the records' own only when no record is null.
+  const std::vector<int64_t>* known =
+      job.recordTimes && job.recordTimes->size() == records.size() ? &*job.recordTimes : nullptr;
+  // A job with a record at every axis time and nowhere else is aligned already.
+  if (known && std::equal(known->begin(), known->end(), timeAxis.begin(), timeAxis.end())) return;
+  auto timeAt = [&](std::size_t i) { return known ? (*known)[i] : records[i]->time; };
+
   quoter::RecordList aligned;
   aligned.reserve(timeAxis.size());
+  std::vector<int64_t> alignedTimes;
+  alignedTimes.reserve(timeAxis.size());
   // Records move into place; only a placeholder needs the record before it, so prev is kept
   // (a shared copy) only when filling.
   quoter::QuoterPtr prev;
-  quoter::RecordList& records = job.records;
   std::size_t r = 0;
   auto axis = timeAxis.begin();
   while (axis != timeAxis.end()) {
     // Nulls left by an earlier alignment carry nothing.
-    while (r < records.size() && (!records[r] || records[r]->time < *axis)) {
+    while (r < records.size() && (!records[r] || timeAt(r) < *axis)) {
       if (fillData && records[r]) prev = records[r];
       ++r;
     }
-    while (axis != timeAxis.end() && r < records.size() && records[r] &&
-           records[r]->time == *axis) {
+    while (axis != timeAxis.end() && r < records.size() && records[r] && timeAt(r) == *axis) {
       aligned.push_back(std::move(records[r]));
+      alignedTimes.push_back(*axis);
       if (fillData) prev = aligned.back();
       ++r;
       ++axis;
     }
-    while (axis != timeAxis.end() &&
-           (r >= records.size() || (records[r] && *axis < records[r]->time))) {
+    while (axis != timeAxis.end() && (r >= records.size() || (records[r] && *axis < timeAt(r)))) {
       aligned.push_back(fillData ? makePlaceholderBar(*axis, prev) : nullptr);
+      if (fillData) alignedTimes.push_back(*axis);
       ++axis;
     }
   }
   job.records = std::move(aligned);
+  job.recordTimes = std::move(alignedTimes);
 }
 
 quoter::QuoterPtr RequestData::makePlaceholderBar(int64_t timeMs, const quoter::QuoterPtr& prev) {

@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct StockJob {
   std::string code;
   // Ascending time; after alignment one entry per axis time, null where nothing is there.
   quoter::RecordList records;
+  // The times of the non-null records, in record order, taken by the worker that made the
+  // records while they are still in its cache: the axis and the alignment then need not visit
+  // every record again. runJobs (bars) and the alignment keep it; whoever changes records
+  // otherwise resets it.
+  std::optional<std::vector<int64_t>> recordTimes;
 
   // One fan-out's completion: written under the exclusive lock, waited for under the shared.
   bool done = false;
@@ -63,8 +69,8 @@ class RequestData {
   using Loader = std::function<void(StockJob& job)>;
 
   RequestData();
-  // Joins the pool first: a worker may still be leaving a job's notify when the last waiter
-  // returns, and no thread may outlive the jobs it references.
+  // Releases the jobs' records on the pool, then joins it: a worker may still be leaving a
+  // job's notify when the last waiter returns, and no thread may outlive the jobs it references.
   ~RequestData();
   RequestData(const RequestData&) = delete;
   RequestData& operator=(const RequestData&) = delete;
