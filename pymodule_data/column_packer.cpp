@@ -145,6 +145,7 @@ void packBlock(const FieldTable& table, const FieldDescriptor* timeRow, int64_t 
   if (unit.blocksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
     unit.job->packedCount = unit.entries;
     quoter::RecordList().swap(unit.job->records);
+    unit.job->recordTimes.reset();
   }
 }
 
