@@ -170,6 +170,7 @@ quoter::RecordList readLocalRecords(const std::string& dataDir, const LocalDataR
   // A pass rather than a binary search: bars of a file out of order come out of order, and
   // none outside the range may slip through.
   quoter::RecordList kept;
+  kept.reserve(built.size());
   std::copy_if(built.begin(), built.end(), std::back_inserter(kept),
                [&](const auto& r) { return r->time >= local.startMs && r->time <= local.endMs; });
   const auto drop = static_cast<std::ptrdiff_t>(kept.size()) - std::max<int64_t>(local.count, 0);
@@ -231,10 +232,13 @@ CacheRequestsAhead::Reply CacheRequestsAhead::take(const StockJob& job) {
   const auto found = index_.find(&job);
   if (found == index_.end()) throw std::logic_error("no cache request for " + job.key);
   const std::size_t i = found->second;
-  // Own request first: sending the others must not delay it.
-  send(slots_[i]);
-  for (std::size_t j = i + 1; j < count_ && j <= i + ahead_; ++j) send(slots_[j]);
   Slot& slot = slots_[i];
+  // A job loaded again asks again.
+  if (slot.taken) return sendCacheRequest(client_, query_, job).wait();
+  slot.taken = true;
+  // Own request first: sending the others must not delay it.
+  send(slot);
+  for (std::size_t j = i + 1; j < count_ && j <= i + ahead_; ++j) send(slots_[j]);
   if (slot.error) std::rethrow_exception(slot.error);
   Reply reply = slot.call->wait();
   slot.call.reset();

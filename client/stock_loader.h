@@ -41,7 +41,7 @@ class CacheRequestsAhead {
 
   // job's reply (data, price tick, error), after sending the requests of the jobs that follow
   // it; sends job's own first when nobody has. Throws what its own request throws, never what
-  // another job's does. Once per job.
+  // another job's does. A job taken again gets a request of its own, sent in place.
   Reply take(const StockJob& job);
 
  private:
@@ -50,6 +50,7 @@ class CacheRequestsAhead {
     std::once_flag sent;
     std::optional<Call> call;
     std::exception_ptr error;  // of the send itself
+    bool taken = false;        // only by the job's own loader
   };
   void send(Slot& slot);
 

@@ -557,6 +557,13 @@ TEST_F(MarketQueryTest, ARefusedInstrumentFailsTheQueryAndTheOthersLoad) {
     ASSERT_EQ(job.records.size(), job.code == "8" ? 0u : 1u);
     if (job.code != "8") EXPECT_EQ(cell(job.records[0]), "12 00:00 9.90/10.20/9.80/10.00 5");
   }
+  // Loaded again with the same loader, each job asks again and appends its reply once more.
+  forgetRequests();
+  EXPECT_EQ(errorIdOf([&] { query.runJobs(); }), 77);
+  EXPECT_EQ(paramsOf("requestFromCache").size(), 24u);
+  for (const se::StockJob& job : query.jobs) {
+    EXPECT_EQ(job.records.size(), job.code == "8" ? 0u : 2u) << job.key;
+  }
 }
 
 // The peer's session list sizes the resampler's work. Two five-minute bars a year apart: a
