@@ -6,12 +6,15 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 #include <cstdio>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "client/request_helpers.h"
 #include "quoter/bar_time_table.h"
@@ -62,6 +65,9 @@ RequestData::~RequestData() {
   }
   work.reset();
   workers.join_all();
+  // Idle once every call on it has returned.
+  if (arrayService) arrayService->stop();
+  if (arrayThread.joinable()) arrayThread.join();
 }
 
 int RequestData::workerCount() {
@@ -82,6 +88,12 @@ void RequestData::startWorkers() {
     boost::thread* thread = workers.create_thread([service = ioService] { service->run(); });
     utils::setThreadName(thread->native_handle(), ("dov_" + std::to_string(i)).c_str());
   }
+  arrayService = boost::make_shared<boost::asio::io_context>();
+  arrayThread =
+      boost::thread([service = arrayService, guard = boost::asio::make_work_guard(*arrayService)] {
+        service->run();
+      });
+  utils::setThreadName(arrayThread.native_handle(), "dov_py_0");
 }
 
 bool RequestData::validate() {
@@ -124,45 +136,117 @@ bool RequestData::validate() {
   return true;
 }
 
-void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
+namespace {
+
+// Ends of the units of one fan-out. A unit marks its end and wakes the caller under the lock
+// and touches nothing of the fan-out after: once the caller has seen the last end it returns,
+// and this goes with its frame.
+struct UnitEnds {
+  boost::mutex mutex;
+  boost::condition_variable condition;
+  std::vector<char> ended;
+  std::vector<std::exception_ptr> errors;
+
+  explicit UnitEnds(std::size_t count) : ended(count, 0), errors(count) {}
+
+  void end(std::size_t i, std::exception_ptr error) {
+    boost::lock_guard<boost::mutex> lock(mutex);
+    errors[i] = std::move(error);
+    ended[i] = 1;
+    condition.notify_all();
+  }
+  std::exception_ptr await(std::size_t i) {
+    boost::unique_lock<boost::mutex> lock(mutex);
+    condition.wait(lock, [&] { return ended[i] != 0; });
+    return errors[i];
+  }
+};
+
+}  // namespace
+
+void RequestData::runOnPool(std::size_t count, const std::function<void(std::size_t)>& unit,
+                            const std::function<void(std::size_t)>& finished) {
   if (!ioService) throw std::logic_error("the query's workers are not started");
+  if (count == 0) return;
+  UnitEnds ends(count);
+  // One hand-off per worker, not per unit: each worker takes the next unit itself until none is
+  // left, so many small units do not wake a thread each.
+  const std::size_t runners =
+      std::min<std::size_t>(count, std::max<std::size_t>(workers.size(), 1));
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  std::size_t posted = 0;
+  std::exception_ptr first;
+  try {
+    for (; posted < runners; ++posted) {
+      boost::asio::post(*ioService, [next, count, &unit, &ends] {
+        for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) {
+          std::exception_ptr error;
+          try {
+            unit(i);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          ends.end(i, std::move(error));
+        }
+      });
+    }
+  } catch (...) {
+    first = std::current_exception();
+  }
+  // A runner that could not be posted leaves its units to the others; with none posted, they
+  // are run here.
+  if (posted == 0) {
+    for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) ends.end(i, {});
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::exception_ptr error = ends.await(i); error && !first) first = error;
+    if (first || !finished) continue;
+    try {
+      finished(i);
+    } catch (...) {
+      first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
   for (StockJob& job : jobs) {
     boost::unique_lock<boost::shared_mutex> lock(job.mutex);
     job.done = false;
     job.error = nullptr;
   }
-  // One hand-off per worker, not per job: each worker takes the next job itself until none is
-  // left, so a query of many small jobs does not wake a thread for every one.
-  const std::size_t count = jobs.size();
-  const std::size_t runners =
-      std::min<std::size_t>(count, std::max<std::size_t>(workers.size(), 1));
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  for (std::size_t r = 0; r < runners; ++r) {
-    boost::asio::post(*ioService, [this, next, count, task] {
-      for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) {
-        StockJob& job = jobs[i];
-        std::exception_ptr error;
-        try {
-          task(job);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        // Woken under the job's lock: once the caller sees the last job done it may free the
-        // jobs, so nothing here may touch a job after the lock is released.
-        boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-        job.error = error;
-        job.done = true;
-        job.condition.notify_all();
-      }
-    });
-  }
-  std::exception_ptr first;
-  for (StockJob& job : jobs) {
-    boost::shared_lock<boost::shared_mutex> lock(job.mutex);
-    job.condition.wait(lock, [&job] { return job.done; });
-    if (!first) first = job.error;
-  }
-  if (first) std::rethrow_exception(first);
+  runOnPool(jobs.size(), [this, &task](std::size_t i) {
+    StockJob& job = jobs[i];
+    std::exception_ptr error;
+    try {
+      task(job);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      boost::unique_lock<boost::shared_mutex> lock(job.mutex);
+      job.error = error;
+      job.done = true;
+      job.condition.notify_all();
+    }
+    if (error) std::rethrow_exception(error);
+  });
+}
+
+void RequestData::runOnArrayThread(const std::function<void()>& task) {
+  if (!arrayService) throw std::logic_error("the query's workers are not started");
+  UnitEnds ends(1);
+  boost::asio::post(*arrayService, [&task, &ends] {
+    std::exception_ptr error;
+    try {
+      task();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ends.end(0, std::move(error));
+  });
+  if (std::exception_ptr error = ends.await(0)) std::rethrow_exception(error);
 }
 
 void RequestData::runJobs() {

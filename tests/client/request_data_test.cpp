@@ -150,8 +150,10 @@ TEST(RequestDataTest, PoolNamesItsWorkersAndIsJoinedWithTheQuery) {
     query.startWorkers();
     EXPECT_EQ(static_cast<int>(query.workers.size()), n);
     for (int i = 0; i < n; ++i) EXPECT_EQ(tesora_test::threadsNamed("dov_" + std::to_string(i)), 1);
+    EXPECT_EQ(tesora_test::threadsNamed("dov_py_0"), 1);
   }
   for (int i = 0; i < n; ++i) EXPECT_EQ(tesora_test::threadsNamed("dov_" + std::to_string(i)), 0);
+  EXPECT_EQ(tesora_test::threadsNamed("dov_py_0"), 0);
 }
 
 TEST(RequestDataTest, FailingJobsRethrowTheFirstInListOrderAfterAllAreDone) {
