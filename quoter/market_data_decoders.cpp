@@ -83,10 +83,12 @@ bool decodeNumbered(const Payload& payload, int columnCount, std::vector<R>& out
   }
   std::vector<R> records;
   records.reserve(*rows);
+  const R prototype{};
   for (std::size_t first = 0; first < *rows; first += kTileRows) {
-    // Made a tile at a time, so that a record is zeroed in cache just before its columns fill
-    // it rather than in a pass of its own over the whole reply.
-    records.resize(first + std::min(kTileRows, *rows - first));
+    // Made a tile at a time, so that a record is set in cache just before its columns fill it
+    // rather than in a pass of its own over the whole reply; and copied from a default
+    // record, since the constructor's zeroing (a string store per record) costs more.
+    records.insert(records.end(), std::min(kTileRows, *rows - first), prototype);
     const std::span<R> tile(records.data() + first, records.size() - first);
     for (int k : applied)
       apply(k, Slice(decoded[static_cast<std::size_t>(k)].stored(), first * width(k)), tile);
