@@ -17,8 +17,12 @@ import json
 import os
 import pathlib
 import queue
+import signal
 import subprocess
+import sys
 import threading
+import time
+from dataclasses import dataclass
 
 import pytest
 
@@ -119,3 +123,40 @@ def quote_server(request, tmp_path):
     yield server
     status = server.stop()
     assert status == 0, f"quote test server ended with {status}"
+
+
+@dataclass
+class Interrupted:
+    outcome: str  # the child's first line after the signal
+    took: float  # seconds from the signal to that line
+    out: str  # the rest of its output
+    err: str
+    returncode: int
+
+
+def _interrupt_child(script, args, after=lambda: None, stdin_text=None):
+    """Runs `script` in a child interpreter, waits for its line "calling", sends it SIGINT from
+    outside, as a terminal's Ctrl-C would (no thread of the child can run Python while a
+    blocking call keeps the interpreter lock), calls `after` once the child has answered, then
+    hands it `stdin_text` and collects the rest."""
+    child = subprocess.Popen([sys.executable, "-c", script, *map(str, args)],
+                             stdin=subprocess.PIPE if stdin_text is not None else None,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert child.stdout.readline() == "calling\n"
+        time.sleep(0.3)
+        sent = time.monotonic()
+        child.send_signal(signal.SIGINT)
+        outcome = child.stdout.readline()
+        took = time.monotonic() - sent
+        after()
+        out, err = child.communicate(stdin_text, timeout=30)
+    finally:
+        child.kill()
+        child.wait()
+    return Interrupted(outcome, took, out, err, child.returncode)
+
+
+@pytest.fixture
+def interrupt_child():
+    return _interrupt_child

@@ -3,7 +3,6 @@ keeps the interpreter lock, so a server on a thread of this interpreter could ne
 
 import json
 import os
-import signal
 import socket
 import subprocess
 import sys
@@ -211,29 +210,15 @@ client.shutdown()
 
 
 @pytest.mark.quote_script("quote_server_silent_holidays.json")
-def test_ctrl_c_ends_a_blocking_call_at_once_and_the_client_goes_on(quote_server, tmp_path):
+def test_ctrl_c_ends_a_blocking_call_at_once_and_the_client_goes_on(quote_server, tmp_path,
+                                                                    interrupt_child):
     engine_config = tmp_path / "rpc.ini"
     engine_config.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
     config = write_config(tmp_path / "c.ini", quote_server.port, timeout_seconds=30)
-    # The signal comes from outside, as from a terminal: no thread of the child could run
-    # Python while its blocking call keeps the interpreter lock.
-    child = subprocess.Popen([sys.executable, "-c", INTERRUPT_CHILD, str(engine_config),
-                              str(config)], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
-    try:
-        assert child.stdout.readline() == "calling\n"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        outcome = child.stdout.readline()
-        took = time.monotonic() - sent
-        out, err = child.communicate(timeout=30)
-    finally:
-        child.kill()
-        child.wait()
-    assert outcome == "KeyboardInterrupt\n", err
-    assert took < 0.5
-    assert out == "['sector A', 'sector B']\n"
-    assert child.returncode == 0, err
+    child = interrupt_child(INTERRUPT_CHILD, [engine_config, config])
+    assert child.outcome == "KeyboardInterrupt\n", child.err
+    assert child.took < 0.5
+    assert child.out == "['sector A', 'sector B']\n"
+    assert child.returncode == 0, child.err
     # A normal connect, request and shutdown writes nothing on stderr, log4cxx included.
-    assert err == ""
+    assert child.err == ""

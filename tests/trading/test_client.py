@@ -1,5 +1,4 @@
 import gc
-import signal
 import subprocess
 import sys
 import textwrap
@@ -300,24 +299,11 @@ client.stop()
 """
 
 
-def test_ctrl_c_ends_connect_at_once_and_the_client_goes_on(terminal):
+def test_ctrl_c_ends_connect_at_once_and_the_client_goes_on(terminal, interrupt_child):
     assert terminal.command("behave answer-connect=0") == "ok"
-    # The signal comes from outside, as from a terminal's Ctrl-C.
-    child = subprocess.Popen([sys.executable, "-c", CONNECT_CHILD, terminal.directory,
-                              terminal.name], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                             stderr=subprocess.PIPE, text=True)
-    try:
-        assert child.stdout.readline() == "calling\n"
-        time.sleep(0.3)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        outcome = child.stdout.readline()
-        took = time.monotonic() - sent
-        assert terminal.command("behave answer-connect=1") == "ok"
-        out, err = child.communicate("go\n", timeout=30)
-    finally:
-        child.kill()
-        child.wait()
-    assert outcome == "KeyboardInterrupt\n", err
-    assert took < 0.5
-    assert (out, err, child.returncode) == ("0\n", "", 0)
+    child = interrupt_child(CONNECT_CHILD, [terminal.directory, terminal.name],
+                            after=lambda: terminal.command("behave answer-connect=1"),
+                            stdin_text="go\n")
+    assert child.outcome == "KeyboardInterrupt\n", child.err
+    assert child.took < 0.5
+    assert (child.out, child.err, child.returncode) == ("0\n", "", 0)
