@@ -171,28 +171,35 @@ void prepare(se::RequestData& query, std::vector<std::string> codes) {
 // The whole query, phase by phase; the counters are each phase's mean in ms.
 void BM_Query200(benchmark::State& state) {
   Market& m = market();
-  double info = 0, load = 0, axis = 0, align = 0;
+  double start = 0, info = 0, load = 0, axis = 0, align = 0, release = 0;
   for (auto _ : state) {
-    se::RequestData query;
-    prepare(query, allCodes());
-    query.startWorkers();
-    query.validate();
     auto t = Clock::now();
-    for (auto& [name, entry] : query.markets) entry.info = m.client->getMarketInfo(name, false);
-    info += msSince(t);
-    query.loader = [&m, &query](se::StockJob& job) { se::loadStockData(*m.client, query, job); };
+    auto query = std::make_unique<se::RequestData>();
+    prepare(*query, allCodes());
+    query->startWorkers();
+    query->validate();
+    start += msSince(t);
     t = Clock::now();
-    query.runJobs();
+    for (auto& [name, entry] : query->markets) entry.info = m.client->getMarketInfo(name, false);
+    info += msSince(t);
+    query->loader = se::makeStockLoader(*m.client, *query);
+    t = Clock::now();
+    query->runJobs();
     load += msSince(t);
     t = Clock::now();
-    query.buildTimeAxis();
+    query->buildTimeAxis();
     axis += msSince(t);
     t = Clock::now();
-    query.runAlignJobs();
+    query->runAlignJobs();
     align += msSince(t);
-    if (query.timeAxis.size() != kDays * kBarsPerDay) state.SkipWithError("wrong axis");
+    if (query->timeAxis.size() != kDays * kBarsPerDay) state.SkipWithError("wrong axis");
+    t = Clock::now();
+    query.reset();
+    release += msSince(t);
   }
   const double n = static_cast<double>(state.iterations());
+  state.counters["start_ms"] = start / n;
+  state.counters["release_ms"] = release / n;
   state.counters["info_ms"] = info / n;
   state.counters["runJobs_ms"] = load / n;
   state.counters["axis_ms"] = axis / n;
@@ -200,6 +207,26 @@ void BM_Query200(benchmark::State& state) {
   state.counters["workers"] = m.workers;
 }
 BENCHMARK(BM_Query200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The 200 replies fetched as the query's loaders fetch them, nothing decoded: what the server
+// and the connection allow the loading at best.
+void BM_Fetch200(benchmark::State& state) {
+  Market& m = market();
+  for (auto _ : state) {
+    se::RequestData query;
+    prepare(query, allCodes());
+    query.startWorkers();
+    query.validate();
+    auto requests =
+        std::make_shared<se::CacheRequestsAhead>(*m.client, query, 2 * query.workers.size());
+    query.loader = [requests](se::StockJob& job) {
+      benchmark::DoNotOptimize(std::get<0>(requests->take(job)).objsize());
+    };
+    query.runJobs();
+  }
+  state.counters["reply_kib"] = m.payloads[0].objsize() / 1024.0;
+}
+BENCHMARK(BM_Fetch200)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 // Baseline (a): the 200 payloads decoded on one thread, no network.
 void BM_RawDecode200(benchmark::State& state) {

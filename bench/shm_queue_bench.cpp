@@ -3,8 +3,10 @@
 // one message through two queues, per wait type. Baselines in the same run: a minimal
 // single-producer single-consumer ring over the same kind of shared mapping (acquire/release
 // only, no compare-and-swap, busy spin), and boost::lockfree::spsc_queue between two threads.
+// Given two or more processors (taskset), every row reads on the first and writes on the second.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
@@ -40,6 +42,35 @@ constexpr std::uint64_t kEntrySize = 512, kEntryCount = 131072;
 constexpr std::int64_t kBatch = 2'000'000;  // messages per timed throughput iteration
 constexpr int kRoundTrips = 50'000;
 constexpr std::uint32_t kStop = 0xFFFFFFFF;  // message type that ends a child
+
+// The processors the run was given (taskset), read once before any thread is pinned.
+const std::vector<int>& givenCpus() {
+  static const std::vector<int> cpus = [] {
+    std::vector<int> all;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &set)) all.push_back(cpu);
+      }
+    }
+    return all;
+  }();
+  return cpus;
+}
+
+// Reader on the first given processor, writer on the second, in every row: queue and ring
+// rows then compare the same two cores, and no row loses time to a migration. Nothing is
+// pinned when fewer than two are given.
+enum Side { kReaderSide = 0, kWriterSide = 1 };
+void pinThisThread(Side side) {
+  const auto& cpus = givenCpus();
+  if (cpus.size() < 2) return;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(cpus[side], &set);
+  ::pthread_setaffinity_np(::pthread_self(), sizeof set, &set);
+}
 
 // A fresh directory under /dev/shm, removed with its queue files (and their semaphores).
 class BenchDir {
@@ -111,6 +142,7 @@ class Child {
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       try {
+        pinThisThread(kWriterSide);
         body();
       } catch (...) {
         ::_exit(1);
@@ -150,6 +182,7 @@ class Child {
 // Runs a benchmark body; a failure to set up skips the benchmark instead of ending the run.
 template <typename Body>
 void guarded(benchmark::State& state, Body body) {
+  pinThisThread(kReaderSide);
   try {
     body();
   } catch (const std::exception& e) {
@@ -313,7 +346,7 @@ class MinimalRing {
     // The same look-ahead as the queue's writer, so that the ratio measures the protocol.
     std::uint8_t* ahead = entryOf(next_ + 7);
     for (std::size_t offset = 0; offset < sizeof header + length; offset += 64) {
-      __builtin_prefetch(ahead + offset, 1);
+      rb::prefetchForWrite(ahead + offset);
     }
   }
 
@@ -449,7 +482,9 @@ void BM_BoostSpscThroughput(benchmark::State& state) {
   auto queue = std::make_unique<boost::lockfree::spsc_queue<Item>>(kEntryCount);
   std::atomic<std::int64_t> requested{0};
   std::atomic<bool> stop{false};
+  pinThisThread(kReaderSide);
   std::thread producer([&] {
+    pinThisThread(kWriterSide);
     Item item{};
     item.header.type = Size;
     std::int64_t done = 0;
@@ -490,6 +525,7 @@ void BM_BoostSpscRoundTripBody(benchmark::State& state) {
   auto down = std::make_unique<boost::lockfree::spsc_queue<Item>>(kEntryCount);
   std::atomic<bool> stop{false};
   std::thread echo([&] {
+    pinThisThread(kWriterSide);
     Item item;
     while (!stop.load(std::memory_order_relaxed)) {
       if (up->pop(item)) {
@@ -565,6 +601,7 @@ BENCHMARK(BM_BoostSpscRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark
 // order, so that a ratio compares rows that saw the same load of the machine; flags given on the
 // command line still win.
 int main(int argc, char** argv) {
+  givenCpus();
   std::vector<char*> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=3";
   std::string interleave = "--benchmark_enable_random_interleaving=true";

@@ -163,43 +163,66 @@ struct StubTraits<verarovur::rpc_Quorle::ResultPtr (verarovur::rpc_Quorle::Handl
 };
 }  // namespace detail
 
-// Sends through stub on client's Handler base and waits up to the client's request time-out.
-// Returns (result values..., empty error); throws std::runtime_error with the error document's
-// one-line JSON when an error (anything over 5 bytes) was stored, WaitInterrupted when the
-// interrupt check ended the wait. Exceptions of the stub itself pass through. Client needs
-// requestTimeoutSecond() and a Handler base.
+// A blocking call in two halves: the request goes out when the call is made and wait() blocks
+// for its reply, so that one thread may keep several requests in flight and take their replies
+// in its own order. Its time-out runs from the send. Any one thread may wait, once.
+template <typename Stub>
+class PendingCall {
+ public:
+  using Callback = typename detail::StubTraits<Stub>::Callback;
+  using Caller = AsyncCaller2<Callback>;
+
+  // Sends through stub on client's Handler base. Exceptions of the stub itself pass through.
+  // Client needs requestTimeoutSecond() and a Handler base.
+  template <typename Client, typename... Args>
+  PendingCall(Stub stub, Client& client, verarovur::rpc_Quorle::SessionPtr session,
+              const Args&... args)
+      : timeouts_(requestTimeouts(client.requestTimeoutSecond())),
+        deadline_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts_.waitMs)),
+        caller_(boost::make_shared<Caller>()) {
+    // The reply is then decoded by the thread that waits, not by a dispatcher thread.
+    verarovur::rpc_Quorle::WaiterScope decodeHere;
+    Callback callback = caller_->bindSetter();
+    pending_ = (client.*stub)(args..., callback, std::move(session), 0, timeouts_.stubSeconds);
+  }
+
+  // Waits until the reply or the time-out. Returns (result values..., empty error); throws
+  // std::runtime_error with the error document's one-line JSON when an error (anything over 5
+  // bytes) was stored, WaitInterrupted when the interrupt check ended the wait.
+  const typename Caller::Values& wait() {
+    int waitMs = timeouts_.waitMs;
+    if (pending_ && pending_->handsOffToWaiter()) {
+      // The reply is decoded on this thread; the caller's own wait below then only reads it.
+      const WaitInterruptCheck check = waitInterruptCheck.load(std::memory_order_acquire);
+      bool interrupted = false;
+      std::function<bool()> interruptedNow;
+      if (check) interruptedNow = [&] { return interrupted = check(); };
+      waitMs = pending_->runHandedOff(deadline_, interruptedNow) ? waitMs : 0;
+      if (interrupted) {
+        caller_->abandon();
+        throw WaitInterrupted{};
+      }
+    }
+    caller_->wait(waitMs);
+    const auto& error = std::get<std::tuple_size_v<typename Caller::Values> - 1>(caller_->result());
+    if (error.objsize() > 5) throw std::runtime_error(error.jsonString());
+    return caller_->result();
+  }
+
+ private:
+  RequestTimeouts timeouts_;
+  std::chrono::steady_clock::time_point deadline_;
+  boost::shared_ptr<Caller> caller_;
+  verarovur::rpc_Quorle::ResultPtr pending_;
+};
+
+// Sends through stub and waits up to the client's request time-out: PendingCall's two halves
+// on the calling thread.
 template <typename Stub, typename Client, typename... Args>
 auto syncCall(Stub stub, Client& client, verarovur::rpc_Quorle::SessionPtr session,
               const Args&... args) {
-  using Callback = typename detail::StubTraits<Stub>::Callback;
-  using Caller = AsyncCaller2<Callback>;
-  const RequestTimeouts timeouts = requestTimeouts(client.requestTimeoutSecond());
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::milliseconds(timeouts.waitMs);
-  boost::shared_ptr<Caller> caller = boost::make_shared<Caller>();
-  verarovur::rpc_Quorle::ResultPtr pending;
-  {
-    verarovur::rpc_Quorle::WaiterScope decodeHere;
-    Callback callback = caller->bindSetter();
-    pending = (client.*stub)(args..., callback, std::move(session), 0, timeouts.stubSeconds);
-  }
-  int waitMs = timeouts.waitMs;
-  if (pending && pending->handsOffToWaiter()) {
-    // The reply is decoded on this thread; the caller's own wait below then only reads it.
-    const WaitInterruptCheck check = waitInterruptCheck.load(std::memory_order_acquire);
-    bool interrupted = false;
-    std::function<bool()> interruptedNow;
-    if (check) interruptedNow = [&] { return interrupted = check(); };
-    waitMs = pending->runHandedOff(deadline, interruptedNow) ? waitMs : 0;
-    if (interrupted) {
-      caller->abandon();
-      throw WaitInterrupted{};
-    }
-  }
-  caller->wait(waitMs);
-  const auto& error = std::get<std::tuple_size_v<typename Caller::Values> - 1>(caller->result());
-  if (error.objsize() > 5) throw std::runtime_error(error.jsonString());
-  return caller->result();
+  PendingCall<Stub> call(stub, client, std::move(session), args...);
+  return call.wait();
 }
 
 // Every request stub of the method table as a member pointer of its exact type, since a stub

@@ -15,7 +15,7 @@ bool runMarketQuery(Tesora& client, RequestData& query, AlignMode mode) {
     entry.info = client.getMarketInfo(market, false);
   }
   if (!query.loader) {
-    query.loader = [&client, &query](StockJob& job) { loadStockData(client, query, job); };
+    query.loader = makeStockLoader(client, query);
   }
   query.runJobs();
   if (query.request.dataType != quoter::data_type::kBar || mode == AlignMode::kNone) return true;

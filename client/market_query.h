@@ -17,7 +17,7 @@ enum class AlignMode {
 };
 
 // Runs startWorkers, validate, getMarketInfo for each market (in key order), installs
-// loadStockData as the loader unless one is set, runJobs, then the bar steps of mode. False
+// makeStockLoader's loader unless one is set, runJobs, then the bar steps of mode. False
 // ("no result") for a failed validation or a period above one day. Errors of the market
 // information and of the jobs propagate; the caller still owns and destroys query.
 bool runMarketQuery(Tesora& client, RequestData& query, AlignMode mode);

@@ -6,15 +6,19 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/mutex.hpp>
 #include <cstdio>
 #include <iterator>
 #include <limits>
 #include <memory>
 #include <set>
 #include <stdexcept>
+#include <vector>
 
 #include "client/request_helpers.h"
 #include "quoter/bar_time_table.h"
+#include "quoter/quote_data_types.h"
 #include "utils/thread_name.h"
 
 namespace se {
@@ -27,9 +31,43 @@ void printLine(const std::string& text) {
 
 RequestData::RequestData() = default;
 
+namespace {
+
+// The times of the records as StockJob::recordTimes holds them.
+std::vector<int64_t> timesOf(const quoter::RecordList& records) {
+  std::vector<int64_t> times;
+  times.reserve(records.size());
+  for (const quoter::QuoterPtr& record : records) {
+    if (record) times.push_back(record->time);
+  }
+  return times;
+}
+
+bool strictlyAscending(const std::vector<int64_t>& times) {
+  return std::adjacent_find(times.begin(), times.end(), std::greater_equal<int64_t>()) ==
+         times.end();
+}
+
+}  // namespace
+
 RequestData::~RequestData() {
+  // A query's records run to hundreds of thousands, each a release touching its own cache line:
+  // the workers drop them in parallel, the caller only waits.
+  if (ioService && workers.size() > 0 && !jobs.empty()) {
+    try {
+      runOnPool([](StockJob& job) {
+        quoter::RecordList().swap(job.records);
+        job.recordTimes.reset();
+      });
+    } catch (const std::exception&) {
+      // The fan-out could not be set up; the jobs' own destruction releases the records.
+    }
+  }
   work.reset();
   workers.join_all();
+  // Idle once every call on it has returned.
+  if (arrayService) arrayService->stop();
+  if (arrayThread.joinable()) arrayThread.join();
 }
 
 int RequestData::workerCount() {
@@ -50,6 +88,12 @@ void RequestData::startWorkers() {
     boost::thread* thread = workers.create_thread([service = ioService] { service->run(); });
     utils::setThreadName(thread->native_handle(), ("dov_" + std::to_string(i)).c_str());
   }
+  arrayService = boost::make_shared<boost::asio::io_context>();
+  arrayThread =
+      boost::thread([service = arrayService, guard = boost::asio::make_work_guard(*arrayService)] {
+        service->run();
+      });
+  utils::setThreadName(arrayThread.native_handle(), "dov_py_0");
 }
 
 bool RequestData::validate() {
@@ -92,50 +136,130 @@ bool RequestData::validate() {
   return true;
 }
 
-void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
+namespace {
+
+// Ends of the units of one fan-out. A unit marks its end and wakes the caller under the lock
+// and touches nothing of the fan-out after: once the caller has seen the last end it returns,
+// and this goes with its frame.
+struct UnitEnds {
+  boost::mutex mutex;
+  boost::condition_variable condition;
+  std::vector<char> ended;
+  std::vector<std::exception_ptr> errors;
+
+  explicit UnitEnds(std::size_t count) : ended(count, 0), errors(count) {}
+
+  void end(std::size_t i, std::exception_ptr error) {
+    boost::lock_guard<boost::mutex> lock(mutex);
+    errors[i] = std::move(error);
+    ended[i] = 1;
+    condition.notify_all();
+  }
+  std::exception_ptr await(std::size_t i) {
+    boost::unique_lock<boost::mutex> lock(mutex);
+    condition.wait(lock, [&] { return ended[i] != 0; });
+    return errors[i];
+  }
+};
+
+}  // namespace
+
+void RequestData::runOnPool(std::size_t count, const std::function<void(std::size_t)>& unit,
+                            const std::function<void(std::size_t)>& finished) {
   if (!ioService) throw std::logic_error("the query's workers are not started");
+  if (count == 0) return;
+  UnitEnds ends(count);
+  // One hand-off per worker, not per unit: each worker takes the next unit itself until none is
+  // left, so many small units do not wake a thread each.
+  const std::size_t runners =
+      std::min<std::size_t>(count, std::max<std::size_t>(workers.size(), 1));
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  std::size_t posted = 0;
+  std::exception_ptr first;
+  try {
+    for (; posted < runners; ++posted) {
+      boost::asio::post(*ioService, [next, count, &unit, &ends] {
+        for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) {
+          std::exception_ptr error;
+          try {
+            unit(i);
+          } catch (...) {
+            error = std::current_exception();
+          }
+          ends.end(i, std::move(error));
+        }
+      });
+    }
+  } catch (...) {
+    first = std::current_exception();
+  }
+  // A runner that could not be posted leaves its units to the others; with none posted, they
+  // are run here.
+  if (posted == 0) {
+    for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) ends.end(i, {});
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (std::exception_ptr error = ends.await(i); error && !first) first = error;
+    if (first || !finished) continue;
+    try {
+      finished(i);
+    } catch (...) {
+      first = std::current_exception();
+    }
+  }
+  if (first) std::rethrow_exception(first);
+}
+
+void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
   for (StockJob& job : jobs) {
     boost::unique_lock<boost::shared_mutex> lock(job.mutex);
     job.done = false;
     job.error = nullptr;
   }
-  // One hand-off per worker, not per job: each worker takes the next job itself until none is
-  // left, so a query of many small jobs does not wake a thread for every one.
-  const std::size_t count = jobs.size();
-  const std::size_t runners =
-      std::min<std::size_t>(count, std::max<std::size_t>(workers.size(), 1));
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  for (std::size_t r = 0; r < runners; ++r) {
-    boost::asio::post(*ioService, [this, next, count, task] {
-      for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) {
-        StockJob& job = jobs[i];
-        std::exception_ptr error;
-        try {
-          task(job);
-        } catch (...) {
-          error = std::current_exception();
-        }
-        // Woken under the job's lock: once the caller sees the last job done it may free the
-        // jobs, so nothing here may touch a job after the lock is released.
-        boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-        job.error = error;
-        job.done = true;
-        job.condition.notify_all();
-      }
-    });
-  }
-  std::exception_ptr first;
-  for (StockJob& job : jobs) {
-    boost::shared_lock<boost::shared_mutex> lock(job.mutex);
-    job.condition.wait(lock, [&job] { return job.done; });
-    if (!first) first = job.error;
-  }
-  if (first) std::rethrow_exception(first);
+  runOnPool(jobs.size(), [this, &task](std::size_t i) {
+    StockJob& job = jobs[i];
+    std::exception_ptr error;
+    try {
+      task(job);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      boost::unique_lock<boost::shared_mutex> lock(job.mutex);
+      job.error = error;
+      job.done = true;
+      job.condition.notify_all();
+    }
+    if (error) std::rethrow_exception(error);
+  });
+}
+
+void RequestData::runOnArrayThread(const std::function<void()>& task) {
+  if (!arrayService) throw std::logic_error("the query's workers are not started");
+  UnitEnds ends(1);
+  boost::asio::post(*arrayService, [&task, &ends] {
+    std::exception_ptr error;
+    try {
+      task();
+    } catch (...) {
+      error = std::current_exception();
+    }
+    ends.end(0, std::move(error));
+  });
+  if (std::exception_ptr error = ends.await(0)) std::rethrow_exception(error);
 }
 
 void RequestData::runJobs() {
   if (!loader) return;
-  runOnPool(loader);
+  if (request.dataType != quoter::data_type::kBar) {
+    runOnPool(loader);
+    return;
+  }
+  runOnPool([this](StockJob& job) {
+    job.recordTimes.reset();
+    loader(job);
+    job.recordTimes = timesOf(job.records);
+  });
 }
 
 void RequestData::runAlignJobs() {
@@ -145,18 +269,26 @@ void RequestData::runAlignJobs() {
 void RequestData::buildTimeAxis() {
   if (!fillData) {
     // Each job is already in time order, so a linear union per job replaces a tree insert
-    // per record; most instruments share most of their times.
-    std::vector<int64_t> axis, times, merged;
+    // per record; most instruments share most of their times, and a job whose times are the
+    // axis so far adds nothing.
+    std::vector<int64_t> axis, gathered, merged;
     for (const StockJob& job : jobs) {
-      times.clear();
-      times.reserve(job.records.size());
-      for (const quoter::QuoterPtr& record : job.records) {
-        if (record) times.push_back(record->time);
+      const std::vector<int64_t>* times = &gathered;
+      if (job.recordTimes) {
+        times = &*job.recordTimes;
+      } else {
+        gathered = timesOf(job.records);
       }
-      if (!std::is_sorted(times.begin(), times.end())) std::sort(times.begin(), times.end());
-      times.erase(std::unique(times.begin(), times.end()), times.end());
+      if (!strictlyAscending(*times)) {
+        if (times != &gathered) gathered = *times;
+        std::sort(gathered.begin(), gathered.end());
+        gathered.erase(std::unique(gathered.begin(), gathered.end()), gathered.end());
+        times = &gathered;
+      }
+      if (*times == axis) continue;
       merged.clear();
-      std::set_union(axis.begin(), axis.end(), times.begin(), times.end(),
+      merged.reserve(axis.size() + times->size());
+      std::set_union(axis.begin(), axis.end(), times->begin(), times->end(),
                      std::back_inserter(merged));
       axis.swap(merged);
     }
@@ -208,34 +340,44 @@ void RequestData::buildTimeAxis() {
 }
 
 void RequestData::alignToTimeAxis(StockJob& job) const {
+  quoter::RecordList& records = job.records;
+  // The kept times stand for the records' own only when no record is null.
+  const std::vector<int64_t>* known =
+      job.recordTimes && job.recordTimes->size() == records.size() ? &*job.recordTimes : nullptr;
+  // A job with a record at every axis time and nowhere else is aligned already.
+  if (known && std::equal(known->begin(), known->end(), timeAxis.begin(), timeAxis.end())) return;
+  auto timeAt = [&](std::size_t i) { return known ? (*known)[i] : records[i]->time; };
+
   quoter::RecordList aligned;
   aligned.reserve(timeAxis.size());
+  std::vector<int64_t> alignedTimes;
+  alignedTimes.reserve(timeAxis.size());
   // Records move into place; only a placeholder needs the record before it, so prev is kept
   // (a shared copy) only when filling.
   quoter::QuoterPtr prev;
-  quoter::RecordList& records = job.records;
   std::size_t r = 0;
   auto axis = timeAxis.begin();
   while (axis != timeAxis.end()) {
     // Nulls left by an earlier alignment carry nothing.
-    while (r < records.size() && (!records[r] || records[r]->time < *axis)) {
+    while (r < records.size() && (!records[r] || timeAt(r) < *axis)) {
       if (fillData && records[r]) prev = records[r];
       ++r;
     }
-    while (axis != timeAxis.end() && r < records.size() && records[r] &&
-           records[r]->time == *axis) {
+    while (axis != timeAxis.end() && r < records.size() && records[r] && timeAt(r) == *axis) {
       aligned.push_back(std::move(records[r]));
+      alignedTimes.push_back(*axis);
       if (fillData) prev = aligned.back();
       ++r;
       ++axis;
     }
-    while (axis != timeAxis.end() &&
-           (r >= records.size() || (records[r] && *axis < records[r]->time))) {
+    while (axis != timeAxis.end() && (r >= records.size() || (records[r] && *axis < timeAt(r)))) {
       aligned.push_back(fillData ? makePlaceholderBar(*axis, prev) : nullptr);
+      if (fillData) alignedTimes.push_back(*axis);
       ++axis;
     }
   }
   job.records = std::move(aligned);
+  job.recordTimes = std::move(alignedTimes);
 }
 
 quoter::QuoterPtr RequestData::makePlaceholderBar(int64_t timeMs, const quoter::QuoterPtr& prev) {

@@ -20,6 +20,7 @@
 #include <exception>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,11 @@ struct StockJob {
   std::string code;
   // Ascending time; after alignment one entry per axis time, null where nothing is there.
   quoter::RecordList records;
+  // The times of the non-null records, in record order, taken by the worker that made the
+  // records while they are still in its cache: the axis and the alignment then need not visit
+  // every record again. runJobs (bars) and the alignment keep it; whoever changes records
+  // otherwise resets it.
+  std::optional<std::vector<int64_t>> recordTimes;
 
   // One fan-out's completion: written under the exclusive lock, waited for under the shared.
   bool done = false;
@@ -63,8 +69,8 @@ class RequestData {
   using Loader = std::function<void(StockJob& job)>;
 
   RequestData();
-  // Joins the pool first: a worker may still be leaving a job's notify when the last waiter
-  // returns, and no thread may outlive the jobs it references.
+  // Releases the jobs' records on the pool, then joins it: a worker may still be leaving a
+  // job's notify when the last waiter returns, and no thread may outlive the jobs it references.
   ~RequestData();
   RequestData(const RequestData&) = delete;
   RequestData& operator=(const RequestData&) = delete;
@@ -95,9 +101,12 @@ class RequestData {
   boost::shared_ptr<boost::asio::io_context> ioService;
   boost::thread_group workers;
   boost::shared_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
+  // The one "dov_py_0" thread of runOnArrayThread, started with the pool.
+  boost::shared_ptr<boost::asio::io_context> arrayService;
+  boost::thread arrayThread;
 
   // Builds the resampler's period ends and starts one "dov_<i>" worker per CPU this process
-  // may run on (at least one).
+  // may run on (at least one), and the "dov_py_0" thread.
   void startWorkers();
   // Makes the jobs and converts the arguments, printing each fault to standard output.
   // False for a bad period, start, end or adjust type; a bad key only leaves its job empty.
@@ -106,8 +115,19 @@ class RequestData {
   // every job is done. The first failing job's exception, in job order, is then rethrown.
   void runJobs();
   void runAlignJobs();
-  // Posts work(job) for each job and waits as runJobs does; for the packers' fan-outs.
+  // Posts work(job) for each job and waits as runJobs does; each job's done flag is set under
+  // its lock when its work ends.
   void runOnPool(const std::function<void(StockJob& job)>& work);
+  // The packers' fan-out: runs unit(i) for every i below count on the pool, each worker taking
+  // the next i itself, while the calling thread runs finished(i) (when given), in order of i, as
+  // soon as unit i has ended. Returns only once every unit has ended, whatever threw, then
+  // rethrows the first exception of a unit (lowest i) or of finished; finished is not called
+  // after either has thrown.
+  void runOnPool(std::size_t count, const std::function<void(std::size_t unit)>& unit,
+                 const std::function<void(std::size_t unit)>& finished = nullptr);
+  // Runs task on the query's one "dov_py_0" thread and returns once it has ended, rethrowing
+  // what it threw. Packed rows become Python arrays there, one interpreter lock take per array.
+  void runOnArrayThread(const std::function<void()>& task);
 
   void buildTimeAxis();
   void alignToTimeAxis(StockJob& job) const;

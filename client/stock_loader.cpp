@@ -170,6 +170,7 @@ quoter::RecordList readLocalRecords(const std::string& dataDir, const LocalDataR
   // A pass rather than a binary search: bars of a file out of order come out of order, and
   // none outside the range may slip through.
   quoter::RecordList kept;
+  kept.reserve(built.size());
   std::copy_if(built.begin(), built.end(), std::back_inserter(kept),
                [&](const auto& r) { return r->time >= local.startMs && r->time <= local.endMs; });
   const auto drop = static_cast<std::ptrdiff_t>(kept.size()) - std::max<int64_t>(local.count, 0);
@@ -192,20 +193,76 @@ quoter::RecordList mergeByTime(const quoter::RecordList& server, const quoter::R
   return out;
 }
 
-void loadStockData(Tesora& client, const RequestData& query, StockJob& job) {
+namespace {
+
+// The one cache request of a job: the same for a request sent ahead and one sent in place.
+CacheRequestsAhead::Call sendCacheRequest(Tesora& client, const RequestData& query,
+                                          const StockJob& job) {
+  const int32_t method = query.readLocal ? kLocalMethod : 0;
+  return CacheRequestsAhead::Call(
+      stub::requestFromCache, client, client.session(), job.key, query.request.periodMs,
+      query.request.dataType, query.range.startMs, query.range.endMs, query.range.count, 0, method);
+}
+
+}  // namespace
+
+CacheRequestsAhead::CacheRequestsAhead(Tesora& client, const RequestData& query, std::size_t ahead)
+    : client_(client), query_(query), ahead_(ahead) {
+  if (!query.readServer) return;
+  std::string market, code;
+  slots_ = std::make_unique<Slot[]>(query.jobs.size());
+  for (const StockJob& job : query.jobs) {
+    if (!splitInstrumentKey(job.key, market, code)) continue;
+    slots_[count_].job = &job;
+    index_.emplace(&job, count_++);
+  }
+}
+
+void CacheRequestsAhead::send(Slot& slot) {
+  std::call_once(slot.sent, [&] {
+    try {
+      slot.call.emplace(sendCacheRequest(client_, query_, *slot.job));
+    } catch (...) {
+      slot.error = std::current_exception();
+    }
+  });
+}
+
+CacheRequestsAhead::Reply CacheRequestsAhead::take(const StockJob& job) {
+  const auto found = index_.find(&job);
+  if (found == index_.end()) throw std::logic_error("no cache request for " + job.key);
+  const std::size_t i = found->second;
+  Slot& slot = slots_[i];
+  // A job loaded again asks again.
+  if (slot.taken) return sendCacheRequest(client_, query_, job).wait();
+  slot.taken = true;
+  // Own request first: sending the others must not delay it.
+  send(slot);
+  for (std::size_t j = i + 1; j < count_ && j <= i + ahead_; ++j) send(slots_[j]);
+  if (slot.error) std::rethrow_exception(slot.error);
+  Reply reply = slot.call->wait();
+  slot.call.reset();
+  return reply;
+}
+
+RequestData::Loader makeStockLoader(Tesora& client, const RequestData& query) {
+  const std::size_t ahead = 2 * std::max<std::size_t>(query.workers.size(), 1);
+  auto requests = std::make_shared<CacheRequestsAhead>(client, query, ahead);
+  return [&client, &query, requests](StockJob& job) {
+    loadStockData(client, query, job, requests.get());
+  };
+}
+
+void loadStockData(Tesora& client, const RequestData& query, StockJob& job,
+                   CacheRequestsAhead* ahead) {
   std::string market, code;
   if (!splitInstrumentKey(job.key, market, code)) return;
   LocalDataRequest request = query.request;
   request.market = market;
   request.code = code;
-  const int64_t start = query.range.startMs;
-  const int64_t end = query.range.endMs;
-  const int32_t count = query.range.count;
-  const int32_t method = query.readLocal ? kLocalMethod : 0;
 
   if (query.readServer) {
-    const auto reply = syncCall(stub::requestFromCache, client, client.session(), job.key,
-                                request.periodMs, request.dataType, start, end, count, 0, method);
+    const auto reply = ahead ? ahead->take(job) : sendCacheRequest(client, query, job).wait();
     const bson::BSONObj& data = std::get<0>(reply);
     const double priceTick = std::get<1>(reply);
     const bson::BSONElement version = data.getField("version");

@@ -7,9 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <unordered_map>
 
 #include "bson/bsonobj.h"
+#include "client/async_caller.h"
 #include "client/dividend_adjust.h"
 #include "client/local_data.h"
 #include "client/request_data.h"
@@ -20,10 +26,50 @@ namespace se {
 
 class Tesora;
 
+// The cache requests of a query's jobs, sent ahead of the loaders that decode their replies: a
+// blocking round trip per instrument would leave the workers waiting on the service most of the
+// time, so each loader first sends the requests of the next jobs and the service answers them
+// while the workers decode. At most `ahead` jobs past the one being taken have a request out,
+// which bounds the replies held at once. Made once the jobs are fixed (after validate); sends
+// nothing unless the query reads the server.
+class CacheRequestsAhead {
+ public:
+  using Call = PendingCall<std::remove_const_t<decltype(stub::requestFromCache)>>;
+  using Reply = std::decay_t<decltype(std::declval<Call&>().wait())>;
+
+  CacheRequestsAhead(Tesora& client, const RequestData& query, std::size_t ahead);
+
+  // job's reply (data, price tick, error), after sending the requests of the jobs that follow
+  // it; sends job's own first when nobody has. Throws what its own request throws, never what
+  // another job's does. A job taken again gets a request of its own, sent in place.
+  Reply take(const StockJob& job);
+
+ private:
+  struct Slot {
+    const StockJob* job = nullptr;
+    std::once_flag sent;
+    std::optional<Call> call;
+    std::exception_ptr error;  // of the send itself
+    bool taken = false;        // only by the job's own loader
+  };
+  void send(Slot& slot);
+
+  Tesora& client_;
+  const RequestData& query_;
+  const std::size_t ahead_;
+  std::unique_ptr<Slot[]> slots_;  // the jobs that request, in job order
+  std::size_t count_ = 0;
+  std::unordered_map<const StockJob*, std::size_t> index_;
+};
+
 // Fills job.records. Makes the blocking requests requestFromCache, getOpenCloseTime and
 // getDividFactors as needed and lets their errors through; records decoded before an error
-// stay in the job. Nothing for a key without a dot.
-void loadStockData(Tesora& client, const RequestData& query, StockJob& job);
+// stay in the job. Nothing for a key without a dot. With `ahead`, the cache reply comes from it.
+void loadStockData(Tesora& client, const RequestData& query, StockJob& job,
+                   CacheRequestsAhead* ahead = nullptr);
+
+// The query's loader: loadStockData with its cache requests sent ahead, two per worker.
+RequestData::Loader makeStockLoader(Tesora& client, const RequestData& query);
 
 // The ex-rights events of a getDividFactors reply: one per object element whose time is not
 // 0, in reply order. Numbers of any type convert with saturation, NaN as 0.

@@ -7,12 +7,13 @@ find_package(fmt REQUIRED)
 pkg_search_module(BSON REQUIRED IMPORTED_TARGET libbson-1.0 bson2)
 pkg_check_modules(LZMA REQUIRED IMPORTED_TARGET liblzma)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+pkg_check_modules(DEFLATE REQUIRED IMPORTED_TARGET libdeflate)
 pkg_check_modules(LOG4CXX REQUIRED IMPORTED_TARGET liblog4cxx)
 
 add_library(tesora_deps INTERFACE)
 add_library(tesora::deps ALIAS tesora_deps)
 target_link_libraries(tesora_deps INTERFACE
-  PkgConfig::BSON PkgConfig::LZMA PkgConfig::BROTLI PkgConfig::LOG4CXX
+  PkgConfig::BSON PkgConfig::LZMA PkgConfig::BROTLI PkgConfig::DEFLATE PkgConfig::LOG4CXX
   ZLIB::ZLIB OpenSSL::SSL OpenSSL::Crypto fmt::fmt
   Boost::system Boost::thread Boost::filesystem Boost::regex Boost::date_time
   Threads::Threads ${CMAKE_DL_LIBS})

@@ -30,12 +30,16 @@ class BufferView:
     def __init__(self, shape, dtype, capsule):
         self.capsule = capsule
         self.__array_interface__ = {"version": 3, "shape": tuple(shape), "typestr": dtype.str,
-                                    "descr": dtype.descr,
                                     "data": (get_pointer(capsule, None), False)}
+        if dtype.hasobject:  # numpy views no bytes as references: it must read the fields here
+            self.__array_interface__["descr"] = dtype.descr
 
 
 def create_nparray(shape, dtype, capsule, item_size):
-    return np.asarray(BufferView(shape, np.dtype(dtype), capsule))
+    dtype = np.dtype(dtype)
+    array = np.asarray(BufferView(shape, dtype, capsule))
+    # Fields go on by a view: given to the interface they would be parsed again per array.
+    return array if dtype.names is None or dtype.hasobject else array.view(dtype)
 
 
 def main(engine_ini, client_ini):

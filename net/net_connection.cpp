@@ -176,27 +176,33 @@ std::size_t NetConnection::writeNow(const char* bytes, std::size_t length) {
 void NetConnection::flushSend() {
   if (!isConnected()) return;
   try {
-    std::lock_guard<std::recursive_mutex> guard(lock_);
-    if (sentOffset_ == sendingLength_) {
-      sentOffset_ = 0;
-      sendingLength_ = 0;
-      if (pendingLength_ == 0) {
-        flushScheduled_ = false;
-        return;
+    boost::asio::const_buffer batch;
+    {
+      std::lock_guard<std::recursive_mutex> guard(lock_);
+      if (sentOffset_ == sendingLength_) {
+        sentOffset_ = 0;
+        sendingLength_ = 0;
+        if (pendingLength_ == 0) {
+          flushScheduled_ = false;
+          return;
+        }
+        pending_.swap(sending_);
+        sendingLength_ = pendingLength_;
+        pendingLength_ = 0;
+        averageBatch_ = averageBatch_ <= 0
+                            ? sendingLength_
+                            : static_cast<int32_t>(sendingLength_ * 0.02 + averageBatch_ * 0.98);
+        // A burst must not pin its buffer for the connection's lifetime.
+        if (pending_.capacity > kShrinkAbove && averageBatch_ < pending_.capacity / 4) {
+          pending_.resize(pending_.capacity / 2, 0);
+        }
       }
-      pending_.swap(sending_);
-      sendingLength_ = pendingLength_;
-      pendingLength_ = 0;
-      averageBatch_ = averageBatch_ <= 0
-                          ? sendingLength_
-                          : static_cast<int32_t>(sendingLength_ * 0.02 + averageBatch_ * 0.98);
-      // A burst must not pin its buffer for the connection's lifetime.
-      if (pending_.capacity > kShrinkAbove && averageBatch_ < pending_.capacity / 4) {
-        pending_.resize(pending_.capacity / 2, 0);
-      }
+      batch = boost::asio::buffer(sending_.data + sentOffset_,
+                                  static_cast<std::size_t>(sendingLength_ - sentOffset_));
     }
-    const auto batch = boost::asio::buffer(sending_.data + sentOffset_,
-                                           static_cast<std::size_t>(sendingLength_ - sentOffset_));
+    // The write starts outside lock_: its first attempt is a system call, and senders queuing
+    // meanwhile would sleep on the lock. The batch stays put: only this strand swaps or frees
+    // the sending buffer, and flushScheduled_ keeps direct writes off the socket until it is out.
     auto done = [self = shared_from_this()](const error_code& error, std::size_t written) {
       self->handleSendComplete(error, written);
     };

@@ -78,6 +78,11 @@ RPCConnection::PendingMap::iterator RPCConnection::erasePendingLocked(PendingMap
   return pendingResults_.erase(it);
 }
 
+RPCConnection::PendingMap::node_type RPCConnection::takePendingLocked(PendingMap::iterator it) {
+  if (!it->second->isMultiReply()) awaitingAnswers_.fetch_sub(1, std::memory_order_relaxed);
+  return pendingResults_.extract(it);
+}
+
 bool RPCConnection::wantsDirectWrite() const {
   // Another caller still waits for an answer: the line is busy, and queued requests leave
   // together in one write of the network thread.
@@ -353,13 +358,14 @@ void RPCConnection::parseLogs(const bson::BSONElement& element,
 void RPCConnection::doRPCPack(unsigned status, int64_t sequence, const bson::BSONObj& params,
                               NetResponseType kind) {
   boost::shared_ptr<IResult> result;
+  PendingMap::node_type finished;  // freed outside the lock
   {
     std::lock_guard<std::mutex> guard(pendingMutex_);
     const auto it = pendingResults_.find(sequence);
     if (it != pendingResults_.end()) {
       result = it->second;
       if (status == 1 || (!result->isMultiReply() && kind != kPartialReply)) {
-        erasePendingLocked(it);
+        finished = takePendingLocked(it);
       }
     }
   }
@@ -380,26 +386,38 @@ int64_t RPCConnection::nextRequestSeq(const std::string& method) {
 }
 
 bool RPCConnection::addPending(int64_t sequence, const boost::shared_ptr<IResult>& result) {
-  std::lock_guard<std::mutex> guard(pendingMutex_);
-  if (isClosing()) return false;
   const boost::weak_ptr<RPCConnection> weakSelf = self();
   IResult* const raw = result.get();
   const bool armed = result->setTimeoutHook([weakSelf, sequence, raw] {
     auto connection = weakSelf.lock();
     if (!connection) return;
+    PendingMap::node_type gone;  // released outside the lock
     std::lock_guard<std::mutex> hookGuard(connection->pendingMutex_);
     const auto it = connection->pendingResults_.find(sequence);
     if (it != connection->pendingResults_.end() && it->second.get() == raw) {
-      connection->erasePendingLocked(it);
+      gone = connection->takePendingLocked(it);
     }
   });
   if (!armed) return true;  // already done: nothing to wait for
-  const auto [it, added] = pendingResults_.try_emplace(sequence, result);
-  if (!added) {
-    if (!it->second->isMultiReply()) awaitingAnswers_.fetch_sub(1, std::memory_order_relaxed);
-    it->second = result;
+  // The entry is built before the lock and a replaced one dropped after it: the network thread
+  // matching replies never waits for an allocation of the sender's.
+  PendingMap staging;
+  staging.emplace(sequence, result);
+  PendingMap::insert_return_type placed;
+  {
+    std::lock_guard<std::mutex> guard(pendingMutex_);
+    if (isClosing()) return false;
+    placed = pendingResults_.insert(staging.extract(staging.begin()));
+    if (!placed.inserted) {
+      if (!placed.position->second->isMultiReply()) {
+        awaitingAnswers_.fetch_sub(1, std::memory_order_relaxed);
+      }
+      std::swap(placed.position->second, placed.node.mapped());
+    }
+    if (!result->isMultiReply()) awaitingAnswers_.fetch_add(1, std::memory_order_relaxed);
   }
-  if (!result->isMultiReply()) awaitingAnswers_.fetch_add(1, std::memory_order_relaxed);
+  // Outside the lock too: a reply or failure that comes first leaves the result done, and a
+  // done result arms nothing.
   result->startTimer();
   return true;
 }

@@ -107,6 +107,8 @@ class RPCConnection : public NetConnection {
   void failAllPending(const boost::system::error_code& error, bool keepNegative);
   void clearHandlers();
   PendingMap::iterator erasePendingLocked(PendingMap::iterator it);
+  // The same, handing the entry out so that it is freed after the lock is released.
+  PendingMap::node_type takePendingLocked(PendingMap::iterator it);
   void dump(const std::vector<char>& buffer, int32_t count);
   void handleRpc(const NetPackageHeader& header, const bson::BSONObj& document);
   // A reply that cannot be read: logged, and the request under its sequence number (if any)

@@ -124,9 +124,10 @@ IoserviceResult::IoserviceResult(const boost::shared_ptr<NetStrand>& strand, boo
 
 void IoserviceResult::deliver(const bson::BSONObj& result, const bson::BSONObj& error, bool first) {
   if (!callback_ || !strand_) return;
-  boost::asio::post(*strand_,
-                    [callback = callback_, result = result.getOwned(), error = error.getOwned(),
-                     first] { callback(result, error, first); });
+  // The result rides along instead of a copy of its callback, which may allocate.
+  boost::asio::post(
+      *strand_, [self = shared_from_this(), result = result.getOwned(), error = error.getOwned(),
+                 first] { self->callback_(result, error, first); });
 }
 
 void IoserviceResult::startTimer() {

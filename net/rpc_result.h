@@ -100,7 +100,8 @@ class BaseResult : public IResult {
 };
 
 // Delivers each completion to a callback on a strand, and times out on that strand. Must be
-// owned by a shared pointer before startTimer (else boost::bad_weak_ptr).
+// owned by a shared pointer before startTimer or a completion with a callback (else
+// boost::bad_weak_ptr); a posted callback keeps its result alive.
 class IoserviceResult : public BaseResult, public boost::enable_shared_from_this<IoserviceResult> {
  public:
   using Callback =

@@ -5,22 +5,16 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <new>
 #include <stdexcept>
-#include <thread>
 
-#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/packer_units.h"
 #include "utils/string_utils.h"
-#include "utils/thread_pool.h"
 
 namespace pymodule_data {
 
@@ -177,12 +171,11 @@ void packSlice(const RowPacker& packer, const quoter::RecordList& records, Packe
 // each into its own slice of the one buffer: a single large instrument is not left to one core.
 constexpr uint64_t kBlockRows = uint64_t{1} << 16;
 
-// One instrument: its buffer, made before any block runs, and the blocks still to pack. The
-// block that finishes last hands the buffer on.
+// One instrument: its buffer, made before any block runs, and handed on once its last block is
+// packed.
 struct InstrumentRows {
   se::StockJob* job = nullptr;
   std::unique_ptr<PackedRows> rows;
-  std::atomic<uint64_t> blocksLeft{0};
 };
 
 struct Block {
@@ -211,12 +204,7 @@ py::object dtypeOf(const py::object& array, uint64_t itemSize) {
   return fits ? dtype : py::object();
 }
 
-struct Packed {
-  std::unique_ptr<PackedRows> rows;
-  const std::string* key;
-};
-
-// What the threads of one call share. The first error wins; later work is skipped.
+// What the units of one call share. After the first error later blocks are skipped.
 struct Pack {
   const RowPacker& packer;
   se::RequestData& query;
@@ -228,23 +216,11 @@ struct Pack {
 
   std::unique_ptr<InstrumentRows[]> instruments;
   std::vector<Block> blocks;
-  std::atomic<std::size_t> nextBlock{0};
-  std::mutex mutex;
-  std::condition_variable ready;
-  std::deque<Packed> queue;
-  int rowWorkersLeft = 0;
-  std::exception_ptr error;
   std::atomic<bool> failed{false};
   // The first array's dtype, handed to the callable for every later instrument: numpy takes a
   // dtype as it is, where it would parse the descriptor list again for each array. Touched only
   // by the array thread under the interpreter lock, and dropped by the caller under it.
   py::object madeDtype;
-
-  void fail(std::exception_ptr e) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!error) error = std::move(e);
-    failed = true;
-  }
 
   // Every buffer before any block runs: a size that cannot be had fails here, with nothing
   // started. Empty instruments get one empty block, so that they still get their array.
@@ -261,50 +237,46 @@ struct Pack {
         const uint64_t to = std::min(rows, from + kBlockRows);
         blocks.push_back({k, from, to});
         from = to;
-        instrument.blocksLeft.fetch_add(1, std::memory_order_relaxed);
       } while (from < rows);
     }
   }
 
-  void packBlocks() {
-    for (std::size_t i = nextBlock++; i < blocks.size(); i = nextBlock++) {
-      if (failed) continue;
-      const Block& block = blocks[i];
-      InstrumentRows& instrument = instruments[block.instrument];
-      se::StockJob& job = *instrument.job;
-      try {
-        if (block.from == 0) enterPackerUnit(job);
-        // Read in place: the job and its records outlive the call, and nothing changes them
-        // while it runs. A copy would cost two atomic operations per record.
-        packSlice(packer, job.records, *instrument.rows, block.from, block.to);
-        // Whoever packs the last block has seen every other block's rows (acquire-release).
-        if (instrument.blocksLeft.fetch_sub(1, std::memory_order_acq_rel) != 1) continue;
-        std::lock_guard<std::mutex> lock(mutex);
-        queue.push_back(Packed{std::move(instrument.rows), &job.key});
-        ready.notify_one();
-      } catch (abi::__forced_unwind&) {
-        throw;
-      } catch (...) {
-        fail(std::current_exception());
-      }
+  // A pool unit.
+  void packBlock(std::size_t i) {
+    if (failed.load(std::memory_order_relaxed)) return;
+    const Block& block = blocks[i];
+    InstrumentRows& instrument = instruments[block.instrument];
+    try {
+      if (block.from == 0) enterPackerUnit(*instrument.job);
+      // Read in place: the job and its records outlive the call, and nothing changes them
+      // while it runs. A copy would cost two atomic operations per record.
+      packSlice(packer, instrument.job->records, *instrument.rows, block.from, block.to);
+    } catch (...) {
+      failed = true;
+      throw;
     }
-    std::lock_guard<std::mutex> lock(mutex);
-    --rowWorkersLeft;
-    ready.notify_one();
+  }
+
+  // On the array thread, once block i and every block before it have ended: the instrument's
+  // array when i is its last block.
+  void blockFinished(std::size_t i) {
+    // An instrument's blocks are neighbours, so its last one ending means they all have.
+    if (i + 1 < blocks.size() && blocks[i + 1].instrument == blocks[i].instrument) return;
+    InstrumentRows& instrument = instruments[blocks[i].instrument];
+    underInterpreterLock([&] { makeArray(instrument); });
   }
 
   // Runs under the interpreter lock.
-  void makeArray(Packed& packed) {
-    py::object key = textObject(*packed.key);
-    py::tuple shape = py::make_tuple(static_cast<unsigned long long>(packed.rows->rows));
+  void makeArray(InstrumentRows& instrument) {
+    std::unique_ptr<PackedRows>& rows = instrument.rows;
+    py::object key = textObject(instrument.job->key);
+    py::tuple shape = py::make_tuple(static_cast<unsigned long long>(rows->rows));
     py::object capsule = py::reinterpret_steal<py::object>(
-        PyCapsule_New(packed.rows->buffer, nullptr, &releaseArrayBuffer));
+        PyCapsule_New(rows->buffer, nullptr, &releaseArrayBuffer));
     if (!capsule) throw py::error_already_set();
-    const uint64_t itemSize = packed.rows->itemSize;
-    if (PyCapsule_SetContext(capsule.ptr(), packed.rows.get()) != 0) {
-      throw py::error_already_set();
-    }
-    packed.rows.release();
+    const uint64_t itemSize = rows->itemSize;
+    if (PyCapsule_SetContext(capsule.ptr(), rows.get()) != 0) throw py::error_already_set();
+    rows.release();
     py::object array =
         createNumpyArray(shape.ptr(), madeDtype ? madeDtype.ptr() : dtype, capsule.ptr(), itemSize);
     if (array.is_none()) {
@@ -312,31 +284,6 @@ struct Pack {
     }
     if (!madeDtype) madeDtype = dtypeOf(array, itemSize);
     if (PyDict_SetItem(dict, key.ptr(), array.ptr()) != 0) throw py::error_already_set();
-  }
-
-  void makeArrays() {
-    for (;;) {
-      Packed packed;
-      {
-        std::unique_lock<std::mutex> lock(mutex);
-        ready.wait(lock, [this] { return !queue.empty() || rowWorkersLeft == 0; });
-        if (queue.empty()) return;
-        packed = std::move(queue.front());
-        queue.pop_front();
-      }
-      if (failed) continue;  // the buffer is freed here
-      bool ran = pyboundary::withInterpreterLock([&] {
-        try {
-          makeArray(packed);
-        } catch (abi::__forced_unwind&) {
-          throw;
-        } catch (...) {
-          // Dropped here, under the lock, when it is not the first.
-          fail(std::current_exception());
-        }
-      });
-      if (!ran) fail(std::make_exception_ptr(std::runtime_error("the interpreter is finalising")));
-    }
   }
 };
 
@@ -353,40 +300,27 @@ py::object packArrayDict(const FieldTable& table, se::RequestData& query,
   }
 
   Pack pack(packer, query, dict.ptr(), dtype.ptr());
-  const int workers = se::RequestData::workerCount();
-  std::vector<std::string> names;
-  names.reserve(static_cast<std::size_t>(workers));
-  for (int i = 0; i < workers; ++i) names.push_back("dov_" + std::to_string(i));
-  pack.rowWorkersLeft = workers;
+  std::exception_ptr error;
   {
     py::gil_scoped_release unlocked;
-    std::vector<std::thread> threads;
-    std::thread arrays;
     try {
       pack.allocate();
-      for (int i = 0; i < workers; ++i) {
-        threads.push_back(utils::startNamedThread(names[static_cast<std::size_t>(i)].c_str(),
-                                                  [&pack] { pack.packBlocks(); }));
-      }
-      arrays = utils::startNamedThread("dov_py_0", [&pack] { pack.makeArrays(); });
+      // The array thread waits for the blocks in order and makes each instrument's array as
+      // soon as its last block is packed, while later blocks are still being packed.
+      query.runOnArrayThread([&pack, &query] {
+        query.runOnPool(
+            pack.blocks.size(), [&pack](std::size_t i) { pack.packBlock(i); },
+            [&pack](std::size_t i) { pack.blockFinished(i); });
+      });
     } catch (abi::__forced_unwind&) {
       throw;
     } catch (...) {
-      // A buffer that could not be had, or a thread that could not be started.
-      pack.fail(std::current_exception());
-      std::lock_guard<std::mutex> lock(pack.mutex);
-      pack.rowWorkersLeft -= workers - static_cast<int>(threads.size());
-    }
-    for (std::thread& thread : threads) thread.join();
-    if (arrays.joinable()) {
-      arrays.join();
-    } else {
-      pack.queue.clear();
+      error = std::current_exception();
     }
     // Buffers never handed on (after an error) are freed here, without the interpreter lock.
     pack.instruments.reset();
   }
-  if (pack.error) std::rethrow_exception(pack.error);
+  if (error) std::rethrow_exception(error);
   return dict;
 }
 

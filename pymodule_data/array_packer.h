@@ -2,9 +2,10 @@
 
 // The default result of a market-data query for every kind but bars: a dict from instrument
 // key to a numpy structured array of that instrument's records. Rows are packed without the
-// interpreter lock on a pool of "dov_<i>" threads; one "dov_py_0" thread turns each packed
-// buffer into an array through the registered callable, taking the lock once per array. Each
-// buffer belongs to a capsule that frees it (and its "O" cells) when numpy lets go.
+// interpreter lock on the query's "dov_<i>" pool, a large instrument in blocks over several
+// threads; the query's one "dov_py_0" thread turns each packed buffer into an array through the
+// registered callable, taking the lock once per array. Each buffer belongs to a capsule that
+// frees it (and its "O" cells) when numpy lets go.
 
 #include <pybind11/pybind11.h>
 

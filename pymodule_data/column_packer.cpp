@@ -3,8 +3,7 @@
 #include <cxxabi.h>
 
 #include <algorithm>
-#include <boost/asio/post.hpp>
-#include <boost/thread/locks.hpp>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -12,7 +11,6 @@
 #include <set>
 #include <stdexcept>
 
-#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/packer_units.h"
 #include "pymodule_data/time_texts.h"
@@ -80,86 +78,113 @@ py::object makeColumn(const FieldDescriptor& row, uint64_t entries, std::byte** 
 
 struct Column {
   const FieldDescriptor* row;
-  py::object bytes;  // made under the lock; only its unit writes the cells until it is done
+  py::object bytes;  // made under the lock; only the job's blocks write the cells
 };
 
-// Where the unit writes a column, without touching the object.
+// Where a block writes a column, without touching the object.
 struct Cells {
   const FieldDescriptor* row;
   std::byte* data;
 };
 
-// One job's unit and what it leaves for the calling thread.
-struct ColumnUnit {
+// One job: its columns, made before any block runs, and its list of time texts, made by the
+// calling thread block by block.
+struct ColumnJob {
   se::StockJob* job = nullptr;
   uint64_t entries = 0;
   std::vector<Column> selected;  // in table order
   std::vector<Cells> numbers;    // the same columns, split by kind
   std::vector<Cells> objects;
-  std::unique_ptr<char[]> texts;  // entry i's time text at i × kMaxText
+  std::atomic<uint64_t> blocksLeft{0};
+  py::object times;
+  // The last text made, for a run of equal times across blocks.
+  char lastText[TimeTextWriter::kMaxText];
+  uint8_t lastSize = 0;
+  PyObject* lastObject = nullptr;  // borrowed from times
+};
+
+// Entries of one job beyond this are split into blocks that several threads pack at once; the
+// calling thread makes a block's texts while later blocks are still being packed.
+constexpr uint64_t kBlockEntries = uint64_t{1} << 16;
+
+// Entries [from, to) of one job, and the texts its unit wrote for the calling thread.
+struct ColumnBlock {
+  ColumnJob* job;
+  uint64_t from, to;
+  std::unique_ptr<char[]> texts;  // entry from + i's text at i × kMaxText
   std::unique_ptr<uint8_t[]> textSizes;
 };
 
-void packUnit(const FieldTable& table, const FieldDescriptor* timeRow, int64_t periodMs,
-              ColumnUnit& unit) {
-  enterPackerUnit(*unit.job);
+void packBlock(const FieldTable& table, const FieldDescriptor* timeRow, int64_t periodMs,
+               ColumnBlock& block) {
+  ColumnJob& unit = *block.job;
+  if (block.from == 0) enterPackerUnit(*unit.job);
   const quoter::RecordList& records = unit.job->records;
-  const uint64_t n = unit.entries;
-  std::size_t textBytes = 0;
-  if (!checkedBufferSize(n, TimeTextWriter::kMaxText, &textBytes)) throw std::bad_alloc();
-  unit.texts.reset(new char[std::max<std::size_t>(textBytes, 1)]);
-  unit.textSizes.reset(new uint8_t[std::max<uint64_t>(n, 1)]);
+  const uint64_t n = block.to - block.from;
+  block.texts.reset(new char[std::max<uint64_t>(n, 1) * TimeTextWriter::kMaxText]);
+  block.textSizes.reset(new uint8_t[std::max<uint64_t>(n, 1)]);
   TimeTextWriter writer(periodMs);
-  for (uint64_t i = 0; i < n; ++i) {
+  for (uint64_t i = block.from; i < block.to; ++i) {
     const std::byte* bytes = table.bytesOf(records[i].get());
     for (const Cells& c : unit.numbers) c.row->put(c.data + i * c.row->itemSize, bytes);
     int64_t time = 0;
     if (timeRow != nullptr) timeRow->put(reinterpret_cast<std::byte*>(&time), bytes);
-    unit.textSizes[i] =
-        static_cast<uint8_t>(writer.write(time, unit.texts.get() + i * TimeTextWriter::kMaxText));
+    const uint64_t at = i - block.from;
+    block.textSizes[at] =
+        static_cast<uint8_t>(writer.write(time, block.texts.get() + at * TimeTextWriter::kMaxText));
   }
   if (!unit.objects.empty()) {
     inLockedBlocks(n, [&](uint64_t from, uint64_t to) {
-      for (uint64_t i = from; i < to; ++i) {
+      for (uint64_t i = block.from + from; i < block.from + to; ++i) {
         const std::byte* bytes = table.bytesOf(records[i].get());
         for (const Cells& c : unit.objects) c.row->put(c.data + i * 8, bytes);
       }
     });
   }
-  unit.job->packedCount = n;
-  quoter::RecordList().swap(unit.job->records);
+  // The job's last block to end has seen every other block's reads of the records.
+  if (unit.blocksLeft.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+    unit.job->packedCount = unit.entries;
+    quoter::RecordList().swap(unit.job->records);
+    unit.job->recordTimes.reset();
+  }
+}
+
+// The block's texts into the job's list; needs the interpreter lock.
+void addTexts(ColumnBlock& block) {
+  ColumnJob& unit = *block.job;
+  if (block.from == 0) {
+    PyObject* times = PyList_New(static_cast<Py_ssize_t>(unit.entries));
+    if (times == nullptr) throw std::runtime_error("Could not allocate list object!");
+    unit.times = py::reinterpret_steal<py::object>(times);
+  }
+  // Records of one time (ticks within a second, trades of one millisecond) share one str: a
+  // new object costs far more than comparing a few bytes with the last text.
+  for (uint64_t i = block.from; i < block.to; ++i) {
+    const char* text = block.texts.get() + (i - block.from) * TimeTextWriter::kMaxText;
+    const uint8_t size = block.textSizes[i - block.from];
+    if (unit.lastObject != nullptr && size == unit.lastSize &&
+        std::memcmp(text, unit.lastText, size) == 0) {
+      Py_INCREF(unit.lastObject);
+    } else {
+      unit.lastObject = asciiText(text, size).release().ptr();
+      std::memcpy(unit.lastText, text, size);
+      unit.lastSize = size;
+    }
+    PyList_SET_ITEM(unit.times.ptr(), static_cast<Py_ssize_t>(i), unit.lastObject);
+  }
+  block.texts.reset();
+  block.textSizes.reset();
 }
 
 // The job's tuple; needs the interpreter lock.
-py::tuple unitTuple(ColumnUnit& unit) {
-  PyObject* times = PyList_New(static_cast<Py_ssize_t>(unit.entries));
-  if (times == nullptr) throw std::runtime_error("Could not allocate list object!");
-  py::list timeList = py::reinterpret_steal<py::list>(times);
-  // Records of one time (ticks within a second, trades of one millisecond) share one str: a
-  // new object costs far more than comparing a few bytes with the last text.
-  const char* previous = nullptr;
-  PyObject* previousText = nullptr;
-  for (uint64_t i = 0; i < unit.entries; ++i) {
-    const char* text = unit.texts.get() + i * TimeTextWriter::kMaxText;
-    const uint8_t size = unit.textSizes[i];
-    if (previous != nullptr && size == unit.textSizes[i - 1] &&
-        std::memcmp(text, previous, size) == 0) {
-      Py_INCREF(previousText);
-    } else {
-      previousText = asciiText(text, size).release().ptr();
-    }
-    previous = text;
-    PyList_SET_ITEM(times, static_cast<Py_ssize_t>(i), previousText);
-  }
-  unit.texts.reset();
-  unit.textSizes.reset();
+py::tuple jobTuple(ColumnJob& unit) {
   py::list fields;
   for (Column& c : unit.selected) {
     fields.append(py::make_tuple(py::str(c.row->name.data(), c.row->name.size()),
                                  py::str(c.row->dtype.data(), c.row->dtype.size()),
                                  std::move(c.bytes)));
   }
-  return py::make_tuple(textObject(unit.job->key), std::move(timeList), std::move(fields));
+  return py::make_tuple(textObject(unit.job->key), std::move(unit.times), std::move(fields));
 }
 
 }  // namespace
@@ -176,11 +201,12 @@ py::list packColumnBytes(const FieldTable& table, se::RequestData& query,
   const int64_t periodMs = query.request.periodMs;
 
   py::list result;
-  // Every column exists before any unit runs: a size that cannot be had fails here, with
-  // nothing posted.
-  std::vector<ColumnUnit> units(query.jobs.size());
-  for (std::size_t k = 0; k < units.size(); ++k) {
-    ColumnUnit& unit = units[k];
+  // Every column exists before any block runs: a size that cannot be had fails here, with
+  // nothing posted. Empty jobs get one empty block, so that they still get their tuple.
+  std::unique_ptr<ColumnJob[]> units(new ColumnJob[query.jobs.size()]);
+  std::vector<ColumnBlock> blocks;
+  for (std::size_t k = 0; k < query.jobs.size(); ++k) {
+    ColumnJob& unit = units[k];
     unit.job = &query.jobs[k];
     unit.entries = unit.job->records.size();
     for (const FieldDescriptor* row : rows) {
@@ -188,71 +214,35 @@ py::list packColumnBytes(const FieldTable& table, se::RequestData& query,
       unit.selected.push_back({row, makeColumn(*row, unit.entries, &cells.data)});
       (row->dtype == "O" ? unit.objects : unit.numbers).push_back(cells);
     }
-  }
-  if (!units.empty() && !query.ioService) {
-    throw std::logic_error("the query's workers are not started");
+    uint64_t from = 0;
+    do {
+      const uint64_t to = std::min(unit.entries, from + kBlockEntries);
+      blocks.push_back({&unit, from, to, nullptr, nullptr});
+      unit.blocksLeft.fetch_add(1, std::memory_order_relaxed);
+      from = to;
+    } while (from < unit.entries);
   }
 
-  std::exception_ptr first;
-  std::size_t posted = 0;
+  std::exception_ptr error;
   {
     py::gil_scoped_release unlocked;
     try {
-      for (ColumnUnit& unit : units) {
-        se::StockJob& job = *unit.job;
-        {
-          boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-          job.done = false;
-          job.error = nullptr;
-        }
-        boost::asio::post(*query.ioService, [&table, timeRow, periodMs, &unit] {
-          std::exception_ptr error;
-          try {
-            packUnit(table, timeRow, periodMs, unit);
-          } catch (abi::__forced_unwind&) {
-            throw;
-          } catch (...) {
-            error = std::current_exception();
-          }
-          // Woken under the lock: once the caller sees `done` the unit touches the job no more,
-          // so the job may go as soon as the caller has seen it.
-          se::StockJob& job = *unit.job;
-          boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-          job.error = error;
-          job.done = true;
-          job.condition.notify_all();
-        });
-        ++posted;
-      }
+      query.runOnPool(
+          blocks.size(), [&](std::size_t i) { packBlock(table, timeRow, periodMs, blocks[i]); },
+          [&](std::size_t i) {
+            ColumnBlock& block = blocks[i];
+            underInterpreterLock([&] {
+              addTexts(block);
+              if (block.to == block.job->entries) result.append(jobTuple(*block.job));
+            });
+          });
+    } catch (abi::__forced_unwind&) {
+      throw;
     } catch (...) {
-      first = std::current_exception();
-    }
-    // Every posted unit is waited for, whatever failed: they use the jobs and the columns.
-    for (std::size_t k = 0; k < posted; ++k) {
-      se::StockJob& job = *units[k].job;
-      {
-        boost::shared_lock<boost::shared_mutex> lock(job.mutex);
-        job.condition.wait(lock, [&job] { return job.done; });
-        if (!first) first = job.error;
-      }
-      if (first) continue;
-      // The job's mutex is let go first: no thread waits for the interpreter lock holding one
-      // of ours, and a unit seen done touches its job no more.
-      const bool ran = pyboundary::withInterpreterLock([&] {
-        try {
-          result.append(unitTuple(units[k]));
-        } catch (abi::__forced_unwind&) {
-          throw;
-        } catch (...) {
-          first = std::current_exception();
-        }
-      });
-      if (!ran && !first) {
-        first = std::make_exception_ptr(std::runtime_error("the interpreter is finalising"));
-      }
+      error = std::current_exception();
     }
   }
-  if (first) std::rethrow_exception(first);
+  if (error) std::rethrow_exception(error);
   return result;
 }
 

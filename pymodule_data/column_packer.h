@@ -2,9 +2,10 @@
 
 // The "v4" result of a market-data query: for each instrument its key, its time texts and, per
 // selected field, the field's values back to back in one bytes object with the field's numpy
-// type text. Each instrument is one unit on the query's pool, writing straight into bytes
-// objects made for it beforehand; the calling thread turns finished instruments into tuples,
-// in order, while later ones are still being packed.
+// type text. Each instrument is packed on the query's pool, a large one in blocks over several
+// threads, straight into bytes objects made for it beforehand; the calling thread makes the time
+// texts of finished blocks and the tuples of finished instruments, in order, while later ones
+// are still being packed.
 
 #include <pybind11/pybind11.h>
 

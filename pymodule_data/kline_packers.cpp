@@ -7,7 +7,6 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
-#include <unordered_map>
 #include <utility>
 
 #include "pymodule_data/array_packer.h"
@@ -90,7 +89,29 @@ py::dict packKLineDict(const se::RequestData& query) {
   return result;
 }
 
-py::dict packKLineV2(se::RequestData& query, const std::vector<std::string>& names) {
+namespace {
+
+// Axis times beyond this are split into blocks that several threads write at once, both for one
+// instrument's cells and for the header's texts.
+constexpr uint64_t kAxisBlock = uint64_t{1} << 16;
+
+// Axis times [from, to) as texts, written by a pool unit for the calling thread.
+struct TextBlock {
+  uint64_t from, to;
+  std::unique_ptr<char[]> texts;  // time from + i's text at i × kMaxText
+  std::unique_ptr<uint8_t[]> sizes;
+};
+
+// Axis times [from, to) of one instrument's cells.
+struct CellBlock {
+  uint64_t instrument, from, to;
+};
+
+// The "v2" arrays and, when `times` is given, the axis texts into it: the texts are written on
+// the pool with the cells, and the calling thread makes each block's str objects while the
+// cells are still being written.
+py::dict packKLineV2Into(se::RequestData& query, const std::vector<std::string>& names,
+                         py::list* times) {
   const FieldTable& table = fieldTable<quoter::KLineData>();
   std::vector<FieldBuffer> fields;
   if (names.empty()) {
@@ -108,9 +129,9 @@ py::dict packKLineV2(se::RequestData& query, const std::vector<std::string>& nam
     }
   }
   const uint64_t instruments = query.jobs.size();
-  const uint64_t times = query.timeAxis.size();
+  const uint64_t axis = query.timeAxis.size();
   std::size_t cellCount = 0;
-  if (!checkedBufferSize(instruments, times, &cellCount)) throw std::bad_alloc();
+  if (!checkedBufferSize(instruments, axis, &cellCount)) throw std::bad_alloc();
   for (FieldBuffer& f : fields) {
     f.cells = std::make_unique<FieldBufferContext>();
     f.cells->field = f.field;
@@ -125,27 +146,78 @@ py::dict packKLineV2(se::RequestData& query, const std::vector<std::string>& nam
     f.cells->cells = cellCount;
   }
 
-  std::unordered_map<const se::StockJob*, uint64_t> indexOf;
-  for (const se::StockJob& job : query.jobs) indexOf.emplace(&job, indexOf.size());
-  {
-    // Bar fields are numbers: the rows are written without touching Python.
-    py::gil_scoped_release unlocked;
-    query.runOnPool([&](se::StockJob& job) {
-      enterPackerUnit(job);
-      const uint64_t k = indexOf.at(&job);
-      for (uint64_t i = 0; i < times; ++i) {
-        const quoter::QuoterBase* record = i < job.records.size() ? job.records[i].get() : nullptr;
-        const std::byte* bytes = table.bytesOf(record);
-        for (const FieldBuffer& f : fields) {
-          const FieldDescriptor& field = *f.cells->field;
-          field.put(f.cells->buffer + (k * times + i) * field.itemSize, bytes);
-        }
+  std::vector<TextBlock> texts;
+  if (times != nullptr) {
+    PyObject* list = PyList_New(static_cast<Py_ssize_t>(axis));
+    if (list == nullptr) throw std::runtime_error("Could not allocate list object!");
+    *times = py::reinterpret_steal<py::list>(list);
+    for (uint64_t from = 0; from < axis; from += kAxisBlock) {
+      texts.push_back({from, std::min(axis, from + kAxisBlock), nullptr, nullptr});
+    }
+  }
+  // Every instrument gets a block, also over an empty axis.
+  std::vector<CellBlock> cells;
+  for (uint64_t k = 0; k < instruments; ++k) {
+    uint64_t from = 0;
+    do {
+      cells.push_back({k, from, std::min(axis, from + kAxisBlock)});
+      from += kAxisBlock;
+    } while (from < axis);
+  }
+  const auto writeTexts = [&](TextBlock& block) {
+    const uint64_t n = block.to - block.from;
+    block.texts.reset(new char[n * TimeTextWriter::kMaxText]);
+    block.sizes.reset(new uint8_t[n]);
+    TimeTextWriter writer(query.request.periodMs);
+    for (uint64_t i = 0; i < n; ++i) {
+      block.sizes[i] = static_cast<uint8_t>(writer.write(
+          query.timeAxis[block.from + i], block.texts.get() + i * TimeTextWriter::kMaxText));
+    }
+  };
+  const auto writeCells = [&](const CellBlock& block) {
+    se::StockJob& job = query.jobs[block.instrument];
+    if (block.from == 0) enterPackerUnit(job);
+    for (uint64_t i = block.from; i < block.to; ++i) {
+      const quoter::QuoterBase* record = i < job.records.size() ? job.records[i].get() : nullptr;
+      const std::byte* bytes = table.bytesOf(record);
+      const uint64_t cell = block.instrument * axis + i;
+      for (const FieldBuffer& f : fields) {
+        const FieldDescriptor& field = *f.cells->field;
+        field.put(f.cells->buffer + cell * field.itemSize, bytes);
       }
-    });
+    }
+  };
+  const auto makeTexts = [&](TextBlock& block) {
+    for (uint64_t i = block.from; i < block.to; ++i) {
+      const std::size_t at = i - block.from;
+      PyList_SET_ITEM(times->ptr(), static_cast<Py_ssize_t>(i),
+                      asciiText(block.texts.get() + at * TimeTextWriter::kMaxText, block.sizes[at])
+                          .release()
+                          .ptr());
+    }
+    block.texts.reset();
+    block.sizes.reset();
+  };
+  {
+    // Bar fields are numbers: the cells are written without touching Python.
+    py::gil_scoped_release unlocked;
+    query.runOnPool(
+        texts.size() + cells.size(),
+        [&](std::size_t i) {
+          if (i < texts.size()) {
+            writeTexts(texts[i]);
+          } else {
+            writeCells(cells[i - texts.size()]);
+          }
+        },
+        [&](std::size_t i) {
+          if (i >= texts.size()) return;
+          underInterpreterLock([&] { makeTexts(texts[i]); });
+        });
   }
 
   py::dict result;
-  py::tuple shape = py::make_tuple(instruments, times);
+  py::tuple shape = py::make_tuple(instruments, axis);
   for (FieldBuffer& f : fields) {
     const FieldDescriptor& field = *f.cells->field;
     py::object capsule = py::reinterpret_steal<py::object>(
@@ -161,18 +233,23 @@ py::dict packKLineV2(se::RequestData& query, const std::vector<std::string>& nam
   return result;
 }
 
+}  // namespace
+
+py::dict packKLineV2(se::RequestData& query, const std::vector<std::string>& names) {
+  return packKLineV2Into(query, names, nullptr);
+}
+
 py::list klineV2Result(se::RequestData& query, const std::vector<std::string>& names) {
   py::list codes;
   for (const std::string& code : query.codes()) codes.append(textObject(code));
   py::list times;
-  TimeTextWriter writer(query.request.periodMs);
-  for (int64_t ms : query.timeAxis) times.append(timeText(writer, ms));
+  py::dict arrays = packKLineV2Into(query, names, &times);
   py::list header;
   header.append(codes);
   header.append(times);
   py::list result;
   result.append(header);
-  result.append(packKLineV2(query, names));
+  result.append(arrays);
   return result;
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <stdexcept>
+#include <utility>
 
 #include "client/request_data.h"
 #include "pyboundary/interpreter_lock.h"
@@ -24,6 +25,15 @@ inline void enterPackerUnit(const se::StockJob& job) {
   if (PackerUnitHook hook = packerUnitHook.load(std::memory_order_acquire)) hook(job);
 }
 
+// Runs body under the interpreter lock (given back on every way out); throws once the
+// interpreter is finalising.
+template <typename F>
+void underInterpreterLock(F&& body) {
+  if (!pyboundary::withInterpreterLock(std::forward<F>(body))) {
+    throw std::runtime_error("the interpreter is finalising");
+  }
+}
+
 // Runs body(from, to) over [0, n) in blocks, each under one take of the interpreter lock: cells
 // holding lists cost a lock take per block rather than per list, and other Python threads get
 // the lock between blocks. Throws once the interpreter is finalising.
@@ -32,9 +42,7 @@ void inLockedBlocks(uint64_t n, F&& body) {
   constexpr uint64_t kBlock = 1024;
   for (uint64_t from = 0; from < n; from += kBlock) {
     const uint64_t to = std::min(n, from + kBlock);
-    if (!pyboundary::withInterpreterLock([&] { body(from, to); })) {
-      throw std::runtime_error("the interpreter is finalising");
-    }
+    underInterpreterLock([&] { body(from, to); });
   }
 }
 

@@ -90,7 +90,7 @@ void MultiProducerBarrier::publish(std::int64_t low, std::int64_t high) {
 void MultiProducerBarrier::publish(std::int64_t sequence) {
   cells_.publish(sequence);
   // The cell a few claims ahead, for the same reason the writer fetches that entry early.
-  __builtin_prefetch(cells_.cell(sequence + kPrefetchAhead), 1);
+  prefetchForWrite(cells_.cell(sequence + kPrefetchAhead));
   waitStrategy_->signalAll();
 }
 

@@ -49,6 +49,14 @@ bool FileMappingVolume::mapWhole(std::uint64_t size) {
 
 bool FileMappingVolume::lost() const { return MappingGuard::lost(guard_); }
 
+void FileMappingVolume::releaseFile() {
+  if (fd_ < 0) return;
+  // Unlocked explicitly: the mapping keeps the open file, and with it the lock, after a close.
+  ::flock(fd_, LOCK_UN);
+  ::close(fd_);
+  fd_ = -1;
+}
+
 std::uint64_t FileMappingVolume::mappedReach(std::uint64_t size) {
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   return (size + page - 1) / page * page;

@@ -30,6 +30,8 @@ class FileMappingVolume final : public MemoryVolume {
   std::uint64_t size() const override { return size_; }
   // The file was cut short under the mapping (see MappingGuard).
   bool lost() const override;
+  // Drops the shared lock and closes the file; the mapping stays until the volume goes.
+  void releaseFile() override;
   // How far the mapping may be touched: to the end of its last page, which for a file whose
   // size is not a page multiple lies past the file's end.
   std::uint64_t addressableSize() const { return mappedReach(size_); }

@@ -16,6 +16,10 @@ class MemoryVolume {
   // True once the memory behind the block went away (a file cut short under its mapping); the
   // block then reads as zeros and what is written into it goes nowhere.
   virtual bool lost() const { return false; }
+  // Stops holding whatever backs the block as in use, while the block itself stays: a party
+  // still writing may finish, but the owner of the file may now replace it. Not concurrent with
+  // itself.
+  virtual void releaseFile() {}
 };
 
 }  // namespace base::ringbuffer

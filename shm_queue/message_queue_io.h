@@ -30,6 +30,11 @@ class MessageQueueIO {
   // The queue file was cut short under the endpoint: the ring reads as zeros from then on and
   // nothing put into it arrives. The endpoint stays lost until it opens or creates again.
   bool lost() const { return volume_ != nullptr && volume_->lost(); }
+  // Lets go of the queue file for its owner to replace, while writes still under way finish in
+  // the mapping (see MemoryVolume::releaseFile).
+  void releaseFile() {
+    if (volume_ != nullptr) volume_->releaseFile();
+  }
   // Why the last open or create failed.
   const std::string& lastError() const { return lastError_; }
 

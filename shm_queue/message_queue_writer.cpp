@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file_mapping_volume.h"
+#include "shared_word.h"
 
 namespace base::ipmq {
 
@@ -88,7 +89,7 @@ bool MessageQueueWriter::put(std::int64_t claimed, std::uint32_t type, const voi
   if (length != 0) std::memcpy(entry + kMessageHeaderSize, payload, length);
   ring.producerBarrier().publish(claimed);
   for (std::size_t offset = 0; offset < kMessageHeaderSize + length; offset += 64) {
-    __builtin_prefetch(ahead + offset, 1);
+    ringbuffer::prefetchForWrite(ahead + offset);
   }
   // A file cut short during the copies took the message with it.
   return !lost();

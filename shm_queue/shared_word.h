@@ -37,6 +37,18 @@ inline T fetchAdd(T* word, T delta) {
   return std::atomic_ref<T>(*word).fetch_add(delta, std::memory_order_seq_cst);
 }
 
+// Asks for the line at `address` with the intent to write it, so that a later store finds it
+// owned. __builtin_prefetch's write hint becomes a plain read prefetch unless the whole build
+// targets processors with PREFETCHW; a line fetched for reading must still be taken over from
+// the core that read it last, and that wait then falls on the store.
+inline void prefetchForWrite(const void* address) {
+#if defined(__x86_64__)
+  asm volatile("prefetchw %0" : : "m"(*static_cast<const char*>(address)));
+#else
+  __builtin_prefetch(address, 1);
+#endif
+}
+
 // One processor hint inside a spin loop.
 inline void cpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)

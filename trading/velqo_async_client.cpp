@@ -24,6 +24,17 @@ constexpr std::int32_t kSharedCountWait = 2;
 constexpr std::size_t kOutstandingLimit = 3;
 constexpr std::uint8_t kZeroByte = 0;
 
+std::atomic<std::uint64_t> lastClientId{0};
+
+// The up channel a thread last wrote through. It keeps the channel of a client that has let it
+// go (or has gone) until the thread's next request or its end: at most one per thread.
+struct ThreadUpChannel {
+  std::uint64_t clientId = 0;
+  std::uint64_t generation = 0;
+  std::shared_ptr<UpQueueChannel> channel;
+};
+thread_local ThreadUpChannel threadUp;
+
 std::int64_t steadyNanoseconds() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -85,6 +96,7 @@ VelqoAsyncClient::VelqoAsyncClient(const std::string& directory, const std::stri
       directory_(utils::toNativePath(directory)),
       name_(name),
       sessionId_(sessionId),
+      id_(lastClientId.fetch_add(1) + 1),
       registry_([this](std::uint64_t seq) {
         // On the I/O thread, which goes on whatever this one time-out throws.
         auto timeout = [&] { onRequestTimeout(seq); };
@@ -110,6 +122,9 @@ VelqoAsyncClient::~VelqoAsyncClient() {
   // Pending work items and timers die with the I/O service, uncalled; then the slots.
   std::lock_guard lock(dispatchMutex_);
   processor_ = nullptr;
+  if (threadUp.clientId == id_) threadUp = {};
+  // Other threads may keep the channel in their caches until their next request.
+  if (up_) up_->writer.releaseFile();
 }
 
 std::string VelqoAsyncClient::upQueuePath() const {
@@ -136,6 +151,25 @@ std::shared_ptr<UpQueueChannel> VelqoAsyncClient::upChannel() const {
   return up_;
 }
 
+UpQueueChannel* VelqoAsyncClient::currentUp() const {
+  if (threadUp.clientId == id_ &&
+      threadUp.generation == upGeneration_.load(std::memory_order_acquire)) {
+    return threadUp.channel.get();
+  }
+  std::shared_ptr<UpQueueChannel> channel;
+  std::uint64_t generation;
+  {
+    std::lock_guard lock(upMutex_);
+    channel = up_;
+    generation = upGeneration_.load(std::memory_order_relaxed);
+  }
+  // The channel given up here may be the last reference: it goes with no lock held.
+  threadUp.channel = std::move(channel);
+  threadUp.clientId = id_;
+  threadUp.generation = generation;
+  return threadUp.channel.get();
+}
+
 bool VelqoAsyncClient::upQueueOpen() const {
   const auto up = upChannel();
   return up && up->writer.isOpen() && !up->writer.lost();
@@ -152,8 +186,12 @@ void VelqoAsyncClient::init() {
   {
     // Writers still using the old channel finish on their own reference.
     std::lock_guard lock(upMutex_);
-    up_ = std::move(up);
+    std::swap(up_, up);
+    upGeneration_.fetch_add(1, std::memory_order_release);
   }
+  // Threads may keep the old channel in their caches; the file is the terminal's to replace.
+  if (up) up->writer.releaseFile();
+  up.reset();
   // The reader thread reads the down queue: while it runs, the down queue stays.
   if (running_) return;
   {
@@ -305,8 +343,8 @@ void VelqoAsyncClient::fulfilConnect(const _ConnectResp& answer) {
 
 bool VelqoAsyncClient::writeUp(std::uint32_t type, const void* payload, std::size_t length,
                                std::uint64_t seq, std::uint8_t kind, bool tryOnly) {
-  const auto up = upChannel();
-  if (!up || !up->writer.isOpen()) return false;
+  UpQueueChannel* const up = currentUp();
+  if (up == nullptr || !up->writer.isOpen()) return false;
   return tryOnly ? up->writer.tryWrite(type, payload, length, seq, kind, sessionId_)
                  : up->writer.write(type, payload, length, seq, kind, sessionId_);
 }
@@ -341,8 +379,8 @@ void VelqoAsyncClient::readerLoop() {
     if (down->reader.waitAndDispatch() == 0) idleStep();
     // A queue file cut short under us, found by the dispatch, a heartbeat or a request: the
     // terminal is as good as gone.
-    const auto up = upChannel();
-    if (!down->reader.lost() && !(up && up->writer.lost())) continue;
+    const UpQueueChannel* up = currentUp();
+    if (!down->reader.lost() && !(up != nullptr && up->writer.lost())) continue;
     peerLost();
     if (down->reader.lost()) {
       // Nothing more can arrive; the reader only waits to be stopped.
@@ -391,9 +429,14 @@ void VelqoAsyncClient::peerLost() {
   {
     std::lock_guard lock(upMutex_);
     up = std::move(up_);
+    upGeneration_.fetch_add(1, std::memory_order_release);
   }
-  // Writers waiting on a ring nobody empties any more give up; the file stays.
-  if (up) up->writer.cancelWaits();
+  // Writers waiting on a ring nobody empties any more give up; the file stays, for the
+  // terminal to replace, however long threads keep the channel in their caches.
+  if (up) {
+    up->writer.cancelWaits();
+    up->writer.releaseFile();
+  }
   up.reset();
   if (!wasConnected) return;
   try {

@@ -226,6 +226,10 @@ class VelqoAsyncClient {
                             std::int32_t typeId, const Slot& slot, NotConnected notConnected,
                             bool noneGivesSeq, bool* deferred);
   std::shared_ptr<UpQueueChannel> upChannel() const;
+  // The up channel as this thread last took it, refreshed only when the client replaced it: a
+  // request then costs neither the channel's lock nor a reference count. Null for none; valid
+  // until this thread asks again.
+  UpQueueChannel* currentUp() const;
   // The batch handler: the rate list into decoder 10010, or the request's failure.
   void parseRateList(std::uint64_t seq, const bson::BSONObj& result, const bson::BSONObj& error);
   // Fails a request as its time-out would, while it is registered.
@@ -256,8 +260,12 @@ class VelqoAsyncClient {
   mutable std::mutex heartbeatMutex_;
   std::set<std::uint64_t> outstanding_;
 
+  // Tells this client's channel in a thread's cache from one of an earlier client at the same
+  // address.
+  const std::uint64_t id_;
   mutable std::mutex upMutex_;
   std::shared_ptr<UpQueueChannel> up_;
+  std::atomic<std::uint64_t> upGeneration_{0};  // changes with up_, under upMutex_
   std::unique_ptr<DownQueueChannel> down_;
 
   std::atomic<bool> stop_{false};

@@ -134,8 +134,8 @@ std::uint64_t VelqoAsyncClient::setCommandOrderParamWithSeq(
   static_assert(sizeof(ModelStrategyCmdStockParam) == 124);
   if (!connected()) return seq;
   registry_.registerRequest(seq, 17);
-  const auto up = upChannel();
-  if (!up || !up->writer.isOpen()) {
+  UpQueueChannel* const up = currentUp();
+  if (up == nullptr || !up->writer.isOpen()) {
     failUnwritten(seq);
     return seq;
   }

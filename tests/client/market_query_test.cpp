@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <limits>
 #include <sstream>
 
@@ -13,6 +14,7 @@
 #include "client/stock_loader.h"
 #include "tests/client/tesora_client_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/local_data_files.h"
 
 namespace tesora_test {
@@ -517,6 +519,50 @@ TEST_F(MarketQueryTest, AnUnansweredJobFailsTheQueryWithTheTimeOutAndLeavesNoWor
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   for (int i = 0; i < se::RequestData::workerCount(); ++i) {
     EXPECT_EQ(threadsNamed("dov_" + std::to_string(i)), 0);
+  }
+}
+
+// A loader sends the next instruments' cache requests before it waits for its own reply. Nothing
+// answers 9.SH: one blocking round trip per worker could not have more requests out than
+// workers before the first time-out, and each job still fails with its own time-out.
+TEST_F(MarketQueryTest, LaterInstrumentsAreRequestedBeforeTheFirstReply) {
+  client = makeClient(1);
+  ASSERT_EQ(client->connect().first, 0);
+  const std::size_t workers = static_cast<std::size_t>(se::RequestData::workerCount());
+  auto cacheRequests = [this] { return paramsOf("requestFromCache").size(); };
+  forgetRequests();
+  auto failed = std::async(std::launch::async, [&] {
+    return errorIdOf([&] { run({std::vector<std::string>(2 * workers, "9.SH"), "1d"}); });
+  });
+  EXPECT_TRUE(testsupport::eventually([&] { return cacheRequests() > workers; }, 800ms));
+  EXPECT_EQ(failed.get(), 200003);
+  EXPECT_EQ(cacheRequests(), 2 * workers);
+}
+
+// A refused instrument among many whose requests are out at once: the query fails with its
+// error, and every other instrument is loaded with its own reply.
+TEST_F(MarketQueryTest, ARefusedInstrumentFailsTheQueryAndTheOthersLoad) {
+  script(R"({"requestFromCache": [{"when": {"stockCode": "8.SH"},
+                                    "error": {"ErrorID": 77, "ErrorMsg": "refused"}},
+                                   {"window": true, "bars": [)" +
+         barJson(day(12), 10.0, 5) + "]}]}");
+  se::RequestData query;
+  for (int i = 0; i < 24; ++i) query.stockList.push_back(std::to_string(i) + ".SH");
+  query.periodText = "1d";
+  query.adjustText = "none";
+  EXPECT_EQ(errorIdOf([&] { se::runMarketQuery(*client, query, se::AlignMode::kNone); }), 77);
+  ASSERT_EQ(query.jobs.size(), 24u);
+  for (const se::StockJob& job : query.jobs) {
+    SCOPED_TRACE(job.key);
+    ASSERT_EQ(job.records.size(), job.code == "8" ? 0u : 1u);
+    if (job.code != "8") EXPECT_EQ(cell(job.records[0]), "12 00:00 9.90/10.20/9.80/10.00 5");
+  }
+  // Loaded again with the same loader, each job asks again and appends its reply once more.
+  forgetRequests();
+  EXPECT_EQ(errorIdOf([&] { query.runJobs(); }), 77);
+  EXPECT_EQ(paramsOf("requestFromCache").size(), 24u);
+  for (const se::StockJob& job : query.jobs) {
+    EXPECT_EQ(job.records.size(), job.code == "8" ? 0u : 2u) << job.key;
   }
 }
 

@@ -150,8 +150,10 @@ TEST(RequestDataTest, PoolNamesItsWorkersAndIsJoinedWithTheQuery) {
     query.startWorkers();
     EXPECT_EQ(static_cast<int>(query.workers.size()), n);
     for (int i = 0; i < n; ++i) EXPECT_EQ(tesora_test::threadsNamed("dov_" + std::to_string(i)), 1);
+    EXPECT_EQ(tesora_test::threadsNamed("dov_py_0"), 1);
   }
   for (int i = 0; i < n; ++i) EXPECT_EQ(tesora_test::threadsNamed("dov_" + std::to_string(i)), 0);
+  EXPECT_EQ(tesora_test::threadsNamed("dov_py_0"), 0);
 }
 
 TEST(RequestDataTest, FailingJobsRethrowTheFirstInListOrderAfterAllAreDone) {
@@ -185,6 +187,78 @@ TEST(RequestDataTest, FailingJobsRethrowTheFirstInListOrderAfterAllAreDone) {
   query.loader = [](se::StockJob& job) { job.records.clear(); };
   query.runJobs();
   EXPECT_TRUE(query.jobs[2].records.empty());
+}
+
+// For bars, runJobs keeps each job's record times on the worker, and the axis and the alignment
+// use them in place of the records' own. Both ways must give the same axis and cells, through a
+// second axis and alignment over the nulls the first one left.
+TEST(RequestDataTest, KeptRecordTimesGiveTheSameAxisAndAlignment) {
+  using Times = std::vector<int64_t>;
+  struct Case {
+    const char* name;
+    std::vector<Times> jobs;
+  };
+  const Case kCases[] = {
+      {"all on one axis", {{10, 20, 30}, {10, 20, 30}, {10, 20, 30}}},
+      {"union of different times", {{10, 30}, {20, 30, 40}, {40}}},
+      {"equal times and disorder", {{10, 20, 20, 30}, {30, 10}, {20}}},
+      {"an empty job", {{}, {10, 20}, {20}}},
+  };
+  auto cells = [](const se::RequestData& query) {
+    std::vector<std::string> out;
+    for (const se::StockJob& job : query.jobs) {
+      std::string row;
+      for (const quoter::QuoterPtr& r : job.records) {
+        row += r ? std::to_string(r->time) + ":" +
+                       std::to_string(static_cast<int>(dynamic_cast<KLineData&>(*r).close)) + " "
+                 : "- ";
+      }
+      out.push_back(row);
+    }
+    return out;
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> steps[2];
+    for (const bool kept : {false, true}) {
+      se::RequestData query;
+      query.stockList = {"1.SH", "2.SH", "3.SH"};
+      query.periodText = "1d";
+      query.adjustText = "none";
+      query.startWorkers();
+      ASSERT_TRUE(query.validate());
+      auto fill = [&c](se::StockJob& job) {
+        const Times& times = c.jobs[std::stoi(job.code) - 1];
+        job.records.clear();
+        for (std::size_t i = 0; i < times.size(); ++i) job.records.push_back(bar(times[i], i));
+      };
+      if (kept) {
+        query.loader = fill;
+        query.runJobs();
+        for (const se::StockJob& job : query.jobs) ASSERT_TRUE(job.recordTimes);
+      } else {
+        for (se::StockJob& job : query.jobs) fill(job);
+      }
+      for (int round = 0; round < 2; ++round) {
+        query.buildTimeAxis();
+        query.runAlignJobs();
+        std::string step;
+        for (int64_t t : query.timeAxis) step += std::to_string(t) + " ";
+        for (const std::string& row : cells(query)) step += "| " + row;
+        steps[kept].push_back(step);
+        // What the alignment keeps is again the times of the non-null records.
+        for (const se::StockJob& job : query.jobs) {
+          std::vector<int64_t> times;
+          for (const quoter::QuoterPtr& r : job.records) {
+            if (r) times.push_back(r->time);
+          }
+          ASSERT_TRUE(job.recordTimes);
+          EXPECT_EQ(*job.recordTimes, times);
+        }
+      }
+    }
+    EXPECT_EQ(steps[1], steps[0]);
+  }
 }
 
 // Two instruments of two markets with different calendars, bars in 1h.

@@ -2,18 +2,24 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <pybind11/stl.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "client/request_helpers.h"
 #include "pymodule_data/kline_packers.h"
 #include "pymodule_data/numpy_bridge.h"
+#include "pymodule_data/packer_units.h"
 #include "tests/support/embedded_python.h"
+#include "tests/support/process_files.h"
 
 namespace pymodule_data {
 namespace {
@@ -42,8 +48,12 @@ class ArrayPackerTest : public ::testing::Test {
   void SetUp() override {
     reference = py::module_::import("numpy_reference").attr("create_nparray");
     ASSERT_TRUE(registerCreateNparray(reference.ptr()));
+    query.startWorkers();
   }
-  void TearDown() override { registerCreateNparray(Py_None); }
+  void TearDown() override {
+    packerUnitHook = nullptr;
+    registerCreateNparray(Py_None);
+  }
 
   se::StockJob& addJob(const std::string& key, quoter::RecordList records) {
     se::StockJob& job = query.jobs.emplace_back();
@@ -262,6 +272,50 @@ def bare(shape, dtype, capsule, item_size):
   for (auto dtype : seen) EXPECT_TRUE(py::isinstance<py::list>(dtype));
 }
 
+std::mutex unitThreadsMutex;
+std::set<std::string> unitThreads;
+
+void recordUnitThread(const se::StockJob&) {
+  char name[16] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  std::lock_guard<std::mutex> lock(unitThreadsMutex);
+  unitThreads.insert(name);
+}
+
+TEST_F(ArrayPackerTest, RowsArePackedOnTheQueryPoolAndArraysMadeOnItsArrayThread) {
+  py::dict scope;
+  scope["reference"] = reference;
+  py::exec(R"(
+import threading
+makers = set()
+def recording(shape, dtype, capsule, item_size):
+    with open(f"/proc/self/task/{threading.get_native_id()}/comm") as comm:
+        makers.add(comm.read().strip())
+    return reference(shape, dtype, capsule, item_size)
+)",
+           scope);
+  registerCreateNparray(scope["recording"].ptr());
+  // One instrument of several blocks among small ones.
+  quoter::RecordList large;
+  for (int i = 0; i < 300000; ++i) large.push_back(tick(i, i, i));
+  for (int i = 0; i < 8; ++i) addJob("60000" + std::to_string(i) + ".SH", {tick(i, i, i)});
+  addJob("large.SH", large);
+  unitThreads.clear();
+  packerUnitHook = &recordUnitThread;
+  const int threadsBefore = threadCount();
+  ASSERT_EQ(testsupport::threadsNamed("dov_py_0"), 1);
+  py::dict result = pack({"time"});
+  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(py::len(result), 9u);
+  EXPECT_EQ(scope["makers"].cast<std::set<std::string>>(), std::set<std::string>{"dov_py_0"});
+  const int workers = se::RequestData::workerCount();
+  for (const std::string& name : unitThreads) {
+    EXPECT_EQ(name.rfind("dov_", 0), 0u) << name;
+    EXPECT_LT(std::stoi(name.substr(4)), workers) << name;
+  }
+  EXPECT_FALSE(unitThreads.empty());
+}
+
 quoter::QuoterPtr bar(int64_t time, double close, int64_t volume) {
   auto record = std::make_shared<quoter::KLineData>();
   record->time = time;
@@ -275,7 +329,6 @@ TEST_F(ArrayPackerTest, BarCellsAreInstrumentMajorAndShortListsEndInFills) {
   addJob("a", {bar(10, 1.5, 1), nullptr, bar(30, 3.5, 3)});
   addJob("b", {bar(10, 7.5, 7)});  // shorter than the axis
   addJob("c", {bar(10, 8.5, 8), bar(20, 9.5, 9), bar(30, 1.0, 1), bar(40, 2.0, 2)});
-  query.startWorkers();
   py::dict result = packKLineV2(query, {"Volume", "openInterest"});
   py::bytes volume = result["Volume"].attr("tobytes")();
   const std::vector<int64_t> expected = {1, 0, 3, 7, 0, 0, 8, 9, 1};
@@ -284,6 +337,34 @@ TEST_F(ArrayPackerTest, BarCellsAreInstrumentMajorAndShortListsEndInFills) {
   py::list interest = result["openInterest"].attr("tolist")();
   EXPECT_EQ(interest[1].cast<std::vector<int64_t>>(), (std::vector<int64_t>{0, 1, 1}));
   EXPECT_EQ(result["Volume"].attr("shape").cast<std::vector<int>>(), (std::vector<int>{3, 3}));
+}
+
+TEST_F(ArrayPackerTest, ALongAxisIsWrittenInBlocksWithItsTexts) {
+  // Several threads write an axis this long, cells and texts alike, each a run of times.
+  constexpr int64_t kTimes = 140000;
+  const int64_t start = 1704159060000;
+  quoter::RecordList a, b;
+  for (int64_t i = 0; i < kTimes; ++i) {
+    query.timeAxis.push_back(start + i * 60000);
+    a.push_back(i % 9999 == 5 ? nullptr : bar(start + i * 60000, 0.5 * i, i));
+    if (i < 70000) b.push_back(bar(start + i * 60000, 1.0, 2 * i));  // shorter than the axis
+  }
+  addJob("a", a);
+  addJob("b", b);
+  query.request.periodMs = 60000;
+  py::list result = klineV2Result(query, {"volume"});
+  const py::list header = result[0];
+  const std::vector<std::string> texts = header[1].cast<std::vector<std::string>>();
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(kTimes));
+  for (int64_t i = 0; i < kTimes; ++i) {
+    ASSERT_EQ(texts[i], se::formatTimeByPeriod(start + i * 60000, 60000)) << i;
+  }
+  std::vector<int64_t> expected;
+  for (int64_t i = 0; i < kTimes; ++i) expected.push_back(i % 9999 == 5 ? 0 : i);
+  for (int64_t i = 0; i < kTimes; ++i) expected.push_back(i < 70000 ? 2 * i : 0);
+  const std::string bytes = py::bytes(result[1].cast<py::dict>()["volume"].attr("tobytes")());
+  ASSERT_EQ(bytes.size(), expected.size() * 8);
+  EXPECT_EQ(std::memcmp(bytes.data(), expected.data(), bytes.size()), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "client/request_helpers.h"
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/kline_packers.h"
 #include "pymodule_data/numpy_bridge.h"
@@ -254,6 +255,43 @@ TEST_F(ColumnPackerTest, EqualTimesInARunShareOneText) {
   for (std::size_t i = 0; i + 1 < texts.size(); ++i) {
     EXPECT_EQ(times[i].is(times[i + 1]), kSame[i]) << i;
   }
+}
+
+TEST_F(ColumnPackerTest, ALargeJobPacksInBlocksExactlyAndSharesTextsAcrossThem) {
+  // Several threads pack a job this long, each a run of entries; runs of three equal times
+  // cross the run boundaries.
+  constexpr int kEntries = 140000;
+  const int64_t t = 1704159003000;
+  quoter::RecordList records;
+  for (int i = 0; i < kEntries; ++i) {
+    records.push_back(i % 9999 == 5 ? nullptr : tick(t + i / 3 * 7, i * 0.5, i));
+  }
+  addJob("600000.SH", records);
+  addJob("000001.SZ", {tick(t, 1, 1)});
+  const py::list result = pack({"time", "volume"});
+  ASSERT_EQ(py::len(result), 2u);
+  const py::tuple first = result[0];
+  const py::list times = first[1];
+  ASSERT_EQ(py::len(times), static_cast<std::size_t>(kEntries));
+  std::string time, volume;
+  for (int i = 0; i < kEntries; ++i) {
+    const quoter::QuoterBase* record = records[i].get();
+    const int64_t ms = record ? record->time : 0;
+    ASSERT_EQ(times[i].cast<std::string>(), se::formatTimeByPeriod(ms, 0)) << i;
+    append(time, ms);
+    append(volume, record ? static_cast<const quoter::QuoterAllData*>(record)->volume : 0);
+  }
+  for (const int i : {65535, 131071}) {  // the last entry of a run and the first of the next
+    EXPECT_TRUE(times[i].is(times[i + 1])) << i;
+  }
+  const std::vector<Entry> entries = entriesOf(result);
+  ASSERT_EQ(entries[0].fields.size(), 2u);
+  EXPECT_TRUE(entries[0].fields[0].bytes == time);
+  EXPECT_TRUE(entries[0].fields[1].bytes == volume);
+  EXPECT_EQ(entries[1].key, "000001.SZ");
+  EXPECT_EQ(entries[1].times.size(), 1u);
+  EXPECT_TRUE(query.jobs[0].records.empty());
+  EXPECT_EQ(query.jobs[0].packedCount, static_cast<uint64_t>(kEntries));
 }
 
 TEST_F(ColumnPackerTest, EmptyJobsAndEmptyQueriesGiveEmptyColumns) {

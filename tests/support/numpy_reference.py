@@ -15,7 +15,11 @@ _get_pointer.argtypes = [ctypes.py_object, ctypes.c_char_p]
 
 
 class _BufferView:
-    """What numpy reads through __array_interface__; it holds the capsule for the array."""
+    """What numpy reads through __array_interface__; it holds the capsule for the array.
+
+    Only the item size goes through the interface: a structured dtype given there as a field
+    list would be parsed again for every array, where a view takes the dtype object as it is.
+    """
 
     def __init__(self, shape, dtype, capsule, address):
         self.capsule = capsule
@@ -23,9 +27,10 @@ class _BufferView:
             "version": 3,
             "shape": tuple(shape),
             "typestr": dtype.str,
-            "descr": dtype.descr,
             "data": (address, False),
         }
+        if dtype.hasobject:  # numpy views no bytes as references: it must read the fields here
+            self.__array_interface__["descr"] = dtype.descr
 
 
 def create_nparray(shape, dtype, capsule, item_size):
@@ -34,4 +39,5 @@ def create_nparray(shape, dtype, capsule, item_size):
         raise ValueError(f"item size {item_size} does not match {dtype} ({dtype.itemsize} bytes)")
     address = _get_pointer(capsule, None)
     # The view is the array's base, so the capsule lives as long as the array.
-    return np.asarray(_BufferView(shape, dtype, capsule, address))
+    array = np.asarray(_BufferView(shape, dtype, capsule, address))
+    return array if dtype.names is None or dtype.hasobject else array.view(dtype)

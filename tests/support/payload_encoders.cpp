@@ -1,6 +1,7 @@
 #include "tests/support/payload_encoders.h"
 
 #include <brotli/encode.h>
+#include <zlib.h>
 
 #include <cstdint>
 #include <stdexcept>
@@ -19,6 +20,27 @@ std::vector<char> brotliPayload(std::string_view bytes) {
   }
   payload.resize(8 + streamSize);
   return payload;
+}
+
+bool zlibReferenceInflate(const void* input, std::size_t length, std::vector<char>& out,
+                          std::size_t most) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = static_cast<Bytef*>(const_cast<void*>(input));
+  zs.avail_in = static_cast<uInt>(length);
+  out.clear();
+  int rc = Z_OK;
+  while (rc == Z_OK && out.size() <= most) {
+    const std::size_t used = out.size();
+    out.resize(used + 4096);
+    zs.next_out = reinterpret_cast<Bytef*>(out.data() + used);
+    zs.avail_out = 4096;
+    rc = inflate(&zs, Z_FINISH);
+    out.resize(out.size() - zs.avail_out);
+    if (rc == Z_BUF_ERROR && zs.avail_out == 0) rc = Z_OK;  // it wants more room
+  }
+  inflateEnd(&zs);
+  return rc == Z_STREAM_END && out.size() <= most;
 }
 
 }  // namespace testsupport

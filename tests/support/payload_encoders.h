@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 
@@ -7,5 +8,10 @@ namespace testsupport {
 
 // The Brotli payload form (uint64 little-endian size, then the stream) as a service sends it.
 std::vector<char> brotliPayload(std::string_view bytes);
+
+// zlib's own verdict on one zlib stream, bytes after its end ignored: true with the inflated
+// bytes in out when inflate reaches the end within `most` bytes of output.
+bool zlibReferenceInflate(const void* input, std::size_t length, std::vector<char>& out,
+                          std::size_t most);
 
 }  // namespace testsupport

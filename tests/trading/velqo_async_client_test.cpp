@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <thread>
 
+#include "shm_queue/queue_file.h"
 #include "tests/support/net_peer_process.h"
 #include "tests/support/shm_test_dir.h"
 #include "tests/support/test_terminal.h"
@@ -385,6 +387,43 @@ TEST(VelqoAsyncClientTest, PeerLossFreesAWriterOnAFullRing) {
   writer.join();
   EXPECT_EQ(lost.load(), 1);
   EXPECT_LE(written.load(), 64);
+}
+
+// Request threads keep the up channel between requests; one the client has let go must not
+// keep the terminal from replacing its queue file, however long such a thread lives on.
+TEST(VelqoAsyncClientTest, ChannelLetGoLeavesTheFileFreeInThreadsThatWroteThroughIt) {
+  enum class LetGo { kPeerLost, kClientDestroyed };
+  for (const LetGo how : {LetGo::kPeerLost, LetGo::kClientDestroyed}) {
+    SCOPED_TRACE(how == LetGo::kPeerLost ? "peer lost" : "client destroyed");
+    Link link;
+    link.connect();
+    const std::string upQueue = link.terminal->upQueuePath();
+    std::promise<void> wrote, finish;
+    std::thread writer([&] {
+      const std::uint8_t byte = 0;
+      EXPECT_TRUE(link.client->writeUp(9999, &byte, 1, 0, 0));
+      wrote.set_value();
+      finish.get_future().wait();
+    });
+    wrote.get_future().wait();
+    if (how == LetGo::kPeerLost) {
+      std::atomic<int> lost{0};
+      link.client->onDisconnected.bind([&] { ++lost; });
+      link.terminal->releaseLock();
+      TestTerminal::Behaviour silent;
+      silent.answerHeartbeats = false;
+      link.terminal->setBehaviour(silent);
+      EXPECT_TRUE(eventually([&] { return lost.load() == 1; }));
+      link.client->stop();
+    } else {
+      link.client.reset();
+    }
+    link.terminal.reset();
+    std::string why;
+    EXPECT_TRUE(base::ringbuffer::removeUnheldQueueFile(upQueue, &why)) << why;
+    finish.set_value();
+    writer.join();
+  }
 }
 
 TEST(VelqoAsyncClientTest, StopAndStartInAnyOrder) {

@@ -153,13 +153,17 @@ TEST(PayloadCodec, ZlibPayloadFormIsMarkerThenZlibStream) {
   EXPECT_EQ(text(plain), input);
 }
 
-// Small inputs are deflated with a small window; every stream must still be a level-6 zlib stream
-// that a plain inflate reads, on both sides of the size where the state changes, and one thread
-// switching states between packages must not leak one package's data into the next.
+// Tiny inputs go as one stored block and small ones are deflated with a small window; every
+// stream must still be a zlib stream that a plain inflate reads, on both sides of each size where
+// the form changes, and one thread switching states between packages must not leak one package's
+// data into the next.
 TEST(PayloadCodec, ZlibStreamsOfEverySizeInflateWithPlainUncompress) {
   const std::string rows = quoteRows(400);
   const std::string kInputs[] = {"a",
                                  rows.substr(0, 100),
+                                 noise(127, 5),
+                                 rows.substr(0, 128),
+                                 rows.substr(3, 129),
                                  noise(1023, 3),
                                  rows.substr(0, 1024),
                                  std::string(1024, 'q'),
@@ -343,6 +347,51 @@ TEST(PayloadCodecCorruption, EveryFlippedZlibByteIsRefused) {
     EXPECT_FALSE(utils::zlibUnpack(bad.data(), bad.size(), out, 3));
     EXPECT_EQ(out, bad);
   }
+}
+
+// Small streams may be decoded by a faster inflater; zlib's verdict and bytes must stand for
+// every broken stream: each bit of a one-block stream flipped, and every value of the header's
+// code counts, including the ones zlib refuses and other inflaters take.
+TEST(PayloadCodecCorruption, BrokenStreamsGetZlibsVerdict) {
+  const std::string input = quoteRows(30);
+  uLongf packed = compressBound(input.size());
+  Bytes good(packed);
+  ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(good.data()), &packed,
+                      reinterpret_cast<const Bytef*>(input.data()), input.size(), 6),
+            Z_OK);
+  good.resize(packed);
+  ASSERT_EQ(good[2] & 0x07, 0b101);  // one block, final, dynamic codes
+  std::vector<Bytes> streams;
+  for (std::size_t i = 0; i < good.size() * 8; ++i) {
+    streams.push_back(good);
+    streams.back()[i / 8] ^= static_cast<char>(1 << i % 8);
+  }
+  // The five bits behind the block type count length codes, the next five distance codes.
+  for (int shift : {3, 8}) {
+    for (uint32_t value = 0; value < 32; ++value) {
+      Bytes b = good;
+      uint32_t bits = static_cast<uint8_t>(b[2]) | static_cast<uint8_t>(b[3]) << 8;
+      bits = (bits & ~(0x1Fu << shift)) | value << shift;
+      b[2] = static_cast<char>(bits & 0xFF);
+      b[3] = static_cast<char>(bits >> 8);
+      streams.push_back(b);
+    }
+  }
+  int accepted = 0;
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    SCOPED_TRACE(i);
+    Bytes expected;
+    const bool zlibOk = testsupport::zlibReferenceInflate(streams[i].data(), streams[i].size(),
+                                                          expected, kMaxPayloadBytes);
+    Bytes out;
+    ASSERT_EQ(utils::zlibUnpack(streams[i].data(), streams[i].size(), out, 0), zlibOk);
+    EXPECT_EQ(out, zlibOk ? expected : streams[i]);
+    accepted += zlibOk;
+  }
+  EXPECT_GE(accepted, 2);  // at least the two rows that rewrite a count with its own value
+  Bytes out;
+  ASSERT_TRUE(utils::zlibUnpack(good.data(), good.size(), out, 0));
+  EXPECT_EQ(text(out), input);
 }
 
 TEST(PayloadCodecCorruption, EveryTruncationIsRefused) {
