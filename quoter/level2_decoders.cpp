@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "bson/bsonelement.h"
-#include "quoter/append_guard.h"
 #include "quoter/counted_payload.h"
 #include "quoter/field_mapped_decoder.h"
 #include "quoter/market_code_registry.h"
@@ -21,7 +20,6 @@
 namespace quoter {
 namespace {
 
-using columns::AppendGuard;
 using columns::BlockKind;
 using columns::Column;
 using columns::CountedPayload;
@@ -173,20 +171,18 @@ bool decodeLevelOrderData(std::string_view, std::string_view, const bson::BSONOb
     for (std::size_t j = first; j < first + count; ++j)
       to.push_back(static_cast<int32_t>(lists.list(0)[j]));
   };
-  AppendGuard guard(out);
-  out.reserve(out.size() + rows);
+  RecordBlock<LevelOrderData> queues(rows);
   for (std::size_t i = 0; i < rows; ++i) {
-    auto r = std::make_shared<LevelOrderData>();
-    r->time = secondsToMs(g[i]);
-    r->bidLevelPrice = price(bidPrice[i], unit);
-    r->offerLevelPrice = price(offerPrice[i], unit);
-    volumes(bids, i, r->bidLevelVolume);
-    volumes(offers, i, r->offerLevelVolume);
-    r->bidLevelNumber = static_cast<int32_t>(bidNumber[i]);
-    r->offLevelNumber = static_cast<int32_t>(offNumber[i]);
-    out.push_back(std::move(r));
+    LevelOrderData& r = queues[i];
+    r.time = secondsToMs(g[i]);
+    r.bidLevelPrice = price(bidPrice[i], unit);
+    r.offerLevelPrice = price(offerPrice[i], unit);
+    volumes(bids, i, r.bidLevelVolume);
+    volumes(offers, i, r.offerLevelVolume);
+    r.bidLevelNumber = static_cast<int32_t>(bidNumber[i]);
+    r.offLevelNumber = static_cast<int32_t>(offNumber[i]);
   }
-  guard.dismiss();
+  queues.appendTo(out);
   return true;
 }
 
@@ -211,16 +207,14 @@ bool decodeLevelThousandData(std::string_view, std::string_view, const bson::BSO
       volumes.push_back(static_cast<int32_t>(lists.list(1)[j]));
     }
   };
-  AppendGuard guard(out);
-  out.reserve(out.size() + rows);
+  RecordBlock<LevelThousandData> books(rows);
   for (std::size_t i = 0; i < rows; ++i) {
-    auto r = std::make_shared<LevelThousandData>();
-    r->time = secondsToMs(g[i]);
-    levels(bids, i, r->bidPrice, r->bidVolume);
-    levels(offers, i, r->offPrice, r->offVolume);
-    out.push_back(std::move(r));
+    LevelThousandData& r = books[i];
+    r.time = secondsToMs(g[i]);
+    levels(bids, i, r.bidPrice, r.bidVolume);
+    levels(offers, i, r.offPrice, r.offVolume);
   }
-  guard.dismiss();
+  books.appendTo(out);
   return true;
 }
 

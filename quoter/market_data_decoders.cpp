@@ -81,9 +81,15 @@ bool decodeNumbered(const Payload& payload, int columnCount, std::vector<R>& out
       return false;
     applied.push_back(k);
   }
-  std::vector<R> records(*rows);
+  std::vector<R> records;
+  records.reserve(*rows);
+  const R prototype{};
   for (std::size_t first = 0; first < *rows; first += kTileRows) {
-    const std::span<R> tile(records.data() + first, std::min(kTileRows, *rows - first));
+    // Made a tile at a time, so that a record is set in cache just before its columns fill it
+    // rather than in a pass of its own over the whole reply; and copied from a default
+    // record, since the constructor's zeroing (a string store per record) costs more.
+    records.insert(records.end(), std::min(kTileRows, *rows - first), prototype);
+    const std::span<R> tile(records.data() + first, records.size() - first);
     for (int k : applied)
       apply(k, Slice(decoded[static_cast<std::size_t>(k)].stored(), first * width(k)), tile);
   }
@@ -101,31 +107,36 @@ bool decodeNumbered(const Payload& payload, int columnCount, std::vector<R>& out
 // with neither step nor volume is 0.
 template <std::size_t L, typename R>
 void applyLadder(const Slice& c, std::span<R> records, double unit, bool raw) {
-  for (std::size_t r = 0; r < records.size(); ++r) {
-    R& q = records[r];
-    const std::size_t at = r * 2 * L;
-    if (raw) {
+  if (raw) {
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      R& q = records[r];
+      const std::size_t at = r * 2 * L;
       for (std::size_t j = 0; j < L; ++j) {
         q.bidPrice[j] = static_cast<double>(c[at + j]);
         q.askPrice[j] = static_cast<double>(c[at + L + j]);
       }
-      continue;
     }
-    const auto level = [&](std::size_t j, int64_t entry, int64_t volume, auto& prices, bool bid) {
-      const auto d = static_cast<int32_t>(entry);
-      if (d == 0 && volume == 0) {
-        prices[j] = 0;
-        return;
-      }
-      const double from = j == 0 ? q.lastPrice : prices[j - 1];
-      const double step = price(d, unit);
-      double p = bid ? from - step : from + step;
-      if (j >= 1 && std::fabs(p) <= kLadderZero) p = 0;
-      prices[j] = p;
-    };
-    for (std::size_t j = 0; j < L; ++j) {
-      level(j, c[at + j], q.bidVol[j], q.bidPrice, true);
-      level(j, c[at + L + j], q.askVol[j], q.askPrice, false);
+    return;
+  }
+  const auto level = [unit](std::size_t j, int64_t entry, int64_t volume, double from,
+                            bool bid) -> double {
+    const auto d = static_cast<int32_t>(entry);
+    if (d == 0 && volume == 0) return 0;
+    const double step = price(d, unit);
+    double p = bid ? from - step : from + step;
+    if (j >= 1 && std::fabs(p) <= kLadderZero) p = 0;
+    return p;
+  };
+  // Level by level across the rows: each level of a row waits on the level before it, so the
+  // rows, which are independent, are what keeps the arithmetic busy.
+  for (std::size_t j = 0; j < L; ++j) {
+    for (std::size_t r = 0; r < records.size(); ++r) {
+      R& q = records[r];
+      const std::size_t at = r * 2 * L;
+      q.bidPrice[j] =
+          level(j, c[at + j], q.bidVol[j], j == 0 ? q.lastPrice : q.bidPrice[j - 1], true);
+      q.askPrice[j] =
+          level(j, c[at + L + j], q.askVol[j], j == 0 ? q.lastPrice : q.askPrice[j - 1], false);
     }
   }
 }

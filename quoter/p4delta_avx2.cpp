@@ -161,6 +161,9 @@ P4_AVX2 void expand(const uint8_t* flags, std::size_t quads, const uint64_t* a, 
 }
 
 struct Ops {
+  P4_AVX2 static std::size_t countSet(const uint8_t* bytes, std::size_t size, uint64_t mask) {
+    return countSetBits(bytes, size, mask);
+  }
   static void unpack(const Area& area, uint64_t pos, unsigned w, std::size_t values,
                      uint64_t* dst) {
     kernels::unpack(area, pos, w, values, dst);

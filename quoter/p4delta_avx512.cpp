@@ -124,6 +124,9 @@ P4_AVX512 void expand(const uint8_t* flags, std::size_t groups, const uint64_t* 
 }
 
 struct Ops {
+  P4_AVX512 static std::size_t countSet(const uint8_t* bytes, std::size_t size, uint64_t mask) {
+    return countSetBits(bytes, size, mask);
+  }
   static void unpack(const Area& area, uint64_t pos, unsigned w, std::size_t values,
                      uint64_t* dst) {
     kernels::unpack(area, pos, w, values, dst);

@@ -60,16 +60,32 @@ inline constexpr std::size_t kGroup = 8;
 // many, small enough to stay in L1 next to the output.
 inline constexpr std::size_t kChunk = 256;
 
+// The set bits of `mask` in each 8-byte word of bytes [0, size), size rounded up to whole
+// words. Bits past the chunk's flags are zero, so they count for neither stream. Reached
+// through each kernel's Ops, so that it is compiled for that kernel's instruction set: one
+// popcnt rather than a library call.
+inline std::size_t countSetBits(const uint8_t* bytes, std::size_t size, uint64_t mask) {
+  std::size_t set = 0;
+  for (std::size_t k = 0; k < size; k += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + k, 8);
+    set += static_cast<std::size_t>(std::popcount(word & mask));
+  }
+  return set;
+}
+
 // The chunk loop of every kernel. Ops gives the kernel's two phases:
 //   unpack(area, bit position, width, values, dst): `values` magnitudes, rounded up to whole
 //     groups, into dst;
 //   expand<kTwo, kRunning>(flags, values, a, b, only, sum, out): the chunk's values from the
 //     unpacked streams, reading up to one group past what it consumes of each; `only` is the
 //     one stream the chunk's flags select, when they select one only (as in most columns),
-//     else null.
+//     else null;
+//   countSet(bytes, size, mask): countSetBits, compiled for the kernel.
 template <class Ops, bool kTwo, bool kRunning, typename T>
 void decodeChunks(const Area& area, Cursor& c, std::size_t n, T* out) {
   constexpr unsigned kFlagBits = kTwo ? 2 : 1;
+  // Flag bit 0 of every value: set selects stream A.
   constexpr uint64_t kStreamABits = kTwo ? 0x5555555555555555ull : ~uint64_t{0};
   alignas(64) uint64_t bufA[kChunk + kGroup];
   alignas(64) uint64_t bufB[kChunk + kGroup];
@@ -83,13 +99,7 @@ void decodeChunks(const Area& area, Cursor& c, std::size_t n, T* out) {
     if (flagByte < area.size)
       std::memcpy(flags, area.data + flagByte,
                   static_cast<std::size_t>(std::min<uint64_t>(flagBytes, area.size - flagByte)));
-    std::size_t takenA = 0;
-    for (std::size_t k = 0; k < flagBytes; k += 8) {
-      uint64_t word;
-      std::memcpy(&word, flags + k, 8);
-      // Bits past the chunk's flags are zero, so they count for neither stream.
-      takenA += static_cast<std::size_t>(std::popcount(word & kStreamABits));
-    }
+    const std::size_t takenA = Ops::countSet(flags, flagBytes, kStreamABits);
     const std::size_t takenB = len - takenA;
     Ops::unpack(area, c.posA, area.widthA, takenA, bufA);
     Ops::unpack(area, c.posB, area.widthB, takenB, bufB);

@@ -32,7 +32,8 @@ template <typename T>
 template <BlockKind K>
 requires std::same_as<T, BlockValue<K>>
 bool Column<T>::decode(const bson::BSONElement& e, std::size_t needed) {
-  values_.clear();
+  values_.reset();
+  size_ = 0;
   if (e.eoo()) return true;
   bool ok = e.type() == bson::BinData;
   if (ok) {
@@ -42,20 +43,24 @@ bool Column<T>::decode(const bson::BSONElement& e, std::size_t needed) {
     const std::ptrdiff_t count = countOf<K>(block, end);
     ok = count != p4delta::kMalformed;
     if (ok) {
-      values_.resize(std::min(needed, static_cast<std::size_t>(count)));
+      const std::size_t size = std::min(needed, static_cast<std::size_t>(count));
+      values_ = std::make_unique_for_overwrite<T[]>(size);
+      const std::span<T> to(values_.get(), size);
       std::ptrdiff_t written;
       if constexpr (K == BlockKind::kNarrow32) {
-        written = p4delta::p4DecodeBlock32(block, end, values_);
+        written = p4delta::p4DecodeBlock32(block, end, to);
       } else if constexpr (K == BlockKind::kWide64) {
-        written = p4delta::p4DecodeWideBlock64(block, end, values_);
+        written = p4delta::p4DecodeWideBlock64(block, end, to);
       } else {
-        written = p4delta::p4DecodeBlock64(block, end, values_);
+        written = p4delta::p4DecodeBlock64(block, end, to);
       }
       ok = written != p4delta::kMalformed;
+      // Entries past what was written were never set: they must not be read as values.
+      if (ok) size_ = std::min(size, static_cast<std::size_t>(written));
     }
   }
   if (!ok) {
-    values_.clear();
+    values_.reset();
     GKLOG_AT(utils::kLogWarn, nullptr, "quoter::Column::decode", "column %1%: malformed block",
              e.fieldName());
   }

@@ -4,6 +4,7 @@
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -35,11 +36,13 @@ class Column {
   requires std::same_as<T, BlockValue<K>>
   bool decode(const bson::BSONElement& e, std::size_t needed);
 
-  T operator[](std::size_t i) const { return i < values_.size() ? values_[i] : T{0}; }
-  std::span<const T> stored() const { return values_; }
+  T operator[](std::size_t i) const { return i < size_ ? values_[i] : T{0}; }
+  std::span<const T> stored() const { return {values_.get(), size_}; }
 
  private:
-  std::vector<T> values_;
+  // Not zeroed first: the block decoder writes every entry it is given.
+  std::unique_ptr<T[]> values_;
+  std::size_t size_ = 0;
 };
 
 // The entries of a decoded column from `first` on, as a run of rows sees them: entries past

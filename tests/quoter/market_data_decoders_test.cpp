@@ -4,12 +4,15 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bson/bsonobjbuilder.h"
+#include "quoter/p4delta.h"
 #include "quoter/quote_data_decoder.h"
 #include "tests/support/quote_payload_builder.h"
 #include "tests/support/quote_payload_expect.h"
+#include "tests/support/quote_payload_samples.h"
 
 namespace {
 
@@ -484,6 +487,67 @@ TEST(MarketDataDecoders, DepthUnpacksBAsZlibWhateverT) {
   EXPECT_FALSE(quoter::decodeQuoteData("SH", "600000", dt::kL2Quote,
                                        quotePayloadReply(payload, brotliReply), out, kUnit));
   EXPECT_TRUE(out.empty());
+}
+
+// Each row of a numbered payload decoded on its own: its slice of every column (width values
+// of the multi-value column, one of the others), a column absent where it holds no value.
+template <typename R>
+std::vector<R> decodeRowByRow(int32_t dataType,
+                              const std::vector<testsupport::QuoteColumn>& columns,
+                              std::size_t rows, const std::string& wide, std::size_t width) {
+  std::vector<R> want;
+  for (std::size_t r = 0; r < rows; ++r) {
+    std::vector<testsupport::QuoteColumn> row;
+    for (const testsupport::QuoteColumn& c : columns) {
+      const std::size_t w = c.key == wide ? width : 1;
+      if (r * w >= c.values.size()) continue;
+      row.push_back({c.key,
+                     {c.values.begin() + static_cast<std::ptrdiff_t>(r * w),
+                      c.values.begin() + static_cast<std::ptrdiff_t>(r * w + w)}});
+    }
+    const RecordList one = decodeOk(dataType, quotePayload("L", 1, row));
+    if (one.size() != 1) {
+      ADD_FAILURE() << "row " << r << " alone gave " << one.size() << " records";
+      return want;
+    }
+    want.push_back(dynamic_cast<const R&>(*one[0]));
+  }
+  return want;
+}
+
+// Records are made and filled in runs of rows: rows over several runs, the last one partial,
+// and a column ("2": last price, or low for bars, which later columns build on) shorter than
+// the rows must give every row the record it gives alone.
+TEST(MarketDataDecoders, NumberedRowsDecodeAsTheyDoAlone) {
+  constexpr std::size_t kRows = 75;
+  constexpr std::size_t kShortColumn = 40;
+  for (const auto& sample : testsupport::quotePayloadSamples(kRows, 3)) {
+    const std::string_view name = sample.name;
+    if (name != "tick" && name != "depth" && name != "bar") continue;
+    SCOPED_TRACE(sample.name);
+    std::vector<testsupport::QuoteColumn> columns;
+    for (const bson::BSONElement& e : sample.payload) {
+      if (e.type() != bson::BinData) continue;
+      int length = 0;
+      const auto* block = reinterpret_cast<const uint8_t*>(e.binData(length));
+      std::vector<int64_t> values(kRows * 20);
+      const std::ptrdiff_t n = p4delta::p4DecodeBlock64(block, block + length, values);
+      ASSERT_GT(n, 0);
+      values.resize(static_cast<std::size_t>(n));
+      if (std::string_view(e.fieldName()) == "2") values.resize(kShortColumn);
+      columns.push_back({e.fieldName(), values});
+    }
+    const RecordList all = decodeOk(sample.dataType, quotePayload("L", kRows, columns));
+    if (name == "tick") {
+      expectQuoteRecords(
+          all, decodeRowByRow<quoter::QuoterAllData>(dt::kTick, columns, kRows, "25", 10));
+    } else if (name == "depth") {
+      expectQuoteRecords(
+          all, decodeRowByRow<quoter::QuoterDepthData>(dt::kL2Quote, columns, kRows, "35", 20));
+    } else {
+      expectQuoteRecords(all, decodeRowByRow<quoter::KLineData>(dt::kBar, columns, kRows, "3", 3));
+    }
+  }
 }
 
 // Direct calls of the by-value decoders fill their vector only on success.
