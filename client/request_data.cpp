@@ -193,8 +193,8 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
   } catch (...) {
     first = std::current_exception();
   }
-  // A runner that could not be posted leaves its units to the others; with none posted, they
-  // are run here.
+  // A runner that could not be posted leaves its units to the others; with none posted, the
+  // units are marked ended unrun, and the post's error is what the caller gets.
   if (posted == 0) {
     for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) ends.end(i, {});
   }

@@ -1,7 +1,6 @@
 #include "pymodule_data/array_packer.h"
 
 #include <cxxabi.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <atomic>
@@ -78,23 +77,14 @@ bool checkedBufferSize(uint64_t rows, uint64_t itemSize, std::size_t* bytes) {
 
 namespace {
 
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-// Row buffers: several MiB go on 2 MiB pages, whose first touch costs one fault where 4 KiB
-// pages cost 512. Both kinds are freed with std::free. `zeroed` for rows with "O" cells.
+// Row buffers come from malloc, or calloc for rows with "O" cells, and are freed with std::free.
+// Not on huge pages: where the kernel must find or make 2 MiB of free memory at the first touch,
+// a fault stalled the pack for tens of milliseconds (one 10 MB buffer took 2.5 to 87 ms), which a
+// caller cannot foresee; small pages cost a steady few milliseconds more.
 std::byte* allocateRows(std::size_t bytes, bool zeroed) {
   // At least one byte: a capsule cannot be made over a null pointer.
   const std::size_t size = std::max<std::size_t>(bytes, 1);
-  if (size < 2 * kHugePage) {
-    return static_cast<std::byte*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
-  }
-  const std::size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-  void* buffer = std::aligned_alloc(kHugePage, rounded);
-  if (buffer == nullptr) return nullptr;
-  // Only advice: without huge pages the buffer is simply made of small ones.
-  madvise(buffer, rounded, MADV_HUGEPAGE);
-  if (zeroed) std::memset(buffer, 0, size);
-  return static_cast<std::byte*>(buffer);
+  return static_cast<std::byte*>(zeroed ? std::calloc(size, 1) : std::malloc(size));
 }
 
 // One instrument's packed rows; the capsule over `buffer` owns it once made.

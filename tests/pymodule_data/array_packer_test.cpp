@@ -184,7 +184,7 @@ def returns_none(*args):
 }
 
 TEST_F(ArrayPackerTest, BuffersOfSeveralMegabytesHoldEveryRowExactly) {
-  // 24-byte rows: from 4 MiB on a buffer is allocated apart, on huge pages.
+  // 24-byte rows: buffers of several MiB, on both sides of 4 MiB.
   for (const std::size_t rows : {std::size_t{174762}, std::size_t{174763}, std::size_t{300001}}) {
     SCOPED_TRACE(rows);
     query.jobs.clear();
