@@ -28,6 +28,13 @@ bool stringFits(const char* v, std::ptrdiff_t avail, std::ptrdiff_t trailer, std
   return true;
 }
 
+// The first byte at or after key that is zero or above 0x7F, or end. Names are mostly short
+// ASCII, for which a call of memchr and a UTF-8 walk cost more than this one pass.
+const char* asciiNameEnd(const char* key, const char* end) {
+  while (key<end&& static_cast<signed char>(*key)> 0) ++key;
+  return key;
+}
+
 }  // namespace
 
 int validateBSON(const char* data, std::size_t size, std::string* why, FieldNames names) {
@@ -73,15 +80,19 @@ int validateBSON(const char* data, std::size_t size, std::string* why, FieldName
       break;
     }
     const char* key = pos + 1;
-    const char* keyEnd = static_cast<const char*>(std::memchr(key, 0, end - key));
-    if (keyEnd == nullptr) {
-      error = "field name runs past its document";
-      break;
-    }
-    const std::size_t keyLen = static_cast<std::size_t>(keyEnd - key);
-    if (names == FieldNames::kUtf8 && !isValidUtf8(key, keyLen)) {
-      error = "field name is not UTF-8";
-      break;
+    const char* keyEnd = asciiNameEnd(key, end);
+    if (keyEnd == end || *keyEnd != 0) {
+      // A byte above 0x7F, or the document's end: the general checks decide.
+      keyEnd = static_cast<const char*>(std::memchr(keyEnd, 0, end - keyEnd));
+      if (keyEnd == nullptr) {
+        error = "field name runs past its document";
+        break;
+      }
+      const std::size_t keyLen = static_cast<std::size_t>(keyEnd - key);
+      if (names == FieldNames::kUtf8 && !isValidUtf8(key, keyLen)) {
+        error = "field name is not UTF-8";
+        break;
+      }
     }
     const char* v = keyEnd + 1;
     const std::ptrdiff_t avail = end - v;  // value bytes before the terminator

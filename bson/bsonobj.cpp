@@ -28,6 +28,13 @@ BSONObj BSONObj::viewOf(const void* data, std::size_t size, FieldNames names) {
   return BSONObj(SharedBuffer(), bytes);
 }
 
+BSONObj BSONObj::viewIn(const SharedBuffer& block, const char* data, std::size_t size,
+                        FieldNames names) {
+  BSONObj view = viewOf(data, size, names);
+  view.buf_ = block;
+  return view;
+}
+
 bool BSONObj::isValid(const void* data, std::size_t size, std::string* why) {
   return validateBSON(static_cast<const char*>(data), size, why) == 0;
 }

@@ -51,6 +51,10 @@ class BSONObj {
   // As fromBytes, without a copy: the caller keeps the bytes alive and unchanged. With
   // FieldNames::kAnyBytes a name need not be UTF-8.
   static BSONObj viewOf(const void* data, std::size_t size, FieldNames names = FieldNames::kUtf8);
+  // As viewOf, for bytes inside block: the document shares block and keeps it alive, so many
+  // documents copied into one block are freed together.
+  static BSONObj viewIn(const SharedBuffer& block, const char* data, std::size_t size,
+                        FieldNames names = FieldNames::kUtf8);
   // Whether fromBytes would accept the bytes; why (when given) receives the reason.
   static bool isValid(const void* data, std::size_t size, std::string* why = nullptr);
 

@@ -50,6 +50,11 @@ class SharedBuffer {
   }
 
   char* get() const { return holder_ != nullptr ? holder_->data() : nullptr; }
+  // Whether this is the only reference left; every other holder's last use of the bytes happens
+  // before a true answer, so the owner may then write them again.
+  bool unique() const {
+    return holder_ != nullptr && holder_->refs.load(std::memory_order_acquire) == 1;
+  }
   Holder* holder() const { return holder_; }
   explicit operator bool() const { return holder_ != nullptr; }
 

@@ -219,7 +219,16 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
 void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char* body,
                                       uint32_t length) {
   if (length == 0) return;
-  std::vector<char> unpacked;
+  // The previous package's vector is reused, so a small package costs no allocation; taken out
+  // of the member, so a handler that comes back into this connection cannot pull it away.
+  std::vector<char> unpacked = std::move(inflated_);
+  struct GiveBack {
+    std::vector<char>& from;
+    std::vector<char>& to;
+    ~GiveBack() {
+      if (from.capacity() <= kKeptInflatedBytes) to = std::move(from);
+    }
+  } giveBack{unpacked, inflated_};
   if (header.compression >= kPackageZlib && header.compression <= kPackageLzmaSticky) {
     if (header.compression == kPackageZlibSticky || header.compression == kPackageLzmaSticky) {
       setSendCompression(header.compression);
@@ -256,7 +265,8 @@ void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char
     }
     case NetPackageType::Push: {
       if (!pushCallback) return;
-      const bson::BSONObj document = documentOf(body, length);
+      // Owned, so that whoever keeps the push's values keeps them without a copy of their own.
+      const bson::BSONObj document = pushArena_.copy(body, length);
       const std::string method = document.getField("method").String();
       const bson::BSONElement params = document.getField("params");
       pushCallback(method, params.type() == bson::jstNULL ? bson::BSONObj() : params.Obj());

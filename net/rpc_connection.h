@@ -18,6 +18,7 @@
 
 #include "bson/bsonelement.h"
 #include "bson/bsonobj.h"
+#include "net/document_arena.h"
 #include "net/log_info.h"
 #include "net/net_connection.h"
 #include "net/net_package.h"
@@ -123,6 +124,10 @@ class RPCConnection : public NetConnection {
   std::atomic<int> awaitingAnswers_{0};
   std::atomic<bool> closing_{false};
   std::ofstream dumpFile_;
+  // Receive path only.
+  std::vector<char> inflated_;
+  static constexpr std::size_t kKeptInflatedBytes = std::size_t{1} << 20;
+  DocumentArena pushArena_;
 };
 
 }  // namespace net

@@ -48,20 +48,22 @@ T absentValue() {
   }
 }
 
-void readParam(const bson::BSONObj& p, std::string_view key, std::string* out) {
-  utils::readBsonString(p, key, out);
+// One present element into a parameter, converted as the named readers of utils convert.
+void readElement(const bson::BSONElement& e, std::string* out) { utils::elementToString(e, out); }
+void readElement(const bson::BSONElement& e, std::vector<std::string>* out) {
+  utils::elementToStringVector(e, out);
 }
-void readParam(const bson::BSONObj& p, std::string_view key, std::vector<std::string>* out) {
-  utils::readBsonStringVector(p, key, out);
+void readElement(const bson::BSONElement& e, int* out) { *out = e.numberInt(); }
+void readElement(const bson::BSONElement& e, int64_t* out) { *out = e.numberLong(); }
+void readElement(const bson::BSONElement& e, bson::BSONObj* out) {
+  if (e.isABSONObj()) *out = e.embeddedObject().getOwned();
 }
-void readParam(const bson::BSONObj& p, std::string_view key, int* out) {
-  utils::readBsonInt(p, key, out);
-}
-void readParam(const bson::BSONObj& p, std::string_view key, int64_t* out) {
-  utils::readBsonInt64(p, key, out);
-}
-void readParam(const bson::BSONObj& p, std::string_view key, bson::BSONObj* out) {
-  utils::readBsonObject(p, key, out);
+
+// The first element of that name, if any.
+template <typename T>
+void readParam(const bson::BSONObj& p, std::string_view key, T* out) {
+  const bson::BSONElement e = p.getField(key);
+  if (!e.eoo()) readElement(e, out);
 }
 
 bson::BSONObj notLoginedError() {
@@ -74,6 +76,16 @@ bson::BSONObj notLoginedError() {
   QUOTE_DETAIL_PARAM_TYPE_##type p_##key = absentValue<QUOTE_DETAIL_PARAM_TYPE_##type>(); \
   readParam(params, #key, &p_##key);
 #define QUOTE_DETAIL_PARAM_NAME(type, key) p_##key,
+// One pass over the elements instead of a lookup per key; the first occurrence of a key counts.
+#define QUOTE_DETAIL_DECLARE_PARAM(type, key)                                             \
+  QUOTE_DETAIL_PARAM_TYPE_##type p_##key = absentValue<QUOTE_DETAIL_PARAM_TYPE_##type>(); \
+  bool seen_##key = false;
+#define QUOTE_DETAIL_MATCH_PARAM(type, key)             \
+  if (!seen_##key && field == std::string_view(#key)) { \
+    seen_##key = true;                                  \
+    readElement(e, &p_##key);                           \
+    continue;                                           \
+  }
 #define QUOTE_DETAIL_RESULT_VAR(type, key) \
   QUOTE_VALUE_##type r_##key = initialResult<QUOTE_VALUE_##type>();
 #define QUOTE_DETAIL_RESULT_NAME(type, key) r_##key,
@@ -109,7 +121,11 @@ QUOTE_METHODS(QUOTE_DETAIL_DISPATCHER)
     const boost::shared_ptr<RPCSessionHandler> owner = weak.lock();                         \
     Handler* const handler = dynamic_cast<Handler*>(owner.get());                           \
     if (!handler) return;                                                                   \
-    QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_READ_PARAM)                                       \
+    QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_DECLARE_PARAM)                                    \
+    for (const bson::BSONElement& e : params) {                                             \
+      const std::string_view field = e.fieldNameView();                                     \
+      QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_MATCH_PARAM)                                    \
+    }                                                                                       \
     handler->name(QUOTE_PUSH_PARAMS_##name(QUOTE_DETAIL_PARAM_NAME) session);               \
   }
 // clang-format on

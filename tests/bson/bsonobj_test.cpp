@@ -62,6 +62,10 @@ TEST(BSONObjValidation, CorruptionTable) {
       {"old binary inner length", doc(elem(5, "b", le32(6) + "\2" + le32(7) + "ab")), 22},
       {"regex without options", doc(elem(11, "r", std::string("ab"))), 22},
       {"name not UTF-8", doc(elem(0x10, "\xC4\xE3", le32(1))), 22},
+      {"name not UTF-8 behind ASCII", doc(elem(0x10, "ab\xFF", le32(1))), 22},
+      {"name cut short behind ASCII", doc(elem(0x10, "ab\xE4\xB8", le32(1))), 22},
+      {"nested name runs into its terminator",
+       doc(elem(3, "o", le32(9) + std::string("\x10nnn", 4) + kZero)), 22},
       {"code with scope too short", doc(elem(15, "c", le32(13) + str("") + doc(""))), 22},
       {"code with scope size mismatch", doc(elem(15, "c", le32(18) + str("x") + doc("") + "pad")),
        22},
@@ -98,6 +102,23 @@ TEST(BSONObjValidation, AcceptsEveryTypeAndWhatLibbsonAccepts) {
   for (const BSONElement& e : obj) sizes += e.size();
   EXPECT_EQ(sizes, obj.objsize());
   EXPECT_EQ(rejectionCode(nested(bson::kMaxNestingDepth)), 0);
+}
+
+TEST(BSONObjValidation, NamesMixAsciiAndUtf8) {
+  const std::string kNames[] = {"abc", "\xE4\xB8\xAD", "a\xE4\xB8\xAD",
+                                "\xE4\xB8\xAD"
+                                "a",
+                                ""};
+  for (const std::string& name : kNames) {
+    SCOPED_TRACE(name);
+    const std::string bytes =
+        doc(elem(0x10, name, le32(3)) + elem(3, "o", doc(elem(8, name, "\1"))));
+    ASSERT_EQ(rejectionCode(bytes), 0);
+    const BSONObj obj = BSONObj::fromBytes(bytes.data(), bytes.size());
+    EXPECT_EQ(obj.begin()->fieldNameView(), name);
+    EXPECT_EQ(obj[name].numberInt(), 3);
+    EXPECT_TRUE(obj["o"].Obj()[name].boolean());
+  }
 }
 
 TEST(BSONObjValidation, PrefixMayBeShorterThanTheBytes) {

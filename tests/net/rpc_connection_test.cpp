@@ -13,6 +13,7 @@
 #include <functional>
 #include <future>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -305,6 +306,43 @@ TEST_F(RpcConnectionTest, PushesReachThePushHandler) {
   auto future = pushed.get_future();
   ASSERT_EQ(future.wait_for(milliseconds(3000)), std::future_status::ready);
   EXPECT_EQ(future.get(), std::make_pair(std::string("onQuote"), 7));
+}
+
+// The pushes of one read, compressed and stored, each kept by the handler without a copy: every
+// params document must keep its own bytes once the receive and inflate buffers are reused.
+TEST_F(RpcConnectionTest, PushParamsOutliveTheBuffersTheyWereReadFrom) {
+  std::mutex mutex;
+  std::vector<bson::BSONObj> kept;
+  client_->pushCallback = [&](const std::string&, const bson::BSONObj& params) {
+    std::lock_guard<std::mutex> guard(mutex);
+    kept.push_back(params);
+  };
+  constexpr int kPushes = 600;  // several shared blocks, and packages split across reads
+  std::vector<char> wire;
+  for (int i = 0; i < kPushes; ++i) {
+    bson::BSONObjBuilder params;
+    params.append("i", i);
+    params.append("pad", std::string(static_cast<std::size_t>(i % 7) * 40, 'x'));
+    bson::BSONObjBuilder b;
+    b.append("method", "onQuote");
+    b.append("params", params.obj());
+    std::vector<char> package;
+    net::packPackage(b.obj(), 0, 4, package, i % 3 == 0 ? 0 : 1, 1);
+    wire.insert(wire.end(), package.begin(), package.end());
+  }
+  peerSendBytes(wire);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard<std::mutex> guard(mutex);
+    return kept.size() == kPushes;
+  }));
+  std::lock_guard<std::mutex> guard(mutex);
+  for (int i = 0; i < kPushes; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(kept[i].isOwned());
+    EXPECT_EQ(kept[i].getField("i").numberInt(), i);
+    EXPECT_EQ(kept[i].getField("pad").strView(),
+              std::string(static_cast<std::size_t>(i % 7) * 40, 'x'));
+  }
 }
 
 // The answer's exact bytes for a peer with and without CRC trailers.

@@ -141,6 +141,15 @@ TEST_F(QuoteServerTest, PushesReachTheSignalsWithTheirDefaults) {
        "pushQuote 9223372036854775807|2147483647|2147483647|9223372036854775807|1|{ }"},
       {R"({"method": "pushQuote2", "params": {"seq": 3, "quoteData": {"q": 1}}})",
        "pushQuote2 3|2147483647|2147483647|9223372036854775807|2147483647|{ \"q\" : 1 }"},
+      // Keys in any order, among others, and the first occurrence counts even when its type
+      // gives the default.
+      {R"({"method": "pushQuote", "params": {"quoteData": {"q": 1}, "x": 0, "metaId": 7,
+           "seq": 5, "seq": 6, "period": 2.5, "historyArrived": 1, "dataBackType": "s",
+           "metaId": 8, "quoteData": {"r": 2}}})",
+       "pushQuote 5|1|0|2|7|{ \"q\" : 1 }"},
+      {R"({"method": "pushCommonNotification", "params": {"type": 5, "type": "b", "data": 1,
+           "data": {"d": 1}}})",
+       "pushCommonNotification |{ }"},
       {R"({"method": "pushWholeQuote", "params": {"datas": [1, 2]}})",
        "pushWholeQuote 9223372036854775807|{ \"0\" : 1, \"1\" : 2 }"},
       {R"({"method": "pushWholeQuote", "params": {"datas": "s"}})",
