@@ -31,7 +31,17 @@ bool stringFits(const char* v, std::ptrdiff_t avail, std::ptrdiff_t trailer, std
 // The first byte at or after key that is zero or above 0x7F, or end. Names are mostly short
 // ASCII, for which a call of memchr and a UTF-8 walk cost more than this one pass.
 const char* asciiNameEnd(const char* key, const char* end) {
-  while (key<end&& static_cast<signed char>(*key)> 0) ++key;
+  // Eight bytes at a time while they lie inside the document: a word is passed over when none of
+  // its bytes is zero or above 0x7F.
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  constexpr std::uint64_t kHighs = 0x8080808080808080u;
+  while (end - key >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, key, sizeof word);
+    if (((word - kOnes) | word) & kHighs) break;
+    key += 8;
+  }
+  while (key < end && (static_cast<unsigned char>(*key) - 1u) < 0x7Fu) ++key;
   return key;
 }
 

@@ -94,19 +94,21 @@ int Tesora::init() {
     strand = boost::make_shared<Strand>(ioService->get_executor());
 
     const boost::weak_ptr<Tesora> weak = weakSelf();
-    pushQuoteSignal.connect([weak](int64_t seq, int history, int back, int64_t period, int meta,
-                                   const bson::BSONObj& data, rq::SessionPtr session) {
-      if (auto self = weak.lock())
-        self->postPushQuote(seq, history, back, period, meta, data, session);
+    // The quote slots only queue, synchronously, and a signal of this client is emitted only
+    // while the client lives: no reference is taken per push (the job-progress thread takes one
+    // on the same count for each push it delivers, and the two threads would pass it back and
+    // forth).
+    pushQuoteSignal.connect([this](int64_t seq, int history, int back, int64_t period, int meta,
+                                   const bson::BSONObj& data, const rq::SessionPtr& session) {
+      postPushQuote(seq, history, back, period, meta, data, session);
     });
-    pushQuote2Signal.connect([weak](int64_t seq, int history, int back, int64_t period, int meta,
-                                    const bson::BSONObj& data, rq::SessionPtr session) {
-      if (auto self = weak.lock())
-        self->postPushQuote2(seq, history, back, period, meta, data, session);
+    pushQuote2Signal.connect([this](int64_t seq, int history, int back, int64_t period, int meta,
+                                    const bson::BSONObj& data, const rq::SessionPtr& session) {
+      postPushQuote2(seq, history, back, period, meta, data, session);
     });
     pushWholeQuoteSignal.connect(
-        [weak](int64_t seq, const bson::BSONObj& datas, rq::SessionPtr session) {
-          if (auto self = weak.lock()) self->postPushWholeQuote(seq, datas, session);
+        [this](int64_t seq, const bson::BSONObj& datas, const rq::SessionPtr& session) {
+          postPushWholeQuote(seq, datas, session);
         });
     pushJobProgressSignal.connect(
         [weak, io](int64_t job, const bson::BSONObj& data, rq::SessionPtr) {
@@ -306,8 +308,8 @@ void Tesora::queuePush(QuotePush push, const rq::SessionPtr& session) {
   if (!strand) return;
   // The data is a view into the connection's receive buffers, which the next block reuses.
   push.data = push.data.getOwned();
-  boost::shared_ptr<net::NetStrand> network;
-  if (session && session->connection()) network = session->connection()->networkStrand();
+  const net::NetStrand* network = nullptr;
+  if (session && session->connection()) network = session->connection()->networkStrand().get();
   {
     std::lock_guard<std::mutex> lock(pushesMutex_);
     pushes_.push_back(std::move(push));

@@ -117,7 +117,8 @@ QUOTE_METHODS(QUOTE_DETAIL_DISPATCHER)
 // The push dispatchers: every value at its default, then read; pushes skip the login check,
 // since only the connected peer sends them.
 #define QUOTE_DETAIL_PUSH_DISPATCHER(name)                                                  \
-  void dispatch_##name(WeakHandler weak, const bson::BSONObj& params, SessionPtr session) { \
+  void dispatch_##name(const WeakHandler& weak, const bson::BSONObj& params,                \
+                       SessionPtr session) {                                                \
     const boost::shared_ptr<RPCSessionHandler> owner = weak.lock();                         \
     Handler* const handler = dynamic_cast<Handler*>(owner.get());                           \
     if (!handler) return;                                                                   \
