@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -44,6 +45,18 @@ const char* asciiNameEnd(const char* key, const char* end) {
   while (key < end && (static_cast<unsigned char>(*key) - 1u) < 0x7Fu) ++key;
   return key;
 }
+
+// Value bytes of the types whose values have one size, -1 for the others.
+constexpr auto kFixedValueBytes = [] {
+  std::array<std::int8_t, 256> sizes{};
+  sizes.fill(-1);
+  sizes[NumberDouble] = sizes[Date] = sizes[Timestamp] = sizes[NumberLong] = 8;
+  sizes[NumberInt] = 4;
+  sizes[jstOID] = 12;
+  sizes[NumberDecimal] = 16;
+  sizes[Undefined] = sizes[jstNULL] = sizes[MaxKey] = sizes[0xFF] = 0;  // 0xFF: MinKey
+  return sizes;
+}();
 
 }  // namespace
 
@@ -106,28 +119,16 @@ int validateBSON(const char* data, std::size_t size, std::string* why, FieldName
     }
     const char* v = keyEnd + 1;
     const std::ptrdiff_t avail = end - v;  // value bytes before the terminator
+    if (const int fixed = kFixedValueBytes[type]; fixed >= 0) {
+      if (fixed > avail) {
+        error = "element runs past its document";
+        break;
+      }
+      pos = v + fixed;
+      continue;
+    }
     std::int64_t vsize = 0;
     switch (type) {
-      case NumberDouble:
-      case Date:
-      case Timestamp:
-      case NumberLong:
-        vsize = 8;
-        break;
-      case NumberInt:
-        vsize = 4;
-        break;
-      case jstOID:
-        vsize = 12;
-        break;
-      case NumberDecimal:
-        vsize = 16;
-        break;
-      case Undefined:
-      case jstNULL:
-      case MaxKey:
-      case 0xFF:  // MinKey
-        break;
       case Bool:
         if (avail < 1 || static_cast<unsigned char>(*v) > 1) error = "boolean is neither 0 nor 1";
         vsize = 1;

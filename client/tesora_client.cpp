@@ -306,8 +306,9 @@ void Tesora::postPushWholeQuote(int64_t seq, const bson::BSONObj& datas,
 
 void Tesora::queuePush(QuotePush push, const rq::SessionPtr& session) {
   if (!strand) return;
-  // The data is a view into the connection's receive buffers, which the next block reuses.
-  push.data = push.data.getOwned();
+  // A view into receive buffers, which the next block reuses, is copied; a received push's
+  // data already shares the block it was copied into on receipt.
+  if (!push.data.isOwned()) push.data = push.data.getOwned();
   const net::NetStrand* network = nullptr;
   if (session && session->connection()) network = session->connection()->networkStrand().get();
   {
