@@ -124,9 +124,10 @@ class RPCConnection : public NetConnection {
   std::atomic<int> awaitingAnswers_{0};
   std::atomic<bool> closing_{false};
   std::ofstream dumpFile_;
-  // Receive path only.
+  // Receive path only: the last inflated body's vector, kept for the next one unless a large
+  // reply made it large, and the blocks that received pushes are copied into.
   std::vector<char> inflated_;
-  static constexpr std::size_t kKeptInflatedBytes = std::size_t{1} << 20;
+  static constexpr std::size_t kKeptInflatedBytes = std::size_t{256} << 10;
   DocumentArena pushArena_;
 };
 

@@ -6,12 +6,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "bson/assertion_exception.h"
 #include "bson/bsonobj.h"
 #include "bson/bsonobjbuilder.h"
+#include "net/document_arena.h"
 #include "tests/support/bson_reference_json.h"
 #include "utils/bson_rpc_types.h"
 
@@ -81,11 +83,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto accepted = bson::BSONObj::tryFromBytes(bytes, size);
   std::string why;
   check(accepted.has_value() == bson::BSONObj::isValid(bytes, size, &why));
+  // A received push goes through the arena: the same verdict, the same bytes.
+  net::DocumentArena arena;
+  std::optional<bson::BSONObj> copied;
+  try {
+    copied = arena.copy(bytes, size);
+  } catch (const bson::AssertionException&) {
+  }
+  check(copied.has_value() == accepted.has_value());
   if (!accepted) {
     check(!why.empty());
     return 0;
   }
   const bson::BSONObj& obj = *accepted;
+  check(copied->isOwned() && copied->binaryEqual(obj));
 
   // What we accept, libbson accepts too.
   bson_t doc;
