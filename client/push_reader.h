@@ -24,7 +24,8 @@ const Layout* quotePushLayout(int32_t metaId);
 // whatever was handed on before stays with the caller.
 template <typename Code, typename Record>
 void walkQuoteData(const bson::BSONObj& quoteData, const Layout& layout, Code code, Record record) {
-  std::vector<Value> values;
+  ValueBuffer buffer;
+  std::vector<Value>& values = buffer.values();
   for (const bson::BSONElement& element : quoteData) {
     const bson::BSONObj records = element.embeddedObjectUserCheck();
     if (records.isEmpty()) continue;
@@ -40,7 +41,8 @@ void walkQuoteData(const bson::BSONObj& quoteData, const Layout& layout, Code co
 // read as kQuoterAllData; 10065 as above.
 template <typename Record>
 void walkWholeQuote(const bson::BSONObj& datas, Record record) {
-  std::vector<Value> values;
+  ValueBuffer buffer;
+  std::vector<Value>& values = buffer.values();
   for (const bson::BSONElement& element : datas) {
     const bson::BSONObj doc = element.embeddedObjectUserCheck();
     if (doc.isEmpty()) continue;

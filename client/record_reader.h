@@ -60,11 +60,33 @@ class Layout {
 
  private:
   void readOne(const bson::BSONElement& e, const Field& field, Value* value) const;
+  // The field that reads elements of this name, looked for first among the few from `from` on;
+  // -1 for none.
+  int fieldOf(std::string_view name, std::size_t from) const;
+
+  static constexpr std::size_t kLookAhead = 4;
 
   Rule rule_;
   TextRule textRule_;
   std::vector<Field> fields_;
   std::unordered_map<std::string_view, int> index_;  // element name -> field
+  bool inOrderMatch_ = true;                         // false when two fields read the same element
+};
+
+// The calling thread's buffer of record values for one walk, kept from walk to walk so that
+// records reuse its storage (lists included) instead of allocating their own. A walk begun
+// while another is under way on the same thread gets a fresh buffer.
+class ValueBuffer {
+ public:
+  ValueBuffer();
+  ~ValueBuffer();
+  ValueBuffer(const ValueBuffer&) = delete;
+  ValueBuffer& operator=(const ValueBuffer&) = delete;
+  std::vector<Value>& values() { return *values_; }
+
+ private:
+  std::vector<Value> own_;
+  std::vector<Value>* values_;
 };
 
 // Record converters' layouts: the record class's fields that its documents carry, under their

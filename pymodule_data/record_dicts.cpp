@@ -67,36 +67,52 @@ py::object valueOf(Kind kind, const Value& v) {
   return py::none();
 }
 
-// A layout's key strings, made once and kept for the life of the process.
-const std::vector<py::object>& keysOf(const Layout& layout) {
-  static auto* made = new std::unordered_map<const Layout*, std::vector<py::object>>();
+// A layout's key strings, and a dict of them all mapped to None, made once and kept for the
+// life of the process.
+struct DictShape {
+  std::vector<py::object> keys;
+  py::dict blank;
+};
+
+const DictShape& shapeOf(const Layout& layout) {
+  static auto* made = new std::unordered_map<const Layout*, DictShape>();
   auto found = made->find(&layout);
   if (found != made->end()) return found->second;
-  std::vector<py::object> keys;
-  for (const se::records::Field& field : layout.fields()) keys.push_back(textOf(field.key));
-  return made->emplace(&layout, std::move(keys)).first->second;
+  DictShape shape;
+  for (const se::records::Field& field : layout.fields()) {
+    shape.keys.push_back(textOf(field.key));
+    setItem(shape.blank, shape.keys.back(), Py_None);
+  }
+  return made->emplace(&layout, std::move(shape)).first->second;
 }
 
-void fill(const py::dict& dict, const Layout& layout, const std::vector<Value>& values) {
-  const std::vector<py::object>& keys = keysOf(layout);
+void fill(const py::dict& dict, const DictShape& shape, const Layout& layout,
+          const std::vector<Value>& values) {
   const auto& fields = layout.fields();
   for (std::size_t i = 0; i < fields.size(); ++i) {
-    setItem(dict, keys[i], valueOf(fields[i].kind, values[i]));
+    setItem(dict, shape.keys[i], valueOf(fields[i].kind, values[i]));
   }
 }
 
+void fill(const py::dict& dict, const Layout& layout, const std::vector<Value>& values) {
+  fill(dict, shapeOf(layout), layout, values);
+}
+
 py::dict convert(const Layout& layout, const bson::BSONObj& doc) {
-  // One buffer per thread keeps the lists' storage between records.
-  thread_local std::vector<Value> values;
-  layout.read(doc, &values);
-  return valuesToDict(layout, values);
+  se::records::ValueBuffer buffer;
+  layout.read(doc, &buffer.values());
+  return valuesToDict(layout, buffer.values());
 }
 
 }  // namespace
 
 py::dict valuesToDict(const Layout& layout, const std::vector<Value>& values) {
-  py::dict dict;
-  fill(dict, layout, values);
+  // A copy of the blank dict takes its key table whole, already sized and in layout order;
+  // inserting the keys one by one into an empty dict regrows and rehashes it several times.
+  const DictShape& shape = shapeOf(layout);
+  py::dict dict = py::reinterpret_steal<py::dict>(PyDict_Copy(shape.blank.ptr()));
+  if (!dict) throw py::error_already_set();
+  fill(dict, shape, layout, values);
   return dict;
 }
 

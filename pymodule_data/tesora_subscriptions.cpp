@@ -63,21 +63,21 @@ se::QuoteSink sinkFor(py::object callable) {
   auto owned = boost::make_shared<pyboundary::OwnedReference>(std::move(callable));
   return [owned](const se::QuotePush& push) {
     pyboundary::deliverToPython("Tesora::onPushQuote", owned->handle(), [&] {
-      py::object argument = pushArgument(push);
-      if (!argument.is_none()) owned->get()(argument);
+      const py::object argument = pushArgument(push);
+      if (argument.is_none()) return;
+      // One argument goes by vectorcall, without the tuple a general call builds for it.
+      PyObject* result = PyObject_CallOneArg(owned->handle().ptr(), argument.ptr());
+      if (result == nullptr) throw py::error_already_set();
+      Py_DECREF(result);
     });
   };
 }
 
-// Stores the callable under id, when it is one; the replaced receiver goes after the lock.
+// Stores the callable under id, when it is one; the replaced receiver goes after the lock, here
+// under the interpreter lock.
 void store(TesoraObject& self, int64_t id, const py::object& callback) {
   if (!callback || !PyCallable_Check(callback.ptr())) return;
-  auto sink = boost::make_shared<const se::QuoteSink>(sinkFor(callback));
-  se::Tesora& client = *self.client;
-  {
-    boost::unique_lock<boost::shared_mutex> lock(client.subscriptionMutex);
-    std::swap(client.subscriptions[id], sink);
-  }
+  self.client->setSubscription(id, boost::make_shared<const se::QuoteSink>(sinkFor(callback)));
 }
 
 // A subscribe reply: its id, or RuntimeError with the reply error's message alone.

@@ -115,6 +115,21 @@ TEST_F(RecordDictsTest, ConvertersGiveTheirKeysInOrderWithPythonTypesOfTheirKind
   }
 }
 
+TEST_F(RecordDictsTest, EachDictIsItsOwnAndTrackedWhenItHoldsLists) {
+  const bson::BSONObj record = fullRecord(se::records::kQuoterAllData);
+  py::dict first = quoterAllDataToDict(record);
+  const py::dict expected = quoterAllDataToDict(record);
+  // A script may change what it was handed; the next record's dict is not touched by that.
+  first["lastPrice"] = py::none();
+  first["extra"] = 1;
+  PyDict_DelItemString(first.ptr(), "open");
+  const py::dict second = quoterAllDataToDict(record);
+  EXPECT_TRUE(second.equal(expected));
+  EXPECT_FALSE(second.is(expected));
+  // Lists make a dict part of possible cycles: the collector must see it.
+  EXPECT_TRUE(PyObject_GC_IsTracked(second.ptr()));
+}
+
 TEST_F(RecordDictsTest, IntegersKeepTheirSignAndWidth) {
   bson::BSONObjBuilder b;
   b.append("time", std::numeric_limits<int64_t>::min());
