@@ -62,7 +62,8 @@ class Bits {
   // Drops the bits up to the next byte boundary; the position in bytes from the beginning.
   std::size_t alignedPosition() {
     drop(held_ & 7);
-    return static_cast<std::size_t>(next_ - begin_) + padding_ - static_cast<std::size_t>(held_ / 8);
+    return static_cast<std::size_t>(next_ - begin_) + padding_ -
+           static_cast<std::size_t>(held_ / 8);
   }
 
  private:
@@ -127,7 +128,8 @@ constexpr std::array<uint8_t, 256> kReversedBytes = [] {
 // The low `bits` bits (at most 16) of a code, most significant first, reversed into the order
 // deflate sends them.
 uint32_t reversed(uint32_t code, int bits) {
-  const uint32_t both = uint32_t{kReversedBytes[code & 0xFF]} << 8 | kReversedBytes[code >> 8 & 0xFF];
+  const uint32_t both =
+      uint32_t{kReversedBytes[code & 0xFF]} << 8 | kReversedBytes[code >> 8 & 0xFF];
   return both >> (16 - bits);
 }
 
@@ -271,14 +273,14 @@ struct LengthCode {
   uint8_t extra;
 };
 constexpr LengthCode kLengthBase[29] = {
-    {3, 0},  {4, 0},  {5, 0},  {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},
-    {11, 1}, {13, 1}, {15, 1}, {17, 1},  {19, 2},  {23, 2},  {27, 2},  {31, 2},
-    {35, 3}, {43, 3}, {51, 3}, {59, 3},  {67, 4},  {83, 4},  {99, 4},  {115, 4},
-    {131, 5}, {163, 5}, {195, 5}, {227, 5}, {258, 0}};
+    {3, 0},  {4, 0},  {5, 0},  {6, 0},   {7, 0},   {8, 0},   {9, 0},   {10, 0},  {11, 1}, {13, 1},
+    {15, 1}, {17, 1}, {19, 2}, {23, 2},  {27, 2},  {31, 2},  {35, 3},  {43, 3},  {51, 3}, {59, 3},
+    {67, 4}, {83, 4}, {99, 4}, {115, 4}, {131, 5}, {163, 5}, {195, 5}, {227, 5}, {258, 0}};
 constexpr LengthCode kDistanceBase[30] = {
-    {1, 0},     {2, 0},     {3, 0},     {4, 0},     {5, 1},     {7, 1},    {9, 2},    {13, 2},
-    {17, 3},    {25, 3},    {33, 4},    {49, 4},    {65, 5},    {97, 5},   {129, 6},  {193, 6},
-    {257, 7},   {385, 7},   {513, 8},   {769, 8},   {1025, 9},  {1537, 9}, {2049, 10}, {3073, 10},
+    {1, 0},     {2, 0},     {3, 0},     {4, 0},      {5, 1},      {7, 1},
+    {9, 2},     {13, 2},    {17, 3},    {25, 3},     {33, 4},     {49, 4},
+    {65, 5},    {97, 5},    {129, 6},   {193, 6},    {257, 7},    {385, 7},
+    {513, 8},   {769, 8},   {1025, 9},  {1537, 9},   {2049, 10},  {3073, 10},
     {4097, 11}, {6145, 11}, {8193, 12}, {12289, 12}, {16385, 13}, {24577, 13}};
 
 struct Codes {
@@ -348,8 +350,8 @@ bool readDynamicCodes(Bits& bits, Codes& codes) {
       seen |= value;
       times = 3 + static_cast<int>(local.take(2));
     } else {
-      times = symbol == 17 ? 3 + static_cast<int>(local.take(3))
-                           : 11 + static_cast<int>(local.take(7));
+      times =
+          symbol == 17 ? 3 + static_cast<int>(local.take(3)) : 11 + static_cast<int>(local.take(7));
     }
     const uint64_t pattern = value * uint64_t{0x0101010101010101};
     for (int k = 0; k < times; k += 8) std::memcpy(lengths + i + k, &pattern, 8);
@@ -359,8 +361,7 @@ bool readDynamicCodes(Bits& bits, Codes& codes) {
   if (i != total || seen > 15) return false;
   bits = local;
   // zlib refuses a literal code without the end of block.
-  return !bits.overrun() && lengths[256] != 0 &&
-         build(lengths, lengthCodes, codes.literals) &&
+  return !bits.overrun() && lengths[256] != 0 && build(lengths, lengthCodes, codes.literals) &&
          build(lengths + lengthCodes, distanceCodes, codes.distances);
 }
 
@@ -461,8 +462,8 @@ bool inflateZlibStream(const unsigned char* in, std::size_t length, unsigned cha
   }
   const std::size_t at = bits.alignedPosition();
   if (at > length || length - at < 4) return false;
-  const uint32_t expected = static_cast<uint32_t>(in[at]) << 24 | in[at + 1] << 16 |
-                            in[at + 2] << 8 | in[at + 3];
+  const uint32_t expected =
+      static_cast<uint32_t>(in[at]) << 24 | in[at + 1] << 16 | in[at + 2] << 8 | in[at + 3];
   written = static_cast<std::size_t>(to - out);
   return libdeflate_adler32(1, out, written) == expected;
 }
