@@ -345,7 +345,7 @@ bool zlibUnpack(const void* input, std::size_t length, std::vector<char>& output
   const std::size_t header = headerBytes(offset);
   if (header <= length && length < kCodecInputLimit &&
       inflateBehind(in + header, length - header, output, header)) {
-    std::memcpy(output.data(), in, header);
+    if (header > 0) std::memcpy(output.data(), in, header);
     return true;
   }
   assignBytes(output, in, length);
