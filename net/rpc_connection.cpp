@@ -166,8 +166,13 @@ void RPCConnection::dump(const std::vector<char>& buffer, int32_t count) {
 
 namespace {
 
-bool isZlib(const NetPackageHeader& header) {
-  return header.compression == kPackageZlib || header.compression == kPackageZlibSticky;
+// Bodies this small are stored blocks or nearly: inflating them costs less than handing them on.
+constexpr uint32_t kShareFromBytes = 256;
+
+// Whether a package's body is inflated by SharedInflate when enough of them come in one read.
+bool sharable(const NetPackageHeader& header, uint32_t length) {
+  return (header.compression == kPackageZlib || header.compression == kPackageZlibSticky) &&
+         length >= kShareFromBytes;
 }
 
 // The zlib packages of one read, inflated by the reading thread and by an idle dispatcher thread
@@ -224,21 +229,21 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
   framed_.clear();
   bool lengthError = false;
   bool crcError = false;
-  std::size_t zlibPackages = 0;
+  std::size_t sharablePackages = 0;
   for (Framed f{}; packages.extract(f.header, f.body, f.length, &lengthError);) {
     if (f.header.versionMark != 0 && f.header.crcFlag && !checkPackageCrc(f.body, f.length)) {
       crcError = true;
       break;
     }
-    zlibPackages += isZlib(f.header) && f.length > 0;
+    sharablePackages += sharable(f.header, f.length);
     framed_.push_back(f);
   }
   std::shared_ptr<SharedInflate> shared;
-  if (zlibPackages >= kShareFrom && dispatchStrand_) {
-    shared = std::make_shared<SharedInflate>(zlibPackages);
+  if (sharablePackages >= kShareFrom && dispatchStrand_) {
+    shared = std::make_shared<SharedInflate>(sharablePackages);
     std::size_t at = 0;
     for (const Framed& f : framed_) {
-      if (!isZlib(f.header) || f.length == 0) continue;
+      if (!sharable(f.header, f.length)) continue;
       shared->items[at].body = f.body;
       shared->items[at++].length = f.length;
     }
@@ -253,7 +258,7 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
   for (const Framed& f : framed_) {
     setProtocol(f.header.versionMark != 0 ? 2 : 1);
     std::vector<char>* inflated = nullptr;
-    if (shared && isZlib(f.header) && f.length > 0) {
+    if (shared && sharable(f.header, f.length)) {
       SharedInflate::Item& item = shared->items[inflatedAt++];
       if (item.ok) inflated = &item.out;
     }

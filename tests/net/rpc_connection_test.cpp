@@ -14,6 +14,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -316,8 +317,12 @@ TEST_F(RpcConnectionTest, PushesReachThePushHandler) {
 TEST_F(RpcConnectionTest, ZlibPackagesOfOneReadAreHandledInOrder) {
   testsupport::NetIoThread dispatcher;
   boost::asio::io_context idle;
+  // Letters drawn at random: bodies that stay large when deflated, as pushes of quotes do.
   const auto blob = [](int32_t n) {
-    return std::string(200 + 13 * n, 'a' + n) + std::to_string(n);
+    std::mt19937 gen(static_cast<unsigned>(n));
+    std::string text(300 + 13 * n, ' ');
+    for (char& c : text) c = static_cast<char>('a' + gen() % 26);
+    return text;
   };
   for (boost::asio::io_context* io : {&dispatcher.io(), &idle}) {
     SCOPED_TRACE(io == &idle ? "no dispatcher thread" : "a dispatcher thread");
