@@ -14,6 +14,8 @@
 
 namespace {
 
+using testsupport::quoteRows;
+
 using Bytes = std::vector<char>;
 
 Bytes deflated(const std::string& input, int level, int windowBits = 15,
@@ -28,16 +30,6 @@ Bytes deflated(const std::string& input, int level, int windowBits = 15,
   EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
   out.resize(zs.total_out);
   deflateEnd(&zs);
-  return out;
-}
-
-// Rows of a quote table: compressible, but not a run of one byte.
-std::string quoteRows(int rows) {
-  std::string out;
-  for (int i = 0; i < rows; ++i) {
-    out += "600" + std::to_string(100 + i % 37) + ".SH," + std::to_string(1700000000 + i * 3) +
-           "," + std::to_string(1000 + (i * 7919) % 263) + "\n";
-  }
   return out;
 }
 
