@@ -176,9 +176,9 @@ bool sharable(const NetPackageHeader& header, uint32_t length) {
 }
 
 // The zlib packages of one read, inflated by the reading thread and by an idle dispatcher thread
-// if there is one: both take packages by one counter, so the reader never waits for a thread
-// that has not started (it takes whatever is left itself), and the packages are still handled
-// one by one in order afterwards. Inflating is most of a small push's cost.
+// if there is one, while the reader handles them one by one in order: both take packages by one
+// counter, so the reader never waits for a thread that has not started (it inflates whatever is
+// left itself). Inflating is most of a small push's cost.
 struct SharedInflate {
   struct Item {
     const char* body = nullptr;
@@ -190,20 +190,28 @@ struct SharedInflate {
 
   explicit SharedInflate(std::size_t count) : items(count) {}
 
-  // Inflates packages nobody has taken until none is left.
+  // Inflates the next package nobody has taken; false when none is left.
+  bool workOne() {
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= items.size()) return false;
+    Item& item = items[i];
+    item.ok = utils::zlibUnpack(item.body, item.length, item.out, 0);
+    item.done.store(true, std::memory_order_release);
+    return true;
+  }
+
   void work() {
-    for (std::size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < items.size();) {
-      Item& item = items[i];
-      item.ok = utils::zlibUnpack(item.body, item.length, item.out, 0);
-      item.done.store(true, std::memory_order_release);
+    while (workOne()) {
     }
   }
 
-  // The other thread's packages: each is at most one inflate away.
-  void awaitAll() {
-    for (Item& item : items) {
-      while (!item.done.load(std::memory_order_acquire)) std::this_thread::yield();
+  // Until this package is inflated, inflates others; one the other thread took is at most one
+  // inflate away.
+  Item& await(std::size_t i) {
+    while (!items[i].done.load(std::memory_order_acquire)) {
+      if (!workOne()) std::this_thread::yield();
     }
+    return items[i];
   }
 
   std::vector<Item> items;
@@ -250,16 +258,22 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
     // The dispatcher threads are idle while pushes stream in; the network thread of this
     // connection is the reader itself.
     boost::asio::post(dispatchStrand_->get_inner_executor(), [shared] { shared->work(); });
-    shared->work();
-    shared->awaitAll();
   }
+  // The bodies live in the package buffer: nobody may still be reading one when this returns.
+  struct Settle {
+    SharedInflate* shared;
+    ~Settle() {
+      if (shared == nullptr) return;
+      for (std::size_t i = 0; i < shared->items.size(); ++i) shared->await(i);
+    }
+  } settle{shared.get()};
 
   std::size_t inflatedAt = 0;
   for (const Framed& f : framed_) {
     setProtocol(f.header.versionMark != 0 ? 2 : 1);
     std::vector<char>* inflated = nullptr;
     if (shared && sharable(f.header, f.length)) {
-      SharedInflate::Item& item = shared->items[inflatedAt++];
+      SharedInflate::Item& item = shared->await(inflatedAt++);
       if (item.ok) inflated = &item.out;
     }
     // One bad package (a throwing push handler, a malformed push) must not hold back the
