@@ -166,13 +166,13 @@ py::object quotePushToDict(const bson::BSONObj& quoteData) {
   py::dict byCode;
   py::list records;
   se::records::walkQuoteData(
-      quoteData, layout,
+      quoteData,
       [&](std::string_view code) {
         records = py::list();
         byCode[py::str(code.data(), code.size())] = records;
       },
-      [&](const std::vector<se::records::Value>& values) {
-        records.append(pymodule_data::valuesToDict(layout, values));
+      [&](const bson::BSONObj& record) {
+        records.append(pymodule_data::recordToDict(layout, record));
       });
   return byCode;
 }
