@@ -100,7 +100,21 @@ std::vector<Field> recordFields(const DictRules& rules) {
   return fields;
 }
 
+struct ThreadValues {
+  std::vector<Value> values;
+  bool taken = false;
+};
+thread_local ThreadValues threadValues;
+
 }  // namespace
+
+ValueBuffer::ValueBuffer() : values_(threadValues.taken ? &own_ : &threadValues.values) {
+  threadValues.taken = true;
+}
+
+ValueBuffer::~ValueBuffer() {
+  if (values_ != &own_) threadValues.taken = false;
+}
 
 int listPosition(std::string_view name) {
   if (name.empty() || name.size() > 6) return -1;
@@ -130,8 +144,22 @@ Layout::Layout(Rule rule, TextRule textRule, std::vector<Field> fields)
   if (fields_.size() > 64) throw std::logic_error("a record layout holds at most 64 keys");
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i].element.empty()) fields_[i].element = fields_[i].key;
-    index_.emplace(fields_[i].element, static_cast<int>(i));
+    if (!index_.emplace(fields_[i].element, static_cast<int>(i)).second) inOrderMatch_ = false;
   }
+}
+
+int Layout::fieldOf(std::string_view name, std::size_t from) const {
+  // Documents carry their elements in layout order with a few left out, so a short look past
+  // the last match finds most names without hashing them. With an element read by two keys,
+  // only the hash knows which one wins.
+  if (inOrderMatch_) {
+    const std::size_t end = std::min(from + kLookAhead, fields_.size());
+    for (std::size_t i = from; i < end; ++i) {
+      if (fields_[i].element == name) return static_cast<int>(i);
+    }
+  }
+  const auto found = index_.find(name);
+  return found == index_.end() ? -1 : found->second;
 }
 
 void Layout::readOne(const bson::BSONElement& e, const Field& field, Value* value) const {
@@ -170,26 +198,19 @@ void Layout::readOne(const bson::BSONElement& e, const Field& field, Value* valu
   }
 }
 
+void Layout::clear(Value* value) {
+  value->integer = 0;
+  value->real = 0.0;
+  value->text = {};
+  value->doubles.clear();
+  value->ints.clear();
+}
+
 void Layout::read(const bson::BSONObj& doc, std::vector<Value>* out) const {
   out->resize(fields_.size());
-  for (Value& v : *out) {
-    v.integer = 0;
-    v.real = 0.0;
-    v.text = {};
-    v.doubles.clear();
-    v.ints.clear();
-  }
-  uint64_t seen = 0;
-  std::size_t left = fields_.size();
-  for (const bson::BSONElement& e : doc) {
-    const auto found = index_.find(e.fieldNameView());
-    if (found == index_.end()) continue;
-    const uint64_t bit = uint64_t{1} << found->second;
-    if (seen & bit) continue;
-    seen |= bit;
-    readOne(e, fields_[found->second], &(*out)[found->second]);
-    if (--left == 0) break;
-  }
+  for (Value& v : *out) clear(&v);
+  scan(
+      doc, [out](int at) { return &(*out)[at]; }, [](int, const Value&) {});
 }
 
 std::vector<Value> Layout::read(const bson::BSONObj& doc) const {

@@ -3,6 +3,7 @@
 #include <cxxabi.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
@@ -39,6 +40,11 @@ void guarded(const void* self, const char* where, Body body) {
   } catch (...) {
     GKLOG_AT(utils::kLogError, self, where, "push receiver failed");
   }
+}
+
+// A quote push sent before its subscription's history: no receiver sees it.
+bool dropsUnread(const QuotePush& push) {
+  return push.kind != QuotePush::Kind::WholeQuote && push.historyArrived == 0;
 }
 
 }  // namespace
@@ -329,60 +335,107 @@ void Tesora::handOverPushes() {
   pushesPosted_ = false;
   if (pushes_.empty()) return;
   // Posted under the lock, so batches from two network threads keep the order of their pushes.
-  boost::asio::post(*strand, [weak = weakSelf(), batch = std::move(pushes_)] {
-    for (const QuotePush& push : batch) {
-      // Held per push, as when each went alone: a client released meanwhile gets no more.
-      const auto self = weak.lock();
-      if (!self) return;
-      switch (push.kind) {
-        case QuotePush::Kind::Quote:
-          self->onPushQuote(push.seq, push.historyArrived, push.dataBackType, push.period,
-                            push.metaId, push.data);
-          break;
-        case QuotePush::Kind::Quote2:
-          self->onPushQuote2(push.seq, push.historyArrived, push.dataBackType, push.period,
-                             push.metaId, push.data);
-          break;
-        case QuotePush::Kind::WholeQuote:
-          self->onPushWholeQuote(push.seq, push.data);
-          break;
-      }
-    }
-  });
+  boost::asio::post(*strand,
+                    [weak = weakSelf(), batch = std::move(pushes_)] { deliverBatch(weak, batch); });
   pushes_.clear();
 }
 
-void Tesora::deliver(const QuotePush& push) {
+boost::shared_ptr<const QuoteSink> Tesora::setSubscription(
+    int64_t seq, boost::shared_ptr<const QuoteSink> sink) {
+  boost::unique_lock<boost::shared_mutex> lock(subscriptionMutex);
+  std::swap(subscriptions[seq], sink);
+  subscriptionsVersion_.fetch_add(1, std::memory_order_release);
+  return sink;
+}
+
+const QuoteSink* Tesora::lookUpSink(int64_t seq, SinkCache& cache) {
+  if (cache.filled && cache.seq == seq &&
+      cache.version == subscriptionsVersion_.load(std::memory_order_acquire)) {
+    return cache.sink.get();
+  }
+  boost::shared_ptr<const QuoteSink> sink;
+  uint64_t version = 0;
+  {
+    boost::shared_lock<boost::shared_mutex> lock(subscriptionMutex);
+    // Writers count under the exclusive lock: this is the version of what is found here.
+    version = subscriptionsVersion_.load(std::memory_order_relaxed);
+    const auto found = subscriptions.find(seq);
+    if (found != subscriptions.end()) sink = found->second;
+  }
+  // The replaced receiver, possibly the last reference to a callable, goes outside the lock.
+  std::swap(cache.sink, sink);
+  cache.filled = true;
+  cache.seq = seq;
+  cache.version = version;
+  return cache.sink.get();
+}
+
+void Tesora::deliverOne(const QuotePush& push, SinkCache& cache) {
   // Stopping the io service ends its run between handlers only: the strand runs a batch of
   // queued pushes as one, and the ones after a stop must still be dropped.
-  if (stopped_.load()) return;
-  const auto lookUpAndDeliver = [this, &push] {
-    boost::shared_ptr<const QuoteSink> sink;
-    {
-      boost::shared_lock<boost::shared_mutex> lock(subscriptionMutex);
-      const auto found = subscriptions.find(push.seq);
-      if (found == subscriptions.end()) return;
-      sink = found->second;
+  if (stopped_.load() || dropsUnread(push)) return;
+  const QuoteSink* sink = lookUpSink(push.seq, cache);
+  if (sink == nullptr || !*sink) return;
+  guarded(this, "Tesora::deliver", [&] { (*sink)(push); });
+}
+
+void Tesora::deliverBatch(const boost::weak_ptr<Tesora>& weak,
+                          const std::vector<QuotePush>& batch) {
+  // A run takes the gate (the interpreter lock, for a Python owner) once for several pushes; a
+  // few at a time, so a receiver that never gives that lock up itself keeps other threads
+  // waiting for no more than a run.
+  constexpr std::size_t kPushesPerRun = 32;
+  boost::function<void(const boost::function<void()>&)> gate;
+  {
+    const auto self = weak.lock();
+    if (!self) return;
+    // A copy: the client may be released, and destroyed on this thread, in the middle of a run.
+    gate = self->quotePushGate;
+  }
+  SinkCache cache;
+  for (std::size_t next = 0; next < batch.size();) {
+    const std::size_t end = std::min(batch.size(), next + kPushesPerRun);
+    bool released = false;
+    const boost::function<void()> run = [&] {
+      for (std::size_t i = next; i < end; ++i) {
+        // Held per push, as when each went alone: a client released meanwhile gets no more.
+        const auto self = weak.lock();
+        if (!self) {
+          released = true;
+          return;
+        }
+        self->deliverOne(batch[i], cache);
+      }
+    };
+    if (gate) {
+      gate(run);
+    } else {
+      run();
     }
-    if (!sink || !*sink) return;
-    guarded(this, "Tesora::deliver", [&] { (*sink)(push); });
-  };
+    if (released) return;
+    next = end;
+  }
+}
+
+void Tesora::deliver(const QuotePush& push) {
+  // Dropped before the gate: such a push takes no lock at all.
+  if (dropsUnread(push)) return;
+  SinkCache cache;
+  const boost::function<void()> one = [&] { deliverOne(push, cache); };
   if (quotePushGate) {
-    quotePushGate(lookUpAndDeliver);
+    quotePushGate(one);
   } else {
-    lookUpAndDeliver();
+    one();
   }
 }
 
 void Tesora::onPushQuote(int64_t seq, int historyArrived, int dataBackType, int64_t period,
                          int metaId, const bson::BSONObj& quoteData) {
-  if (historyArrived == 0) return;
   deliver({QuotePush::Kind::Quote, seq, historyArrived, dataBackType, period, metaId, quoteData});
 }
 
 void Tesora::onPushQuote2(int64_t seq, int historyArrived, int dataBackType, int64_t period,
                           int metaId, const bson::BSONObj& quoteData) {
-  if (historyArrived == 0) return;
   deliver({QuotePush::Kind::Quote2, seq, historyArrived, dataBackType, period, metaId, quoteData});
 }
 

@@ -24,6 +24,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bson/bsonobj.h"
 #include "client/market_info.h"
@@ -127,14 +128,18 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   void onExternalResp(int64_t jobID, const std::string& type, const bson::BSONObj& data,
                       const bson::BSONObj& error);
 
-  // Registries of the push receivers. Receivers are copied out under the lock and called
-  // after it is released.
-  boost::shared_mutex subscriptionMutex;
-  // When set (before init), runs each quote push's lookup and delivery. An owner whose
-  // subscribe calls store the receiver under some outer lock makes it take that lock first, so a
-  // push handled after a subscribe reply finds the receiver stored for it.
+  // Stores sink as seq's receiver and returns the one it replaced (null for none), which the
+  // caller releases after the lock is given back.
+  boost::shared_ptr<const QuoteSink> setSubscription(int64_t seq,
+                                                     boost::shared_ptr<const QuoteSink> sink);
+
+  // When set (before init), runs the lookups and deliveries of a run of quote pushes. An owner
+  // whose subscribe calls store the receiver under some outer lock makes it take that lock
+  // first, so a push handled after a subscribe reply finds the receiver stored for it.
   boost::function<void(const boost::function<void()>& lookUpAndDeliver)> quotePushGate;
-  std::map<int64_t, boost::shared_ptr<const QuoteSink>> subscriptions;
+
+  // Registries of the other push receivers. Receivers are copied out under the lock and called
+  // after it is released.
   boost::shared_mutex jobMutex;
   std::map<int64_t, boost::shared_ptr<DorcAsyncJob>> jobProgress;
   std::map<int64_t, boost::shared_ptr<DorcAsync3>> externalResps;
@@ -144,13 +149,33 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
 
+  // The receiver a run of pushes found for one seq, valid while the registry is unchanged.
+  struct SinkCache {
+    bool filled = false;
+    int64_t seq = 0;
+    uint64_t version = 0;
+    boost::shared_ptr<const QuoteSink> sink;
+  };
+
   Tesora();
   boost::weak_ptr<Tesora> weakSelf();
   void deliver(const QuotePush& push);
+  // Delivers a batch in runs of a few pushes, each run under one take of quotePushGate.
+  static void deliverBatch(const boost::weak_ptr<Tesora>& weak,
+                           const std::vector<QuotePush>& batch);
+  void deliverOne(const QuotePush& push, SinkCache& cache);
+  const QuoteSink* lookUpSink(int64_t seq, SinkCache& cache);
   void queuePush(QuotePush push, const verarovur::rpc_Quorle::SessionPtr& session);
   void handOverPushes();
   // Installs connector in place of the current one and closes the one it replaced.
   void replaceConnector(ConnectorPtr connector);
+
+  // Receivers of the quote subscriptions: written under subscriptionMutex held exclusively,
+  // each write counted in subscriptionsVersion_, so a run of pushes can keep what it looked up
+  // while the count stands.
+  boost::shared_mutex subscriptionMutex;
+  std::map<int64_t, boost::shared_ptr<const QuoteSink>> subscriptions;
+  std::atomic<uint64_t> subscriptionsVersion_{0};
 
   mutable std::mutex connectorMutex_;
   ConnectorPtr connector;

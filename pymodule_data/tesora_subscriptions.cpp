@@ -31,15 +31,14 @@ py::str codeOf(std::string_view code) { return py::str(code.data(), code.size())
 // interpreter lock.
 py::object pushArgument(const se::QuotePush& push) {
   using Kind = se::QuotePush::Kind;
-  using Values = std::vector<se::records::Value>;
   if (push.kind == Kind::Quote2) {
     if (push.metaId != kRawQuoteMetaId) return py::none();
     return py::bytes(push.data.objdata(), static_cast<std::size_t>(push.data.objsize()));
   }
   py::dict byCode;
   if (push.kind == Kind::WholeQuote) {
-    se::records::walkWholeQuote(push.data, [&](std::string_view code, const Values& values) {
-      byCode[codeOf(code)] = valuesToDict(se::records::kQuoterAllData, values);
+    se::records::walkWholeQuote(push.data, [&](std::string_view code, const bson::BSONObj& doc) {
+      byCode[codeOf(code)] = quoterAllDataToDict(doc);
     });
     return byCode;
   }
@@ -47,13 +46,13 @@ py::object pushArgument(const se::QuotePush& push) {
   if (layout == nullptr) return py::none();
   py::list records;
   se::records::walkQuoteData(
-      push.data, *layout,
+      push.data,
       [&](std::string_view code) {
         // A later code of the same name replaces the earlier list.
         records = py::list();
         byCode[codeOf(code)] = records;
       },
-      [&](const Values& values) { records.append(valuesToDict(*layout, values)); });
+      [&](const bson::BSONObj& doc) { records.append(recordToDict(*layout, doc)); });
   return byCode;
 }
 
@@ -63,21 +62,21 @@ se::QuoteSink sinkFor(py::object callable) {
   auto owned = boost::make_shared<pyboundary::OwnedReference>(std::move(callable));
   return [owned](const se::QuotePush& push) {
     pyboundary::deliverToPython("Tesora::onPushQuote", owned->handle(), [&] {
-      py::object argument = pushArgument(push);
-      if (!argument.is_none()) owned->get()(argument);
+      const py::object argument = pushArgument(push);
+      if (argument.is_none()) return;
+      // One argument goes by vectorcall, without the tuple a general call builds for it.
+      PyObject* result = PyObject_CallOneArg(owned->handle().ptr(), argument.ptr());
+      if (result == nullptr) throw py::error_already_set();
+      Py_DECREF(result);
     });
   };
 }
 
-// Stores the callable under id, when it is one; the replaced receiver goes after the lock.
+// Stores the callable under id, when it is one; the replaced receiver goes after the lock, here
+// under the interpreter lock.
 void store(TesoraObject& self, int64_t id, const py::object& callback) {
   if (!callback || !PyCallable_Check(callback.ptr())) return;
-  auto sink = boost::make_shared<const se::QuoteSink>(sinkFor(callback));
-  se::Tesora& client = *self.client;
-  {
-    boost::unique_lock<boost::shared_mutex> lock(client.subscriptionMutex);
-    std::swap(client.subscriptions[id], sink);
-  }
+  self.client->setSubscription(id, boost::make_shared<const se::QuoteSink>(sinkFor(callback)));
 }
 
 // A subscribe reply: its id, or RuntimeError with the reply error's message alone.

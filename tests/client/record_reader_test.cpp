@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <filesystem>
@@ -242,6 +243,88 @@ TEST(RecordReaderTest, EveryValueStartsAtZeroWhateverTheBufferHeld) {
     EXPECT_EQ(v.real, 0.0);
     EXPECT_TRUE(v.doubles.empty() && v.ints.empty() && v.text.empty());
   }
+}
+
+// Each field of kKLineData, whose every field is numeric, as an element holding a value of its
+// own, in the given order of field positions; -1 puts in an element no field reads.
+std::string klineElements(const std::vector<int>& order, int64_t base) {
+  std::string elements;
+  for (const int i : order) {
+    elements +=
+        i < 0 ? bt::elem(0x12, "unknown", bt::le64(99))
+              : bt::elem(0x12, std::string(kKLineData.fields()[i].element), bt::le64(base + i));
+  }
+  return elements;
+}
+
+TEST(RecordReaderTest, ElementOrderChangesNothingRead) {
+  const int n = static_cast<int>(kKLineData.fields().size());
+  ASSERT_GE(n, 10);
+  std::vector<int> inOrder, reversed, gaps, unknowns, rotated;
+  for (int i = 0; i < n; ++i) {
+    inOrder.push_back(i);
+    reversed.push_back(n - 1 - i);
+    // Runs of missing fields longer than any look-ahead.
+    if (i % 8 < 2) gaps.push_back(i);
+    unknowns.push_back(-1);
+    unknowns.push_back(i);
+    rotated.push_back((i + n / 2) % n);
+  }
+  struct Case {
+    const char* what;
+    std::vector<int> order;
+  };
+  const Case kCases[] = {{"in order", inOrder},  {"reversed", reversed}, {"gaps", gaps},
+                         {"unknowns", unknowns}, {"rotated", rotated},   {"none", {}}};
+  std::vector<Value> values;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    // A second run of every element, later in the document, must not replace the first.
+    kKLineData.read(fromBytes(bt::doc(klineElements(c.order, 1000) + klineElements(inOrder, 0))),
+                    &values);
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(std::string(kKLineData.fields()[i].key));
+      const bool present = std::find(c.order.begin(), c.order.end(), i) != c.order.end();
+      const int64_t expected = present ? 1000 + i : i;
+      const Value& v = values.at(i);
+      EXPECT_EQ(
+          kKLineData.fields()[i].kind == Kind::Double ? static_cast<int64_t>(v.real) : v.integer,
+          expected);
+    }
+  }
+}
+
+TEST(RecordReaderTest, AnElementReadByTwoKeysGoesToTheFirst) {
+  const Layout layout(Rule::AnyType, TextRule::StopAtNul,
+                      {{"a", "x", Kind::Int64}, {"b", "x", Kind::Int64}, {"c", {}, Kind::Int64}});
+  const std::vector<Value> values = layout.read(
+      fromBytes(bt::doc(bt::elem(0x12, "x", bt::le64(1)) + bt::elem(0x12, "x", bt::le64(2)) +
+                        bt::elem(0x12, "c", bt::le64(3)))));
+  EXPECT_EQ(values.at(0).integer, 1);
+  EXPECT_EQ(values.at(1).integer, 0);
+  EXPECT_EQ(values.at(2).integer, 3);
+}
+
+TEST(RecordReaderTest, AValueBufferTakenInsideAnotherIsItsOwn) {
+  const auto timeOf = [](int64_t time) {
+    return fromBytes(bt::doc(bt::elem(0x12, "time", bt::le64(time))));
+  };
+  const int time = indexOf(kKLineData, "time");
+  std::vector<Value>* kept = nullptr;
+  {
+    ValueBuffer outer;
+    kept = &outer.values();
+    kKLineData.read(timeOf(1), &outer.values());
+    {
+      ValueBuffer inner;
+      EXPECT_NE(&inner.values(), &outer.values());
+      kKLineData.read(timeOf(2), &inner.values());
+    }
+    EXPECT_EQ(outer.values().at(time).integer, 1);
+  }
+  // Given back: the thread's next walk reuses the same storage.
+  ValueBuffer next;
+  EXPECT_EQ(&next.values(), kept);
 }
 
 std::string array(const std::string& elements) { return bt::elem(4, "askVol", bt::doc(elements)); }

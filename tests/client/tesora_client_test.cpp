@@ -151,8 +151,7 @@ struct PushLog {
 };
 
 void subscribe(Tesora& t, int64_t seq, se::QuoteSink sink) {
-  boost::unique_lock<boost::shared_mutex> lock(t.subscriptionMutex);
-  t.subscriptions[seq] = boost::make_shared<const se::QuoteSink>(std::move(sink));
+  t.setSubscription(seq, boost::make_shared<const se::QuoteSink>(std::move(sink)));
 }
 
 TEST_F(TesoraTest, PushesArriveInOrderOnTheJobProgressThread) {
@@ -237,6 +236,22 @@ TEST_F(TesoraTest, SecondInitKeepsOneThreadAndOneDeliveryPerPush) {
   ASSERT_TRUE(log.entries.waitFor(2));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log.entries.items().size(), 2u);
+  client->stop();
+}
+
+TEST_F(TesoraTest, AReceiverReplacedByAnotherGetsNoMorePushesOfItsBatch) {
+  connectClient();
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  subscribe(*client, 1, [&](const se::QuotePush&) {
+    ++first;
+    subscribe(*client, 1, [&](const se::QuotePush&) { ++second; });
+  });
+  // Sent many to a write: they reach the job-progress thread as one batch.
+  const int n = 64;
+  server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"a": 1}})"), n);
+  ASSERT_TRUE(testsupport::eventually([&] { return first + second == n; }));
+  EXPECT_EQ(first.load(), 1);
   client->stop();
 }
 

@@ -196,6 +196,25 @@ def test_replaced_callable_is_released_and_late_pushes_arrive(service, client):
     assert first.got.empty()
 
 
+def test_callable_replaced_from_inside_its_call_gets_no_more_of_the_burst(service, client):
+    second = Receiver()
+    calls = []
+
+    def first(argument):
+        calls.append(argument)
+        if len(calls) == 1:
+            # The server answers with the same id again; its control channel is the main
+            # thread's.
+            assert client.subscribe_whole_quote(["600000.SH"], second) == 23
+
+    subscribe(service, client, 23, first)
+    # Many to a write: the job-progress thread takes them in one batch.
+    push(service, "pushQuote", quote(23, 3000, {"A": [{"time": 1}]}), 64)
+    push_sentinel(service, 23)
+    got = second.until_sentinel()
+    assert (len(calls), len(got)) == (1, 63)
+
+
 def test_raising_callables_do_not_stop_delivery(service, client, capfd, monkeypatch):
     receiver = Receiver()
     calls = []
