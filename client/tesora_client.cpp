@@ -395,6 +395,11 @@ void Tesora::deliverBatch(const boost::weak_ptr<Tesora>& weak,
   SinkCache cache;
   for (std::size_t next = 0; next < batch.size();) {
     const std::size_t end = std::min(batch.size(), next + kPushesPerRun);
+    // As when each went alone, pushes that are dropped unread take no lock.
+    if (std::all_of(batch.begin() + next, batch.begin() + end, dropsUnread)) {
+      next = end;
+      continue;
+    }
     bool released = false;
     const boost::function<void()> run = [&] {
       for (std::size_t i = next; i < end; ++i) {
