@@ -195,7 +195,13 @@ struct SharedInflate {
     const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
     if (i >= items.size()) return false;
     Item& item = items[i];
-    item.ok = utils::zlibUnpack(item.body, item.length, item.out, 0);
+    // Either thread may be the one to meet an allocation failure; the reader then inflates
+    // the package again itself, where its handling reports the failure.
+    try {
+      item.ok = utils::zlibUnpack(item.body, item.length, item.out, 0);
+    } catch (...) {
+      item.ok = false;
+    }
     item.done.store(true, std::memory_order_release);
     return true;
   }
