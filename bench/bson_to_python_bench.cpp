@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bson/bsonobjbuilder.h"
+#include "client/push_reader.h"
 #include "client/record_reader.h"
 #include "pymodule_data/record_dicts.h"
 
@@ -132,6 +133,50 @@ py::object pushToList(const bson::BSONObj& push) {
   return out;
 }
 
+// One quote push as the bench of pushes sends it: one code, one tick with the fields a tick
+// push carries, converted to {code: [dict]} and dropped, as a delivery does with each push.
+const Input& onePush() {
+  static const Input input = [] {
+    bson::BSONObjBuilder tick;
+    tick.append("time", std::int64_t{1704072600000});
+    for (const char* name : {"lastPrice", "open", "high", "low", "lastClose", "amount"}) {
+      tick.append(name, 10.52);
+    }
+    tick.append("volume", std::int64_t{14523400});
+    tick.append("pvolume", std::int64_t{1452340000});
+    tick.append("stockStatus", std::int32_t{3});
+    tick.append("openInt", std::int32_t{13});
+    tick.append("transactionNum", std::int32_t{23456});
+    tick.appendArray("askPrice", array(5, 10.53));
+    tick.appendArray("bidPrice", array(5, 10.48));
+    tick.appendArray("askVol", intArray(5));
+    tick.appendArray("bidVol", intArray(5));
+    bson::BSONObjBuilder records;
+    records.append("0", tick.obj());
+    bson::BSONObjBuilder push;
+    push.appendArray("600000.SH", records.obj());
+    bson::BSONObj doc = push.obj();
+    return Input{doc, leaves(doc)};
+  }();
+  return input;
+}
+
+py::object quotePushToDict(const bson::BSONObj& quoteData) {
+  const se::records::Layout& layout = se::records::kQuoterAllData;
+  py::dict byCode;
+  py::list records;
+  se::records::walkQuoteData(
+      quoteData,
+      [&](std::string_view code) {
+        records = py::list();
+        byCode[py::str(code.data(), code.size())] = records;
+      },
+      [&](const bson::BSONObj& record) {
+        records.append(pymodule_data::recordToDict(layout, record));
+      });
+  return byCode;
+}
+
 void runPymongo(benchmark::State& state, const Input& input) {
   py::module_ bson = py::module_::import("bson");
   if (!bson.attr("has_c")().cast<bool>()) {
@@ -156,12 +201,17 @@ void BM_TransactionCount_Ours(benchmark::State& state) {
 }
 void BM_TransactionCount_PymongoDecode(benchmark::State& state) { runPymongo(state, counts()); }
 
+void BM_OneQuotePush_Ours(benchmark::State& state) { run(state, onePush(), quotePushToDict); }
+void BM_OneQuotePush_PymongoDecode(benchmark::State& state) { runPymongo(state, onePush()); }
+
 BENCHMARK(BM_FinancialData_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FinancialData_PymongoDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickPush_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TickPush_PymongoDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransactionCount_Ours)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TransactionCount_PymongoDecode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneQuotePush_Ours);
+BENCHMARK(BM_OneQuotePush_PymongoDecode);
 
 }  // namespace
 

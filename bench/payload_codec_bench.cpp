@@ -1,8 +1,9 @@
-// Unpacking through the codec functions against the bare library call on the same bytes, and the
+// Unpacking through the codec functions against the bare library calls on the same bytes, and the
 // package checksum against bare crc32 and memcpy. Throughput counts decoded bytes.
 #include <benchmark/benchmark.h>
 #include <brotli/decode.h>
 #include <brotli/encode.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -14,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "bson/bsonarraybuilder.h"
+#include "bson/bsonobjbuilder.h"
 #include "utils/package_crc.h"
 #include "utils/payload_codec.h"
 
@@ -154,6 +157,100 @@ void BM_Brotli_Bare(benchmark::State& state) {
   report(state, in);
 }
 
+// One quote push's document (a tick of one instrument, 544 bytes), deflated at level 6 as a
+// terminal sends it: a single block whose codes cost more to build than its symbols to decode.
+const Bytes& pushStream() {
+  static const Bytes stream = [] {
+    bson::BSONObjBuilder tick;
+    tick.append("time", int64_t{1704072600000});
+    const std::pair<const char*, double> prices[] = {{"lastPrice", 10.52}, {"open", 10.4},
+                                                     {"high", 10.6},       {"low", 10.38},
+                                                     {"lastClose", 10.41}, {"amount", 152345678.5}};
+    for (const auto& [name, value] : prices) tick.append(name, value);
+    tick.append("volume", int64_t{14523400});
+    tick.append("pvolume", int64_t{1452340000});
+    tick.append("stockStatus", 3);
+    tick.append("openInt", 13);
+    tick.append("transactionNum", 23456);
+    const std::pair<const char*, std::vector<double>> ladders[] = {
+        {"askPrice", {10.53, 10.54, 10.55, 10.56, 10.57}},
+        {"bidPrice", {10.52, 10.51, 10.50, 10.49, 10.48}},
+        {"askVol", {120, 340, 560, 780, 900}},
+        {"bidVol", {110, 330, 550, 770, 990}}};
+    for (const auto& [name, values] : ladders) {
+      bson::BSONArrayBuilder ladder;
+      for (double v : values) ladder.append(v);
+      tick.appendArray(name, ladder.arr());
+    }
+    bson::BSONArrayBuilder ticks;
+    ticks.append(tick.obj());
+    bson::BSONObjBuilder quoteData;
+    quoteData.appendArray("600000.SH", ticks.arr());
+    bson::BSONObjBuilder params;
+    params.append("seq", 1);
+    params.append("historyArrived", 1);
+    params.append("dataBackType", 0);
+    params.append("period", 0);
+    params.append("metaId", 3000);
+    params.append("quoteData", quoteData.obj());
+    const bson::BSONObj document = params.obj();
+    uLongf packed = compressBound(document.objsize());
+    Bytes out(packed);
+    if (compress2(reinterpret_cast<Bytef*>(out.data()), &packed,
+                  reinterpret_cast<const Bytef*>(document.objdata()), document.objsize(),
+                  6) != Z_OK) {
+      throw std::runtime_error("compress failed");
+    }
+    out.resize(packed);
+    return out;
+  }();
+  return stream;
+}
+
+// Through the codec (offset 0: the stream alone), a fresh output per call as a receiver uses it.
+void BM_ZlibPush_Unpack(benchmark::State& state) {
+  const Bytes& in = pushStream();
+  for (auto _ : state) {
+    Bytes out;
+    if (!utils::zlibUnpack(in.data(), in.size(), out, 0)) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+
+// zlib's inflate, its state reset per stream, into a buffer allocated per call.
+void BM_ZlibPush_BareZlib(benchmark::State& state) {
+  const Bytes& in = pushStream();
+  z_stream zs{};
+  inflateInit(&zs);
+  for (auto _ : state) {
+    Bytes out(4096);
+    inflateReset(&zs);
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+    zs.avail_in = static_cast<uInt>(in.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    if (inflate(&zs, Z_FINISH) != Z_STREAM_END) state.SkipWithError("failed");
+    benchmark::DoNotOptimize(out.data());
+  }
+  inflateEnd(&zs);
+}
+
+// libdeflate's whole-buffer inflate, into a buffer allocated per call.
+void BM_ZlibPush_BareLibdeflate(benchmark::State& state) {
+  const Bytes& in = pushStream();
+  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+  for (auto _ : state) {
+    Bytes out(4096);
+    std::size_t written = 0;
+    if (libdeflate_zlib_decompress(d, in.data(), in.size(), out.data(), out.size(), &written) !=
+        LIBDEFLATE_SUCCESS) {
+      state.SkipWithError("failed");
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  libdeflate_free_decompressor(d);
+}
+
 const Bytes& crcInput(std::size_t size) {
   static Bytes bytes = [] {
     Bytes b(std::size_t{4} << 20);
@@ -198,6 +295,9 @@ BENCHMARK(BM_Lzma_Unpack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lzma_Bare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Brotli_Unpack)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Brotli_Bare)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ZlibPush_Unpack);
+BENCHMARK(BM_ZlibPush_BareZlib);
+BENCHMARK(BM_ZlibPush_BareLibdeflate);
 BENCHMARK(BM_Crc_Package)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Crc_BareCrc32)->Arg(4096)->Arg(1 << 20);
 BENCHMARK(BM_Crc_Memcpy)->Arg(4096)->Arg(1 << 20);

@@ -19,35 +19,27 @@ namespace se::records {
 const Layout* quotePushLayout(int32_t metaId);
 
 // A pushQuote's quoteData: for each code whose document is not empty, code(name), then
-// record(values) for each of its records in order, read with layout into one reused buffer.
-// Throws bson::AssertionException 10065 for an element at either level that holds no document;
-// whatever was handed on before stays with the caller.
+// record(document) for each of its records in order; the records are read with the metaId's
+// layout. Throws bson::AssertionException 10065 for an element at either level that holds no
+// document; whatever was handed on before stays with the caller.
 template <typename Code, typename Record>
-void walkQuoteData(const bson::BSONObj& quoteData, const Layout& layout, Code code, Record record) {
-  ValueBuffer buffer;
-  std::vector<Value>& values = buffer.values();
+void walkQuoteData(const bson::BSONObj& quoteData, Code code, Record record) {
   for (const bson::BSONElement& element : quoteData) {
     const bson::BSONObj records = element.embeddedObjectUserCheck();
     if (records.isEmpty()) continue;
     code(element.fieldNameView());
-    for (const bson::BSONElement& one : records) {
-      layout.read(one.embeddedObjectUserCheck(), &values);
-      record(static_cast<const std::vector<Value>&>(values));
-    }
+    for (const bson::BSONElement& one : records) record(one.embeddedObjectUserCheck());
   }
 }
 
-// A whole-quote push's datas: record(name, values) for each code whose document is not empty,
-// read as kQuoterAllData; 10065 as above.
+// A whole-quote push's datas: record(name, document) for each code whose document is not
+// empty, a record read as kQuoterAllData; 10065 as above.
 template <typename Record>
 void walkWholeQuote(const bson::BSONObj& datas, Record record) {
-  ValueBuffer buffer;
-  std::vector<Value>& values = buffer.values();
   for (const bson::BSONElement& element : datas) {
     const bson::BSONObj doc = element.embeddedObjectUserCheck();
     if (doc.isEmpty()) continue;
-    kQuoterAllData.read(doc, &values);
-    record(element.fieldNameView(), static_cast<const std::vector<Value>&>(values));
+    record(element.fieldNameView(), doc);
   }
 }
 

@@ -198,28 +198,19 @@ void Layout::readOne(const bson::BSONElement& e, const Field& field, Value* valu
   }
 }
 
+void Layout::clear(Value* value) {
+  value->integer = 0;
+  value->real = 0.0;
+  value->text = {};
+  value->doubles.clear();
+  value->ints.clear();
+}
+
 void Layout::read(const bson::BSONObj& doc, std::vector<Value>* out) const {
   out->resize(fields_.size());
-  for (Value& v : *out) {
-    v.integer = 0;
-    v.real = 0.0;
-    v.text = {};
-    v.doubles.clear();
-    v.ints.clear();
-  }
-  uint64_t seen = 0;
-  std::size_t left = fields_.size();
-  std::size_t next = 0;
-  for (const bson::BSONElement& e : doc) {
-    const int at = fieldOf(e.fieldNameView(), next);
-    if (at < 0) continue;
-    next = static_cast<std::size_t>(at) + 1;
-    const uint64_t bit = uint64_t{1} << at;
-    if (seen & bit) continue;
-    seen |= bit;
-    readOne(e, fields_[at], &(*out)[at]);
-    if (--left == 0) break;
-  }
+  for (Value& v : *out) clear(&v);
+  scan(
+      doc, [out](int at) { return &(*out)[at]; }, [](int, const Value&) {});
 }
 
 std::vector<Value> Layout::read(const bson::BSONObj& doc) const {

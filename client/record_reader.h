@@ -47,6 +47,22 @@ struct Value {
   std::vector<int32_t> ints;
 };
 
+// The calling thread's buffer of record values, kept from one read to the next so that records
+// reuse its storage (lists included) instead of allocating their own. A read begun while
+// another is under way on the same thread (a conversion it calls out to) gets a fresh buffer.
+class ValueBuffer {
+ public:
+  ValueBuffer();
+  ~ValueBuffer();
+  ValueBuffer(const ValueBuffer&) = delete;
+  ValueBuffer& operator=(const ValueBuffer&) = delete;
+  std::vector<Value>& values() { return *values_; }
+
+ private:
+  std::vector<Value> own_;
+  std::vector<Value>* values_;
+};
+
 class Layout {
  public:
   Layout(Rule rule, TextRule textRule, std::vector<Field> fields);
@@ -55,10 +71,19 @@ class Layout {
   // first element of a name wins. Reuses *out's storage.
   void read(const bson::BSONObj& doc, std::vector<Value>* out) const;
   std::vector<Value> read(const bson::BSONObj& doc) const;
+  // The same reading, handed on as it goes: filled(index, value) for each field whose element
+  // the document holds, in document order, value valid during the call only. Returns the fields
+  // handed on, bit i for field i; the others keep their starting values.
+  template <typename Filled>
+  uint64_t readEach(const bson::BSONObj& doc, Filled filled) const;
 
   const std::vector<Field>& fields() const { return fields_; }
 
  private:
+  // Reads each field's first element into *slot(index), then calls filled(index, *slot(index)).
+  template <typename Slot, typename Filled>
+  uint64_t scan(const bson::BSONObj& doc, Slot slot, Filled filled) const;
+  static void clear(Value* value);
   void readOne(const bson::BSONElement& e, const Field& field, Value* value) const;
   // The field that reads elements of this name, looked for first among the few from `from` on;
   // -1 for none.
@@ -73,21 +98,39 @@ class Layout {
   bool inOrderMatch_ = true;                         // false when two fields read the same element
 };
 
-// The calling thread's buffer of record values for one walk, kept from walk to walk so that
-// records reuse its storage (lists included) instead of allocating their own. A walk begun
-// while another is under way on the same thread gets a fresh buffer.
-class ValueBuffer {
- public:
-  ValueBuffer();
-  ~ValueBuffer();
-  ValueBuffer(const ValueBuffer&) = delete;
-  ValueBuffer& operator=(const ValueBuffer&) = delete;
-  std::vector<Value>& values() { return *values_; }
+template <typename Slot, typename Filled>
+uint64_t Layout::scan(const bson::BSONObj& doc, Slot slot, Filled filled) const {
+  uint64_t seen = 0;
+  std::size_t left = fields_.size();
+  std::size_t next = 0;
+  for (const bson::BSONElement& e : doc) {
+    const int at = fieldOf(e.fieldNameView(), next);
+    if (at < 0) continue;
+    next = static_cast<std::size_t>(at) + 1;
+    const uint64_t bit = uint64_t{1} << at;
+    if (seen & bit) continue;
+    seen |= bit;
+    Value* value = slot(at);
+    readOne(e, fields_[at], value);
+    filled(at, static_cast<const Value&>(*value));
+    if (--left == 0) break;
+  }
+  return seen;
+}
 
- private:
-  std::vector<Value> own_;
-  std::vector<Value>* values_;
-};
+template <typename Filled>
+uint64_t Layout::readEach(const bson::BSONObj& doc, Filled filled) const {
+  ValueBuffer buffer;
+  std::vector<Value>& scratch = buffer.values();
+  scratch.resize(1);
+  return scan(
+      doc,
+      [&](int) {
+        clear(&scratch[0]);
+        return &scratch[0];
+      },
+      filled);
+}
 
 // Record converters' layouts: the record class's fields that its documents carry, under their
 // keys, in the class's field order (record_fields.h), each read as its member's type says.

@@ -7,6 +7,7 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/ref.hpp>
 #include <exception>
 #include <stdexcept>
 
@@ -398,8 +399,13 @@ void Tesora::deliverBatch(const boost::weak_ptr<Tesora>& weak,
   SinkCache cache;
   for (std::size_t next = 0; next < batch.size();) {
     const std::size_t end = std::min(batch.size(), next + kPushesPerRun);
+    // As when each went alone, pushes that are dropped unread take no lock.
+    if (std::all_of(batch.begin() + next, batch.begin() + end, dropsUnread)) {
+      next = end;
+      continue;
+    }
     bool released = false;
-    const boost::function<void()> run = [&] {
+    const auto run = [&] {
       for (std::size_t i = next; i < end; ++i) {
         // Held per push, as when each went alone: a client released meanwhile gets no more.
         const auto self = weak.lock();
@@ -411,7 +417,8 @@ void Tesora::deliverBatch(const boost::weak_ptr<Tesora>& weak,
       }
     };
     if (gate) {
-      gate(run);
+      // By reference: the gate's function then holds a pointer, not a copy made on the heap.
+      gate(boost::ref(run));
     } else {
       run();
     }
@@ -424,9 +431,9 @@ void Tesora::deliver(const QuotePush& push) {
   // Dropped before the gate: such a push takes no lock at all.
   if (dropsUnread(push)) return;
   SinkCache cache;
-  const boost::function<void()> one = [&] { deliverOne(push, cache); };
+  const auto one = [&] { deliverOne(push, cache); };
   if (quotePushGate) {
-    quotePushGate(one);
+    quotePushGate(boost::ref(one));
   } else {
     one();
   }

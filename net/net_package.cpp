@@ -103,6 +103,13 @@ NetPackageBuffer::NetPackageBuffer() : storage_(kInitialSize) {}
 
 void NetPackageBuffer::append(const char* bytes, std::size_t count) {
   if (count == 0) return;
+  // Bytes already taken are dropped only when the end has no room, so that the packages of a
+  // read stay where they are while they are handled.
+  if (storage_.size() < writePos_ + count && readPos_ != 0) {
+    std::memmove(storage_.data(), storage_.data() + readPos_, writePos_ - readPos_);
+    writePos_ -= readPos_;
+    readPos_ = 0;
+  }
   if (storage_.size() < writePos_ + count) storage_.resize(storage_.size() + count);
   std::memcpy(storage_.data() + writePos_, bytes, count);
   writePos_ += count;
@@ -134,11 +141,6 @@ bool NetPackageBuffer::extract(NetPackageHeader& header, const char*& body, uint
       readPos_ += length;
       return true;
     }
-  }
-  if (readPos_ != 0) {
-    std::memmove(storage_.data(), storage_.data() + readPos_, available);
-    writePos_ = available;
-    readPos_ = 0;
   }
   return false;
 }

@@ -88,8 +88,9 @@ class NetPackageBuffer {
 
   void append(const char* bytes, std::size_t count);
 
-  // The next whole package, or false. body points into the buffer until the next append or
-  // extract; bodyLength includes a CRC trailer when the header has the CRC flag. A length field
+  // The next whole package, or false. body points into the buffer until the next append, so
+  // the packages of one read can all be framed before any is handled; bodyLength includes a
+  // CRC trailer when the header has the CRC flag. A length field
   // outside 12..0x20000000, or below 16 with the CRC flag, drops everything buffered, logs
   // "package length is not normal %d" and sets *lengthError.
   bool extract(NetPackageHeader& header, const char*& body, uint32_t& bodyLength,

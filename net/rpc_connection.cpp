@@ -4,6 +4,8 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <cctype>
+#include <memory>
+#include <thread>
 
 #include "bson/assertion_exception.h"
 #include "bson/bsonobjbuilder.h"
@@ -162,6 +164,71 @@ void RPCConnection::dump(const std::vector<char>& buffer, int32_t count) {
   dumpFile_.flush();
 }
 
+namespace {
+
+// Bodies this small are stored blocks or nearly: inflating them costs less than handing them on.
+constexpr uint32_t kShareFromBytes = 256;
+
+// Whether a package's body is inflated by SharedInflate when enough of them come in one read.
+bool sharable(const NetPackageHeader& header, uint32_t length) {
+  return (header.compression == kPackageZlib || header.compression == kPackageZlibSticky) &&
+         length >= kShareFromBytes;
+}
+
+// The zlib packages of one read, inflated by the reading thread and by an idle dispatcher thread
+// if there is one, while the reader handles them one by one in order: both take packages by one
+// counter, so the reader never waits for a thread that has not started (it inflates whatever is
+// left itself). Inflating is most of a small push's cost.
+struct SharedInflate {
+  struct Item {
+    const char* body = nullptr;
+    uint32_t length = 0;
+    std::vector<char> out;
+    bool ok = false;
+    std::atomic<bool> done{false};
+  };
+
+  explicit SharedInflate(std::size_t count) : items(count) {}
+
+  // Inflates the next package nobody has taken; false when none is left.
+  bool workOne() {
+    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
+    if (i >= items.size()) return false;
+    Item& item = items[i];
+    // Either thread may be the one to meet an allocation failure; the reader then inflates
+    // the package again itself, where its handling reports the failure.
+    try {
+      item.ok = utils::zlibUnpack(item.body, item.length, item.out, 0);
+    } catch (...) {
+      item.ok = false;
+    }
+    item.done.store(true, std::memory_order_release);
+    return true;
+  }
+
+  void work() {
+    while (workOne()) {
+    }
+  }
+
+  // Until this package is inflated, inflates others; one the other thread took is at most one
+  // inflate away.
+  Item& await(std::size_t i) {
+    while (!items[i].done.load(std::memory_order_acquire)) {
+      if (!workOne()) std::this_thread::yield();
+    }
+    return items[i];
+  }
+
+  std::vector<Item> items;
+  std::atomic<std::size_t> next{0};
+};
+
+// Waking another thread costs about one inflate; fewer packages are inflated by the reader alone.
+constexpr std::size_t kShareFrom = 4;
+
+}  // namespace
+
 void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t count) {
   if (count <= 0 || static_cast<std::size_t>(count) > buffer.size()) return;
   if (!packageDir.empty()) dump(buffer, count);
@@ -171,53 +238,82 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
   if (isClosing()) return;  // the stream is abandoned
   NetPackageBuffer& packages = packageBuffer();
   packages.append(buffer.data(), static_cast<std::size_t>(count));
-  for (;;) {
-    NetPackageHeader header;
-    const char* body = nullptr;
-    uint32_t length = 0;
-    bool lengthError = false;
-    if (!packages.extract(header, body, length, &lengthError)) {
-      if (lengthError) {
-        GKLOG_ERROR("net::RPCConnection::onDataReceived",
-                    "connection (%1%, %2%:%3%) package len error", getLocalAddress(), remoteHost(),
-                    remotePort());
-        // Nothing after a bad length can be framed again.
-        closing_.store(true, std::memory_order_release);
-        failConnection(utils::SystemError::kConnectionAborted);
-      }
-      return;
+
+  // Every package this read completed is framed first (bodies stay put until the next append).
+  framed_.clear();
+  bool lengthError = false;
+  bool crcError = false;
+  std::size_t sharablePackages = 0;
+  for (Framed f{}; packages.extract(f.header, f.body, f.length, &lengthError);) {
+    if (f.header.versionMark != 0 && f.header.crcFlag && !checkPackageCrc(f.body, f.length)) {
+      crcError = true;
+      break;
     }
-    if (header.versionMark != 0) {
-      setProtocol(2);
-      if (header.crcFlag && !checkPackageCrc(body, length)) {
-        GKLOG_ERROR("net::RPCConnection::onDataReceived",
-                    "connection (%1%, %2%:%3%) crc check error, crc not equal", getLocalAddress(),
-                    remoteHost(), remotePort());
-        closing_.store(true, std::memory_order_release);
-        failConnection(utils::SystemError::kCrcMismatch);
-        return;
-      }
-    } else {
-      setProtocol(1);
+    sharablePackages += sharable(f.header, f.length);
+    framed_.push_back(f);
+  }
+  std::shared_ptr<SharedInflate> shared;
+  if (sharablePackages >= kShareFrom && dispatchStrand_) {
+    shared = std::make_shared<SharedInflate>(sharablePackages);
+    std::size_t at = 0;
+    for (const Framed& f : framed_) {
+      if (!sharable(f.header, f.length)) continue;
+      shared->items[at].body = f.body;
+      shared->items[at++].length = f.length;
+    }
+    // The dispatcher threads are idle while pushes stream in; the network thread of this
+    // connection is the reader itself.
+    boost::asio::post(dispatchStrand_->get_inner_executor(), [shared] { shared->work(); });
+  }
+  // The bodies live in the package buffer: nobody may still be reading one when this returns.
+  struct Settle {
+    SharedInflate* shared;
+    ~Settle() {
+      if (shared == nullptr) return;
+      for (std::size_t i = 0; i < shared->items.size(); ++i) shared->await(i);
+    }
+  } settle{shared.get()};
+
+  std::size_t inflatedAt = 0;
+  for (const Framed& f : framed_) {
+    setProtocol(f.header.versionMark != 0 ? 2 : 1);
+    std::vector<char>* inflated = nullptr;
+    if (shared && sharable(f.header, f.length)) {
+      SharedInflate::Item& item = shared->await(inflatedAt++);
+      if (item.ok) inflated = &item.out;
     }
     // One bad package (a throwing push handler, a malformed push) must not hold back the
     // packages read behind it until the next read, or a reply among them could time out.
     try {
-      onPackageReceived(header, body, length);
+      onPackageReceived(f.header, f.body, f.length, inflated);
     } catch (const std::exception& e) {
       GKLOG_ERROR("net::RPCConnection::onDataReceived",
                   "connection (%1%, %2%:%3%) refused a package of type %4%, seq = %5%: %6%",
-                  getLocalAddress(), remoteHost(), remotePort(), static_cast<int>(header.type),
-                  static_cast<int64_t>(header.sequence), e.what());
+                  getLocalAddress(), remoteHost(), remotePort(), static_cast<int>(f.header.type),
+                  static_cast<int64_t>(f.header.sequence), e.what());
     } catch (...) {
       GKLOG_ERROR("net::RPCConnection::onDataReceived", "unknown error");
     }
     if (isClosing()) return;
   }
+  if (crcError) {
+    setProtocol(2);
+    GKLOG_ERROR("net::RPCConnection::onDataReceived",
+                "connection (%1%, %2%:%3%) crc check error, crc not equal", getLocalAddress(),
+                remoteHost(), remotePort());
+    closing_.store(true, std::memory_order_release);
+    failConnection(utils::SystemError::kCrcMismatch);
+  } else if (lengthError) {
+    GKLOG_ERROR("net::RPCConnection::onDataReceived", "connection (%1%, %2%:%3%) package len error",
+                getLocalAddress(), remoteHost(), remotePort());
+    // Nothing after a bad length can be framed again.
+    closing_.store(true, std::memory_order_release);
+    failConnection(utils::SystemError::kConnectionAborted);
+  }
 }
 
 void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char* body,
-                                      uint32_t length) {
+                                      uint32_t length, std::vector<char>* inflated) {
   if (length == 0) return;
   // The previous package's vector is reused, so a small package costs no allocation; taken out
   // of the member, so a handler that comes back into this connection cannot pull it away.
@@ -234,15 +330,20 @@ void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char
       setSendCompression(header.compression);
     }
     const bool zlib = header.compression <= kPackageZlibSticky;
-    const bool ok = zlib ? utils::zlibUnpack(body, length, unpacked, 0)
-                         : utils::lzmaUnpack(body, length, unpacked, 0);
-    if (!ok || unpacked.empty() || unpacked.size() > utils::kMaxPayloadBytes) {
+    bool ok = true;
+    const std::vector<char>* out = inflated;
+    if (out == nullptr) {
+      ok = zlib ? utils::zlibUnpack(body, length, unpacked, 0)
+                : utils::lzmaUnpack(body, length, unpacked, 0);
+      out = &unpacked;
+    }
+    if (!ok || out->empty() || out->size() > utils::kMaxPayloadBytes) {
       GKLOG_PRINTF(utils::kLogError, "connection (%s, %s:%d) onPackageReceived decompress error",
                    getLocalAddress().c_str(), remoteHost().c_str(), static_cast<int>(remotePort()));
       return;
     }
-    body = unpacked.data();
-    length = static_cast<uint32_t>(unpacked.size());
+    body = out->data();
+    length = static_cast<uint32_t>(out->size());
   }
 
   switch (static_cast<NetPackageType>(header.type)) {

@@ -55,8 +55,10 @@ class RPCConnection : public NetConnection {
   // handlers go too (on the strand). Requests sent afterwards fail at once.
   void close(bool clearAll) override;
 
-  // Handles one package whose CRC trailer is already removed.
-  void onPackageReceived(const NetPackageHeader& header, const char* body, uint32_t length);
+  // Handles one package whose CRC trailer is already removed. A compressed body may come
+  // already inflated (inflated not null: its bytes, alive until this returns).
+  void onPackageReceived(const NetPackageHeader& header, const char* body, uint32_t length,
+                         std::vector<char>* inflated = nullptr);
   void doRPCPack(unsigned status, int64_t sequence, const bson::BSONObj& params,
                  NetResponseType kind);
   // -1 for "connect", -2 for "disconnect", otherwise the process-wide next sequence number.
@@ -116,6 +118,13 @@ class RPCConnection : public NetConnection {
   // fails now with {error: {ErrorID: code, ErrorMsg: why}} instead of at its time-out.
   void refuseReply(const NetPackageHeader& header, int code, const std::string& why);
 
+  struct Framed {
+    NetPackageHeader header;
+    const char* body;
+    uint32_t length;
+  };
+  // The packages of the read being handled; kept for its capacity.
+  std::vector<Framed> framed_;
   const boost::shared_ptr<NetStrand> networkStrand_;
   const boost::shared_ptr<NetStrand> dispatchStrand_;
   mutable std::mutex pendingMutex_;

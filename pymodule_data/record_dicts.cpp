@@ -67,22 +67,31 @@ py::object valueOf(Kind kind, const Value& v) {
   return py::none();
 }
 
-// A layout's key strings, and a dict of them all mapped to None, made once and kept for the
-// life of the process.
+// A layout's key strings, and a dict of them all mapped to the values a record without the
+// key's element gets, made once and kept for the life of the process. Lists, the one kind a
+// dict cannot share, are left None there.
 struct DictShape {
   std::vector<py::object> keys;
   py::dict blank;
+  uint64_t lists = 0;  // bit i for a list-valued field i
+  bool keysUnique = true;
 };
+
+bool isList(Kind kind) { return kind == Kind::DoubleList || kind == Kind::Int32List; }
 
 const DictShape& shapeOf(const Layout& layout) {
   static auto* made = new std::unordered_map<const Layout*, DictShape>();
   auto found = made->find(&layout);
   if (found != made->end()) return found->second;
   DictShape shape;
-  for (const se::records::Field& field : layout.fields()) {
-    shape.keys.push_back(textOf(field.key));
-    setItem(shape.blank, shape.keys.back(), Py_None);
+  const auto& fields = layout.fields();
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    shape.keys.push_back(textOf(fields[i].key));
+    if (isList(fields[i].kind)) shape.lists |= uint64_t{1} << i;
+    setItem(shape.blank, shape.keys.back(),
+            isList(fields[i].kind) ? py::none() : valueOf(fields[i].kind, Value{}));
   }
+  shape.keysUnique = py::len(shape.blank) == fields.size();
   return made->emplace(&layout, std::move(shape)).first->second;
 }
 
@@ -98,20 +107,42 @@ void fill(const py::dict& dict, const Layout& layout, const std::vector<Value>& 
   fill(dict, shapeOf(layout), layout, values);
 }
 
+py::dict blankCopy(const DictShape& shape) {
+  // The copy takes the key table whole, already sized and in layout order; inserting the keys
+  // one by one into an empty dict regrows and rehashes it several times.
+  py::dict dict = py::reinterpret_steal<py::dict>(PyDict_Copy(shape.blank.ptr()));
+  if (!dict) throw py::error_already_set();
+  return dict;
+}
+
 py::dict convert(const Layout& layout, const bson::BSONObj& doc) {
-  se::records::ValueBuffer buffer;
-  layout.read(doc, &buffer.values());
-  return valuesToDict(layout, buffer.values());
+  const DictShape& shape = shapeOf(layout);
+  if (!shape.keysUnique) {
+    // Two fields under one key: the later field's value is the one kept, whatever the
+    // document's order.
+    se::records::ValueBuffer buffer;
+    layout.read(doc, &buffer.values());
+    return valuesToDict(layout, buffer.values());
+  }
+  // Values go in as the document's elements are read; a key without its element keeps the
+  // blank's value, so a sparse record costs only what it holds.
+  py::dict dict = blankCopy(shape);
+  const auto& fields = layout.fields();
+  const uint64_t seen = layout.readEach(doc, [&](int at, const Value& value) {
+    setItem(dict, shape.keys[at], valueOf(fields[at].kind, value));
+  });
+  for (uint64_t missing = shape.lists & ~seen; missing != 0; missing &= missing - 1) {
+    const int at = __builtin_ctzll(missing);
+    setItem(dict, shape.keys[at], steal(PyList_New(0)));
+  }
+  return dict;
 }
 
 }  // namespace
 
 py::dict valuesToDict(const Layout& layout, const std::vector<Value>& values) {
-  // A copy of the blank dict takes its key table whole, already sized and in layout order;
-  // inserting the keys one by one into an empty dict regrows and rehashes it several times.
   const DictShape& shape = shapeOf(layout);
-  py::dict dict = py::reinterpret_steal<py::dict>(PyDict_Copy(shape.blank.ptr()));
-  if (!dict) throw py::error_already_set();
+  py::dict dict = blankCopy(shape);
   fill(dict, shape, layout, values);
   return dict;
 }

@@ -31,15 +31,14 @@ py::str codeOf(std::string_view code) { return py::str(code.data(), code.size())
 // interpreter lock.
 py::object pushArgument(const se::QuotePush& push) {
   using Kind = se::QuotePush::Kind;
-  using Values = std::vector<se::records::Value>;
   if (push.kind == Kind::Quote2) {
     if (push.metaId != kRawQuoteMetaId) return py::none();
     return py::bytes(push.data.objdata(), static_cast<std::size_t>(push.data.objsize()));
   }
   py::dict byCode;
   if (push.kind == Kind::WholeQuote) {
-    se::records::walkWholeQuote(push.data, [&](std::string_view code, const Values& values) {
-      byCode[codeOf(code)] = valuesToDict(se::records::kQuoterAllData, values);
+    se::records::walkWholeQuote(push.data, [&](std::string_view code, const bson::BSONObj& doc) {
+      byCode[codeOf(code)] = quoterAllDataToDict(doc);
     });
     return byCode;
   }
@@ -47,13 +46,13 @@ py::object pushArgument(const se::QuotePush& push) {
   if (layout == nullptr) return py::none();
   py::list records;
   se::records::walkQuoteData(
-      push.data, *layout,
+      push.data,
       [&](std::string_view code) {
         // A later code of the same name replaces the earlier list.
         records = py::list();
         byCode[codeOf(code)] = records;
       },
-      [&](const Values& values) { records.append(valuesToDict(*layout, values)); });
+      [&](const bson::BSONObj& doc) { records.append(recordToDict(*layout, doc)); });
   return byCode;
 }
 

@@ -1,15 +1,15 @@
 #include "utils/payload_codec.h"
 
 #include <brotli/decode.h>
-#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <cstring>
 #include <memory>
+
+#include "utils/zlib_inflater.h"
 
 namespace utils {
 namespace {
@@ -178,178 +178,30 @@ class Inflater {
   bool ready_ = false;
 };
 
-// Deflate's bits, least significant first. Past the end it reads zeros and remembers it did.
-class BitReader {
- public:
-  BitReader(const unsigned char* begin, const unsigned char* end) : next_(begin), end_(end) {}
-
-  // The next count (at most 8) bits, not consumed.
-  uint32_t peek(int count) {
-    if (held_ < count) refill();
-    return static_cast<uint32_t>(bits_ & ((uint64_t{1} << count) - 1));
-  }
-  void drop(int count) {
-    bits_ >>= count;
-    held_ -= count;
-  }
-  uint32_t take(int count) {
-    const uint32_t value = peek(count);
-    drop(count);
-    return value;
-  }
-  bool overrun() const { return overrun_; }
-
- private:
-  // Tops the buffer up to at least 56 bits.
-  void refill() {
-    if (end_ - next_ >= 8) {
-      uint64_t word;
-      std::memcpy(&word, next_, sizeof word);  // deflate streams are little-endian
-      bits_ |= word << held_;
-      next_ += (63 - held_) >> 3;
-      held_ |= 56;
-      return;
-    }
-    for (; held_ <= 56; held_ += 8) {
-      if (next_ < end_) {
-        bits_ |= uint64_t{*next_++} << held_;
-      } else {
-        overrun_ = true;
-      }
-    }
-  }
-
-  const unsigned char* next_;
-  const unsigned char* end_;
-  uint64_t bits_ = 0;
-  int held_ = 0;
-  bool overrun_ = false;
-};
-
-// Whether codes with these numbers of codewords per length (index 1 to 15) fill the code space
-// exactly: every bit pattern is a codeword, so no decoder can meet an invalid one.
-bool completeCode(const std::array<int, 16>& perLength) {
-  int32_t left = 1;
-  for (int length = 1; length < 16; ++length) {
-    left = (left << 1) - perLength[length];
-    if (left < 0) return false;
-  }
-  return left == 0;
-}
-
-// Whether a zlib stream is one libdeflate decodes exactly as zlib does: it holds a single block,
-// final and dynamic, whose header zlib accepts (at most 286 length and 30 distance codes, code
-// length repeats within the table, an end-of-block code) with complete codes. libdeflate accepts
-// some headers zlib refuses (up to 288 and 32 codes, incomplete codes, repeats that run over)
-// and decodes the fixed code's two unused symbols; none of that can occur in such a block, and
-// both check distances against the bytes written and the Adler-32 trailer.
-bool libdeflateDecodesAsZlib(const unsigned char* in, std::size_t length) {
-  constexpr std::size_t kZlibHead = 2;
-  if (length <= kZlibHead || (in[1] & 0x20) != 0) return false;  // a preset dictionary
-  BitReader reader(in + kZlibHead, in + length);
-  if (reader.take(3) != 0b101) return false;  // final, dynamic
-  const std::size_t lengthCodes = 257 + reader.take(5);
-  const std::size_t distanceCodes = 1 + reader.take(5);
-  const std::size_t codeLengthCodes = 4 + reader.take(4);
-  if (lengthCodes > 286 || distanceCodes > 30) return false;
-
-  static constexpr uint8_t kOrder[19] = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                         11, 4,  12, 3, 13, 2, 14, 1, 15};
-  uint8_t codeLengthLengths[19] = {};
-  std::array<int, 16> perLength{};
-  for (std::size_t i = 0; i < codeLengthCodes; ++i) {
-    const uint32_t size = reader.take(3);
-    codeLengthLengths[kOrder[i]] = static_cast<uint8_t>(size);
-    ++perLength[size];
-  }
-  if (!completeCode(perLength)) return false;
-  // The code-length code by its first 7 bits (bit-reversed, as deflate sends Huffman codes):
-  // each entry holds symbol << 3 | length; the code is complete, so every entry is filled.
-  std::array<uint8_t, 128> table;
-  uint32_t code = 0;
-  for (int size = 1; size <= 7; ++size) {
-    for (int symbol = 0; symbol < 19; ++symbol) {
-      if (codeLengthLengths[symbol] != size) continue;
-      uint32_t reversed = 0;
-      for (int bit = 0; bit < size; ++bit) reversed |= (code >> bit & 1) << (size - 1 - bit);
-      for (uint32_t at = reversed; at < table.size(); at += uint32_t{1} << size) {
-        table[at] = static_cast<uint8_t>(symbol << 3 | size);
-      }
-      ++code;
-    }
-    code <<= 1;
-  }
-
-  // Only the codes' shapes matter here: codewords per length, for each of the two codes.
-  std::array<int, 16> lengthShape{};
-  std::array<int, 16> distanceShape{};
-  bool endOfBlock = false;
-  const std::size_t total = lengthCodes + distanceCodes;
-  auto place = [&](std::size_t at, std::size_t times, uint32_t size) {
-    if (size == 0) return;
-    const std::size_t inLengths = at < lengthCodes ? std::min(times, lengthCodes - at) : 0;
-    lengthShape[size] += static_cast<int>(inLengths);
-    distanceShape[size] += static_cast<int>(times - inLengths);
-    if (at <= 256 && 256 < at + times) endOfBlock = true;
-  };
-  uint32_t previous = 0;
-  for (std::size_t i = 0; i < total;) {
-    const uint8_t entry = table[reader.peek(7)];
-    reader.drop(entry & 7);
-    const uint32_t symbol = entry >> 3;
-    if (symbol < 16) {
-      place(i++, 1, symbol);
-      previous = symbol;
-      continue;
-    }
-    std::size_t times = 0;
-    if (symbol == 16) {
-      if (i == 0) return false;
-      times = 3 + reader.take(2);
-    } else {
-      times = symbol == 17 ? 3 + reader.take(3) : 11 + reader.take(7);
-      previous = 0;
-    }
-    if (times > total - i) return false;
-    place(i, times, previous);
-    i += times;
-  }
-  return !reader.overrun() && endOfBlock && completeCode(lengthShape) &&
-         completeCode(distanceShape);
-}
-
-struct FreeDecompressor {
-  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
-};
-
-// Streams up to kQuickInput bytes go to libdeflate first, into a per-thread buffer of kQuickRoom:
-// a ratio of 16, past what one block of real data reaches; a stream that needs more goes to zlib.
+// Streams up to kQuickInput bytes go to inflateZlibStream first, into a per-thread buffer of
+// kQuickRoom: a ratio of 16, past what real data of that size reaches; a stream that needs more
+// goes to zlib.
 constexpr std::size_t kQuickInput = std::size_t{16} << 10;
 constexpr std::size_t kQuickRoom = std::size_t{256} << 10;
 
-// libdeflate's share of inflateBehind. False, with nothing decided and the output untouched, when
-// the stream is not one it decodes as zlib does, or does not fit.
+// The quick inflater's share of inflateBehind. False, with nothing decided and the output
+// untouched, when the stream is not one it answers for, or does not fit.
 bool inflateQuickly(const unsigned char* in, std::size_t length, std::vector<char>& out,
                     std::size_t prefix) {
   if (length > kQuickInput) return false;
-  thread_local const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
-      libdeflate_alloc_decompressor());
-  thread_local const std::unique_ptr<unsigned char[]> room(new unsigned char[kQuickRoom]);
-  if (!decompressor || !libdeflateDecodesAsZlib(in, length)) return false;
-  std::size_t read = 0;
+  thread_local const std::unique_ptr<unsigned char[]> room(
+      new unsigned char[kQuickRoom + kInflaterSlack]);
   std::size_t written = 0;
-  if (libdeflate_zlib_decompress_ex(decompressor.get(), in, length, room.get(), kQuickRoom, &read,
-                                    &written) != LIBDEFLATE_SUCCESS) {
-    return false;
-  }
+  if (!inflateZlibStream(in, length, room.get(), kQuickRoom, written)) return false;
   out.resize(prefix + written);
   if (written > 0) std::memcpy(out.data() + prefix, room.get(), written);
   return true;
 }
 
 // Inflates one zlib stream into the output behind `prefix` bytes; bytes after its end are ignored.
-// zlib's verdict and bytes stand. libdeflate, faster on the small one-block streams of pushes and
-// replies (where building the codes dominates), takes only those on which both agree.
+// zlib's verdict and bytes stand: the quick inflater, several times faster on the small streams
+// of pushes and replies (where building the codes dominates), answers only for streams zlib
+// accepts with the same bytes.
 bool inflateBehind(const unsigned char* in, std::size_t length, std::vector<char>& out,
                    std::size_t prefix) {
   if (inflateQuickly(in, length, out, prefix)) return true;
@@ -493,7 +345,7 @@ bool zlibUnpack(const void* input, std::size_t length, std::vector<char>& output
   const std::size_t header = headerBytes(offset);
   if (header <= length && length < kCodecInputLimit &&
       inflateBehind(in + header, length - header, output, header)) {
-    std::memcpy(output.data(), in, header);
+    if (header > 0) std::memcpy(output.data(), in, header);
     return true;
   }
   assignBytes(output, in, length);

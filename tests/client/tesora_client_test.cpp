@@ -255,6 +255,26 @@ TEST_F(TesoraTest, AReceiverReplacedByAnotherGetsNoMorePushesOfItsBatch) {
   client->stop();
 }
 
+TEST_F(TesoraTest, PushesDroppedUnreadTakeNoGate) {
+  client = Tesora::create();
+  std::atomic<int> takes{0};
+  client->quotePushGate = [&](const boost::function<void()>& lookUpAndDeliver) {
+    ++takes;
+    lookUpAndDeliver();
+  };
+  client->init();
+  ASSERT_EQ(client->load_config(writeConfig("[client]", {"address=" + address()}), "client"), 0);
+  ASSERT_EQ(client->connect().first, 0);
+  PushLog log;
+  subscribe(*client, 1, log.sink());
+  server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 0, "quoteData": {"a": 1}})"), 64);
+  server->push("pushQuote2", json(R"({"seq": 1, "historyArrived": 0, "quoteData": {"a": 1}})"), 64);
+  server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"b": 1}})"));
+  ASSERT_TRUE(log.entries.waitFor(1));
+  EXPECT_EQ(takes.load(), 1);
+  client->stop();
+}
+
 TEST_F(TesoraTest, ThrowingReceiverLeavesTheThreadRunning) {
   connectClient();
   PushLog log;

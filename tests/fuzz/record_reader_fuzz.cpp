@@ -4,6 +4,7 @@
 // need not be UTF-8.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,6 +33,15 @@ void walk(F&& f) {
   }
 }
 
+// Bit for bit, so that NaNs compare too.
+bool same(const Value& a, const Value& b) {
+  const auto bytes = [](const auto& v) {
+    return std::string_view(reinterpret_cast<const char*>(v.data()), v.size() * sizeof(v[0]));
+  };
+  return a.integer == b.integer && std::memcmp(&a.real, &b.real, sizeof a.real) == 0 &&
+         a.text == b.text && bytes(a.doubles) == bytes(b.doubles) && bytes(a.ints) == bytes(b.ints);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -56,15 +66,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Layout* layout = quotePushLayout(metaId);
     walk([&] {
       walkQuoteData(
-          *doc, *layout, [](std::string_view) {},
-          [&](const std::vector<Value>& read) {
-            if (read.size() != layout->fields().size()) std::abort();
+          *doc, [](std::string_view) {},
+          [&](const bson::BSONObj& record) {
+            // Read both ways: whole, and handed on field by field.
+            layout->read(record, &values);
+            if (values.size() != layout->fields().size()) std::abort();
+            layout->readEach(record, [&](int at, const Value& value) {
+              if (at < 0 || static_cast<std::size_t>(at) >= values.size()) std::abort();
+              if (!same(value, values[at])) std::abort();
+            });
           });
     });
   }
   walk([&] {
-    walkWholeQuote(*doc, [](std::string_view, const std::vector<Value>& read) {
-      if (read.size() != kQuoterAllData.fields().size()) std::abort();
+    walkWholeQuote(*doc, [&](std::string_view, const bson::BSONObj& record) {
+      kQuoterAllData.read(record, &values);
     });
   });
   for (const ProgressScalar& scalar : readProgressScalars(*doc)) {

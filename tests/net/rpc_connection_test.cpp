@@ -14,6 +14,7 @@
 #include <future>
 #include <iterator>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -81,7 +82,8 @@ class RpcConnectionTest : public ::testing::Test {
     const uint16_t port = acceptor.local_endpoint().port();
     auto clientStrand = boost::make_shared<net::NetStrand>(io.get_executor());
     auto serverStrand = boost::make_shared<net::NetStrand>(io.get_executor());
-    auto dispatchStrand = boost::make_shared<net::NetStrand>(io.get_executor());
+    auto dispatchStrand = boost::make_shared<net::NetStrand>(
+        dispatchIo_ != nullptr ? dispatchIo_->get_executor() : io.get_executor());
     auto serverSocket = boost::make_shared<net::CommonSocket>(serverStrand);
     auto accepted = std::async(std::launch::async, [&acceptor, serverSocket] {
       boost::system::error_code error;
@@ -143,6 +145,7 @@ class RpcConnectionTest : public ::testing::Test {
   }
 
   testsupport::NetIoThread ioThread_;
+  boost::asio::io_context* dispatchIo_ = nullptr;  // the network thread's when null
   boost::shared_ptr<NetRecordingManager> clientEvents_;
   boost::shared_ptr<NetRecordingManager> serverEvents_;
   boost::shared_ptr<net::RPCConnection> client_;
@@ -343,6 +346,62 @@ TEST_F(RpcConnectionTest, PushParamsOutliveTheBuffersTheyWereReadFrom) {
     EXPECT_EQ(kept[i].getField("pad").strView(),
               std::string(static_cast<std::size_t>(i % 7) * 40, 'x'));
   }
+}
+
+// The zlib packages of one read may be inflated on a dispatcher thread as well; they are still
+// handled one by one in the order sent, a broken one is dropped alone, and with no dispatcher
+// thread running the reader inflates them all itself.
+TEST_F(RpcConnectionTest, ZlibPackagesOfOneReadAreHandledInOrder) {
+  testsupport::NetIoThread dispatcher;
+  boost::asio::io_context idle;
+  // Letters drawn at random: bodies that stay large when deflated, as pushes of quotes do.
+  const auto blob = [](int32_t n) {
+    std::mt19937 gen(static_cast<unsigned>(n));
+    std::string text(300 + 13 * n, ' ');
+    for (char& c : text) c = static_cast<char>('a' + gen() % 26);
+    return text;
+  };
+  for (boost::asio::io_context* io : {&dispatcher.io(), &idle}) {
+    SCOPED_TRACE(io == &idle ? "no dispatcher thread" : "a dispatcher thread");
+    TearDown();
+    dispatchIo_ = io;
+    SetUp();
+    std::mutex mutex;
+    std::vector<int32_t> seen;
+    client_->pushCallback = [&](const std::string& method, const bson::BSONObj& params) {
+      const int32_t n = params.getField("n").numberInt();
+      std::lock_guard<std::mutex> lock(mutex);
+      seen.push_back(method == "onQuote" && params.getField("blob").String() == blob(n) ? n : -n);
+    };
+    std::vector<char> bytes;
+    std::vector<int32_t> expected;
+    for (int32_t n = 0; n < 16; ++n) {
+      bson::BSONObjBuilder params;
+      params.append("n", n);
+      params.append("blob", blob(n));
+      bson::BSONObjBuilder push;
+      push.append("method", "onQuote");
+      push.append("params", params.obj());
+      std::vector<char> package;
+      net::packPackage(push.obj(), 0, 4, package, n == 9 ? 0 : 1, 1);
+      if (n == 5) {
+        package[12 + 10] ^= 0x55;  // inside the deflate stream: refused, and dropped alone
+      } else {
+        expected.push_back(n);
+      }
+      bytes.insert(bytes.end(), package.begin(), package.end());
+    }
+    peerSendBytes(bytes);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard<std::mutex> lock(mutex);
+      return seen.size() == expected.size();
+    }));
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(seen, expected);
+  }
+  TearDown();
+  dispatchIo_ = nullptr;
+  SetUp();
 }
 
 // The answer's exact bytes for a peer with and without CRC trailers.

@@ -130,6 +130,51 @@ TEST_F(RecordDictsTest, EachDictIsItsOwnAndTrackedWhenItHoldsLists) {
   EXPECT_TRUE(PyObject_GC_IsTracked(second.ptr()));
 }
 
+TEST_F(RecordDictsTest, RecordsReadAsTheyGoMatchRecordsReadWhole) {
+  const Layout& layout = se::records::kQuoterAllData;
+  bson::BSONObjBuilder list;
+  list.append("1", 2.5);
+  struct Case {
+    const char* what;
+    bson::BSONObj doc;
+  };
+  const Case kCases[] = {
+      {"empty", bson::BSONObj()},
+      {"sparse, out of order, repeated",
+       [&] {
+         bson::BSONObjBuilder b;
+         b.appendArray("bidVol", list.obj());
+         b.append("lastPrice", 3.5);
+         b.append("time", std::int64_t{9});
+         b.append("lastPrice", 4.5);
+         b.append("open", "not a number");
+         return b.obj();
+       }()},
+      {"every field", fullRecord(layout)},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const py::dict asRead = quoterAllDataToDict(c.doc);
+    const py::dict whole = valuesToDict(layout, layout.read(c.doc));
+    EXPECT_TRUE(asRead.equal(whole)) << py::repr(asRead).cast<std::string>();
+    // Same keys in the same order, each value of the same type.
+    const py::list readKeys(asRead.attr("items")());
+    const py::list wholeKeys(whole.attr("items")());
+    ASSERT_EQ(py::len(readKeys), py::len(wholeKeys));
+    for (std::size_t i = 0; i < py::len(readKeys); ++i) {
+      const py::tuple a = readKeys[i];
+      const py::tuple b = wholeKeys[i];
+      EXPECT_TRUE(a[0].equal(b[0]));
+      EXPECT_TRUE(a[1].get_type().is(b[1].get_type())) << a[0].cast<std::string>();
+    }
+  }
+  // A list no element filled is a dict's own, like any other.
+  py::dict first = quoterAllDataToDict(bson::BSONObj());
+  const py::dict second = quoterAllDataToDict(bson::BSONObj());
+  first["askPrice"].cast<py::list>().append(1);
+  EXPECT_EQ(py::len(second["askPrice"]), 0u);
+}
+
 TEST_F(RecordDictsTest, IntegersKeepTheirSignAndWidth) {
   bson::BSONObjBuilder b;
   b.append("time", std::numeric_limits<int64_t>::min());

@@ -203,9 +203,9 @@ def test_callable_replaced_from_inside_its_call_gets_no_more_of_the_burst(servic
     def first(argument):
         calls.append(argument)
         if len(calls) == 1:
-            # Scripted already: the server's control line belongs to the main thread, which may
-            # be sending the sentinel's push at this moment.
-            client.subscribe_whole_quote(["600000.SH"], second)
+            # The server answers with the same id again; its control channel is the main
+            # thread's.
+            assert client.subscribe_whole_quote(["600000.SH"], second) == 23
 
     subscribe(service, client, 23, first)
     # Many to a write: the job-progress thread takes them in one batch.

@@ -5,8 +5,18 @@
 
 #include <cstdint>
 #include <stdexcept>
+#include <string>
 
 namespace testsupport {
+
+std::string quoteRows(int rows) {
+  std::string out;
+  for (int i = 0; i < rows; ++i) {
+    out += "600" + std::to_string(100 + i % 37) + ".SH," + std::to_string(1700000000 + i * 3) +
+           "," + std::to_string(1000 + (i * 7919) % 263) + "\n";
+  }
+  return out;
+}
 
 std::vector<char> brotliPayload(std::string_view bytes) {
   std::size_t streamSize = BrotliEncoderMaxCompressedSize(bytes.size());

@@ -1,10 +1,14 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace testsupport {
+
+// Rows of a quote table as text: compressible, but not a run of one byte.
+std::string quoteRows(int rows);
 
 // The Brotli payload form (uint64 little-endian size, then the stream) as a service sends it.
 std::vector<char> brotliPayload(std::string_view bytes);

@@ -13,21 +13,13 @@
 
 namespace {
 
+using testsupport::quoteRows;
+
 using Bytes = std::vector<char>;
 using utils::kMaxPayloadBytes;
 
 Bytes bytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 std::string text(const Bytes& b) { return std::string(b.begin(), b.end()); }
-
-// Rows of a quote table: compressible, but not a run of one byte.
-std::string quoteRows(int rows) {
-  std::string out;
-  for (int i = 0; i < rows; ++i) {
-    out += "600" + std::to_string(100 + i % 37) + ".SH," + std::to_string(1700000000 + i * 3) +
-           "," + std::to_string(1000 + (i * 7919) % 263) + "\n";
-  }
-  return out;
-}
 
 std::string noise(std::size_t n, unsigned seed) {
   std::mt19937 gen(seed);
