@@ -48,16 +48,14 @@ T absentValue() {
   }
 }
 
-// One present element into a parameter, converted as the named readers of utils convert.
+// One present element into a parameter, by the element readers of utils.
 void readElement(const bson::BSONElement& e, std::string* out) { utils::elementToString(e, out); }
 void readElement(const bson::BSONElement& e, std::vector<std::string>* out) {
   utils::elementToStringVector(e, out);
 }
-void readElement(const bson::BSONElement& e, int* out) { *out = e.numberInt(); }
-void readElement(const bson::BSONElement& e, int64_t* out) { *out = e.numberLong(); }
-void readElement(const bson::BSONElement& e, bson::BSONObj* out) {
-  if (e.isABSONObj()) *out = e.embeddedObject().getOwned();
-}
+void readElement(const bson::BSONElement& e, int* out) { utils::elementToInt(e, out); }
+void readElement(const bson::BSONElement& e, int64_t* out) { utils::elementToInt64(e, out); }
+void readElement(const bson::BSONElement& e, bson::BSONObj* out) { utils::elementToObject(e, out); }
 
 // The first element of that name, if any.
 template <typename T>

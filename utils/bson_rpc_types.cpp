@@ -20,14 +20,14 @@ std::size_t arrayLength(const BSONElement& e) {
 bool readBsonInt(const BSONObj& obj, std::string_view name, std::int32_t* out) {
   const BSONElement e = obj.getField(name);
   if (e.eoo()) return false;
-  *out = e.numberInt();
+  elementToInt(e, out);
   return true;
 }
 
 bool readBsonInt64(const BSONObj& obj, std::string_view name, std::int64_t* out) {
   const BSONElement e = obj.getField(name);
   if (e.eoo()) return false;
-  *out = e.numberLong();
+  elementToInt64(e, out);
   return true;
 }
 
@@ -74,7 +74,7 @@ bool readBsonIntVector(const BSONObj& obj, std::string_view name, std::vector<st
 bool readBsonObject(const BSONObj& obj, std::string_view name, BSONObj* out) {
   const BSONElement e = obj.getField(name);
   if (e.eoo()) return false;
-  if (e.isABSONObj()) *out = e.embeddedObject().getOwned();
+  elementToObject(e, out);
   return true;
 }
 
@@ -96,7 +96,13 @@ void elementToString(const BSONElement& e, std::string* out) {
   if (e.type() == bson::String) *out = e.valuestr();
 }
 
+void elementToInt(const BSONElement& e, std::int32_t* out) { *out = e.numberInt(); }
+
 void elementToInt64(const BSONElement& e, std::int64_t* out) { *out = e.numberLong(); }
+
+void elementToObject(const BSONElement& e, BSONObj* out) {
+  if (e.isABSONObj()) *out = e.embeddedObject().getOwned();
+}
 
 void elementToStringVector(const BSONElement& e, std::vector<std::string>* out) {
   if (e.type() != bson::Array) return;

@@ -54,7 +54,10 @@ bool readBsonArray(const bson::BSONObj& obj, std::string_view name,
 // Element readers.
 // For a string element sets the text (up to the first zero byte); otherwise leaves out.
 void elementToString(const bson::BSONElement& e, std::string* out);
+void elementToInt(const bson::BSONElement& e, std::int32_t* out);
 void elementToInt64(const bson::BSONElement& e, std::int64_t* out);
+// For a document or array element sets an owned document of it; otherwise leaves out.
+void elementToObject(const bson::BSONElement& e, bson::BSONObj* out);
 // For an array: resized to its length, entry i set when element i is a string and kept
 // otherwise (new entries empty). Other types leave out.
 void elementToStringVector(const bson::BSONElement& e, std::vector<std::string>* out);

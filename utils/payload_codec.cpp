@@ -199,9 +199,9 @@ bool inflateQuickly(const unsigned char* in, std::size_t length, std::vector<cha
 }
 
 // Inflates one zlib stream into the output behind `prefix` bytes; bytes after its end are ignored.
-// zlib's verdict and bytes stand: the quick inflater, several times faster on the small streams
-// of pushes and replies (where building the codes dominates), answers only for streams zlib
-// accepts with the same bytes.
+// zlib's verdict and bytes stand: the quick inflater, faster on the small streams of pushes and
+// replies (where building the codes dominates: 2.5 against 3.5 us for a push), answers only for
+// streams zlib accepts with the same bytes.
 bool inflateBehind(const unsigned char* in, std::size_t length, std::vector<char>& out,
                    std::size_t prefix) {
   if (inflateQuickly(in, length, out, prefix)) return true;
