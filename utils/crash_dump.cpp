@@ -266,10 +266,12 @@ bool curedBelow(int sig, siginfo_t* info, void* context) {
 
 void crashSignalHandler(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
-  // A fault the kernel reports may be one that the handler below cures: it comes first, and
-  // the report is written when it wants the process to end or the same fault comes back.
+  // A bus error the kernel reports may be one that the handler below cures (a file cut short
+  // under its mapping): it comes first, and the report is written when it wants the process
+  // to end or the same fault comes back. Other faults are reported first, in case the handler
+  // below crashes too.
   bool previousRan = false;
-  if (info != nullptr && info->si_code > 0 && namesAHandler(gPrevious[sig])) {
+  if (sig == SIGBUS && info != nullptr && info->si_code > 0 && namesAHandler(gPrevious[sig])) {
     previousRan = true;
     if (gRecurrence.recall(sig, info->si_addr) == 0 && curedBelow(sig, info, context)) {
       errno = savedErrno;
