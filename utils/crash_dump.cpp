@@ -235,18 +235,11 @@ void sleepOneMillisecond() {
   ::nanosleep(&pause, nullptr);
 }
 
-void crashSignalHandler(int sig, siginfo_t* info, void* context);
-
-bool namesAHandler(const struct sigaction& action) {
-  return (action.sa_flags & SA_SIGINFO) != 0
-             ? action.sa_sigaction != nullptr
-             : action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
-}
-
 // Hands a kernel-reported fault to the handler installed before ours, with the signal held
-// back. True when that handler returned without raising it and left ours in place: the fault
-// is then its to cure (the queues' guard maps zeros over a queue file cut short), and the
-// instruction runs again. False when it wants the process to end; the signal stays held.
+// back. True when that handler returned without raising it and left a handler in place: the
+// fault is then its to cure (the queues' guard maps zeros over a queue file cut short), and the
+// instruction runs again. False when it wants the process to end (it raised the signal, or
+// left the default action to kill on the instruction's next run); the signal stays held.
 bool curedBelow(int sig, siginfo_t* info, void* context) {
   sigset_t held, before;
   sigemptyset(&held);
@@ -255,9 +248,9 @@ bool curedBelow(int sig, siginfo_t* info, void* context) {
   callSignalHandler(gPrevious[sig], sig, info, context);
   sigset_t pending;
   struct sigaction now = {};
+  // Any handler will do: the queues' guard may have taken first place back meanwhile.
   const bool cured = ::sigpending(&pending) == 0 && sigismember(&pending, sig) == 0 &&
-                     ::sigaction(sig, nullptr, &now) == 0 && (now.sa_flags & SA_SIGINFO) != 0 &&
-                     now.sa_sigaction == crashSignalHandler;
+                     ::sigaction(sig, nullptr, &now) == 0 && namesSignalHandler(now);
   if (!cured) return false;
   gRecurrence.note(sig, info->si_addr, 1);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
@@ -271,7 +264,7 @@ void crashSignalHandler(int sig, siginfo_t* info, void* context) {
   // to end or the same fault comes back. Other faults are reported first, in case the handler
   // below crashes too.
   bool previousRan = false;
-  if (sig == SIGBUS && info != nullptr && info->si_code > 0 && namesAHandler(gPrevious[sig])) {
+  if (sig == SIGBUS && info != nullptr && info->si_code > 0 && namesSignalHandler(gPrevious[sig])) {
     previousRan = true;
     if (gRecurrence.recall(sig, info->si_addr) == 0 && curedBelow(sig, info, context)) {
       errno = savedErrno;

@@ -60,14 +60,19 @@ void FaultRecurrence::note(int sig, const void* address, int mark) {
   mine->mark.store(mark);
 }
 
+bool namesSignalHandler(const struct sigaction& action) {
+  return (action.sa_flags & SA_SIGINFO) != 0
+             ? action.sa_sigaction != nullptr
+             : action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
+}
+
 bool callSignalHandler(const struct sigaction& action, int sig, siginfo_t* info, void* context) {
+  if (!namesSignalHandler(action)) return false;
   if ((action.sa_flags & SA_SIGINFO) != 0) {
-    if (action.sa_sigaction == nullptr) return false;
     action.sa_sigaction(sig, info, context);
-    return true;
+  } else {
+    action.sa_handler(sig);
   }
-  if (action.sa_handler == SIG_DFL || action.sa_handler == SIG_IGN) return false;
-  action.sa_handler(sig);
   return true;
 }
 

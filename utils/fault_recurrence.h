@@ -36,6 +36,9 @@ class FaultRecurrence {
   Slot slots_[kThreads];
 };
 
+// Whether a disposition names a function (not SIG_DFL, SIG_IGN). Async-signal-safe.
+bool namesSignalHandler(const struct sigaction& action);
+
 // Calls the handler that a saved disposition names, as the kernel would have called it. False
 // when it names none (SIG_DFL, SIG_IGN): what then happens is the caller's to decide.
 // Async-signal-safe.
