@@ -9,9 +9,14 @@ namespace base::ringbuffer {
 // past the new end raises SIGBUS. Every live queue mapping is entered in a fixed table; a
 // SIGBUS handler, installed with the first entry, maps anonymous zero pages over the whole
 // mapping that faulted, marks it lost and returns, so the access completes on zeros and nothing
-// touches the file again. A SIGBUS anywhere else goes to the handler installed before. (A
-// handler that someone installs after the first queue mapping is called before this one, and
-// a crash reporter among them would end the process on a queue's fault.)
+// touches the file again.
+//
+// That handler must come first: one installed later (a crash reporter, Python's faulthandler)
+// would end the process on a queue's fault. So it takes first place back whenever it finds
+// another in front of it, and hands every SIGBUS that is not a queue's to the chain as it would
+// have been: the handlers that went in front, newest first, then the one it displaced. A
+// handler there that passes the signal on (calls or raises it) reaches the next one; a fault
+// that comes straight back after one of them returned goes on to the next one too.
 //
 // The owner of a mapping asks lost() after any access it must be able to trust: once set, what
 // it read or wrote since the mark may have been zeros.
@@ -26,6 +31,10 @@ class MappingGuard {
   // the handler never maps zeros over memory that is no longer the queue's.
   static void remove(int entry);
   static bool lost(int entry);
+  // Takes first place back when another SIGBUS handler was installed over the guard's since
+  // the last look. Called by add() and by a reader that waited and found nothing; until then,
+  // a queue's fault goes to that other handler first.
+  static void keepFirst();
 };
 
 }  // namespace base::ringbuffer

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "file_mapping_volume.h"
+#include "mapping_guard.h"
 #include "queue_file.h"
 
 namespace base::ipmq {
@@ -135,7 +136,10 @@ void MessageQueueReader::notifyShutdown() {
 
 std::int64_t MessageQueueReader::dispatch(bool wait) {
   if (ring_ == nullptr || !handler_) return 0;
-  return dispatchBatch(*ring_, ring_->consumerBarrier(), *handler_, wait);
+  const std::int64_t taken = dispatchBatch(*ring_, ring_->consumerBarrier(), *handler_, wait);
+  // An idle reader looks whether a SIGBUS handler went in front of the queues' guard meanwhile.
+  if (wait && taken == 0) ringbuffer::MappingGuard::keepFirst();
+  return taken;
 }
 
 }  // namespace base::ipmq

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <mutex>
 
+#include "utils/fault_recurrence.h"
 #include "utils/time_utils.h"
 
 namespace utils {
@@ -31,6 +32,7 @@ struct sigaction gPrevious[NSIG];
 int32_t gUtcOffsetSeconds = 0;
 std::atomic<pid_t> gReporter{0};
 std::atomic<bool> gReportDone{false};
+FaultRecurrence gRecurrence;
 
 const char* signalName(int sig) {
   switch (sig) {
@@ -233,8 +235,43 @@ void sleepOneMillisecond() {
   ::nanosleep(&pause, nullptr);
 }
 
+// Hands a kernel-reported fault to the handler installed before ours, with the signal held
+// back. True when that handler returned without raising it and left a handler in place: the
+// fault is then its to cure (the queues' guard maps zeros over a queue file cut short), and the
+// instruction runs again. False when it wants the process to end (it raised the signal, or
+// left the default action to kill on the instruction's next run); the signal stays held.
+bool curedBelow(int sig, siginfo_t* info, void* context) {
+  sigset_t held, before;
+  sigemptyset(&held);
+  sigaddset(&held, sig);
+  ::pthread_sigmask(SIG_BLOCK, &held, &before);
+  callSignalHandler(gPrevious[sig], sig, info, context);
+  sigset_t pending;
+  struct sigaction now = {};
+  // Any handler will do: the queues' guard may have taken first place back meanwhile.
+  const bool cured = ::sigpending(&pending) == 0 && sigismember(&pending, sig) == 0 &&
+                     ::sigaction(sig, nullptr, &now) == 0 && namesSignalHandler(now);
+  if (!cured) return false;
+  gRecurrence.note(sig, info->si_addr, 1);
+  ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
+  return true;
+}
+
 void crashSignalHandler(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
+  // A bus error the kernel reports may be one that the handler below cures (a file cut short
+  // under its mapping): it comes first, and the report is written when it wants the process
+  // to end or the same fault comes back. Other faults are reported first, in case the handler
+  // below crashes too.
+  bool previousRan = false;
+  if (sig == SIGBUS && info != nullptr && info->si_code > 0 && namesSignalHandler(gPrevious[sig])) {
+    previousRan = true;
+    if (gRecurrence.recall(sig, info->si_addr) == 0 && curedBelow(sig, info, context)) {
+      errno = savedErrno;
+      return;
+    }
+  }
+
   const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
   pid_t expected = 0;
   if (gReporter.compare_exchange_strong(expected, self)) {
@@ -247,12 +284,7 @@ void crashSignalHandler(int sig, siginfo_t* info, void* context) {
     }
   }
 
-  const struct sigaction& previous = gPrevious[sig];
-  if ((previous.sa_flags & SA_SIGINFO) != 0) {
-    if (previous.sa_sigaction != nullptr) previous.sa_sigaction(sig, info, context);
-  } else if (previous.sa_handler != SIG_DFL && previous.sa_handler != SIG_IGN) {
-    previous.sa_handler(sig);
-  }
+  if (!previousRan) callSignalHandler(gPrevious[sig], sig, info, context);
 
   // Whatever the previous handler did, the signal ends the process as it would have.
   struct sigaction fallback = {};

@@ -10,6 +10,9 @@ namespace utils {
 // memory map) to "<YYYYMMDD><HHMMSS without leading zeros><mmm>.dmp" in the current directory,
 // local time, readable by the owner only; then calls the handler that was installed before it
 // (Python's faulthandler keeps working) and lets the signal kill the process as it would have.
+// A bus error the kernel reports goes to that earlier handler first: when it returns without
+// raising the signal and the same fault does not come straight back, it cured the fault (the
+// trading queues' guard does so for a queue file cut short) and no report is written.
 // A report that cannot be created or written whole (a full disk) is removed and one line on
 // stderr says so.
 //

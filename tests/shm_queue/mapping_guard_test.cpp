@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -115,26 +117,70 @@ TEST(MappingGuard, EntriesAreReusedAndAFreshMappingIsNotLost) {
             base::ringbuffer::MappingGuard::kNone);
 }
 
-// --- Faults elsewhere, in a child: DISABLED_FaultsOutsideTheQueues. ---
+// --- Faults elsewhere, in a child: DISABLED_FaultsOutsideTheQueues, steps from the environment.
 
 volatile std::uint8_t gSink = 0;
+struct sigaction gDisplacedByProbe = {};
+
+// Appends the handler's name to a file: which ran, and how often.
+void markRun(const char* name) {
+  const int fd = ::open("handlers-ran", O_WRONLY | O_CREAT | O_APPEND, 0600);
+  if (fd < 0) return;
+  ssize_t ignored = ::write(fd, name, std::strlen(name));
+  (void)ignored;
+  ::close(fd);
+}
+
+// Python's faulthandler: puts back the handler it displaced and raises again.
+void reraisingHandler(int sig, siginfo_t*, void*) {
+  markRun("reraiser\n");
+  ::sigaction(sig, &gDisplacedByProbe, nullptr);
+  ::raise(sig);
+}
+
+// A handler that returns without curing anything (faulthandler once disabled does so).
+void returningHandler(int, siginfo_t*, void*) { markRun("returner\n"); }
+
+void installProbe(void (*handler)(int, siginfo_t*, void*)) {
+  struct sigaction action = {};
+  action.sa_sigaction = handler;
+  action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &gDisplacedByProbe);
+}
 
 TEST(MappingGuardChild, DISABLED_FaultsOutsideTheQueues) {
-  // The crash report of the module that loaded first; the queues' handler goes on top of it.
-  utils::installCrashDumpHandler();
-  {
-    ShmTestDir dir;
-    const std::string file = dir.file("down_queue_3");
-    DisposableReader reader(kEntrySize, kEntryCount, 1, 0, kWaitType);
-    ASSERT_TRUE(reader.create(file));
-    int delivered = 0;
-    reader.setHandler(std::make_unique<Counting>(delivered));
-    ASSERT_EQ(::truncate(file.c_str(), 4096), 0);
-    reader.tryDispatch();
-    ASSERT_TRUE(reader.lost());
-    std::printf("queue cut short: still alive\n");
-    std::fflush(stdout);
+  const char* steps = std::getenv("TESORA_GUARD_STEPS");
+  ASSERT_NE(steps, nullptr);
+  ShmTestDir dir;
+  const std::string file = dir.file("down_queue_3");
+  std::optional<DisposableReader> reader;
+  int delivered = 0;
+  std::istringstream list(steps);
+  for (std::string step; std::getline(list, step, ',');) {
+    if (step == "report") {
+      utils::installCrashDumpHandler();
+    } else if (step == "queue") {
+      reader.emplace(kEntrySize, kEntryCount, 1, 0, kWaitType);
+      ASSERT_TRUE(reader->create(file));
+      reader->setHandler(std::make_unique<Counting>(delivered));
+    } else if (step == "reraiser") {
+      installProbe(reraisingHandler);
+    } else if (step == "returner") {
+      installProbe(returningHandler);
+    } else if (step == "idle") {
+      // The reader's wait that finds nothing looks for a handler gone in front of the guard.
+      reader->waitStrategy()->setTimeoutMs(1);
+      ASSERT_EQ(reader->waitAndDispatch(), 0);
+    } else {
+      FAIL() << "unknown step " << step;
+    }
   }
+  ASSERT_EQ(::truncate(file.c_str(), 4096), 0);
+  reader->tryDispatch();
+  ASSERT_TRUE(reader->lost());
+  std::printf("queue cut short: still alive\n");
+  std::fflush(stdout);
   // A file of our own, cut short under its mapping, outside every queue.
   const int fd = ::open("outside", O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
@@ -149,36 +195,65 @@ TEST(MappingGuardChild, DISABLED_FaultsOutsideTheQueues) {
   FAIL() << "still alive after a fault outside the queues";
 }
 
+// Whatever SIGBUS handlers go in before or after the first queue mapping, a queue cut short
+// leaves the process alive with no report, and a fault elsewhere still reaches every handler
+// once, leaves the crash report with the kernel's fault address and ends the process.
 TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
   if (testsupport::kThreadSanitizer) {
     // Its runtime handles SIGBUS before any handler of ours: a fault on the cut mapping never
     // reaches the guard and is retried for ever, and one elsewhere ends the process at once.
     GTEST_SKIP() << "ThreadSanitizer's runtime takes SIGBUS itself";
   }
-  const std::string dir = testsupport::makeTempDirectory();
-  const auto child = testsupport::runTestInChild(
-      "MappingGuardChild.DISABLED_FaultsOutsideTheQueues",
-      {"ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:detect_leaks=0:use_sigaltstack=0"}, dir);
-  EXPECT_NE(child.output.find("queue cut short: still alive\n"), std::string::npos) << child.output;
-  ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
-  EXPECT_EQ(WTERMSIG(child.status), SIGBUS);
-  std::vector<fs::path> reports;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    if (entry.path().extension() == ".dmp") reports.push_back(entry.path());
+  struct Case {
+    const char* steps;
+    const char* handlersRan;  // what the probes wrote
+    bool kernelReport;        // the report holds the kernel's fault, not a signal raised again
+  };
+  const Case kCases[] = {
+      {"report,queue", "", true},
+      {"queue,report", "", true},  // the crash report in front: it asks the guard first
+      {"report,queue,reraiser,idle", "reraiser\n", true},
+      // The reraiser puts back the crash report it displaced and raises to it, as without us.
+      {"queue,report,reraiser,idle", "reraiser\n", false},
+      {"report,queue,returner,idle", "returner\n", true},
+      {"queue,report,idle,reraiser,idle,returner,idle", "returner\nreraiser\n", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.steps);
+    const std::string dir = testsupport::makeTempDirectory();
+    const auto child = testsupport::runTestInChild(
+        "MappingGuardChild.DISABLED_FaultsOutsideTheQueues",
+        {std::string("TESORA_GUARD_STEPS=") + c.steps,
+         "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:detect_leaks=0:use_sigaltstack=0"},
+        dir, std::chrono::seconds(20));
+    EXPECT_NE(child.output.find("queue cut short: still alive\n"), std::string::npos)
+        << child.output;
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
+    EXPECT_EQ(WTERMSIG(child.status), SIGBUS);
+    EXPECT_EQ(testsupport::readFile(fs::path(dir) / "handlers-ran"), c.handlersRan);
+    std::vector<fs::path> reports;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == ".dmp") reports.push_back(entry.path());
+    }
+    ASSERT_EQ(reports.size(), 1u) << child.output;
+    const std::string report = testsupport::readFile(reports[0]);
+    if (!c.kernelReport) {
+      EXPECT_NE(report.find("signal: 7 SIGBUS\ncode: -6\n"), std::string::npos) << report;
+      fs::remove_all(dir);
+      continue;
+    }
+    EXPECT_NE(report.find("signal: 7 SIGBUS\ncode: 2\nfault address: 0x"), std::string::npos)
+        << report;
+    // The address the child touched, as printf's %p writes it, without its leading zeros.
+    const std::size_t at = child.output.find("outside at 0x");
+    ASSERT_NE(at, std::string::npos);
+    const std::string address = child.output.substr(at + 13, child.output.find('\n', at) - at - 13);
+    const std::size_t reported = report.find("fault address: 0x");
+    std::string reportedAddress = report.substr(reported + 17, 16);
+    reportedAddress.erase(0, reportedAddress.find_first_not_of('0'));
+    EXPECT_EQ(reportedAddress, address);
+    fs::remove_all(dir);
   }
-  ASSERT_EQ(reports.size(), 1u) << child.output;
-  const std::string report = testsupport::readFile(reports[0]);
-  EXPECT_NE(report.find("signal: 7 SIGBUS\ncode: 2\nfault address: 0x"), std::string::npos)
-      << report;
-  // The address the child touched, as printf's %p writes it, without its leading zeros.
-  const std::size_t at = child.output.find("outside at 0x");
-  ASSERT_NE(at, std::string::npos);
-  const std::string address = child.output.substr(at + 13, child.output.find('\n', at) - at - 13);
-  const std::size_t reported = report.find("fault address: 0x");
-  std::string reportedAddress = report.substr(reported + 17, 16);
-  reportedAddress.erase(0, reportedAddress.find_first_not_of('0'));
-  EXPECT_EQ(reportedAddress, address);
-  fs::remove_all(dir);
 }
 
 }  // namespace

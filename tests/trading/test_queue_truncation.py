@@ -63,22 +63,87 @@ def test_queue_cut_short_disconnects_once_and_the_process_lives(tmp_path, queue,
         terminal.close()
 
 
-def test_fault_outside_the_queues_still_leaves_the_crash_report(tmp_path):
-    # The market-data module's crash report goes in first; the queues' handler goes on top of
-    # it with the client's first queue file, and passes on every fault that is not its own.
-    script = textwrap.dedent(f"""
-        import mmap, os, Tesora, trelvan
-        client = trelvan.VelqoAsyncClient({str(tmp_path)!r}, "t1", {SESSION})
+HEARTBEAT = 10005
+
+# What the script loads and enables, in order, around the client's connect.
+ORDERS = {
+    "trelvan-connect-Tesora": ("import trelvan", "CONNECT", "import Tesora"),
+    "Tesora-trelvan-connect": ("import Tesora", "import trelvan", "CONNECT"),
+    "Tesora-trelvan-connect-faulthandler": ("import Tesora", "import trelvan", "CONNECT",
+                                            "faulthandler.enable()"),
+}
+# What happens once the script is set up: a queue cut short, or a fault of its own.
+FAULTS = ["down cut while idle", "up cut before a request", "fault elsewhere"]
+
+SCRIPT = """
+import faulthandler, mmap, os, sys, time
+lost = []
+for step in sys.argv[4:]:
+    if step == "CONNECT":
+        client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], {session})
+        client.bindOnDisconnectedCallback(lambda: lost.append(1))
         client.init()
-        with open("outside", "w+b") as f:
-            f.truncate(8192)
-            view = mmap.mmap(f.fileno(), 8192)
-            f.truncate(0)
-            view[4096]
-    """)
-    result = subprocess.run([sys.executable, "-c", script], cwd=tmp_path, capture_output=True,
-                            text=True, timeout=60, check=False)
-    assert result.returncode == -signal.SIGBUS, result.stderr
+        client.start()
+        assert client.connect() == 0
+    else:
+        exec(step)
+print("ready", flush=True)
+sys.stdin.readline()
+if sys.argv[3] == "fault elsewhere":
+    with open("outside", "w+b") as f:
+        f.truncate(8192)
+        view = mmap.mmap(f.fileno(), 8192)
+        f.truncate(0)
+        view[4096]
+if sys.argv[3].startswith("up "):
+    client.subscribeWithSeq(client.nextSeq(), trelvan.SubscribeReq())
+deadline = time.monotonic() + 10
+while not lost and time.monotonic() < deadline:
+    time.sleep(0.01)
+time.sleep(0.3)  # room for a second notification
+print("lost", len(lost), flush=True)
+client.stop()
+"""
+
+
+@pytest.mark.parametrize("fault", FAULTS, ids=[f.split()[0] for f in FAULTS])
+@pytest.mark.parametrize("order", ORDERS)
+def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
+    # The queues' SIGBUS handler goes in with the client's first queue file; a crash reporter
+    # or faulthandler installed after it must neither end the process on a queue's fault nor
+    # miss a fault of the script's own.
+    (tmp_path / "shared").mkdir()
+    terminal = TerminalProcess(tmp_path / "shared", "t1", "--entry-size", "512")
+    script = subprocess.Popen(
+        [sys.executable, "-c", SCRIPT.format(session=SESSION), terminal.directory, terminal.name,
+         fault, *ORDERS[order]],
+        cwd=tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True)
+    try:
+        assert script.stdout.readline() == "ready\n", script.stderr.read()
+        if "faulthandler.enable()" in ORDERS[order]:
+            # The client's reader puts the queues' handler back in front when it finds nothing
+            # to read; two heartbeats after faulthandler went in, it has.
+            seen = terminal.count(HEARTBEAT)
+            assert wait_until(lambda: terminal.count(HEARTBEAT) >= seen + 2, timeout=10)
+        if fault != "fault elsewhere":
+            queue = fault.split()[0]
+            name = terminal.name if queue == "up" else str(SESSION)
+            os.truncate(f"{terminal.directory}/{queue}_queue_{name}", 4096)
+        out, err = script.communicate("go\n", timeout=60)
+    finally:
+        if script.poll() is None:
+            script.kill()
+            script.wait()
+        terminal.close()
     reports = list(tmp_path.glob("*.dmp"))
-    assert len(reports) == 1, reports
-    assert "signal: 7 SIGBUS\ncode: 2\n" in reports[0].read_text(errors="replace")
+    if fault == "fault elsewhere":
+        assert script.returncode == -signal.SIGBUS, err
+        assert len(reports) == 1, reports
+        # The kernel's report of the fault, not a signal raised again on the way down.
+        assert "signal: 7 SIGBUS\ncode: 2\n" in reports[0].read_text(errors="replace")
+        assert ("Fatal Python error: Bus error" in err) == ("faulthandler.enable()" in
+                                                            ORDERS[order]), err
+    else:
+        assert (script.returncode, out, reports) == (0, "lost 1\n", []), err
+        assert "Fatal Python error" not in err

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +55,7 @@ TEST(CrashDumpFileName, LocalDateTimeWithoutLeadingZerosThenMilliseconds) {
 // --- The crash itself runs in a child: DISABLED_Crashes, driven by the environment. ---
 
 void markPreviousHandler(int sig, siginfo_t*, void*) {
-  const int fd = ::open("previous-handler-ran", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  const int fd = ::open("previous-handler-ran", O_WRONLY | O_CREAT | O_APPEND, 0644);
   const char digit[2] = {static_cast<char>('0' + sig % 10), '\n'};
   if (fd >= 0) {
     ssize_t ignored = ::write(fd, digit, sizeof digit);
@@ -69,9 +71,28 @@ void reraisingPreviousHandler(int sig, siginfo_t* info, void* context) {
   raise(sig);
 }
 
+// The trading queues' guard: zeros over the page that faulted, so that the access completes.
+void curingPreviousHandler(int sig, siginfo_t* info, void* context) {
+  markPreviousHandler(sig, info, context);
+  const auto page = reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t{4095};
+  // The raw call: the sanitizers' interceptors of mmap are not safe in a signal handler.
+  ::syscall(SYS_mmap, page, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+}
+
 // Volatile, so the compiler can neither prove the fault nor the endless recursion.
 volatile uintptr_t gBadAddress = 16;
 volatile int gNoDepthLimit = -1;
+volatile uint8_t gSink = 0;
+
+// A file of our own, cut short under its mapping: the kernel reports the access as a bus error.
+void touchPastTheEndOfACutFile() {
+  const int fd = ::open("cut", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::ftruncate(fd, 8192) != 0) return;
+  auto* mapped =
+      static_cast<volatile uint8_t*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
+  if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0) return;
+  gSink = mapped[4096];
+}
 
 [[gnu::noinline]] int overflowStack(int depth) {
   if (depth == gNoDepthLimit) return 0;
@@ -89,6 +110,8 @@ void crashBy(const std::string& cause) {
     __builtin_trap();
   } else if (cause == "bus") {
     raise(SIGBUS);
+  } else if (cause == "bus-cut" || cause == "bus-cured") {
+    touchPastTheEndOfACutFile();
   } else if (cause == "fpe") {
     raise(SIGFPE);
   } else if (cause == "thread") {
@@ -105,8 +128,9 @@ TEST(CrashDumpChild, DISABLED_Crashes) {
   const char* cause = std::getenv("TESORA_CRASH");
   ASSERT_NE(cause, nullptr);
   struct sigaction previous = {};
-  previous.sa_sigaction =
-      std::strcmp(cause, "segv-reraise") == 0 ? reraisingPreviousHandler : markPreviousHandler;
+  previous.sa_sigaction = std::strcmp(cause, "segv-reraise") == 0 ? reraisingPreviousHandler
+                          : std::strcmp(cause, "bus-cured") == 0  ? curingPreviousHandler
+                                                                  : markPreviousHandler;
   previous.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&previous.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &previous, nullptr);
@@ -114,7 +138,7 @@ TEST(CrashDumpChild, DISABLED_Crashes) {
   utils::installCrashDumpHandler();
   utils::installCrashDumpHandler();  // once per process: still chains to the handler above
   crashBy(cause);
-  FAIL() << "still alive after " << cause;
+  if (std::strcmp(cause, "bus-cured") != 0) FAIL() << "still alive after " << cause;
 }
 
 // The instant a report name stands for, in ms since 1970, for a zone offsetSeconds east of UTC.
@@ -148,6 +172,8 @@ TEST(CrashDump, ChildLeavesReportRunsPreviousHandlerAndDiesOfItsSignal) {
       {"abort", SIGABRT, "TZ=CST-8", 8 * 3600, "signal: 6 SIGABRT"},
       {"trap", SIGILL, "TZ=CST-8", 8 * 3600, "signal: 4 SIGILL"},
       {"bus", SIGBUS, "TZ=CST-8", 8 * 3600, "signal: 7 SIGBUS"},
+      // Handed to the previous handler first, which returns without curing it: it comes back.
+      {"bus-cut", SIGBUS, "TZ=CST-8", 8 * 3600, "signal: 7 SIGBUS\ncode: 2\n"},
       {"fpe", SIGFPE, "TZ=CST-8", 8 * 3600, "signal: 8 SIGFPE"},
       {"thread", SIGSEGV, "TZ=CST-8", 8 * 3600, " crashingWorker\n"},
       {"overflow", SIGSEGV, "TZ=CST-8", 8 * 3600, "signal: 11 SIGSEGV"},
@@ -184,6 +210,22 @@ TEST(CrashDump, ChildLeavesReportRunsPreviousHandlerAndDiesOfItsSignal) {
     EXPECT_NE(report.find("memory map:\n"), std::string::npos);
     fs::remove_all(dir);
   }
+}
+
+// A bus error that the handler installed before the crash report cures (a queue file cut short
+// under the trading client) is no crash.
+TEST(CrashDump, BusErrorCuredByThePreviousHandlerLeavesNoReport) {
+  const std::string dir = testsupport::makeTempDirectory();
+  const auto child = testsupport::runTestInChild(
+      "CrashDumpChild.DISABLED_Crashes",
+      {"TESORA_CRASH=bus-cured", "ASAN_OPTIONS=handle_sigbus=0:detect_leaks=0:use_sigaltstack=0"},
+      dir);
+  EXPECT_TRUE(child.passedOneTest()) << child.output;
+  EXPECT_EQ(readFile(fs::path(dir) / "previous-handler-ran"), "7\n");
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    EXPECT_NE(entry.path().extension(), ".dmp") << readFile(entry.path());
+  }
+  fs::remove_all(dir);
 }
 
 // A crashing process writes where it stands, under a name anyone can predict: it must never
