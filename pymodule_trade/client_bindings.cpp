@@ -312,27 +312,28 @@ void registerClientClass(py::module_& module) {
   bindRequestsAfter(cls, #method);
   ZIREDIRU_REQUESTS(ZIREDIRU_BIND_REQUEST)
 #undef ZIREDIRU_BIND_REQUEST
-#define ZIREDIRU_BIND_N(slot, binder)                                                     \
-  define(cls, #binder, faces::Binder, [](PyClient& self, NotificationCallback callback) { \
+#define ZIREDIRU_BIND_N(slot, binder)                         \
+  define(cls, #binder, faces::NotificationBinder,             \
+         [](PyClient& self, NotificationCallback callback) {  \
+           bindSlot(self.client().slot, std::move(callback)); \
+         });
+#define ZIREDIRU_BIND_I(slot, binder)                                                     \
+  define(cls, #binder, faces::ReplyBinder, [](PyClient& self, IntegerCallback callback) { \
     bindSlot(self.client().slot, std::move(callback));                                    \
   });
-#define ZIREDIRU_BIND_I(slot, binder)                                                \
-  define(cls, #binder, faces::Binder, [](PyClient& self, IntegerCallback callback) { \
-    bindSlot(self.client().slot, std::move(callback));                               \
-  });
 #define ZIREDIRU_BIND_R(slot, binder, record)                                  \
-  define(cls, #binder, faces::Binder,                                          \
+  define(cls, #binder, faces::ReplyBinder,                                     \
          [](PyClient& self, Callback<std::uint64_t, const record&> callback) { \
            bindSlot(self.client().slot, std::move(callback));                  \
          });
 #define ZIREDIRU_BIND_L(slot, binder, record)                                               \
-  define(cls, #binder, faces::Binder,                                                       \
+  define(cls, #binder, faces::ReplyBinder,                                                  \
          [](PyClient& self, Callback<std::uint64_t, const std::vector<record>&> callback) { \
            bindSlot(self.client().slot, std::move(callback));                               \
          });
-#define ZIREDIRU_BIND_P(slot, binder, record)                                                \
-  define(cls, #binder, faces::Binder, [](PyClient& self, Callback<const record&> callback) { \
-    bindSlot(self.client().slot, std::move(callback));                                       \
+#define ZIREDIRU_BIND_P(slot, binder, record)                                                    \
+  define(cls, #binder, faces::PushBinder, [](PyClient& self, Callback<const record&> callback) { \
+    bindSlot(self.client().slot, std::move(callback));                                           \
   });
   ZIREDIRU_CALLBACKS(ZIREDIRU_BIND_N, ZIREDIRU_BIND_I, ZIREDIRU_BIND_R, ZIREDIRU_BIND_L,
                      ZIREDIRU_BIND_P)
