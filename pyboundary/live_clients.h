@@ -21,7 +21,7 @@ class LiveClients {
   using Pointer = decltype(std::declval<const Weak&>().lock());
   using Client = typename Pointer::element_type;
 
-  // Called by the client's Python object as it is made and as it goes.
+  // Called as the client's Python object is made and as it goes (OwnedClients).
   void add(const Pointer& client) {
     std::lock_guard lock(mutex_);
     clients_.emplace(client.get(), client);

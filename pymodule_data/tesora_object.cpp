@@ -1,48 +1,35 @@
 #include "pymodule_data/tesora_object.h"
 
-#include <pybind11/pybind11.h>
-
 #include <boost/weak_ptr.hpp>
 
-#include "pyboundary/live_clients.h"
+#include "pyboundary/owned_clients.h"
 #include "pymodule_data/tesora_subscriptions.h"
 
 namespace pymodule_data {
 
 namespace {
 
-using LiveTesoraClients = pyboundary::LiveClients<boost::weak_ptr<se::Tesora>>;
-
-LiveTesoraClients& liveClients() {
-  static auto* clients = new LiveTesoraClients();
-  return *clients;
-}
-
-void stopClient(se::Tesora& client) {
-  client.stop();
-  client.shutdown();
-}
+struct TesoraEnding {
+  using Weak = boost::weak_ptr<se::Tesora>;
+  static void stop(se::Tesora& client) {
+    client.stop();
+    client.shutdown();
+  }
+  // Its stop and its destructor leave the job-progress thread unjoined when run on it.
+  static bool onOwnThread(const se::Tesora&) { return false; }
+  static constexpr bool kLeftAtExit = false;
+};
+using OwnedTesoraClients = pyboundary::OwnedClients<TesoraEnding>;
 
 }  // namespace
 
 TesoraObject::TesoraObject() : client(se::Tesora::create()) {
   subscriptions::installSubscriptionGate(*client);
-  liveClients().add(client);
+  OwnedTesoraClients::adopt(client);
 }
 
-TesoraObject::~TesoraObject() {
-  liveClients().remove(client.get());
-  // Joins the job-progress thread without the interpreter lock: a handler on that thread may
-  // be waiting for it.
-  {
-    pybind11::gil_scoped_release release;
-    stopClient(*client);
-  }
-  // The last reference, if it is this one, drops the registries' Python references here, under
-  // the lock.
-  client.reset();
-}
+TesoraObject::~TesoraObject() { OwnedTesoraClients::end(client); }
 
-void stopLiveClients() { liveClients().stopAll(&stopClient); }
+void stopLiveClients() { OwnedTesoraClients::stopAll(); }
 
 }  // namespace pymodule_data

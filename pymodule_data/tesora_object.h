@@ -1,11 +1,8 @@
 #pragma once
 
-// The state behind one Python `Tesora` object: its market-data client, made with the object.
-//
-// The client's job-progress thread runs handlers that take the interpreter lock, so stopping
-// the client (which joins that thread) must happen without the lock; the client's registries
-// hold Python references, so its last reference must go with the lock held. The object's
-// destructor and the interpreter's exit hook both keep to that order.
+// The state behind one Python `Tesora` object: its market-data client, made with the object
+// and ended with it (pyboundary/owned_clients.h): the job-progress thread's handlers take the
+// interpreter lock, and the client's registries hold Python references.
 
 #include <boost/shared_ptr.hpp>
 

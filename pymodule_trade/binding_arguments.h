@@ -2,7 +2,7 @@
 
 // The argument forms of the module's methods. pybind11 converts a Python argument into one of
 // these before a method body runs and raises TypeError, with the method's signature, when it
-// cannot; methods are registered without argument names, so every argument is positional.
+// cannot. Every argument is positional-only; client_faces.h gives the names help() shows.
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>  // list arguments
 

@@ -10,13 +10,12 @@
 #include <memory>
 #include <optional>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "pyboundary/delivery.h"
 #include "pyboundary/interpreter_lock.h"
-#include "pyboundary/live_clients.h"
+#include "pyboundary/owned_clients.h"
 #include "pyboundary/owned_reference.h"
 #include "pymodule_trade/binding_arguments.h"
 #include "pymodule_trade/client_faces.h"
@@ -64,12 +63,15 @@ struct Callback {
   }
 };
 
-using LiveTradingClients = pyboundary::LiveClients<std::weak_ptr<VelqoAsyncClient>>;
-
-LiveTradingClients& liveClients() {
-  static auto* live = new LiveTradingClients;
-  return *live;
-}
+struct ClientEnding {
+  using Weak = std::weak_ptr<VelqoAsyncClient>;
+  static void stop(VelqoAsyncClient& client) { client.stop(); }
+  static bool onOwnThread(const VelqoAsyncClient& client) { return client.isOwnThread(); }
+  // The client and what its slots hold are left to the dying process rather than destroyed
+  // under the finalising interpreter.
+  static constexpr bool kLeftAtExit = true;
+};
+using OwnedTradingClients = pyboundary::OwnedClients<ClientEnding>;
 
 // The waits and pauses of clients made from Python. Scripts get the defaults; tests shorten them
 // through the module's private _set_client_timings. Used under the interpreter lock.
@@ -111,31 +113,15 @@ py::dict setClientTimings(const std::map<std::string, std::int64_t>& changes) {
   return previous;
 }
 
-// The Python object: owns its client. The client is destroyed with the interpreter lock let
-// go, and never on one of its own threads (a last reference dropped inside a callback hands it
-// to a thread of its own).
+// The Python object: owns its client, ended with it (pyboundary/owned_clients.h).
 class PyClient {
  public:
   PyClient(const args::Text& directory, const args::Text& name, args::SessionId sessionId)
       : client_(
             std::make_shared<VelqoAsyncClient>(directory, name, sessionId, timingsOfNewClients())) {
-    liveClients().add(client_);
+    OwnedTradingClients::adopt(client_);
   }
-  ~PyClient() {
-    liveClients().remove(client_.get());
-    if (pyboundary::interpreterFinalising()) {
-      // Threads were stopped by the exit hook; the client and what its slots hold are left
-      // to the dying process rather than destroyed under the finalising interpreter.
-      new std::shared_ptr<VelqoAsyncClient>(std::move(client_));
-      return;
-    }
-    py::gil_scoped_release unlocked;
-    if (client_->isOwnThread()) {
-      std::thread([client = std::move(client_)]() mutable { client.reset(); }).detach();
-    } else {
-      client_.reset();
-    }
-  }
+  ~PyClient() { OwnedTradingClients::end(client_); }
   PyClient(const PyClient&) = delete;
   PyClient& operator=(const PyClient&) = delete;
 
@@ -144,10 +130,6 @@ class PyClient {
  private:
   std::shared_ptr<VelqoAsyncClient> client_;
 };
-
-void stopLiveClients() {
-  liveClients().stopAll([](VelqoAsyncClient& client) { client.stop(); });
-}
 
 template <typename Record>
 using RequestMethod = std::uint64_t (VelqoAsyncClient::*)(std::uint64_t, const Record*, bool*);
@@ -330,27 +312,28 @@ void registerClientClass(py::module_& module) {
   bindRequestsAfter(cls, #method);
   ZIREDIRU_REQUESTS(ZIREDIRU_BIND_REQUEST)
 #undef ZIREDIRU_BIND_REQUEST
-#define ZIREDIRU_BIND_N(slot, binder)                                                     \
-  define(cls, #binder, faces::Binder, [](PyClient& self, NotificationCallback callback) { \
+#define ZIREDIRU_BIND_N(slot, binder)                         \
+  define(cls, #binder, faces::NotificationBinder,             \
+         [](PyClient& self, NotificationCallback callback) {  \
+           bindSlot(self.client().slot, std::move(callback)); \
+         });
+#define ZIREDIRU_BIND_I(slot, binder)                                                     \
+  define(cls, #binder, faces::ReplyBinder, [](PyClient& self, IntegerCallback callback) { \
     bindSlot(self.client().slot, std::move(callback));                                    \
   });
-#define ZIREDIRU_BIND_I(slot, binder)                                                \
-  define(cls, #binder, faces::Binder, [](PyClient& self, IntegerCallback callback) { \
-    bindSlot(self.client().slot, std::move(callback));                               \
-  });
 #define ZIREDIRU_BIND_R(slot, binder, record)                                  \
-  define(cls, #binder, faces::Binder,                                          \
+  define(cls, #binder, faces::ReplyBinder,                                     \
          [](PyClient& self, Callback<std::uint64_t, const record&> callback) { \
            bindSlot(self.client().slot, std::move(callback));                  \
          });
 #define ZIREDIRU_BIND_L(slot, binder, record)                                               \
-  define(cls, #binder, faces::Binder,                                                       \
+  define(cls, #binder, faces::ReplyBinder,                                                  \
          [](PyClient& self, Callback<std::uint64_t, const std::vector<record>&> callback) { \
            bindSlot(self.client().slot, std::move(callback));                               \
          });
-#define ZIREDIRU_BIND_P(slot, binder, record)                                                \
-  define(cls, #binder, faces::Binder, [](PyClient& self, Callback<const record&> callback) { \
-    bindSlot(self.client().slot, std::move(callback));                                       \
+#define ZIREDIRU_BIND_P(slot, binder, record)                                                    \
+  define(cls, #binder, faces::PushBinder, [](PyClient& self, Callback<const record&> callback) { \
+    bindSlot(self.client().slot, std::move(callback));                                           \
   });
   ZIREDIRU_CALLBACKS(ZIREDIRU_BIND_N, ZIREDIRU_BIND_I, ZIREDIRU_BIND_R, ZIREDIRU_BIND_L,
                      ZIREDIRU_BIND_P)
@@ -364,7 +347,7 @@ void registerClientClass(py::module_& module) {
   module.def("_set_client_timings", &setClientTimings, py::arg("changes"), py::pos_only());
 
   // Clients still alive at exit are stopped then: their threads must not outlive Python.
-  pyboundary::installFinalisationGate(&stopLiveClients);
+  pyboundary::installFinalisationGate(&OwnedTradingClients::stopAll);
 }
 
 }  // namespace pymodule_trade

@@ -16,8 +16,17 @@
   F(Request, "Sends `request` (a record of its class) under the sequence number `seq` (from " \
     "nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an " \
     "error or time-out. Returns `seq`; None sends nothing and returns 0.", "seq", "request") \
-  F(Binder, "Binds `callback`, called on the client's callback thread with the values of its " \
-    "reply (seq first); None unbinds. What it raises is dropped.", "callback")
+  F(ReplyBinder, "Binds `callback`, called on the client's callback thread with the seq of a " \
+    "request and its reply, or a neutral value; None unbinds. What it raises goes to " \
+    "sys.unraisablehook.", "callback") \
+  F(PushBinder, "Binds `callback`, called on the client's callback thread with each record of " \
+    "this kind the terminal pushes (no seq); None unbinds. What it raises goes to " \
+    "sys.unraisablehook.", "callback") \
+  F(NotificationBinder, "Binds `callback`, called with no values when the client finds the " \
+    "terminal gone while connected. It runs on the client's reader thread, not the callback " \
+    "thread: it may come before replies already received and still queued for their " \
+    "callbacks, and while one of them runs. None unbinds. What it raises goes to " \
+    "sys.unraisablehook.", "callback")
 
 // Methods of their own, in registration order (`constructor` is __init__):
 //   M(method, doc, parameter names...)
@@ -31,8 +40,9 @@
   M(connect, "Announces the session to the terminal: 0 once it answers, -1 after 3 s without " \
     "an answer. Ctrl-C ends the wait with KeyboardInterrupt.") \
   M(nextSeq, "The next sequence number for a request.") \
-  M(setTimeout, "Sets the request time-out in `milliseconds` (above 0; it cannot be switched " \
-    "off again): a request unanswered by then hears a neutral value.", "milliseconds") \
+  M(setTimeout, "Sets the request time-out in `milliseconds`: a request unanswered by then " \
+    "hears a neutral value. 0 and below are ignored: no time-out until one is set, and one " \
+    "set cannot be switched off again.", "milliseconds") \
   M(setCommandOrderParamWithSeq, "Sends the strategy command parameters `params` (a list of " \
     "ModelStrategyCmdStockParam) under `seq`.", "seq", "params") \
   M(queryBatchSMTSecuRateWithSeq, "Asks the rates of the codes `stock_codes` for the account " \

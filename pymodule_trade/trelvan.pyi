@@ -2199,7 +2199,7 @@ class VelqoAsyncClient:
     def nextSeq(self) -> int:
         """The next sequence number for a request."""
     def setTimeout(self, milliseconds: int, /) -> None:
-        """Sets the request time-out in `milliseconds` (above 0; it cannot be switched off again): a request unanswered by then hears a neutral value."""
+        """Sets the request time-out in `milliseconds`: a request unanswered by then hears a neutral value. 0 and below are ignored: no time-out until one is set, and one set cannot be switched off again."""
     def cancelCommandWithSeq(self, seq: int, request: Optional[ModelCancelCmdReq], /) -> int:
         """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0."""
     def cancelOrderStockImmediateWithSeq(self, seq: int, request: Optional[CancelOrderStockImmediateReq], /) -> int:
@@ -2285,94 +2285,94 @@ class VelqoAsyncClient:
     def subSwitchWithSeq(self, seq: int, request: Optional[SubSwitchReq], /) -> int:
         """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0."""
     def bindOnDisconnectedCallback(self, callback: Optional[Callable[[], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called with no values when the client finds the terminal gone while connected. It runs on the client's reader thread, not the callback thread: it may come before replies already received and still queued for their callbacks, and while one of them runs. None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnSubscribeRespCallback(self, callback: Optional[Callable[[int, int], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnUnsubscribeRespCallback(self, callback: Optional[Callable[[int, int], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnOrderStockRespCallback(self, callback: Optional[Callable[[int, OrderStockResp], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnCancelOrderStockRespCallback(self, callback: Optional[Callable[[int, CancelOrderStockResp], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryAccountInfosCallback(self, callback: Optional[Callable[[int, List[QzAccountInfo]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryAccountStatusCallback(self, callback: Optional[Callable[[int, List[QzAccountStatus]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryStockAssetCallback(self, callback: Optional[Callable[[int, List[QzAsset]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryStockOrdersCallback(self, callback: Optional[Callable[[int, List[QzOrder]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryStockTradesCallback(self, callback: Optional[Callable[[int, List[QzTrade]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryStockPositionsCallback(self, callback: Optional[Callable[[int, List[QzPosition]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnStockAssetCallback(self, callback: Optional[Callable[[QzAsset], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with each record of this kind the terminal pushes (no seq); None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnStockOrderCallback(self, callback: Optional[Callable[[QzOrder], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with each record of this kind the terminal pushes (no seq); None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnStockTradeCallback(self, callback: Optional[Callable[[QzTrade], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with each record of this kind the terminal pushes (no seq); None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnStockPositionCallback(self, callback: Optional[Callable[[QzPosition], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with each record of this kind the terminal pushes (no seq); None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnOrderErrorCallback(self, callback: Optional[Callable[[QzOrderError], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with each record of this kind the terminal pushes (no seq); None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnCancelErrorCallback(self, callback: Optional[Callable[[QzCancelError], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with each record of this kind the terminal pushes (no seq); None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnUpdateAccountStatusCallback(self, callback: Optional[Callable[[QzAccountStatus], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with each record of this kind the terminal pushes (no seq); None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryCreditDetailRespCallback(self, callback: Optional[Callable[[int, List[QzCreditDetail]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryStkCompactsRespCallback(self, callback: Optional[Callable[[int, List[StkCompacts]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryCreditSubjectsRespCallback(self, callback: Optional[Callable[[int, List[CreditSubjects]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryCreditSloCodeRespCallback(self, callback: Optional[Callable[[int, List[CreditSloCode]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryCreditAssureRespCallback(self, callback: Optional[Callable[[int, List[CreditAssure]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnSetCommandOrderParamRespCallback(self, callback: Optional[Callable[[int, ModelStrategyCmdStockParamResp], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnCreateCommandRespCallback(self, callback: Optional[Callable[[int, ModelCreateCmdResp], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnCancelCommandRespCallback(self, callback: Optional[Callable[[int, ModelCancelCmdResp], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryCommandRespCallback(self, callback: Optional[Callable[[int, List[ModelStrategyCmd]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryOrdersCallback(self, callback: Optional[Callable[[int, List[QzOrderA]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryTradesCallback(self, callback: Optional[Callable[[int, List[QzTradeA]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryPositionsCallback(self, callback: Optional[Callable[[int, List[QzPositionA]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryProductNetValuesCallback(self, callback: Optional[Callable[[int, List[QZProductNetValue]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnProductNetValueCallback(self, callback: Optional[Callable[[QZProductNetValue], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with each record of this kind the terminal pushes (no seq); None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryIPOLuckyInfoCallback(self, callback: Optional[Callable[[int, List[QZCIPOLuckyInfo]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryNewPurchaseLimitCallback(self, callback: Optional[Callable[[int, List[NewPurchaseLimitInfo]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryIPODataCallback(self, callback: Optional[Callable[[int, List[IPOData]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryAppointmentInfoRespCallback(self, callback: Optional[Callable[[int, List[AppointmentInfo]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnSmtAppointmentRespCallback(self, callback: Optional[Callable[[int, SmtAppointmentResp], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQuerySMTSecuInfoRespCallback(self, callback: Optional[Callable[[int, List[SMTSecuInfo]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQuerySMTSecuRateRespCallback(self, callback: Optional[Callable[[int, List[SMTSecuRate]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryBatchSMTSecuRateRespCallback(self, callback: Optional[Callable[[int, List[BatchSMTSecuRate]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnTransferRespCallback(self, callback: Optional[Callable[[int, TransferResp], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryComFundRespCallback(self, callback: Optional[Callable[[int, List[ComFund]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQueryComPositionRespCallback(self, callback: Optional[Callable[[int, List[ComPosition]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnQuerySmartAlgoTaskRespCallback(self, callback: Optional[Callable[[int, List[SmartAlgoTask]], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnOperateSmartAlgoTaskRespCallback(self, callback: Optional[Callable[[int, OperateSmartAlgoTaskResp], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnSubSwitchRespCallback(self, callback: Optional[Callable[[int, int], None]], /) -> None:
-        """Binds `callback`, called on the client's callback thread with the values of its reply (seq first); None unbinds. What it raises is dropped."""
+        """Binds `callback`, called on the client's callback thread with the seq of a request and its reply, or a neutral value; None unbinds. What it raises goes to sys.unraisablehook."""

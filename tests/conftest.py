@@ -29,6 +29,9 @@ import pytest
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DATA = ROOT / "tests" / "data"
 DEFAULT_SCRIPT = DATA / "quote_server_default.json"
+# The Python helpers of tests/support (numpy_reference, bson_writer) import by their names.
+SUPPORT = ROOT / "tests" / "support"
+sys.path.insert(0, str(SUPPORT))
 
 
 def quote_server_program():
@@ -160,3 +163,13 @@ def _interrupt_child(script, args, after=lambda: None, stdin_text=None):
 @pytest.fixture
 def interrupt_child():
     return _interrupt_child
+
+
+@pytest.fixture
+def child_env():
+    """Makes the environment of a child interpreter that imports the helpers of tests/support as
+    the tests do; keyword arguments set more variables."""
+    def make(**variables):
+        path = os.pathsep.join(filter(None, [str(SUPPORT), os.environ.get("PYTHONPATH")]))
+        return dict(os.environ, PYTHONPATH=path, **variables)
+    return make

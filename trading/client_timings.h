@@ -5,7 +5,8 @@
 namespace zirediru {
 
 // Every wait and pause of the trading client. The defaults are what scripts and the terminal
-// expect; tests shorten them from C++ (Python always gets the defaults).
+// expect; tests shorten them, from C++ or through the Python module's private
+// _set_client_timings.
 struct ClientTimings {
   std::chrono::milliseconds connectWait{3000};       // for the terminal's connect answer
   std::chrono::milliseconds readerWait{1000};        // one wait of the down-queue reader

@@ -2,7 +2,6 @@
 the default structured-array result of ticks and the "v4" columns."""
 
 import gc
-import os
 import subprocess
 import json
 import pathlib
@@ -14,8 +13,6 @@ import numpy as np
 import pytest
 
 import Tesora
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "support"))
 from numpy_reference import create_nparray
 
 DEFAULT = json.loads((pathlib.Path(__file__).resolve().parents[1] / "data" /
@@ -356,11 +353,10 @@ def test_tuples_are_taken_as_lists(client):
     assert query(client, ("time",), ("600000.SH",))["600000.SH"].shape == (3,)
 
 
-def test_time_texts_follow_the_zone_of_the_process(service):
+def test_time_texts_follow_the_zone_of_the_process(service, child_env):
     """Under UTC the same instants read eight hours earlier: ticks, "v4" bars and dict bars."""
     code = f"""
-import json, sys
-sys.path.insert(0, {str(pathlib.Path(__file__).resolve().parents[1] / "support")!r})
+import json
 import Tesora
 from numpy_reference import create_nparray
 Tesora.rpc_init({str(service.tmp_path / 'none.ini')!r})
@@ -377,9 +373,8 @@ kline = client.get_market_data3([], ["600000.SH"], "1d", "", "", 0, "none", Fals
                                 False, True, 0)
 print(json.dumps([ticks[0][1], bars[0][1], kline["600000.SH"]["stime"]]))
 """
-    env = dict(os.environ, TZ="UTC")
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True,
-                            timeout=60, check=False, env=env)
+                            timeout=60, check=False, env=child_env(TZ="UTC"))
     assert result.returncode == 0, result.stderr
     assert json.loads(result.stdout) == [
         ["20240102013003.0", "20240102013006.0", "20240102013009.500"],

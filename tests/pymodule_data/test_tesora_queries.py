@@ -4,7 +4,6 @@ answer."""
 
 import json
 import math
-import pathlib
 import subprocess
 import sys
 import time
@@ -14,8 +13,6 @@ import pytest
 from bson.int64 import Int64
 
 import Tesora
-
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from bson_writer import Arr, Doc, I64, Text, document
 
 OPEN_START = Int64(-2524550400000)

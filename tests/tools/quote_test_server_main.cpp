@@ -2,11 +2,11 @@
 //   quote_test_server [--script F]... [--log F] [--port N] [--compression C]
 // prints its port on the first line of standard output, then runs one command per input line
 // (see tests/support/quote_test_server.h), answering each with one line, until its input ends.
-#include <cstdlib>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/peer_command_line.h"
 #include "tests/support/quote_test_server.h"
 #include "utils/log_center.h"
 
@@ -51,22 +51,16 @@ int main(int argc, char** argv) {
       std::cout << kUsage;
       return 0;
     }
-    if (i + 1 >= argc) {
-      std::cerr << "missing value after " << flag << std::endl;
-      return 2;
-    }
-    const std::string value = argv[++i];
     if (flag == "--script") {
-      options.scripts.push_back(value);
+      options.scripts.push_back(testsupport::optionValue(argc, argv, i));
     } else if (flag == "--log") {
-      options.logPath = value;
+      options.logPath = testsupport::optionValue(argc, argv, i);
     } else if (flag == "--port") {
-      options.port = static_cast<uint16_t>(std::stoi(value));
+      options.port = testsupport::numberOption<uint16_t>(argc, argv, i);
     } else if (flag == "--compression") {
-      options.compression = std::stoi(value);
+      options.compression = testsupport::numberOption<int>(argc, argv, i, 0, 255);
     } else {
-      std::cerr << "unknown option " << flag << " (see --help)" << std::endl;
-      return 2;
+      testsupport::commandLineError("unknown option " + flag);
     }
   }
   // Nothing configures logging here: log4cxx's complaint about that would be the only thing on

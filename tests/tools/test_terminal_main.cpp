@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/peer_command_line.h"
 #include "tests/support/test_terminal.h"
 
 namespace {
@@ -134,11 +135,16 @@ int main(int argc, char** argv) {
   bool answer = false;
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--auto-reply") answer = true;
-    if (arg == "--win") options.semaphoreWait = true;
-    if (arg == "--entry-size" && i + 1 < argc) options.entrySize = std::strtoull(argv[++i], 0, 10);
-    if (arg == "--entry-count" && i + 1 < argc) {
-      options.entryCount = std::strtoull(argv[++i], 0, 10);
+    if (arg == "--auto-reply") {
+      answer = true;
+    } else if (arg == "--win") {
+      options.semaphoreWait = true;
+    } else if (arg == "--entry-size") {
+      options.entrySize = testsupport::numberOption<std::uint64_t>(argc, argv, i, 1);
+    } else if (arg == "--entry-count") {
+      options.entryCount = testsupport::numberOption<std::uint64_t>(argc, argv, i, 1);
+    } else {
+      testsupport::commandLineError("unknown option " + arg);
     }
   }
   testsupport::TestTerminal terminal(options);
