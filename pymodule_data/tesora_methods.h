@@ -6,8 +6,9 @@
 //
 // Parameters are positional only; their names are what help() and the stub show. `body` is
 // the function that implements the row; its signature must be the row's. Python sees str
-// parameters as str or bytes, List[str] as any sequence of those, `Object` unconverted. The
-// docstring says what a user cannot guess: units, allowed values, what a result holds.
+// parameters as str or bytes, List[str] as any sequence of those, `Object` unconverted,
+// `Callback` as a callable or None. The docstring says what a user cannot guess: units, allowed
+// values, what a result holds.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,12 +20,15 @@
 #include <vector>
 
 #include "bson/bsonobj.h"
+#include "pymodule_data/callback_argument.h"
 
 namespace pymodule_data::methods {
 
 using Str = std::string;
 using StrList = std::vector<std::string>;
 using Object = pybind11::object;
+// A callable or None; anything else is a TypeError before the method runs.
+using Callback = const CallbackArgument&;
 using Bytes = pybind11::bytes;
 using CodeAndText = std::pair<int, std::string>;
 using Int32List = std::vector<int32_t>;
@@ -74,11 +78,11 @@ using PushDocument = const bson::BSONObj&;
   X(get_full_tick, Str(StrList), queries::getFullTick, \
     "The latest quote of each instrument of `codes`, as the JSON text of the service's reply.", \
     "codes") \
-  X(subscribe_quote, int64_t(Str, Str, Object), subscriptions::subscribeQuote, \
+  X(subscribe_quote, int64_t(Str, Str, Callback), subscriptions::subscribeQuote, \
     "Subscribes the quotes that the BSON documents `meta` and `region` (bytes; \"count\" in " \
     "region) describe; `callback` hears each push on the push thread. Returns the subscription id.", \
     "meta", "region", "callback") \
-  X(subscribe_whole_quote, int64_t(StrList, Object), subscriptions::subscribeWholeQuote, \
+  X(subscribe_whole_quote, int64_t(StrList, Callback), subscriptions::subscribeWholeQuote, \
     "Subscribes the whole quotes of `codes` (code.market); `callback({code: tick dict})` " \
     "hears each push on the push thread. Returns the subscription id.", "codes", "callback") \
   X(unsubscribe_quote, void(int64_t), subscriptions::unsubscribeQuote, \
@@ -93,16 +97,16 @@ using PushDocument = const bson::BSONObj&;
     "Asks the service to download the history of `code` for `period` (\"1d\", \"1m\", ...) between " \
     "`start` and `end` (YYYYMMDD or YYYYMMDDhhmmss); the service's True or False.", \
     "code", "period", "start", "end") \
-  X(supply_history_data2, bool(StrList, Str, Str, Str, Object), jobs::supplyHistoryData2, \
+  X(supply_history_data2, bool(StrList, Str, Str, Str, Callback), jobs::supplyHistoryData2, \
     "As supply_history_data for many instruments; `callback(dict)` hears the progress and is " \
     "dropped once it returns True (or raises).", "codes", "period", "start", "end", "callback") \
   X(stop_supply_history_data2, bool(), jobs::stopSupplyHistoryData2, \
     "Asks the service to stop the downloads of supply_history_data2; its True or False.") \
-  X(supply_finance_data, bool(StrList, StrList, Object), jobs::supplyFinanceData, \
+  X(supply_finance_data, bool(StrList, StrList, Callback), jobs::supplyFinanceData, \
     "Asks the service to download the financial tables `tables` of `codes`; " \
     "`callback({\"finished\": n, \"total\": m})` hears the progress until it returns True.", \
     "codes", "tables", "callback") \
-  X(supply_finance_data_with_region, bool(StrList, StrList, Str, Str, Object), jobs::supplyFinanceDataWithRegion, \
+  X(supply_finance_data_with_region, bool(StrList, StrList, Str, Str, Callback), jobs::supplyFinanceDataWithRegion, \
     "As supply_finance_data between `start` and `end` (YYYYMMDD); `callback(dict)` hears the " \
     "progress until it returns True.", "codes", "tables", "start", "end", "callback") \
   X(add_sector, void(Str, StrList, int32_t), queries::addSector, \
@@ -152,7 +156,7 @@ using PushDocument = const bson::BSONObj&;
   X(get_holidays, Int32List(), queries::getHolidays, "The market holidays as YYYYMMDD integers.") \
   X(is_stock_type, bool(Str, int32_t), queries::isStockType, \
     "Whether the service puts `code` under the type number `tag`.", "code", "tag") \
-  X(register_external_resp_callback, bool(int64_t, Object), jobs::registerExternalRespCallback, \
+  X(register_external_resp_callback, bool(int64_t, Callback), jobs::registerExternalRespCallback, \
     "Lets `callback(type: str, data: bytes, error: bytes)` hear the external responses to `id` " \
     "(BSON documents) until it returns True. Returns True.", "id", "callback") \
   X(get_ipo_info, Object(Str, Str), queries::getIpoInfo, \
@@ -167,7 +171,7 @@ using PushDocument = const bson::BSONObj&;
     "document as bytes.", "view_id", "param") \
   X(destoryView, Bytes(Str), formulas::destoryView, \
     "Removes the formula view `view_id`; the reply document as bytes.", "view_id") \
-  X(subscribeFormula, void(Str, Str, Object), formulas::subscribeFormula, \
+  X(subscribeFormula, void(Str, Str, Callback), formulas::subscribeFormula, \
     "Subscribes the formula `formula_id` with the BSON document `datas` (bytes); " \
     "`callback(bytes)` hears each result document (5 empty bytes on a failure).", \
     "formula_id", "datas", "callback") \
