@@ -13,9 +13,10 @@ namespace pyboundary {
 
 // Runs body under the interpreter lock, keeping the thread's Python state for the next
 // delivery. Nothing it raises leaves, so the delivering thread goes on with the next one:
-//  - a Python exception (the script's callable raised) goes to sys.unraisablehook with
-//    `culprit`, the callable, as the object it was raised in: Python's own convention for
-//    errors nobody can catch, printed by default and replaceable by the script;
+//  - a Python exception goes to sys.unraisablehook with `culprit`, the callable, as the object
+//    it was raised in: Python's own convention for errors nobody can catch, printed by default
+//    and replaceable by the script. It is meant for what the callable raises, so a body makes
+//    the callable's arguments through ourConversion;
 //  - an error of ours (data that cannot be delivered) is logged at WARN under `where`.
 // False when body did not finish or the interpreter is finalising.
 template <typename Body>
