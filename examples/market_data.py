@@ -20,8 +20,9 @@ import Tesora
 os.environ["TZ"] = "Asia/Shanghai"
 time.tzset()
 
-# The module makes numpy arrays through a callable it is given: shape, dtype, a capsule that
-# owns the packed buffer, and the item size. This one views the buffer and keeps the capsule.
+# The module makes numpy arrays through a callable it is given: shape, dtype (a list of (name,
+# type) pairs, or one type text), a capsule that owns the packed buffer, and the item size. This
+# one views the buffer and keeps the capsule.
 get_pointer = ctypes.pythonapi.PyCapsule_GetPointer
 get_pointer.restype, get_pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
 
@@ -35,8 +36,17 @@ class BufferView:
             self.__array_interface__["descr"] = dtype.descr
 
 
-def create_nparray(shape, dtype, capsule, item_size):
-    dtype = np.dtype(dtype)
+# Every instrument of one query gets the same list object: its dtype is made once per query and
+# kept while the same object comes again (keeping the list keeps its identity from being reused).
+last = (None, None)
+
+
+def create_nparray(shape, descr, capsule, item_size):
+    global last
+    last_descr, dtype = last
+    if descr is not last_descr:
+        dtype = np.dtype(descr)
+        last = (descr, dtype)
     array = np.asarray(BufferView(shape, dtype, capsule))
     # Fields go on by a view: given to the interface they would be parsed again per array.
     return array if dtype.names is None or dtype.hasobject else array.view(dtype)
@@ -71,7 +81,8 @@ def main(engine_ini, client_ini):
 
     pushes = queue.Queue()
 
-    def on_quotes(quotes):  # runs on the client's push thread; what it raises is dropped
+    # Runs on the client's push thread; what it raises goes to sys.unraisablehook (printed).
+    def on_quotes(quotes):
         pushes.put(quotes)
 
     subscription = client.subscribe_whole_quote(codes[:1], on_quotes)

@@ -5,25 +5,42 @@
 
 #include <pybind11/pybind11.h>
 
+#include <stdexcept>
+
 #include "pyboundary/interpreter_lock.h"
 
 namespace pyboundary {
 
 // Runs body under the interpreter lock, keeping the thread's Python state for the next
 // delivery. Nothing it raises leaves, so the delivering thread goes on with the next one:
-//  - a Python exception (the script's callable raised, or a conversion did) goes to
-//    sys.unraisablehook with `culprit`, the callable, as the object it was raised in: Python's
-//    own convention for errors nobody can catch, printed by default and replaceable by the
-//    script;
+//  - a Python exception goes to sys.unraisablehook with `culprit`, the callable, as the object
+//    it was raised in: Python's own convention for errors nobody can catch, printed by default
+//    and replaceable by the script. It is meant for what the callable raises, so a body makes
+//    the callable's arguments through ourConversion;
 //  - an error of ours (data that cannot be delivered) is logged at WARN under `where`.
 // False when body did not finish or the interpreter is finalising.
 template <typename Body>
 bool deliverToPython(const char* where, pybind11::handle culprit, Body&& body);
 
+// Runs make, which builds a callable's arguments, inside a delivery's body: a Python error it
+// raises (text that is not UTF-8, memory) is ours, not the callable's, and leaves as a C++
+// error, which the delivery logs instead of reporting it under the callable that never ran.
+template <typename Make>
+decltype(auto) ourConversion(Make&& make);
+
 // The WARN line of a delivery dropped by an error of ours.
 void logPushError(const char* where, const char* type, const char* text);
 // Hands the pending Python error to sys.unraisablehook and clears it. Needs the lock.
 void reportUnraisable(pybind11::error_already_set& error, pybind11::handle culprit);
+
+template <typename Make>
+decltype(auto) ourConversion(Make&& make) {
+  try {
+    return make();
+  } catch (pybind11::error_already_set& e) {
+    throw std::runtime_error(e.what());
+  }
+}
 
 template <typename Body>
 bool deliverToPython(const char* where, pybind11::handle culprit, Body&& body) {

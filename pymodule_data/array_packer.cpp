@@ -173,27 +173,6 @@ struct Block {
   uint64_t from, to;
 };
 
-// The dtype of an array the callable made, when it has one of the packed item size; otherwise
-// None, and the descriptor list stays what the callable gets.
-py::object dtypeOf(const py::object& array, uint64_t itemSize) {
-  py::object dtype =
-      py::reinterpret_steal<py::object>(PyObject_GetAttrString(array.ptr(), "dtype"));
-  if (!dtype) {
-    PyErr_Clear();
-    return py::object();
-  }
-  PyObject* size = PyObject_GetAttrString(dtype.ptr(), "itemsize");
-  if (size == nullptr) {
-    PyErr_Clear();
-    return py::object();
-  }
-  const unsigned long long value = PyLong_Check(size) ? PyLong_AsUnsignedLongLong(size) : 0;
-  const bool fits = !PyErr_Occurred() && PyLong_Check(size) && value == itemSize;
-  PyErr_Clear();
-  Py_DECREF(size);
-  return fits ? dtype : py::object();
-}
-
 // What the units of one call share. After the first error later blocks are skipped.
 struct Pack {
   const RowPacker& packer;
@@ -207,10 +186,6 @@ struct Pack {
   std::unique_ptr<InstrumentRows[]> instruments;
   std::vector<Block> blocks;
   std::atomic<bool> failed{false};
-  // The first array's dtype, handed to the callable for every later instrument: numpy takes a
-  // dtype as it is, where it would parse the descriptor list again for each array. Touched only
-  // by the array thread under the interpreter lock, and dropped by the caller under it.
-  py::object madeDtype;
 
   // Every buffer before any block runs: a size that cannot be had fails here, with nothing
   // started. Empty instruments get one empty block, so that they still get their array.
@@ -267,12 +242,12 @@ struct Pack {
     const uint64_t itemSize = rows->itemSize;
     if (PyCapsule_SetContext(capsule.ptr(), rows.get()) != 0) throw py::error_already_set();
     rows.release();
-    py::object array =
-        createNumpyArray(shape.ptr(), madeDtype ? madeDtype.ptr() : dtype, capsule.ptr(), itemSize);
+    // Every instrument gets the one descriptor list: a callable may keep the dtype it made
+    // from the list for as long as it is handed the same object.
+    py::object array = createNumpyArray(shape.ptr(), dtype, capsule.ptr(), itemSize);
     if (array.is_none()) {
       throw std::runtime_error("createNumpyArrayFunc returned None");
     }
-    if (!madeDtype) madeDtype = dtypeOf(array, itemSize);
     if (PyDict_SetItem(dict, key.ptr(), array.ptr()) != 0) throw py::error_already_set();
   }
 };

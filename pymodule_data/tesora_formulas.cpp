@@ -55,8 +55,9 @@ class FormulaChunks {
     auto deliver = [callable = callable_, result = result.getOwned()] {
       // None asks for no calls; any other callable that fails is the script's error to hear of.
       if (callable->handle().is_none()) return;
-      pyboundary::deliverToPython("Tesora::subscribeFormula", callable->handle(),
-                                  [&] { callable->get()(bytesOf(result)); });
+      pyboundary::deliverToPython("Tesora::subscribeFormula", callable->handle(), [&] {
+        callable->get()(pyboundary::ourConversion([&] { return bytesOf(result); }));
+      });
     };
     // Completed on the calling thread (no session): that thread holds the lock already.
     if (std::this_thread::get_id() == caller_) return deliver();
@@ -94,12 +95,12 @@ py::bytes destoryView(TesoraObject& self, const std::string& viewID) {
 }
 
 void subscribeFormula(TesoraObject& self, const std::string& formulaID, const std::string& datas,
-                      const py::object& callback) {
+                      const CallbackArgument& callback) {
   const bson::BSONObj document = se::wholeDocumentOf(datas);
   se::Tesora& client = *self.client;
-  auto chunks =
-      boost::make_shared<FormulaChunks>(boost::make_shared<pyboundary::OwnedReference>(callback),
-                                        boost::weak_ptr<se::Tesora>(self.client));
+  auto chunks = boost::make_shared<FormulaChunks>(
+      boost::make_shared<pyboundary::OwnedReference>(callback.callable),
+      boost::weak_ptr<se::Tesora>(self.client));
   (client.*stub::subscribeFormula)(
       formulaID, document,
       [chunks](const bson::BSONObj& result, const bson::BSONObj& error) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "pymodule_data/callback_argument.h"
 #include "pymodule_data/tesora_object.h"
 
 namespace pymodule_data::formulas {
@@ -25,6 +26,6 @@ py::bytes destoryView(TesoraObject& self, const std::string& viewID);
 // on the job-progress thread (a failure as the empty document). Without a session the single
 // call happens before this returns.
 void subscribeFormula(TesoraObject& self, const std::string& formulaID, const std::string& datas,
-                      const py::object& callback);
+                      const CallbackArgument& callback);
 
 }  // namespace pymodule_data::formulas

@@ -17,14 +17,15 @@ namespace stub = se::stub;
 
 using JobFunction = decltype(se::DorcAsyncJob::function);
 
-// Calls the callable with the argument made under the lock; true (the entry goes) when its
-// answer says so or anything failed, false once the interpreter is finalising.
+// Calls the callable with the arguments made under the lock; true (the entry goes) when its
+// answer says so or anything failed, false once the interpreter is finalising. Arguments that
+// cannot be made are logged: the callable never ran, so nothing is reported under it.
 template <typename MakeArguments>
 bool callAndJudge(const char* where, const pyboundary::OwnedReference& callable,
                   MakeArguments make) {
   bool finished = true;
   bool delivered = pyboundary::deliverToPython(where, callable.handle(), [&] {
-    py::object result = std::apply(callable.get(), make());
+    py::object result = std::apply(callable.get(), pyboundary::ourConversion(make));
     finished = finishedBy(result.ptr());
   });
   return delivered ? finished : !pyboundary::interpreterFinalising();
@@ -76,8 +77,8 @@ JobFunction jobFunction(const py::object& callback, ToDict toDict) {
   };
 }
 
-// Numbers the job, stores its function (any object but None), sends, and forgets the job when
-// the service refuses it. A failed request leaves the function stored.
+// Numbers the job, stores its function (None stores none), sends, and forgets the job when the
+// service refuses it. A failed request leaves the function stored.
 template <typename ToDict, typename Send>
 bool supplyJob(TesoraObject& self, const py::object& callback, ToDict toDict, Send send) {
   se::Tesora& client = *self.client;
@@ -125,8 +126,8 @@ bool supplyHistoryData(TesoraObject& self, const std::string& code, const std::s
 
 bool supplyHistoryData2(TesoraObject& self, const StrList& codes, const std::string& period,
                         const std::string& start, const std::string& end,
-                        const py::object& callback) {
-  return supplyJob(self, callback, &scalarsToDict, [&](se::Tesora& client, int64_t jobID) {
+                        const CallbackArgument& callback) {
+  return supplyJob(self, callback.callable, &scalarsToDict, [&](se::Tesora& client, int64_t jobID) {
     return se::syncCall(stub::supplyHistoryData2, client, client.session(), codes, period, start,
                         end, jobID);
   });
@@ -139,24 +140,27 @@ bool stopSupplyHistoryData2(TesoraObject& self) {
 }
 
 bool supplyFinanceData(TesoraObject& self, const StrList& codes, const StrList& tables,
-                       const py::object& callback) {
-  return supplyJob(self, callback, &progressToDict, [&](se::Tesora& client, int64_t jobID) {
-    return se::syncCall(stub::supplyFinanceData, client, client.session(), codes, tables, jobID);
-  });
+                       const CallbackArgument& callback) {
+  return supplyJob(self, callback.callable, &progressToDict,
+                   [&](se::Tesora& client, int64_t jobID) {
+                     return se::syncCall(stub::supplyFinanceData, client, client.session(), codes,
+                                         tables, jobID);
+                   });
 }
 
 bool supplyFinanceDataWithRegion(TesoraObject& self, const StrList& codes, const StrList& tables,
                                  const std::string& start, const std::string& end,
-                                 const py::object& callback) {
-  return supplyJob(self, callback, &scalarsToDict, [&](se::Tesora& client, int64_t jobID) {
+                                 const CallbackArgument& callback) {
+  return supplyJob(self, callback.callable, &scalarsToDict, [&](se::Tesora& client, int64_t jobID) {
     return se::syncCall(stub::supplyFinanceDataWithRegion, client, client.session(), codes, tables,
                         jobID, start, end);
   });
 }
 
-bool registerExternalRespCallback(TesoraObject& self, int64_t id, const py::object& callback) {
-  if (callback.is_none()) return true;
-  auto owned = boost::make_shared<pyboundary::OwnedReference>(callback);
+bool registerExternalRespCallback(TesoraObject& self, int64_t id,
+                                  const CallbackArgument& callback) {
+  if (callback.callable.is_none()) return true;
+  auto owned = boost::make_shared<pyboundary::OwnedReference>(callback.callable);
   auto resp = boost::make_shared<se::DorcAsync3>();
   resp->function = [owned](const std::string& type, const bson::BSONObj& data,
                            const bson::BSONObj& error) {

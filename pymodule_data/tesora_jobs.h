@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pymodule_data/callback_argument.h"
 #include "pymodule_data/tesora_object.h"
 
 namespace pymodule_data::jobs {
@@ -22,14 +23,14 @@ bool supplyHistoryData(TesoraObject& self, const std::string& code, const std::s
                        const std::string& start, const std::string& end);
 bool supplyHistoryData2(TesoraObject& self, const StrList& codes, const std::string& period,
                         const std::string& start, const std::string& end,
-                        const py::object& callback);
+                        const CallbackArgument& callback);
 bool stopSupplyHistoryData2(TesoraObject& self);
 bool supplyFinanceData(TesoraObject& self, const StrList& codes, const StrList& tables,
-                       const py::object& callback);
+                       const CallbackArgument& callback);
 bool supplyFinanceDataWithRegion(TesoraObject& self, const StrList& codes, const StrList& tables,
                                  const std::string& start, const std::string& end,
-                                 const py::object& callback);
-bool registerExternalRespCallback(TesoraObject& self, int64_t id, const py::object& callback);
+                                 const CallbackArgument& callback);
+bool registerExternalRespCallback(TesoraObject& self, int64_t id, const CallbackArgument& callback);
 
 // Whether a receiver's result ends its entry: False and None keep it, a type with the number
 // protocol's truth slot answers itself, anything else (or an error) ends it. Needs the lock.

@@ -6,8 +6,9 @@
 //
 // Parameters are positional only; their names are what help() and the stub show. `body` is
 // the function that implements the row; its signature must be the row's. Python sees str
-// parameters as str or bytes, List[str] as any sequence of those, `Object` unconverted. The
-// docstring says what a user cannot guess: units, allowed values, what a result holds.
+// parameters as str or bytes, List[str] as any sequence of those, `Object` unconverted,
+// `Callback` as a callable or None. The docstring says what a user cannot guess: units, allowed
+// values, what a result holds.
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -19,12 +20,15 @@
 #include <vector>
 
 #include "bson/bsonobj.h"
+#include "pymodule_data/callback_argument.h"
 
 namespace pymodule_data::methods {
 
 using Str = std::string;
 using StrList = std::vector<std::string>;
 using Object = pybind11::object;
+// A callable or None; anything else is a TypeError before the method runs.
+using Callback = const CallbackArgument&;
 using Bytes = pybind11::bytes;
 using CodeAndText = std::pair<int, std::string>;
 using Int32List = std::vector<int32_t>;
@@ -39,15 +43,23 @@ using PushDocument = const bson::BSONObj&;
 // clang-format off
 #define TESORA_METHODS(X) \
   X(init, int(), lifecycle::init, \
-    "Starts the client's push thread; call once, before load_config. Returns 0.") \
+    "Starts the client's push thread; call once, before load_config. Returns 0. Without it " \
+    "requests work but no callback ever hears from the service.") \
   X(shutdown, int(), lifecycle::shutdown, \
     "Closes the connection to the quote service; connect may follow again. Returns 0.") \
   X(load_config, int(Str, Str), lifecycle::loadConfig, \
     "Takes the client section `section` (a name starting with \"client\") of the INI file `path`: " \
-    "0; -92 when the file cannot be read; -99 when it has no such section.", "path", "section") \
+    "0; -99 when the file has no such section, and also when there is no file at `path` or it " \
+    "cannot be opened (check the path: a mistyped one looks like a missing section); -92 only " \
+    "when the file is over 64 MiB or fails while being read.", "path", "section") \
   X(connect, CodeAndText(), lifecycle::connect, \
-    "Connects to the configured address and logs in: (0, \"success\") or (code, reason). A " \
-    "refused login still reports success; requests then fail with \"not logined\".") \
+    "Connects to the configured address and logs in: (0, \"success\") or (code, reason): -109 " \
+    "before rpc_init, -124 when the connection fails. A refused login still reports success at " \
+    "once; requests then fail with \"not logined\". It also reports success when the peer " \
+    "accepts the connection but never answers: it returns once its three start-up requests " \
+    "have failed, each after requestTimeoutSecond, or all at once when the connection counts " \
+    "as lost after timeoutSecond of silence: 60 s with the defaults, and is_connected() is then " \
+    "False.") \
   X(is_connected, bool(), lifecycle::isConnected, \
     "True while the connection to the quote service is up.") \
   X(set_config_addr, void(Str), lifecycle::setConfigAddr, \
@@ -74,13 +86,17 @@ using PushDocument = const bson::BSONObj&;
   X(get_full_tick, Str(StrList), queries::getFullTick, \
     "The latest quote of each instrument of `codes`, as the JSON text of the service's reply.", \
     "codes") \
-  X(subscribe_quote, int64_t(Str, Str, Object), subscriptions::subscribeQuote, \
+  X(subscribe_quote, int64_t(Str, Str, Callback), subscriptions::subscribeQuote, \
     "Subscribes the quotes that the BSON documents `meta` and `region` (bytes; \"count\" in " \
-    "region) describe; `callback` hears each push on the push thread. Returns the subscription id.", \
+    "region) describe; `callback` (None: none) hears each push on the push thread, whatever it " \
+    "returns or raises; what it raises goes to sys.unraisablehook. Returns the subscription id. " \
+    "A refusal in the reply raises RuntimeError with the service's message alone; a failed " \
+    "request, the JSON text of its error document.", \
     "meta", "region", "callback") \
-  X(subscribe_whole_quote, int64_t(StrList, Object), subscriptions::subscribeWholeQuote, \
+  X(subscribe_whole_quote, int64_t(StrList, Callback), subscriptions::subscribeWholeQuote, \
     "Subscribes the whole quotes of `codes` (code.market); `callback({code: tick dict})` " \
-    "hears each push on the push thread. Returns the subscription id.", "codes", "callback") \
+    "(None: none) hears each push on the push thread, as with subscribe_quote, which also says " \
+    "what it raises. Returns the subscription id.", "codes", "callback") \
   X(unsubscribe_quote, void(int64_t), subscriptions::unsubscribeQuote, \
     "Ends the subscription `id` on the service; its callback stays and hears any late push.", "id") \
   X(get_all_subscribe_quote, Int32List(), subscriptions::getAllSubscribeQuote, \
@@ -93,18 +109,20 @@ using PushDocument = const bson::BSONObj&;
     "Asks the service to download the history of `code` for `period` (\"1d\", \"1m\", ...) between " \
     "`start` and `end` (YYYYMMDD or YYYYMMDDhhmmss); the service's True or False.", \
     "code", "period", "start", "end") \
-  X(supply_history_data2, bool(StrList, Str, Str, Str, Object), jobs::supplyHistoryData2, \
-    "As supply_history_data for many instruments; `callback(dict)` hears the progress and is " \
-    "dropped once it returns True (or raises).", "codes", "period", "start", "end", "callback") \
+  X(supply_history_data2, bool(StrList, Str, Str, Str, Callback), jobs::supplyHistoryData2, \
+    "As supply_history_data for many instruments; `callback(dict)` (None: none) hears the " \
+    "progress until it returns True or raises, and is then removed; what it raises goes to " \
+    "sys.unraisablehook.", "codes", "period", "start", "end", "callback") \
   X(stop_supply_history_data2, bool(), jobs::stopSupplyHistoryData2, \
     "Asks the service to stop the downloads of supply_history_data2; its True or False.") \
-  X(supply_finance_data, bool(StrList, StrList, Object), jobs::supplyFinanceData, \
+  X(supply_finance_data, bool(StrList, StrList, Callback), jobs::supplyFinanceData, \
     "Asks the service to download the financial tables `tables` of `codes`; " \
-    "`callback({\"finished\": n, \"total\": m})` hears the progress until it returns True.", \
+    "`callback({\"finished\": n, \"total\": m})` (None: none) hears the progress until it " \
+    "returns True or raises; what it raises goes to sys.unraisablehook.", \
     "codes", "tables", "callback") \
-  X(supply_finance_data_with_region, bool(StrList, StrList, Str, Str, Object), jobs::supplyFinanceDataWithRegion, \
+  X(supply_finance_data_with_region, bool(StrList, StrList, Str, Str, Callback), jobs::supplyFinanceDataWithRegion, \
     "As supply_finance_data between `start` and `end` (YYYYMMDD); `callback(dict)` hears the " \
-    "progress until it returns True.", "codes", "tables", "start", "end", "callback") \
+    "progress until it returns True or raises.", "codes", "tables", "start", "end", "callback") \
   X(add_sector, void(Str, StrList, int32_t), queries::addSector, \
     "Adds the instruments `codes` to the sector `name` on the service; `op_type` goes to the " \
     "service as given.", "name", "codes", "op_type") \
@@ -135,7 +153,9 @@ using PushDocument = const bson::BSONObj&;
     "\"front\", \"back\", \"front_ratio\", \"back_ratio\"; `fill_data` fills missing bars; " \
     "`data_format` \"v4\" columns, \"v2\" bar arrays, else dicts of arrays or lists; `read_local` " \
     "also reads the terminal's files; `read_server` asks the service; `debug_level` 1 prints the " \
-    "data. None (and a printed reason) for a bad argument.", \
+    "data. None (and a printed reason) for a bad argument. Keeps the interpreter lock while it " \
+    "loads and lets it go while it packs structured arrays, \"v2\" arrays and \"v4\" columns; " \
+    "the numpy callable of structured arrays runs on another thread.", \
     "field_list", "stock_list", "period", "start_time", "end_time", "count", "dividend_type", \
     "fill_data", "data_format", "read_local", "read_server", "debug_level") \
   X(get_bson_data, Bytes(Str, Str), queries::getBsonData, \
@@ -152,9 +172,10 @@ using PushDocument = const bson::BSONObj&;
   X(get_holidays, Int32List(), queries::getHolidays, "The market holidays as YYYYMMDD integers.") \
   X(is_stock_type, bool(Str, int32_t), queries::isStockType, \
     "Whether the service puts `code` under the type number `tag`.", "code", "tag") \
-  X(register_external_resp_callback, bool(int64_t, Object), jobs::registerExternalRespCallback, \
+  X(register_external_resp_callback, bool(int64_t, Callback), jobs::registerExternalRespCallback, \
     "Lets `callback(type: str, data: bytes, error: bytes)` hear the external responses to `id` " \
-    "(BSON documents) until it returns True. Returns True.", "id", "callback") \
+    "(BSON documents) until it returns True or raises; what it raises goes to " \
+    "sys.unraisablehook. None keeps what is registered. Returns True.", "id", "callback") \
   X(get_ipo_info, Object(Str, Str), queries::getIpoInfo, \
     "The new issues between `start` and `end` (YYYYMMDD) as a list of dicts of 22 keys.", \
     "start", "end") \
@@ -167,9 +188,10 @@ using PushDocument = const bson::BSONObj&;
     "document as bytes.", "view_id", "param") \
   X(destoryView, Bytes(Str), formulas::destoryView, \
     "Removes the formula view `view_id`; the reply document as bytes.", "view_id") \
-  X(subscribeFormula, void(Str, Str, Object), formulas::subscribeFormula, \
+  X(subscribeFormula, void(Str, Str, Callback), formulas::subscribeFormula, \
     "Subscribes the formula `formula_id` with the BSON document `datas` (bytes); " \
-    "`callback(bytes)` hears each result document (5 empty bytes on a failure).", \
+    "`callback(bytes)` (None: none) hears each result document (5 empty bytes on a failure); " \
+    "what it raises goes to sys.unraisablehook.", \
     "formula_id", "datas", "callback") \
   X(subscribeFormulaSync, Bytes(Str, Str), formulas::createView, \
     "The same as createView.", "view_id", "param") \

@@ -84,9 +84,17 @@ void defineTesoraModule(py::module_& module) {
   });
   se::waitInterruptCheck = &signalPending;
 
-  py::class_<TesoraObject> cls(module, "Tesora",
-                               "A client of the terminal's quote service: init, load_config, "
-                               "connect, then requests; shutdown ends the connection.");
+  py::class_<TesoraObject> cls(
+      module, "Tesora",
+      "A client of the terminal's quote service: init, load_config, connect, then requests; "
+      "shutdown ends the connection. Without init, requests work but no callback ever hears from "
+      "the service.\n\n"
+      "A failed request raises RuntimeError with the JSON text of its error document: the "
+      "client's own {\"ErrorID\", \"ErrorMsg\"} (200000 not connected; 200003 time-out, whose "
+      "text is \"超时\" or \"timeout\": match on ErrorID), the service's {\"error\": {...}} "
+      "(e.g. \"not logined\"), or the network's {\"error id\", \"error\", \"isNetError\": "
+      "true}. subscribe_quote and subscribe_whole_quote raise the service's message alone when "
+      "its reply refuses the subscription.");
   cls.def(py::init<>(), "A client that is not connected yet.");
   using namespace methods;
 #define TESORA_BIND_METHOD(name, signature, body, doc, ...)                                \
@@ -100,9 +108,10 @@ void defineTesoraModule(py::module_& module) {
       "rpc_init", [](const std::string& path) { return net::rpcInit(path); }, py::arg("path"),
       py::pos_only(),
       "Starts the process's networking engine from the INI file `path` (section [app]: "
-      "netThreadNum, dispatcherThreadNum, logPath); once per process, before any connect. 0, or -1 "
-      "when "
-      "the file cannot be read.");
+      "netThreadNum, dispatcherThreadNum, logPath); once per process, before any connect. 0, "
+      "also when there is no file at `path` or it cannot be opened: the engine then starts with "
+      "every default (check the path: a mistyped one is not reported); -1, and nothing started, "
+      "only when the file is over 64 MiB or fails while being read.");
   module.def(
       "register_create_nparray",
       [](const py::object& func) { return registerCreateNparray(func.ptr()); }, py::arg("func"),

@@ -57,12 +57,13 @@ py::object pushArgument(const se::QuotePush& push) {
 }
 
 // Converts the push and calls the callable, on the job-progress thread. Whatever goes wrong
-// ends this push only: the error is reported and cleared, and delivery goes on.
+// ends this push only, and delivery goes on: what the callable raises is reported under it, a
+// push that does not convert is logged.
 se::QuoteSink sinkFor(py::object callable) {
   auto owned = boost::make_shared<pyboundary::OwnedReference>(std::move(callable));
   return [owned](const se::QuotePush& push) {
     pyboundary::deliverToPython("Tesora::onPushQuote", owned->handle(), [&] {
-      const py::object argument = pushArgument(push);
+      const py::object argument = pyboundary::ourConversion([&] { return pushArgument(push); });
       if (argument.is_none()) return;
       // One argument goes by vectorcall, without the tuple a general call builds for it.
       PyObject* result = PyObject_CallOneArg(owned->handle().ptr(), argument.ptr());
@@ -72,10 +73,10 @@ se::QuoteSink sinkFor(py::object callable) {
   };
 }
 
-// Stores the callable under id, when it is one; the replaced receiver goes after the lock, here
-// under the interpreter lock.
+// Stores the callable under id (None stores nothing); the replaced receiver goes after the lock,
+// here under the interpreter lock.
 void store(TesoraObject& self, int64_t id, const py::object& callback) {
-  if (!callback || !PyCallable_Check(callback.ptr())) return;
+  if (callback.is_none()) return;
   self.client->setSubscription(id, boost::make_shared<const se::QuoteSink>(sinkFor(callback)));
 }
 
@@ -113,16 +114,16 @@ int32_t regionCount(const bson::BSONObj& region) {
 }
 
 int64_t subscribeQuote(TesoraObject& self, const std::string& meta, const std::string& region,
-                       const py::object& callback) {
+                       const CallbackArgument& callback) {
   const bson::BSONObj metaDoc = documentOrEmpty(meta);
   const bson::BSONObj regionDoc = documentOrEmpty(region);
-  return subscribe(self, callback, stub::subscribeQuote, metaDoc, regionDoc,
+  return subscribe(self, callback.callable, stub::subscribeQuote, metaDoc, regionDoc,
                    regionCount(regionDoc));
 }
 
 int64_t subscribeWholeQuote(TesoraObject& self, const std::vector<std::string>& codes,
-                            const py::object& callback) {
-  return subscribe(self, callback, stub::subscribeWholeQuote, codes);
+                            const CallbackArgument& callback) {
+  return subscribe(self, callback.callable, stub::subscribeWholeQuote, codes);
 }
 
 void unsubscribeQuote(TesoraObject& self, int64_t id) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bson/bsonobj.h"
+#include "pymodule_data/callback_argument.h"
 #include "pymodule_data/tesora_object.h"
 
 namespace pymodule_data::subscriptions {
@@ -26,9 +27,9 @@ namespace py = pybind11;
 void installSubscriptionGate(se::Tesora& client);
 
 int64_t subscribeQuote(TesoraObject& self, const std::string& meta, const std::string& region,
-                       const py::object& callback);
+                       const CallbackArgument& callback);
 int64_t subscribeWholeQuote(TesoraObject& self, const std::vector<std::string>& codes,
-                            const py::object& callback);
+                            const CallbackArgument& callback);
 void unsubscribeQuote(TesoraObject& self, int64_t id);
 std::vector<int32_t> getAllSubscribeQuote(TesoraObject& self);
 // The quote-push handler itself, run on the calling thread.

@@ -231,7 +231,9 @@ TEST_F(ArrayPackerTest, ListCellsOfALargeInstrumentAreWholeOnEverySlice) {
   }
 }
 
-TEST_F(ArrayPackerTest, LaterInstrumentsGetTheFirstArraysDtypeObject) {
+// The callable's contract: a list of (name, type text) pairs for every instrument, and the same
+// list object for every instrument of one call, so that a callable may keep what it made of it.
+TEST_F(ArrayPackerTest, EveryInstrumentGetsTheOneDescriptorList) {
   py::dict scope;
   scope["reference"] = reference;
   py::exec(R"(
@@ -239,12 +241,6 @@ seen = []
 def recording(shape, dtype, capsule, item_size):
     seen.append(dtype)
     return reference(shape, dtype, capsule, item_size)
-class Bare:  # no dtype: every instrument keeps the descriptor list
-    pass
-def bare(shape, dtype, capsule, item_size):
-    seen.append(dtype)
-    reference(shape, dtype, capsule, item_size)
-    return Bare()
 )",
            scope);
   for (int i = 0; i < 6; ++i) addJob("60000" + std::to_string(i) + ".SH", {tick(i, i, i)});
@@ -252,24 +248,17 @@ def bare(shape, dtype, capsule, item_size):
   py::dict result = pack({"time", "lastPrice"});
   py::list seen = scope["seen"];
   ASSERT_EQ(py::len(seen), 6u);
-  ASSERT_TRUE(py::isinstance<py::list>(seen[0]));
-  const py::object listed = py::module_::import("numpy").attr("dtype")(seen[0]);
-  for (std::size_t i = 1; i < 6; ++i) {
-    const py::object dtype = seen[i];
-    EXPECT_TRUE(dtype.is(seen[1])) << i;
-    EXPECT_TRUE(dtype.equal(listed)) << i;
+  for (std::size_t i = 0; i < 6; ++i) {
+    const py::object descr = seen[i];
+    EXPECT_TRUE(descr.is(seen[0])) << i;
+    EXPECT_TRUE(py::type::of(descr).is(py::type::of(py::list()))) << i;
+    EXPECT_EQ(py::repr(descr).cast<std::string>(), "[('time', '<i8'), ('lastPrice', '<f8')]");
   }
   for (auto item : result) {
     py::list rows = item.second.attr("tolist")();
     const int i = std::stoi(item.first.cast<std::string>().substr(5, 1));
     EXPECT_EQ(rows[0].cast<py::tuple>()[0].cast<int64_t>(), i);
   }
-
-  seen.attr("clear")();
-  registerCreateNparray(scope["bare"].ptr());
-  pack({"time"});
-  ASSERT_EQ(py::len(seen), 6u);
-  for (auto dtype : seen) EXPECT_TRUE(py::isinstance<py::list>(dtype));
 }
 
 std::mutex unitThreadsMutex;

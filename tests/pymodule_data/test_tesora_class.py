@@ -71,6 +71,30 @@ def test_text_parameters_take_str_or_bytes_and_lists_take_sequences():
         client.get_stock_list_in_sector("x", 2**31)  # beyond the 32-bit parameter
 
 
+# Every method that keeps a callable, with its other arguments.
+KEEPERS = [
+    ("subscribe_quote", (b"", b"")), ("subscribe_whole_quote", ([],)),
+    ("supply_history_data2", ([], "1d", "", "")), ("supply_finance_data", ([], [])),
+    ("supply_finance_data_with_region", ([], [], "", "")),
+    ("register_external_resp_callback", (1,)),
+    ("subscribeFormula", ("f", b"\x05\x00\x00\x00\x00")),
+]
+
+
+@pytest.mark.parametrize("name, arguments", KEEPERS, ids=[n for n, _ in KEEPERS])
+def test_callbacks_that_are_not_callable_are_refused_at_the_call(name, arguments):
+    method = getattr(Tesora.Tesora(), name)
+    for callback in (5, "text", b"", [print]):
+        with pytest.raises(TypeError, match=rf"^{name}\(\): incompatible function arguments"):
+            method(*arguments, callback)
+    # None and callables get past the arguments: the unconnected client's error, or its answer.
+    for callback in (None, lambda *arguments: None, CallableInstance()):
+        try:
+            method(*arguments, callback)
+        except RuntimeError as error:
+            assert '"ErrorID" : 200000' in str(error)
+
+
 class CallableInstance:
     def __call__(self, *args):
         return args

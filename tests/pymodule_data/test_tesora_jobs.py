@@ -63,7 +63,7 @@ def fence(service, client):
 def test_job_ids_count_up_across_methods_and_failed_requests(service, client, fence):
     assert client.supply_history_data2(["a"], "1d", "s", "e", None) is True
     assert client.supply_finance_data(["a"], ["t"], fence.recorder(None)) is True
-    assert client.supply_finance_data_with_region(["a"], ["t"], "s", "e", 5) is True
+    assert client.supply_finance_data_with_region(["a"], ["t"], "s", "e", print) is True
     service.script({"supplyHistoryData2": {"error": {"ErrorID": 7, "ErrorMsg": "x"}}})
     with pytest.raises(RuntimeError):
         client.supply_history_data2(["a"], "1d", "s", "e", fence.recorder(None))
@@ -120,16 +120,6 @@ def test_answers_decide_whether_the_job_stays(client, fence, answer, stays):
     fence.progress(job, {"i": 2})
     expected = [({"i": 1},), ({"i": 2},)] if stays else [({"i": 1},)]
     assert fence.settle() == expected
-
-
-def test_a_stored_object_that_is_not_callable_goes_on_its_first_push(client, fence):
-    assert client.supply_history_data2(["a"], "1d", "", "", "not callable")
-    fence.progress(1, {})
-    fence.progress(1, {})
-    assert fence.settle() == []
-    assert client.register_external_resp_callback(8, 42) is True
-    fence.push("pushExternalResp", {"jobID": 8, "type": "t", "data": {}, "error": {}})
-    assert fence.settle() == []
 
 
 def test_progress_arguments(client, fence):

@@ -109,6 +109,27 @@ def test_ticks_pack_into_one_structured_array_per_instrument(client):
     assert result["9.SH"].shape == (0,)
 
 
+def test_every_instrument_gets_the_one_field_list(client):
+    seen = []
+
+    def iterating(shape, descr, capsule, item_size):
+        # As the list form allows: pairs of str, taken apart one by one.
+        pairs = [(name, kind) for name, kind in descr]
+        seen.append((descr, pairs))
+        return create_nparray(shape, pairs, capsule, item_size)
+
+    Tesora.register_create_nparray(iterating)
+    result = query(client, ["time", "lastPrice"], ["600000.SH", "000001.SZ", "600004.SH"])
+    assert len(seen) == 3
+    first = seen[0][0]
+    assert type(first) is list
+    for descr, pairs in seen:
+        assert descr is first
+        assert pairs == [("time", "<i8"), ("lastPrice", "<f8")]
+    for code in ("600000.SH", "000001.SZ", "600004.SH"):
+        assert result[code].tolist() == [row[:2] for row in TICKS[code]]
+
+
 @pytest.mark.parametrize("fields,names,itemsize", [
     ([], None, None),
     (["lastprice"], ["lastPrice"], 8),
