@@ -88,9 +88,11 @@ class VelqoAsyncClient {
   void init();
   void start();
   void stop();
-  // `interrupted`, when given, is asked between slices of the wait for the answer, with none of
-  // the client's locks held; true ends the wait at once with -1, and a late answer is dropped.
-  std::int64_t connect(const std::function<bool()>& interrupted = {});
+  // Asked while a call waits, with none of the client's locks held; true ends the wait.
+  using Interrupted = std::function<bool()>;
+  // `interrupted`, when given, is asked between slices of the wait for the answer; true ends
+  // the wait at once with -1, and a late answer is dropped.
+  std::int64_t connect(const Interrupted& interrupted = {});
   std::uint64_t nextSeq() { return seq_.fetch_add(1); }
   void setTimeout(std::int32_t milliseconds);
 
@@ -98,13 +100,22 @@ class VelqoAsyncClient {
   // A null request returns 0 (see request_table.h) and does nothing else. Given `deferred`, a
   // request that cannot be written at once is left for a second call without it (which
   // registers it again, to the same effect): *deferred is set and nothing is written or posted.
+  // Without it a full up queue is waited on for as long as the terminal takes to make room;
+  // a terminal found gone meanwhile fails the request as one made after the loss. `interrupted`,
+  // when given, is asked during that wait (see WaitingWriter::kGiveUpInterval) with none of the
+  // client's locks held; true ends it: the request is forgotten, nothing is written or called
+  // back, and 0 is returned.
 #define ZIREDIRU_REQUEST_METHOD(method, record, bytes, upType, typeId, slot, notConnected, none) \
-  std::uint64_t method(std::uint64_t seq, const record* request, bool* deferred = nullptr);
+  std::uint64_t method(std::uint64_t seq, const record* request, bool* deferred = nullptr,       \
+                       const Interrupted& interrupted = {});
   ZIREDIRU_REQUESTS(ZIREDIRU_REQUEST_METHOD)
 #undef ZIREDIRU_REQUEST_METHOD
   // One kind-2 entry per item, null items skipped; the last entry written ends the batch.
+  // `interrupted` as above, asked only until the first entry is in: a batch once begun is
+  // finished.
   std::uint64_t setCommandOrderParamWithSeq(
-      std::uint64_t seq, const std::vector<const ModelStrategyCmdStockParam*>& items);
+      std::uint64_t seq, const std::vector<const ModelStrategyCmdStockParam*>& items,
+      const Interrupted& interrupted = {});
 
   // Model requests: a BSON document in type-10009 fragments, answered by a document (or, for
   // failures and time-outs, through the request's callback). An empty account id or list, or
@@ -171,9 +182,10 @@ class VelqoAsyncClient {
   RequestRegistry& registry() { return registry_; }
 
   // Writes one message into the terminal's up queue; false when it is closed or gone (a
-  // peer loss also frees a write waiting on a full ring). `tryOnly` gives up on a full ring.
+  // peer loss also frees a write waiting on a full ring). `tryOnly` gives up on a full ring;
+  // otherwise `interrupted` (when given) can end the wait for room.
   bool writeUp(std::uint32_t type, const void* payload, std::size_t length, std::uint64_t seq,
-               std::uint8_t kind, bool tryOnly = false);
+               std::uint8_t kind, bool tryOnly = false, const Interrupted& interrupted = {});
 
   // The client's files, as the terminal knows them.
   std::string upQueuePath() const;
@@ -224,7 +236,13 @@ class VelqoAsyncClient {
   template <typename Request, typename Slot, typename NotConnected>
   std::uint64_t sendRequest(std::uint64_t seq, const Request* request, std::uint32_t upType,
                             std::int32_t typeId, const Slot& slot, NotConnected notConnected,
-                            bool noneGivesSeq, bool* deferred);
+                            bool noneGivesSeq, bool* deferred, const Interrupted& interrupted);
+  // After a write that failed: the terminal was lost before or while it was tried (the up
+  // channel gone, cut short or its waits cancelled).
+  bool peerGone() const;
+  // One look at each queue file's size, on a heartbeat step: a file cut short where the client
+  // has not met the cut leaves its endpoint lost, for the reader to take the peer-loss path.
+  bool queueFileCutShort();
   std::shared_ptr<UpQueueChannel> upChannel() const;
   // The up channel as this thread last took it, refreshed only when the client replaced it: a
   // request then costs neither the channel's lock nor a reference count. Null for none; valid
