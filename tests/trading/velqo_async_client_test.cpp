@@ -440,8 +440,10 @@ TEST(VelqoAsyncClientTest, ACutTheClientNeverTouchesIsFoundByItsHeartbeat) {
     auto answer = answered.get_future();
     ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
     const _OrderStockResp got = answer.get();
-    EXPECT_EQ(got.m_nOrderID, -1);
-    EXPECT_EQ(got.m_nAccountType, 2);
+    const std::int64_t orderId = got.m_nOrderID;  // packed: read, not referred to
+    const std::int32_t accountType = got.m_nAccountType;
+    EXPECT_EQ(orderId, -1);
+    EXPECT_EQ(accountType, 2);
     EXPECT_STREQ(got.m_strAccountID, "acct-7");
     EXPECT_FALSE(link.client->connected());
     std::this_thread::sleep_for(300ms);
