@@ -15,7 +15,9 @@
 #define PYMODULE_TRADE_FORM_FACES(F) \
   F(Request, "Sends `request` (a record of its class) under the sequence number `seq` (from " \
     "nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an " \
-    "error or time-out. Returns `seq`; None sends nothing and returns 0.", "seq", "request") \
+    "error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's " \
+    "queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing " \
+    "sent; a terminal found gone meanwhile fails it as when not connected.", "seq", "request") \
   F(Binder, "Binds `callback`, called on the client's callback thread with the values of its " \
     "reply (seq first); None unbinds. What it raises is dropped.", "callback")
 
@@ -34,7 +36,8 @@
   M(setTimeout, "Sets the request time-out in `milliseconds` (above 0; it cannot be switched " \
     "off again): a request unanswered by then hears a neutral value.", "milliseconds") \
   M(setCommandOrderParamWithSeq, "Sends the strategy command parameters `params` (a list of " \
-    "ModelStrategyCmdStockParam) under `seq`.", "seq", "params") \
+    "ModelStrategyCmdStockParam) under `seq`. Ctrl-C ends a wait for room in the terminal's " \
+    "queue with KeyboardInterrupt until the first parameter is sent.", "seq", "params") \
   M(queryBatchSMTSecuRateWithSeq, "Asks the rates of the codes `stock_codes` for the account " \
     "`account_id` under `seq`.", "seq", "account_id", "stock_codes") \
   M(smartOrderStockWithSeq, "Sends a smart-algorithm order under `seq`: the order's and the " \

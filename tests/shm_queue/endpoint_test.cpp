@@ -167,9 +167,19 @@ TEST_F(Endpoints, AWaitForRoomEndsWhenItsCheckSaysSo) {
   ASSERT_TRUE(writer_->writePartUnless(7, "x", 1, 0, 0, 0, 1, askThrice));
   EXPECT_EQ(asked, 0);  // room: never asked
   for (std::uint64_t i = 1; i < N; ++i) ASSERT_TRUE(writeByte(i));
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {  // a check never asked must fail the test, not hang it
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    writer_->cancelWaits();
+  });
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_FALSE(writer_->writePartUnless(7, "y", 1, 99, 0, 0, 1, askThrice));
   const auto took = std::chrono::steady_clock::now() - begin;
+  returned = true;
+  watchdog.join();
   EXPECT_EQ(asked, 3);
   EXPECT_GE(took, 2 * WaitingWriter::kGiveUpInterval);
   EXPECT_LT(took, 10 * WaitingWriter::kGiveUpInterval);

@@ -320,12 +320,16 @@ assert client.connect() == 0
 client.setTimeout(1000)  # longer than the wait for room
 heard = set()
 client.bindOnOrderStockRespCallback(lambda seq, record: heard.add(seq))
+client.bindOnSetCommandOrderParamRespCallback(lambda seq, record: heard.add(seq))
 request = trelvan.OrderStockReq()
+params = [trelvan.ModelStrategyCmdStockParam()]  # a batch of one: none begun when Ctrl-C comes
+send = {"order": lambda seq: client.orderStockWithSeq(seq, request),
+        "params": lambda seq: client.setCommandOrderParamWithSeq(seq, params)}[sys.argv[3]]
 print("calling", flush=True)
 try:
     while True:  # the terminal stops reading: the up queue fills
         seq = client.nextSeq()
-        client.orderStockWithSeq(seq, request)
+        send(seq)
 except KeyboardInterrupt:
     interrupted_at = time.monotonic()
     print("KeyboardInterrupt", seq, flush=True)
@@ -342,9 +346,11 @@ client.stop()
 """
 
 
-def test_ctrl_c_ends_a_wait_for_room_with_nothing_claimed(terminal, interrupt_child):
+@pytest.mark.parametrize("method,sent_type", [("order", "20001"), ("params", "30019")])
+def test_ctrl_c_ends_a_wait_for_room_with_nothing_claimed(terminal, interrupt_child, method,
+                                                          sent_type):
     # The terminal stops reading once the child is connected; a request then waits for room.
-    child = interrupt_child(FULL_QUEUE_CHILD, [terminal.directory, terminal.name],
+    child = interrupt_child(FULL_QUEUE_CHILD, [terminal.directory, terminal.name, method],
                             calling=lambda: terminal.command("behave reading=0"),
                             after=lambda: terminal.command("behave reading=1 auto-reply=1"),
                             stdin_text="go\n")
@@ -356,5 +362,6 @@ def test_ctrl_c_ends_a_wait_for_room_with_nothing_claimed(terminal, interrupt_ch
     later, later_heard, interrupted_heard = child.out.split()
     assert (later_heard, interrupted_heard, child.err, child.returncode) == (
         "True", "False", "", 0)
-    seqs = [int(entry["seq"]) for entry in terminal.entries if entry["type"] == "20001"]
-    assert int(later) in seqs and int(interrupted) not in seqs
+    assert int(later) in [int(e["seq"]) for e in terminal.entries if e["type"] == "20001"]
+    assert int(interrupted) not in [int(e["seq"]) for e in terminal.entries]
+    assert [e for e in terminal.entries if e["type"] == sent_type]
