@@ -282,21 +282,23 @@ void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
            });
   } else if (previous == "querySMTSecuRateWithSeq") {
     // The arguments are C++ copies already; the request runs without the interpreter lock.
-    define(
-        cls, "queryBatchSMTSecuRateWithSeq", faces::queryBatchSMTSecuRateWithSeq,
-        [](PyClient& self, args::Seq seq, const args::Text& accountId,
-           const args::TextList& codes) -> args::Seq {
-          return self.client().queryBatchSMTSecuRateWithSeq(seq, accountId, codes);
-        },
-        py::call_guard<py::gil_scoped_release>());
+    define(cls, "queryBatchSMTSecuRateWithSeq", faces::queryBatchSMTSecuRateWithSeq,
+           [](PyClient& self, args::Seq seq, const args::Text& accountId,
+              const args::TextList& codes) -> args::Seq {
+             return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
+               return self.client().queryBatchSMTSecuRateWithSeq(seq, accountId, codes,
+                                                                 interrupted);
+             });
+           });
   } else if (previous == "queryComPositionWithSeq") {
-    define(
-        cls, "smartOrderStockWithSeq", faces::smartOrderStockWithSeq,
-        [](PyClient& self, args::Seq seq, const args::Text& orderParam,
-           const args::Text& algoParam) -> args::Seq {
-          return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam);
-        },
-        py::call_guard<py::gil_scoped_release>());
+    define(cls, "smartOrderStockWithSeq", faces::smartOrderStockWithSeq,
+           [](PyClient& self, args::Seq seq, const args::Text& orderParam,
+              const args::Text& algoParam) -> args::Seq {
+             return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
+               return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam,
+                                                           interrupted);
+             });
+           });
   }
 }
 

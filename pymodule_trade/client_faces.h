@@ -39,9 +39,13 @@
     "ModelStrategyCmdStockParam) under `seq`. Ctrl-C ends a wait for room in the terminal's " \
     "queue with KeyboardInterrupt until the first parameter is sent.", "seq", "params") \
   M(queryBatchSMTSecuRateWithSeq, "Asks the rates of the codes `stock_codes` for the account " \
-    "`account_id` under `seq`.", "seq", "account_id", "stock_codes") \
+    "`account_id` under `seq`. Ctrl-C ends a wait for room in the terminal's queue with " \
+    "KeyboardInterrupt until the request's first part is sent.", "seq", "account_id", \
+    "stock_codes") \
   M(smartOrderStockWithSeq, "Sends a smart-algorithm order under `seq`: the order's and the " \
-    "algorithm's parameters as texts.", "seq", "order_params", "algo_params")
+    "algorithm's parameters as texts. Ctrl-C ends a wait for room in the terminal's queue with " \
+    "KeyboardInterrupt until the order's first part is sent.", "seq", "order_params", \
+    "algo_params")
 // clang-format on
 
 namespace pymodule_trade::faces {

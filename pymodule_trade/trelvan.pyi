@@ -2269,7 +2269,7 @@ class VelqoAsyncClient:
     def querySMTSecuRateWithSeq(self, seq: int, request: Optional[QuerySMTSecuRateReq], /) -> int:
         """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryBatchSMTSecuRateWithSeq(self, seq: int, account_id: Union[str, bytes], stock_codes: Sequence[Union[str, bytes]], /) -> int:
-        """Asks the rates of the codes `stock_codes` for the account `account_id` under `seq`."""
+        """Asks the rates of the codes `stock_codes` for the account `account_id` under `seq`. Ctrl-C ends a wait for room in the terminal's queue with KeyboardInterrupt until the request's first part is sent."""
     def transferWithSeq(self, seq: int, request: Optional[TransferParam], /) -> int:
         """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryComFundWithSeq(self, seq: int, request: Optional[QueryComFundReq], /) -> int:
@@ -2277,7 +2277,7 @@ class VelqoAsyncClient:
     def queryComPositionWithSeq(self, seq: int, request: Optional[QueryComPositionReq], /) -> int:
         """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def smartOrderStockWithSeq(self, seq: int, order_params: Union[str, bytes], algo_params: Union[str, bytes], /) -> int:
-        """Sends a smart-algorithm order under `seq`: the order's and the algorithm's parameters as texts."""
+        """Sends a smart-algorithm order under `seq`: the order's and the algorithm's parameters as texts. Ctrl-C ends a wait for room in the terminal's queue with KeyboardInterrupt until the order's first part is sent."""
     def querySmartAlgoTaskWithSeq(self, seq: int, request: Optional[QuerySmartAlgoTaskReq], /) -> int:
         """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def operateSmartAlgoTaskWithSeq(self, seq: int, request: Optional[OperateSmartAlgoTaskReq], /) -> int:

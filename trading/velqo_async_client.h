@@ -119,21 +119,29 @@ class VelqoAsyncClient {
 
   // Model requests: a BSON document in type-10009 fragments, answered by a document (or, for
   // failures and time-outs, through the request's callback). An empty account id or list, or
-  // empty order parameters, return 0 and do nothing else.
+  // empty order parameters, return 0 and do nothing else. `interrupted` as for the requests
+  // above, asked only until the first fragment is in.
   std::uint64_t queryBatchSMTSecuRateWithSeq(std::uint64_t seq, const std::string& accountId,
-                                             const std::vector<std::string>& codes);
+                                             const std::vector<std::string>& codes,
+                                             const Interrupted& interrupted = {});
   // Parameters are the bytes of one BSON document each (algorithm parameters may be empty);
   // std::runtime_error, before anything is registered, for anything else.
   std::uint64_t smartOrderStockWithSeq(std::uint64_t seq, const std::string& orderParam,
-                                       const std::string& algoParam);
+                                       const std::string& algoParam,
+                                       const Interrupted& interrupted = {});
   std::uint64_t sendBatchSMTSecuRateRequest(std::uint64_t seq, const std::string& accountId,
-                                            const std::vector<std::string>& codes);
+                                            const std::vector<std::string>& codes,
+                                            const Interrupted& interrupted = {});
   std::uint64_t sendSmartAlgoOrderRequest(std::uint64_t seq, const std::string& orderParam,
-                                          const std::string& algoParam);
+                                          const std::string& algoParam,
+                                          const Interrupted& interrupted = {});
   // Holds `result` in the model table under `seq` until it completes and writes the document;
-  // a document that cannot be written completes it at once with error 200000.
+  // a document that cannot be written completes it at once with error 200000. Interrupted
+  // before its first fragment, the request is forgotten (0 returned) and `result` never
+  // completes.
   std::uint64_t sendModelRequest(const bson::BSONObj& document, std::uint64_t seq,
-                                 std::shared_ptr<ModelResult> result);
+                                 std::shared_ptr<ModelResult> result,
+                                 const Interrupted& interrupted = {});
   // Handlers of replies that name a func instead of carrying a status; run on the reader thread
   // with (params, seq), their result dropped. Python adds none.
   using FuncHandler = std::function<bson::BSONObj(const bson::BSONObj&, std::uint64_t)>;

@@ -321,10 +321,14 @@ client.setTimeout(1000)  # longer than the wait for room
 heard = set()
 client.bindOnOrderStockRespCallback(lambda seq, record: heard.add(seq))
 client.bindOnSetCommandOrderParamRespCallback(lambda seq, record: heard.add(seq))
+client.bindOnQueryBatchSMTSecuRateRespCallback(lambda seq, records: heard.add(seq))
 request = trelvan.OrderStockReq()
 params = [trelvan.ModelStrategyCmdStockParam()]  # a batch of one: none begun when Ctrl-C comes
 send = {"order": lambda seq: client.orderStockWithSeq(seq, request),
-        "params": lambda seq: client.setCommandOrderParamWithSeq(seq, params)}[sys.argv[3]]
+        "params": lambda seq: client.setCommandOrderParamWithSeq(seq, params),
+        # a document of one fragment
+        "rates": lambda seq: client.queryBatchSMTSecuRateWithSeq(seq, "a1", ["600000.SH"])}[
+            sys.argv[3]]
 print("calling", flush=True)
 try:
     while True:  # the terminal stops reading: the up queue fills
@@ -346,7 +350,8 @@ client.stop()
 """
 
 
-@pytest.mark.parametrize("method,sent_type", [("order", "20001"), ("params", "30019")])
+@pytest.mark.parametrize("method,sent_type",
+                         [("order", "20001"), ("params", "30019"), ("rates", "10009")])
 def test_ctrl_c_ends_a_wait_for_room_with_nothing_claimed(terminal, interrupt_child, method,
                                                           sent_type):
     # The terminal stops reading once the child is connected; a request then waits for room.
@@ -364,4 +369,5 @@ def test_ctrl_c_ends_a_wait_for_room_with_nothing_claimed(terminal, interrupt_ch
         "True", "False", "", 0)
     assert int(later) in [int(e["seq"]) for e in terminal.entries if e["type"] == "20001"]
     assert int(interrupted) not in [int(e["seq"]) for e in terminal.entries]
-    assert [e for e in terminal.entries if e["type"] == sent_type]
+    sent = [e["seq"] for e in terminal.entries if e["type"] == sent_type]
+    assert sent and len(sent) == len(set(sent))  # one entry a request: none was left half sent
