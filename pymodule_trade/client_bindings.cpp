@@ -295,8 +295,7 @@ void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
            [](PyClient& self, args::Seq seq, const args::Text& orderParam,
               const args::Text& algoParam) -> args::Seq {
              return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
-               return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam,
-                                                           interrupted);
+               return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam, interrupted);
              });
            });
   }

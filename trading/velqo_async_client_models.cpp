@@ -20,9 +20,10 @@ constexpr std::uint32_t kBatchRateReply = 10010;
 
 }  // namespace
 
-std::uint64_t VelqoAsyncClient::queryBatchSMTSecuRateWithSeq(
-    std::uint64_t seq, const std::string& accountId, const std::vector<std::string>& codes,
-    const Interrupted& interrupted) {
+std::uint64_t VelqoAsyncClient::queryBatchSMTSecuRateWithSeq(std::uint64_t seq,
+                                                             const std::string& accountId,
+                                                             const std::vector<std::string>& codes,
+                                                             const Interrupted& interrupted) {
   if (accountId.empty() || codes.empty()) return 0;
   return sendBatchSMTSecuRateRequest(seq, accountId, codes, interrupted);
 }
