@@ -131,8 +131,28 @@ class PyClient {
   std::shared_ptr<VelqoAsyncClient> client_;
 };
 
+// Runs `call` without the interpreter lock, handing it a check that takes the lock (holding none
+// of the client's) to run the script's signal handlers; a handler that raises (Ctrl-C) ends the
+// call's wait, and its exception is raised here.
+template <typename Call>
+auto waitInterruptibly(Call&& call) {
+  bool interrupted = false;
+  decltype(call(VelqoAsyncClient::Interrupted{})) result{};
+  {
+    py::gil_scoped_release unlocked;
+    result = call([&interrupted] {
+      py::gil_scoped_acquire locked;
+      interrupted = PyErr_CheckSignals() != 0;
+      return interrupted;
+    });
+  }
+  if (interrupted) throw py::error_already_set();
+  return result;
+}
+
 template <typename Record>
-using RequestMethod = std::uint64_t (VelqoAsyncClient::*)(std::uint64_t, const Record*, bool*);
+using RequestMethod = std::uint64_t (VelqoAsyncClient::*)(std::uint64_t, const Record*, bool*,
+                                                          const VelqoAsyncClient::Interrupted&);
 
 template <typename Record>
 std::uint64_t sendRequest(PyClient& self, std::uint64_t seq, const Record* request,
@@ -140,14 +160,15 @@ std::uint64_t sendRequest(PyClient& self, std::uint64_t seq, const Record* reque
   // A write that finds room completes at once, so it is done under the interpreter lock:
   // giving the lock up and taking it back would cost more than the write. The lock is given
   // up only to wait on a full ring (or to answer while not connected), so other Python
-  // threads run whenever this one waits.
+  // threads run whenever this one waits, and Ctrl-C ends that wait with nothing written.
   bool deferred = false;
-  const std::uint64_t sent = (self.client().*method)(seq, request, &deferred);
+  const std::uint64_t sent = (self.client().*method)(seq, request, &deferred, {});
   if (!deferred) return sent;
   // The record may change once the lock is given up; the write takes a copy.
   const Record copy = *request;
-  py::gil_scoped_release unlocked;
-  return (self.client().*method)(seq, &copy, nullptr);
+  return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
+    return (self.client().*method)(seq, &copy, nullptr, interrupted);
+  });
 }
 
 template <typename Slot, typename... Args>
@@ -237,26 +258,28 @@ void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
                if (items[i] == nullptr) continue;
                pointers[i] = &copies[i].emplace(*items[i]);
              }
-             py::gil_scoped_release unlocked;
-             return self.client().setCommandOrderParamWithSeq(seq, pointers);
+             return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
+               return self.client().setCommandOrderParamWithSeq(seq, pointers, interrupted);
+             });
            });
   } else if (previous == "querySMTSecuRateWithSeq") {
     // The arguments are C++ copies already; the request runs without the interpreter lock.
-    define(
-        cls, "queryBatchSMTSecuRateWithSeq", faces::queryBatchSMTSecuRateWithSeq,
-        [](PyClient& self, args::Seq seq, const args::Text& accountId,
-           const args::TextList& codes) -> args::Seq {
-          return self.client().queryBatchSMTSecuRateWithSeq(seq, accountId, codes);
-        },
-        py::call_guard<py::gil_scoped_release>());
+    define(cls, "queryBatchSMTSecuRateWithSeq", faces::queryBatchSMTSecuRateWithSeq,
+           [](PyClient& self, args::Seq seq, const args::Text& accountId,
+              const args::TextList& codes) -> args::Seq {
+             return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
+               return self.client().queryBatchSMTSecuRateWithSeq(seq, accountId, codes,
+                                                                 interrupted);
+             });
+           });
   } else if (previous == "queryComPositionWithSeq") {
-    define(
-        cls, "smartOrderStockWithSeq", faces::smartOrderStockWithSeq,
-        [](PyClient& self, args::Seq seq, const args::Text& orderParam,
-           const args::Text& algoParam) -> args::Seq {
-          return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam);
-        },
-        py::call_guard<py::gil_scoped_release>());
+    define(cls, "smartOrderStockWithSeq", faces::smartOrderStockWithSeq,
+           [](PyClient& self, args::Seq seq, const args::Text& orderParam,
+              const args::Text& algoParam) -> args::Seq {
+             return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
+               return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam, interrupted);
+             });
+           });
   }
 }
 
@@ -283,21 +306,11 @@ void registerClientClass(py::module_& module) {
   define(
       cls, "stop", faces::stop, [](PyClient& self) { self.client().stop(); },
       py::call_guard<py::gil_scoped_release>());
-  // Waits up to 3 s without the interpreter lock; between slices it takes the lock (holding
-  // none of the client's) to run the script's signal handlers, so Ctrl-C need not wait.
+  // Waits up to 3 s; Ctrl-C need not wait.
   define(cls, "connect", faces::connect, [](PyClient& self) -> std::int64_t {
-    bool interrupted = false;
-    std::int64_t result = -1;
-    {
-      py::gil_scoped_release unlocked;
-      result = self.client().connect([&interrupted] {
-        py::gil_scoped_acquire locked;
-        interrupted = PyErr_CheckSignals() != 0;
-        return interrupted;
-      });
-    }
-    if (interrupted) throw py::error_already_set();
-    return result;
+    return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
+      return self.client().connect(interrupted);
+    });
   });
   define(cls, "nextSeq", faces::nextSeq,
          [](PyClient& self) -> args::Seq { return self.client().nextSeq(); });

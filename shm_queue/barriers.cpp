@@ -37,7 +37,7 @@ MultiProducerBarrier::MultiProducerBarrier(std::int64_t bufferSize, std::uint8_t
       cells_(area + kCellsOffset, bufferSize) {}
 
 std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait,
-                                         const std::atomic<bool>* cancelled) {
+                                         const std::function<bool()>* giveUp) {
   if (n < 1 || n > bufferSize_ || !gate_) return kNoSequence;
   // The first attempt compares against the last cursor this barrier claimed up to instead of
   // loading it: while one producer writes, the guess is right and the compare-and-swap is the
@@ -56,7 +56,7 @@ std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait,
       cachedGatingSequence_.store(gating, std::memory_order_release);
       if (wrapPoint > gating) {
         if (!wait) return kNoSequence;
-        if (cancelled != nullptr && cancelled->load(std::memory_order_acquire)) return kNoSequence;
+        if (giveUp != nullptr && *giveUp && (*giveUp)()) return kNoSequence;
         std::this_thread::yield();
         current = loadAcquire(cursor_);
         continue;
@@ -71,8 +71,8 @@ std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait,
 
 std::int64_t MultiProducerBarrier::next(std::int64_t n) { return claim(n, true); }
 
-std::int64_t MultiProducerBarrier::nextUnless(std::int64_t n, const std::atomic<bool>& cancelled) {
-  return claim(n, true, &cancelled);
+std::int64_t MultiProducerBarrier::nextUnless(std::int64_t n, const std::function<bool()>& giveUp) {
+  return claim(n, true, &giveUp);
 }
 
 bool MultiProducerBarrier::tryNext(std::int64_t n, std::int64_t& highest) {

@@ -24,6 +24,7 @@ void FileMappingVolume::close() {
   base_ = nullptr;
   size_ = 0;
   fd_ = -1;
+  cut_.store(false);
 }
 
 bool FileMappingVolume::fail(std::string why) {
@@ -47,9 +48,19 @@ bool FileMappingVolume::mapWhole(std::uint64_t size) {
   return true;
 }
 
-bool FileMappingVolume::lost() const { return MappingGuard::lost(guard_); }
+bool FileMappingVolume::lost() const { return cut_.load() || MappingGuard::lost(guard_); }
+
+bool FileMappingVolume::cutShort() {
+  std::lock_guard lock(fileMutex_);
+  if (fd_ < 0 || base_ == nullptr) return false;
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) >= size_) return false;
+  cut_.store(true);
+  return true;
+}
 
 void FileMappingVolume::releaseFile() {
+  std::lock_guard lock(fileMutex_);
   if (fd_ < 0) return;
   // Unlocked explicitly: the mapping keeps the open file, and with it the lock, after a close.
   ::flock(fd_, LOCK_UN);

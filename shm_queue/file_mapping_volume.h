@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "memory_volume.h"
@@ -28,8 +30,12 @@ class FileMappingVolume final : public MemoryVolume {
 
   void* data() const override { return base_; }
   std::uint64_t size() const override { return size_; }
-  // The file was cut short under the mapping (see MappingGuard).
+  // The file was cut short under the mapping: met by an access (see MappingGuard) or found by
+  // cutShort.
   bool lost() const override;
+  // Compares the file's size with the mapping's (one fstat). Any thread, also while another
+  // lets the file go.
+  bool cutShort() override;
   // Drops the shared lock and closes the file; the mapping stays until the volume goes.
   void releaseFile() override;
   // How far the mapping may be touched: to the end of its last page, which for a file whose
@@ -49,8 +55,10 @@ class FileMappingVolume final : public MemoryVolume {
   std::string error_;
   void* base_ = nullptr;
   std::uint64_t size_ = 0;
+  std::mutex fileMutex_;  // the descriptor, between cutShort and releaseFile
   int fd_ = -1;
   int guard_ = -1;  // the mapping's entry in MappingGuard
+  std::atomic<bool> cut_{false};
 };
 
 }  // namespace base::ringbuffer

@@ -16,6 +16,10 @@ class MemoryVolume {
   // True once the memory behind the block went away (a file cut short under its mapping); the
   // block then reads as zeros and what is written into it goes nowhere.
   virtual bool lost() const { return false; }
+  // One look at whatever backs the block: true, and the block lost from then on, when it has
+  // shrunk below the block although nothing here touched the part that went. False otherwise,
+  // and once the backing was let go (releaseFile).
+  virtual bool cutShort() { return false; }
   // Stops holding whatever backs the block as in use, while the block itself stays: a party
   // still writing may finish, but the owner of the file may now replace it. Not concurrent with
   // itself.

@@ -30,6 +30,9 @@ class MessageQueueIO {
   // The queue file was cut short under the endpoint: the ring reads as zeros from then on and
   // nothing put into it arrives. The endpoint stays lost until it opens or creates again.
   bool lost() const { return volume_ != nullptr && volume_->lost(); }
+  // Asks the queue file whether it is still whole (see MemoryVolume::cutShort): a file cut
+  // short where no access has met the cut yet leaves the endpoint lost, as one met would.
+  bool fileCutShort() { return volume_ != nullptr && volume_->cutShort(); }
   // Lets go of the queue file for its owner to replace, while writes still under way finish in
   // the mapping (see MemoryVolume::releaseFile).
   void releaseFile() {

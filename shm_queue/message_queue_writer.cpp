@@ -95,12 +95,29 @@ bool MessageQueueWriter::put(std::int64_t claimed, std::uint32_t type, const voi
   return !lost();
 }
 
-bool WaitingWriter::writePart(std::uint32_t type, const void* payload, std::size_t length,
-                              std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
-                              std::uint8_t lastPart) {
+std::int64_t WaitingWriter::claimOne(const GiveUp& giveUp) {
+  ProducerBarrier& barrier = ring_->producerBarrier();
+  std::int64_t claimed = ProducerBarrier::kNoSequence;
+  if (barrier.tryNext(claimed)) return claimed;
+  // The ring is full. The caller's question may be costly (it may wait for a lock of its own),
+  // so it is asked only now and then; cancellation is looked at on every turn.
+  auto nextQuestion = std::chrono::steady_clock::now() + kGiveUpInterval;
+  return barrier.nextUnless(1, [&] {
+    if (cancelled_.load(std::memory_order_acquire)) return true;
+    if (!giveUp) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now < nextQuestion) return false;
+    nextQuestion = now + kGiveUpInterval;
+    return giveUp();
+  });
+}
+
+bool WaitingWriter::writePartUnless(std::uint32_t type, const void* payload, std::size_t length,
+                                    std::uint64_t sequence, std::uint8_t kind,
+                                    std::uint64_t sessionId, std::uint8_t lastPart,
+                                    const GiveUp& giveUp) {
   if (!fits(length)) return false;
-  return put(ring_->producerBarrier().nextUnless(1, cancelled_), type, payload, length, sequence,
-             kind, sessionId, lastPart);
+  return put(claimOne(giveUp), type, payload, length, sequence, kind, sessionId, lastPart);
 }
 
 bool WaitingWriter::tryWritePart(std::uint32_t type, const void* payload, std::size_t length,
@@ -116,7 +133,7 @@ MessageQueueWriter::Claim WaitingWriter::claimPart(std::uint32_t type, std::uint
                                                    std::uint8_t kind, std::uint64_t sessionId,
                                                    std::uint8_t lastPart) {
   if (ring_ == nullptr || lost()) return {};
-  const std::int64_t claimed = ring_->producerBarrier().nextUnless(1, cancelled_);
+  const std::int64_t claimed = claimOne({});
   if (claimed == ProducerBarrier::kNoSequence) return {};
   std::uint8_t* entry = ring_->entry(claimed);
   writeHeader(entry, type, sequence, kind, sessionId, lastPart);

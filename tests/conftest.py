@@ -137,21 +137,26 @@ class Interrupted:
     returncode: int
 
 
-def _interrupt_child(script, args, after=lambda: None, stdin_text=None):
-    """Runs `script` in a child interpreter, waits for its line "calling", sends it SIGINT from
-    outside, as a terminal's Ctrl-C would (no thread of the child can run Python while a
-    blocking call keeps the interpreter lock), calls `after` once the child has answered, then
-    hands it `stdin_text` and collects the rest."""
+def _interrupt_child(script, args, after=lambda: None, stdin_text=None, calling=lambda: None):
+    """Runs `script` in a child interpreter, waits for its line "calling", calls `calling`,
+    sends it SIGINT from outside, as a terminal's Ctrl-C would (no thread of the child can run
+    Python while a blocking call keeps the interpreter lock), calls `after` once the child has
+    answered (a child deaf to the signal is killed after 10 s), then hands it `stdin_text` and
+    collects the rest."""
     child = subprocess.Popen([sys.executable, "-c", script, *map(str, args)],
                              stdin=subprocess.PIPE if stdin_text is not None else None,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         assert child.stdout.readline() == "calling\n"
+        calling()
         time.sleep(0.3)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
+        deaf = threading.Timer(10, child.kill)
+        deaf.start()
         outcome = child.stdout.readline()
         took = time.monotonic() - sent
+        deaf.cancel()
         after()
         out, err = child.communicate(stdin_text, timeout=30)
     finally:

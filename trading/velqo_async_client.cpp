@@ -270,7 +270,7 @@ namespace {
 constexpr std::chrono::milliseconds kConnectWaitSlice{50};
 }  // namespace
 
-std::int64_t VelqoAsyncClient::connect(const std::function<bool()>& interrupted) {
+std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
   if (connected_.load()) return 0;
   {
     std::unique_lock serial(connectMutex_);
@@ -342,11 +342,27 @@ void VelqoAsyncClient::fulfilConnect(const _ConnectResp& answer) {
 }
 
 bool VelqoAsyncClient::writeUp(std::uint32_t type, const void* payload, std::size_t length,
-                               std::uint64_t seq, std::uint8_t kind, bool tryOnly) {
+                               std::uint64_t seq, std::uint8_t kind, bool tryOnly,
+                               const Interrupted& interrupted) {
   UpQueueChannel* const up = currentUp();
   if (up == nullptr || !up->writer.isOpen()) return false;
   return tryOnly ? up->writer.tryWrite(type, payload, length, seq, kind, sessionId_)
-                 : up->writer.write(type, payload, length, seq, kind, sessionId_);
+                 : up->writer.writePartUnless(type, payload, length, seq, kind, sessionId_, 1,
+                                              interrupted);
+}
+
+bool VelqoAsyncClient::peerGone() const {
+  if (!connected()) return true;
+  const UpQueueChannel* const up = currentUp();
+  return up == nullptr || up->writer.lost() || up->writer.waitsCancelled();
+}
+
+bool VelqoAsyncClient::queueFileCutShort() {
+  // Both are asked: each endpoint that finds its file cut stays lost.
+  UpQueueChannel* const up = currentUp();
+  const bool upCut = up != nullptr && up->writer.fileCutShort();
+  const bool downCut = down_ != nullptr && down_->reader.fileCutShort();
+  return upCut || downCut;
 }
 
 void VelqoAsyncClient::clearHeartbeats() {
@@ -411,6 +427,9 @@ void VelqoAsyncClient::idleStep() {
     return;
   }
   lastHeartbeatNs_ = now;
+  // A cut that no access of this client has met faults nothing here, and a terminal that met
+  // it first may stop serving while it keeps its lock; the reader takes the peer-loss path.
+  if (queueFileCutShort()) return;
   if (outstandingHeartbeats() > kOutstandingLimit && !isLockHeldElsewhere(lockUpPath())) {
     peerLost();
   }

@@ -88,9 +88,11 @@ class VelqoAsyncClient {
   void init();
   void start();
   void stop();
-  // `interrupted`, when given, is asked between slices of the wait for the answer, with none of
-  // the client's locks held; true ends the wait at once with -1, and a late answer is dropped.
-  std::int64_t connect(const std::function<bool()>& interrupted = {});
+  // Asked while a call waits, with none of the client's locks held; true ends the wait.
+  using Interrupted = std::function<bool()>;
+  // `interrupted`, when given, is asked between slices of the wait for the answer; true ends
+  // the wait at once with -1, and a late answer is dropped.
+  std::int64_t connect(const Interrupted& interrupted = {});
   std::uint64_t nextSeq() { return seq_.fetch_add(1); }
   void setTimeout(std::int32_t milliseconds);
 
@@ -98,31 +100,48 @@ class VelqoAsyncClient {
   // A null request returns 0 (see request_table.h) and does nothing else. Given `deferred`, a
   // request that cannot be written at once is left for a second call without it (which
   // registers it again, to the same effect): *deferred is set and nothing is written or posted.
+  // Without it a full up queue is waited on for as long as the terminal takes to make room;
+  // a terminal found gone meanwhile fails the request as one made after the loss. `interrupted`,
+  // when given, is asked during that wait (see WaitingWriter::kGiveUpInterval) with none of the
+  // client's locks held; true ends it: the request is forgotten, nothing is written or called
+  // back, and 0 is returned.
 #define ZIREDIRU_REQUEST_METHOD(method, record, bytes, upType, typeId, slot, notConnected, none) \
-  std::uint64_t method(std::uint64_t seq, const record* request, bool* deferred = nullptr);
+  std::uint64_t method(std::uint64_t seq, const record* request, bool* deferred = nullptr,       \
+                       const Interrupted& interrupted = {});
   ZIREDIRU_REQUESTS(ZIREDIRU_REQUEST_METHOD)
 #undef ZIREDIRU_REQUEST_METHOD
   // One kind-2 entry per item, null items skipped; the last entry written ends the batch.
+  // `interrupted` as above, asked only until the first entry is in: a batch once begun is
+  // finished.
   std::uint64_t setCommandOrderParamWithSeq(
-      std::uint64_t seq, const std::vector<const ModelStrategyCmdStockParam*>& items);
+      std::uint64_t seq, const std::vector<const ModelStrategyCmdStockParam*>& items,
+      const Interrupted& interrupted = {});
 
   // Model requests: a BSON document in type-10009 fragments, answered by a document (or, for
   // failures and time-outs, through the request's callback). An empty account id or list, or
-  // empty order parameters, return 0 and do nothing else.
+  // empty order parameters, return 0 and do nothing else. `interrupted` as for the requests
+  // above, asked only until the first fragment is in.
   std::uint64_t queryBatchSMTSecuRateWithSeq(std::uint64_t seq, const std::string& accountId,
-                                             const std::vector<std::string>& codes);
+                                             const std::vector<std::string>& codes,
+                                             const Interrupted& interrupted = {});
   // Parameters are the bytes of one BSON document each (algorithm parameters may be empty);
   // std::runtime_error, before anything is registered, for anything else.
   std::uint64_t smartOrderStockWithSeq(std::uint64_t seq, const std::string& orderParam,
-                                       const std::string& algoParam);
+                                       const std::string& algoParam,
+                                       const Interrupted& interrupted = {});
   std::uint64_t sendBatchSMTSecuRateRequest(std::uint64_t seq, const std::string& accountId,
-                                            const std::vector<std::string>& codes);
+                                            const std::vector<std::string>& codes,
+                                            const Interrupted& interrupted = {});
   std::uint64_t sendSmartAlgoOrderRequest(std::uint64_t seq, const std::string& orderParam,
-                                          const std::string& algoParam);
+                                          const std::string& algoParam,
+                                          const Interrupted& interrupted = {});
   // Holds `result` in the model table under `seq` until it completes and writes the document;
-  // a document that cannot be written completes it at once with error 200000.
+  // a document that cannot be written completes it at once with error 200000. Interrupted
+  // before its first fragment, the request is forgotten (0 returned) and `result` never
+  // completes.
   std::uint64_t sendModelRequest(const bson::BSONObj& document, std::uint64_t seq,
-                                 std::shared_ptr<ModelResult> result);
+                                 std::shared_ptr<ModelResult> result,
+                                 const Interrupted& interrupted = {});
   // Handlers of replies that name a func instead of carrying a status; run on the reader thread
   // with (params, seq), their result dropped. Python adds none.
   using FuncHandler = std::function<bson::BSONObj(const bson::BSONObj&, std::uint64_t)>;
@@ -171,9 +190,10 @@ class VelqoAsyncClient {
   RequestRegistry& registry() { return registry_; }
 
   // Writes one message into the terminal's up queue; false when it is closed or gone (a
-  // peer loss also frees a write waiting on a full ring). `tryOnly` gives up on a full ring.
+  // peer loss also frees a write waiting on a full ring). `tryOnly` gives up on a full ring;
+  // otherwise `interrupted` (when given) can end the wait for room.
   bool writeUp(std::uint32_t type, const void* payload, std::size_t length, std::uint64_t seq,
-               std::uint8_t kind, bool tryOnly = false);
+               std::uint8_t kind, bool tryOnly = false, const Interrupted& interrupted = {});
 
   // The client's files, as the terminal knows them.
   std::string upQueuePath() const;
@@ -224,7 +244,13 @@ class VelqoAsyncClient {
   template <typename Request, typename Slot, typename NotConnected>
   std::uint64_t sendRequest(std::uint64_t seq, const Request* request, std::uint32_t upType,
                             std::int32_t typeId, const Slot& slot, NotConnected notConnected,
-                            bool noneGivesSeq, bool* deferred);
+                            bool noneGivesSeq, bool* deferred, const Interrupted& interrupted);
+  // After a write that failed: the terminal was lost before or while it was tried (the up
+  // channel gone, cut short or its waits cancelled).
+  bool peerGone() const;
+  // One look at each queue file's size, on a heartbeat step: a file cut short where the client
+  // has not met the cut leaves its endpoint lost, for the reader to take the peer-loss path.
+  bool queueFileCutShort();
   std::shared_ptr<UpQueueChannel> upChannel() const;
   // The up channel as this thread last took it, refreshed only when the client replaced it: a
   // request then costs neither the channel's lock nor a reference count. Null for none; valid

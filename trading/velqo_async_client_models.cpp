@@ -20,22 +20,26 @@ constexpr std::uint32_t kBatchRateReply = 10010;
 
 }  // namespace
 
-std::uint64_t VelqoAsyncClient::queryBatchSMTSecuRateWithSeq(
-    std::uint64_t seq, const std::string& accountId, const std::vector<std::string>& codes) {
+std::uint64_t VelqoAsyncClient::queryBatchSMTSecuRateWithSeq(std::uint64_t seq,
+                                                             const std::string& accountId,
+                                                             const std::vector<std::string>& codes,
+                                                             const Interrupted& interrupted) {
   if (accountId.empty() || codes.empty()) return 0;
-  return sendBatchSMTSecuRateRequest(seq, accountId, codes);
+  return sendBatchSMTSecuRateRequest(seq, accountId, codes, interrupted);
 }
 
 std::uint64_t VelqoAsyncClient::smartOrderStockWithSeq(std::uint64_t seq,
                                                        const std::string& orderParam,
-                                                       const std::string& algoParam) {
+                                                       const std::string& algoParam,
+                                                       const Interrupted& interrupted) {
   if (orderParam.empty()) return 0;
-  return sendSmartAlgoOrderRequest(seq, orderParam, algoParam);
+  return sendSmartAlgoOrderRequest(seq, orderParam, algoParam, interrupted);
 }
 
 std::uint64_t VelqoAsyncClient::sendBatchSMTSecuRateRequest(std::uint64_t seq,
                                                             const std::string& accountId,
-                                                            const std::vector<std::string>& codes) {
+                                                            const std::vector<std::string>& codes,
+                                                            const Interrupted& interrupted) {
   if (!connected()) {
     invokeNeutralLater(onQueryBatchSMTSecuRateResp, seq);
     return seq;
@@ -52,12 +56,13 @@ std::uint64_t VelqoAsyncClient::sendBatchSMTSecuRateRequest(std::uint64_t seq,
           parseRateList(seq, result, error);
         });
       });
-  return sendModelRequest(document, seq, std::move(result));
+  return sendModelRequest(document, seq, std::move(result), interrupted);
 }
 
 std::uint64_t VelqoAsyncClient::sendSmartAlgoOrderRequest(std::uint64_t seq,
                                                           const std::string& orderParam,
-                                                          const std::string& algoParam) {
+                                                          const std::string& algoParam,
+                                                          const Interrupted& interrupted) {
   // Checked before anything else: parameters that are not documents fail the call, not later.
   const bson::BSONObj order = parameterDocument(orderParam, "orderParam");
   const bson::BSONObj algo = parameterDocument(algoParam, "algoParam");
@@ -73,11 +78,12 @@ std::uint64_t VelqoAsyncClient::sendSmartAlgoOrderRequest(std::uint64_t seq,
   auto result = std::make_shared<ModelResult>(
       registry_.strand(), false, timings_.modelWait, false,
       [this, seq](const bson::BSONObj&, const bson::BSONObj&, bool) { eraseDoneModel(seq); });
-  return sendModelRequest(document, seq, std::move(result));
+  return sendModelRequest(document, seq, std::move(result), interrupted);
 }
 
 std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, std::uint64_t seq,
-                                                 std::shared_ptr<ModelResult> result) {
+                                                 std::shared_ptr<ModelResult> result,
+                                                 const Interrupted& interrupted) {
   std::shared_ptr<ModelResult> replaced;  // released without completion, outside the lock
   {
     std::lock_guard lock(modelMutex_);
@@ -89,6 +95,9 @@ std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, 
   constexpr std::uint64_t kOverhead = base::ipmq::kMessageHeaderSize + kFragmentHeaderSize;
   // Entries with no room behind the two headers cannot carry a document at all.
   bool written = up && up->writer.isOpen() && entrySize > kOverhead;
+  bool stopped = false;
+  Interrupted giveUp;
+  if (interrupted) giveUp = [&] { return stopped = interrupted(); };
   if (written) {
     const std::uint64_t chunk = entrySize - kOverhead;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(document.objdata());
@@ -103,8 +112,10 @@ std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, 
       header.offset = offset;
       std::memcpy(fragment.data(), &header, sizeof header);
       std::memcpy(fragment.data() + sizeof header, bytes + offset, header.length);
-      written = up->writer.writePart(kFragment, fragment.data(), sizeof header + header.length, seq,
-                                     kRequest, sessionId_, offset + header.length == total ? 1 : 0);
+      // Ctrl-C is heard until the first fragment is in: a document once begun is finished.
+      written = up->writer.writePartUnless(
+          kFragment, fragment.data(), sizeof header + header.length, seq, kRequest, sessionId_,
+          offset + header.length == total ? 1 : 0, offset == 0 ? giveUp : Interrupted{});
     }
   }
   if (!written) {
@@ -113,6 +124,11 @@ std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, 
       if (const auto it = models_.find(seq); it != models_.end() && it->second == result) {
         models_.erase(it);
       }
+    }
+    if (stopped) {
+      result->cancelTimer();
+      registry_.completeRequest(seq);
+      return 0;
     }
     completeLater(result, true, utils::makeErrorBson(kNotWritten));
     failUnwritten(seq);

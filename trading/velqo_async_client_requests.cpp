@@ -101,7 +101,8 @@ template <typename Request, typename Slot, typename NotConnected>
 std::uint64_t VelqoAsyncClient::sendRequest(std::uint64_t seq, const Request* request,
                                             std::uint32_t upType, std::int32_t typeId,
                                             const Slot& slot, NotConnected notConnected,
-                                            bool noneGivesSeq, bool* deferred) {
+                                            bool noneGivesSeq, bool* deferred,
+                                            const Interrupted& interrupted) {
   if (request == nullptr) return noneGivesSeq ? seq : 0;
   if (!connected()) {
     if (deferred != nullptr) {
@@ -113,24 +114,45 @@ std::uint64_t VelqoAsyncClient::sendRequest(std::uint64_t seq, const Request* re
   }
   registry_.registerRequest(seq, typeId);
   if (deferred != nullptr) {
-    if (!writeUp(upType, request, sizeof *request, seq, kRequest, true)) *deferred = true;
+    if (!writeUp(upType, request, sizeof *request, seq, kRequest, true)) {
+      // The second call registers it again, or, should the terminal be gone by then, leaves
+      // it unregistered as any request made after the loss.
+      registry_.completeRequest(seq);
+      *deferred = true;
+    }
     return seq;
   }
-  if (!writeUp(upType, request, sizeof *request, seq, kRequest)) failUnwritten(seq);
+  bool stopped = false;
+  Interrupted giveUp;
+  if (interrupted) giveUp = [&] { return stopped = interrupted(); };
+  if (writeUp(upType, request, sizeof *request, seq, kRequest, false, giveUp)) return seq;
+  if (stopped) {
+    registry_.completeRequest(seq);
+    return 0;
+  }
+  if (peerGone()) {
+    // Lost before the write found room, or while it waited: as a request made after the loss.
+    registry_.completeRequest(seq);
+    notConnected(*this, slot, seq, *request);
+    return seq;
+  }
+  failUnwritten(seq);
   return seq;
 }
 
-#define ZIREDIRU_REQUEST_DEFINE(method, record, bytes, upType, typeId, slot, notConnected, none) \
-  static_assert(sizeof(record) == (bytes), #record " is not " #bytes " bytes");                  \
-  std::uint64_t VelqoAsyncClient::method(std::uint64_t seq, const record* request,               \
-                                         bool* deferred) {                                       \
-    return sendRequest(seq, request, upType, typeId, slot, notConnected{}, none, deferred);      \
+#define ZIREDIRU_REQUEST_DEFINE(method, record, bytes, upType, typeId, slot, notConnected, none)   \
+  static_assert(sizeof(record) == (bytes), #record " is not " #bytes " bytes");                    \
+  std::uint64_t VelqoAsyncClient::method(std::uint64_t seq, const record* request, bool* deferred, \
+                                         const Interrupted& interrupted) {                         \
+    return sendRequest(seq, request, upType, typeId, slot, notConnected{}, none, deferred,         \
+                       interrupted);                                                               \
   }
 ZIREDIRU_REQUESTS(ZIREDIRU_REQUEST_DEFINE)
 #undef ZIREDIRU_REQUEST_DEFINE
 
 std::uint64_t VelqoAsyncClient::setCommandOrderParamWithSeq(
-    std::uint64_t seq, const std::vector<const ModelStrategyCmdStockParam*>& items) {
+    std::uint64_t seq, const std::vector<const ModelStrategyCmdStockParam*>& items,
+    const Interrupted& interrupted) {
   static_assert(sizeof(ModelStrategyCmdStockParam) == 124);
   if (!connected()) return seq;
   registry_.registerRequest(seq, 17);
@@ -142,13 +164,24 @@ std::uint64_t VelqoAsyncClient::setCommandOrderParamWithSeq(
   // The batch ends with the last item written, so a trailing null item cannot leave it open.
   std::size_t last = items.size();
   while (last > 0 && items[last - 1] == nullptr) --last;
+  bool begun = false;
+  bool stopped = false;
+  Interrupted giveUp;
+  if (interrupted) giveUp = [&] { return stopped = interrupted(); };
   for (std::size_t i = 0; i < last; ++i) {
     if (items[i] == nullptr) continue;
-    if (!up->writer.writePart(30019, items[i], sizeof *items[i], seq, kPush, sessionId_,
-                              i + 1 == last ? 1 : 0)) {
-      failUnwritten(seq);
-      return seq;
+    if (up->writer.writePartUnless(30019, items[i], sizeof *items[i], seq, kPush, sessionId_,
+                                   i + 1 == last ? 1 : 0, begun ? Interrupted{} : giveUp)) {
+      begun = true;
+      continue;
     }
+    if (stopped || peerGone()) {
+      // Given up before the batch began, or the terminal went: no answer is to come.
+      registry_.completeRequest(seq);
+      return stopped ? 0 : seq;
+    }
+    failUnwritten(seq);
+    return seq;
   }
   return seq;
 }

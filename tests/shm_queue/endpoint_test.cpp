@@ -158,6 +158,67 @@ TEST_F(Endpoints, CancelledWaitsOnAFullRingGiveUp) {
   EXPECT_TRUE(writeByte(102));
 }
 
+// The caller's check runs only while the ring is full, about every kGiveUpInterval; true ends
+// the wait with nothing claimed, so the consumer meets no hole and the next write goes on.
+TEST_F(Endpoints, AWaitForRoomEndsWhenItsCheckSaysSo) {
+  openPair();
+  int asked = 0;
+  const auto askThrice = [&] { return ++asked == 3; };
+  ASSERT_TRUE(writer_->writePartUnless(7, "x", 1, 0, 0, 0, 1, askThrice));
+  EXPECT_EQ(asked, 0);  // room: never asked
+  for (std::uint64_t i = 1; i < N; ++i) ASSERT_TRUE(writeByte(i));
+  std::atomic<bool> returned{false};
+  std::thread watchdog([&] {  // a check never asked must fail the test, not hang it
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!returned.load() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    writer_->cancelWaits();
+  });
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_FALSE(writer_->writePartUnless(7, "y", 1, 99, 0, 0, 1, askThrice));
+  const auto took = std::chrono::steady_clock::now() - begin;
+  returned = true;
+  watchdog.join();
+  EXPECT_EQ(asked, 3);
+  EXPECT_GE(took, 2 * WaitingWriter::kGiveUpInterval);
+  EXPECT_LT(took, 10 * WaitingWriter::kGiveUpInterval);
+  EXPECT_EQ(producerCursor(), static_cast<std::int64_t>(N) - 1);
+  EXPECT_EQ(reader_->tryDispatch(), static_cast<std::int64_t>(N));
+  ASSERT_TRUE(writeByte(100));
+  EXPECT_EQ(reader_->tryDispatch(), 1);
+  ASSERT_EQ(record_.messages.size(), N + 1);
+  EXPECT_EQ(record_.messages.back().header.sequence, 100u);
+}
+
+// A cut past everything the endpoints touched faults nothing: only the file's size tells.
+// Found, it leaves both ends lost as a cut met by an access would, and nothing more is written.
+TEST_F(Endpoints, AFileCutWhereNobodyTouchedIsFoundByItsSize) {
+  openPair();
+  WaitingWriter letGo(E, N, 1, 0, rb::kTimedCount);
+  ASSERT_TRUE(letGo.openExisting(name_)) << letGo.lastError();
+  letGo.releaseFile();
+  ASSERT_TRUE(writeByte(0));
+  EXPECT_FALSE(writer_->fileCutShort());
+  EXPECT_FALSE(reader_->fileCutShort());
+  const auto page = ::sysconf(_SC_PAGESIZE);
+  // Entries 0 and 1 stay in the file.
+  const std::uint64_t ringSize = *rb::RingBuffer::ringSize(E, N, rb::kTimedCount);
+  ASSERT_GE(static_cast<std::uint64_t>(page), ringSize - (N - 2) * E);
+  ASSERT_LT(static_cast<std::uint64_t>(page), ringSize);
+  ASSERT_EQ(::truncate(name_.c_str(), page), 0);
+  EXPECT_FALSE(writer_->lost());
+  EXPECT_TRUE(writer_->fileCutShort());
+  EXPECT_TRUE(writer_->lost());
+  EXPECT_TRUE(reader_->fileCutShort());
+  EXPECT_TRUE(reader_->lost());
+  EXPECT_FALSE(writeByte(1));
+  EXPECT_EQ(producerCursor(), 0);
+  // A writer that has let its file go no longer asks it.
+  EXPECT_FALSE(letGo.fileCutShort());
+  EXPECT_FALSE(letGo.lost());
+}
+
 TEST_F(Endpoints, AClaimedEntryIsDeliveredOncePublished) {
   openPair();
   auto claim = writer_->claim(5, 11, 1, 3);

@@ -307,3 +307,67 @@ def test_ctrl_c_ends_connect_at_once_and_the_client_goes_on(terminal, interrupt_
     assert child.outcome == "KeyboardInterrupt\n", child.err
     assert child.took < 0.5
     assert (child.out, child.err, child.returncode) == ("0\n", "", 0)
+
+
+FULL_QUEUE_CHILD = r"""
+import sys
+import time
+import trelvan
+client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], 9003)
+client.init()
+client.start()
+assert client.connect() == 0
+client.setTimeout(1000)  # longer than the wait for room
+heard = set()
+client.bindOnOrderStockRespCallback(lambda seq, record: heard.add(seq))
+client.bindOnSetCommandOrderParamRespCallback(lambda seq, record: heard.add(seq))
+client.bindOnQueryBatchSMTSecuRateRespCallback(lambda seq, records: heard.add(seq))
+request = trelvan.OrderStockReq()
+params = [trelvan.ModelStrategyCmdStockParam()]  # a batch of one: none begun when Ctrl-C comes
+send = {"order": lambda seq: client.orderStockWithSeq(seq, request),
+        "params": lambda seq: client.setCommandOrderParamWithSeq(seq, params),
+        # a document of one fragment
+        "rates": lambda seq: client.queryBatchSMTSecuRateWithSeq(seq, "a1", ["600000.SH"])}[
+            sys.argv[3]]
+print("calling", flush=True)
+try:
+    while True:  # the terminal stops reading: the up queue fills
+        seq = client.nextSeq()
+        send(seq)
+except KeyboardInterrupt:
+    interrupted_at = time.monotonic()
+    print("KeyboardInterrupt", seq, flush=True)
+sys.stdin.readline()  # the terminal reads and answers again
+later = client.nextSeq()
+assert client.orderStockWithSeq(later, request) == later
+deadline = time.monotonic() + 10
+while later not in heard and time.monotonic() < deadline:
+    time.sleep(0.01)
+# Past the time-out of the interrupted request, had it stayed registered.
+time.sleep(max(0.0, interrupted_at + 1.3 - time.monotonic()))
+print(later, later in heard, seq in heard, flush=True)
+client.stop()
+"""
+
+
+@pytest.mark.parametrize("method,sent_type",
+                         [("order", "20001"), ("params", "30019"), ("rates", "10009")])
+def test_ctrl_c_ends_a_wait_for_room_with_nothing_claimed(terminal, interrupt_child, method,
+                                                          sent_type):
+    # The terminal stops reading once the child is connected; a request then waits for room.
+    child = interrupt_child(FULL_QUEUE_CHILD, [terminal.directory, terminal.name, method],
+                            calling=lambda: terminal.command("behave reading=0"),
+                            after=lambda: terminal.command("behave reading=1 auto-reply=1"),
+                            stdin_text="go\n")
+    word, _, interrupted = child.outcome.partition(" ")
+    assert word == "KeyboardInterrupt", child.err
+    assert child.took < 0.5
+    # Had the interrupted request claimed an entry and left it unpublished, the terminal would
+    # never read past it, and the later request would go unanswered.
+    later, later_heard, interrupted_heard = child.out.split()
+    assert (later_heard, interrupted_heard, child.err, child.returncode) == (
+        "True", "False", "", 0)
+    assert int(later) in [int(e["seq"]) for e in terminal.entries if e["type"] == "20001"]
+    assert int(interrupted) not in [int(e["seq"]) for e in terminal.entries]
+    sent = [e["seq"] for e in terminal.entries if e["type"] == sent_type]
+    assert sent and len(sent) == len(set(sent))  # one entry a request: none was left half sent

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -387,6 +388,67 @@ TEST(VelqoAsyncClientTest, PeerLossFreesAWriterOnAFullRing) {
   writer.join();
   EXPECT_EQ(lost.load(), 1);
   EXPECT_LE(written.load(), 64);
+}
+
+// A terminal that met a cut first stops serving but keeps its lock; the client's own accesses
+// (the cursors, the first entries) lie before the cut and fault nothing. Its heartbeat step
+// finds the cut by the file's size: onDisconnected once, and a request waiting for room in the
+// full up queue fails as one made after the loss.
+TEST(VelqoAsyncClientTest, ACutTheClientNeverTouchesIsFoundByItsHeartbeat) {
+  for (const bool cutUp : {true, false}) {
+    SCOPED_TRACE(cutUp ? "up queue cut" : "down queue cut");
+    ClientTimings timings = shortTimings();
+    timings.heartbeatInterval = 100ms;
+    Link link(false, timings);
+    std::atomic<int> lost{0};
+    link.client->onDisconnected.bind([&] { ++lost; });
+    std::promise<_OrderStockResp> answered;
+    link.client->onOrderStockResp.bind(
+        [&](std::uint64_t, const _OrderStockResp& answer) { answered.set_value(answer); });
+    link.connect();
+    TestTerminal::Behaviour stuck;
+    stuck.reading = false;
+    link.terminal->setBehaviour(stuck);
+    std::this_thread::sleep_for(30ms);  // its last wait has ended
+    const std::uint8_t byte = 0;
+    int filled = 0;
+    while (link.client->writeUp(9999, &byte, 1, 0, 0, true)) ++filled;
+    ASSERT_GT(filled, 0);
+    _OrderStockReq request{};
+    request.m_nAccountType = 2;
+    std::strcpy(request.m_strAccountID, "acct-7");
+    std::atomic<bool> done{false};
+    std::uint64_t returned = 0;
+    std::thread requester([&] {
+      returned = link.client->orderStockWithSeq(77, &request);
+      done = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    ASSERT_FALSE(done.load());
+    EXPECT_EQ(lost.load(), 0);
+    // Slots 0 to 31 of the 64 stay: what the client read or wrote since connecting lies there.
+    const std::string path = cutUp ? link.client->upQueuePath() : link.client->downQueuePath();
+    const auto begin = std::chrono::steady_clock::now();
+    ASSERT_EQ(::truncate(path.c_str(), 3 * 4096), 0);
+    const bool found = eventually([&] { return lost.load() == 1; }, 3s);
+    EXPECT_TRUE(found);
+    // Ten heartbeat steps at most.
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, 10 * timings.heartbeatInterval);
+    if (!found) link.terminal->releaseLock();  // the test fails; the lock's way frees the request
+    requester.join();
+    EXPECT_EQ(returned, 77u);
+    auto answer = answered.get_future();
+    ASSERT_EQ(answer.wait_for(2s), std::future_status::ready);
+    const _OrderStockResp got = answer.get();
+    const std::int64_t orderId = got.m_nOrderID;  // packed: read, not referred to
+    const std::int32_t accountType = got.m_nAccountType;
+    EXPECT_EQ(orderId, -1);
+    EXPECT_EQ(accountType, 2);
+    EXPECT_STREQ(got.m_strAccountID, "acct-7");
+    EXPECT_FALSE(link.client->connected());
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(lost.load(), 1);
+  }
 }
 
 // Request threads keep the up channel between requests; one the client has let go must not
