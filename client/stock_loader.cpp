@@ -18,6 +18,7 @@
 #include "quoter/period_ends.h"
 #include "quoter/quote_data_decoder.h"
 #include "utils/error_bson.h"
+#include "utils/forced_unwind.h"
 
 namespace se {
 namespace {
@@ -223,6 +224,7 @@ void CacheRequestsAhead::send(Slot& slot) {
     try {
       slot.call.emplace(sendCacheRequest(client_, query_, *slot.job));
     } catch (...) {
+      utils::rethrowForcedUnwind();
       slot.error = std::current_exception();
     }
   });

@@ -4,6 +4,7 @@
 
 #include "file_mapping_volume.h"
 #include "queue_file.h"
+#include "utils/forced_unwind.h"
 
 namespace base::ipmq {
 
@@ -41,6 +42,7 @@ std::int64_t dispatchBatch(const RingBuffer& ring, ringbuffer::ConsumerBarrier& 
     try {
       end = barrier.waitFor(start);
     } catch (...) {
+      utils::rethrowForcedUnwind();
       handler.onMessageError(std::current_exception(), start, nullptr);
       return 0;
     }
@@ -57,6 +59,7 @@ std::int64_t dispatchBatch(const RingBuffer& ring, ringbuffer::ConsumerBarrier& 
     try {
       handler.onMessage(header, {entry + kMessageHeaderSize, payloadSize});
     } catch (...) {
+      utils::rethrowForcedUnwind();
       CommitOnExit commit(barrier, s);
       handler.onMessageError(std::current_exception(), s, entry);
       return s - consumed;
@@ -120,6 +123,7 @@ void MessageQueueReader::notifyStart() {
   try {
     handler_->onStart();
   } catch (...) {
+    utils::rethrowForcedUnwind();
     handler_->onStartError(std::current_exception());
   }
 }
@@ -129,6 +133,7 @@ void MessageQueueReader::notifyShutdown() {
   try {
     handler_->onShutdown();
   } catch (...) {
+    utils::rethrowForcedUnwind();
     handler_->onShutdownError(std::current_exception());
   }
 }
