@@ -6,9 +6,11 @@
 #include <atomic>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
+#include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_guard.hpp>
 #include <boost/thread/mutex.hpp>
 #include <cstdio>
+#include <exception>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "client/request_helpers.h"
 #include "quoter/bar_time_table.h"
 #include "quoter/quote_data_types.h"
+#include "utils/forced_unwind.h"
 #include "utils/thread_name.h"
 
 namespace se {
@@ -64,7 +67,7 @@ RequestData::~RequestData() {
     }
   }
   work.reset();
-  workers.join_all();
+  for (std::thread& worker : workers) worker.join();
   // Idle once every call on it has returned.
   if (arrayService) arrayService->stop();
   if (arrayThread.joinable()) arrayThread.join();
@@ -85,12 +88,12 @@ void RequestData::startWorkers() {
           ioService->get_executor());
   const int n = workerCount();
   for (int i = 0; i < n; ++i) {
-    boost::thread* thread = workers.create_thread([service = ioService] { service->run(); });
-    utils::setThreadName(thread->native_handle(), ("dov_" + std::to_string(i)).c_str());
+    workers.emplace_back([service = ioService] { service->run(); });
+    utils::setThreadName(workers.back().native_handle(), ("dov_" + std::to_string(i)).c_str());
   }
   arrayService = boost::make_shared<boost::asio::io_context>();
   arrayThread =
-      boost::thread([service = arrayService, guard = boost::asio::make_work_guard(*arrayService)] {
+      std::thread([service = arrayService, guard = boost::asio::make_work_guard(*arrayService)] {
         service->run();
       });
   utils::setThreadName(arrayThread.native_handle(), "dov_py_0");
@@ -146,13 +149,15 @@ struct UnitEnds {
   boost::condition_variable condition;
   std::vector<char> ended;
   std::vector<std::exception_ptr> errors;
+  std::size_t open;
 
-  explicit UnitEnds(std::size_t count) : ended(count, 0), errors(count) {}
+  explicit UnitEnds(std::size_t count) : ended(count, 0), errors(count), open(count) {}
 
   void end(std::size_t i, std::exception_ptr error) {
     boost::lock_guard<boost::mutex> lock(mutex);
     errors[i] = std::move(error);
     ended[i] = 1;
+    --open;
     condition.notify_all();
   }
   std::exception_ptr await(std::size_t i) {
@@ -160,7 +165,23 @@ struct UnitEnds {
     condition.wait(lock, [&] { return ended[i] != 0; });
     return errors[i];
   }
+  void awaitAll() {
+    boost::unique_lock<boost::mutex> lock(mutex);
+    condition.wait(lock, [&] { return open == 0; });
+  }
 };
+
+// What the caller gets for the units of a thread that a forced unwind ended.
+std::exception_ptr threadEnded() {
+  return std::make_exception_ptr(std::runtime_error("a thread of the query was ended"));
+}
+
+// Ends, with `error`, every unit from `i` on that nobody has taken: `i` itself, then whatever
+// `next` still hands out.
+void endUntaken(std::size_t i, std::atomic<std::size_t>& next, std::size_t count, UnitEnds& ends,
+                const std::exception_ptr& error) {
+  for (; i < count; i = next.fetch_add(1)) ends.end(i, error);
+}
 
 }  // namespace
 
@@ -169,11 +190,22 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
   if (!ioService) throw std::logic_error("the query's workers are not started");
   if (count == 0) return;
   UnitEnds ends(count);
+  auto next = std::make_shared<std::atomic<std::size_t>>(0);
+  // Whatever leaves this frame, a forced unwind of the caller included, waits for every unit
+  // first: the runners use ends and unit. Units nobody has taken by then end unrun.
+  struct LeaveWhenAllEnded {
+    UnitEnds& ends;
+    std::atomic<std::size_t>& next;
+    std::size_t count;
+    ~LeaveWhenAllEnded() {
+      endUntaken(next.fetch_add(1), next, count, ends, {});
+      ends.awaitAll();
+    }
+  } leave{ends, *next, count};
   // One hand-off per worker, not per unit: each worker takes the next unit itself until none is
   // left, so many small units do not wake a thread each.
   const std::size_t runners =
       std::min<std::size_t>(count, std::max<std::size_t>(workers.size(), 1));
-  auto next = std::make_shared<std::atomic<std::size_t>>(0);
   std::size_t posted = 0;
   std::exception_ptr first;
   try {
@@ -184,6 +216,9 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
           try {
             unit(i);
           } catch (...) {
+            // The thread goes: the caller must not wait for its unit, nor for units no other
+            // worker may be left to take.
+            utils::rethrowForcedUnwind([&] { endUntaken(i, *next, count, ends, threadEnded()); });
             error = std::current_exception();
           }
           ends.end(i, std::move(error));
@@ -191,19 +226,19 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
       });
     }
   } catch (...) {
+    utils::rethrowForcedUnwind();
     first = std::current_exception();
   }
   // A runner that could not be posted leaves its units to the others; with none posted, the
   // units are marked ended unrun, and the post's error is what the caller gets.
-  if (posted == 0) {
-    for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) ends.end(i, {});
-  }
+  if (posted == 0) endUntaken(next->fetch_add(1), *next, count, ends, {});
   for (std::size_t i = 0; i < count; ++i) {
     if (std::exception_ptr error = ends.await(i); error && !first) first = error;
     if (first || !finished) continue;
     try {
       finished(i);
     } catch (...) {
+      utils::rethrowForcedUnwind();
       first = std::current_exception();
     }
   }
@@ -211,27 +246,7 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
 }
 
 void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
-  for (StockJob& job : jobs) {
-    boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-    job.done = false;
-    job.error = nullptr;
-  }
-  runOnPool(jobs.size(), [this, &task](std::size_t i) {
-    StockJob& job = jobs[i];
-    std::exception_ptr error;
-    try {
-      task(job);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    {
-      boost::unique_lock<boost::shared_mutex> lock(job.mutex);
-      job.error = error;
-      job.done = true;
-      job.condition.notify_all();
-    }
-    if (error) std::rethrow_exception(error);
-  });
+  runOnPool(jobs.size(), [this, &task](std::size_t i) { task(jobs[i]); });
 }
 
 void RequestData::runOnArrayThread(const std::function<void()>& task) {
@@ -242,6 +257,7 @@ void RequestData::runOnArrayThread(const std::function<void()>& task) {
     try {
       task();
     } catch (...) {
+      utils::rethrowForcedUnwind([&] { ends.end(0, threadEnded()); });
       error = std::current_exception();
     }
     ends.end(0, std::move(error));

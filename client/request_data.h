@@ -12,16 +12,13 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/shared_ptr.hpp>
-#include <boost/thread/condition_variable.hpp>
-#include <boost/thread/shared_mutex.hpp>
-#include <boost/thread/thread.hpp>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/local_data.h"
@@ -53,13 +50,6 @@ struct StockJob {
   // otherwise resets it.
   std::optional<std::vector<int64_t>> recordTimes;
 
-  // One fan-out's completion: written under the exclusive lock, waited for under the shared.
-  bool done = false;
-  boost::shared_mutex mutex;
-  boost::condition_variable_any condition;
-  // What the job's current work threw, rethrown on the waiting thread.
-  std::exception_ptr error;
-
   // Entries the "v4" packer wrote per column; its columns are the result's own bytes objects.
   uint64_t packedCount = 0;
 };
@@ -69,8 +59,8 @@ class RequestData {
   using Loader = std::function<void(StockJob& job)>;
 
   RequestData();
-  // Releases the jobs' records on the pool, then joins it: a worker may still be leaving a
-  // job's notify when the last waiter returns, and no thread may outlive the jobs it references.
+  // Releases the jobs' records on the pool, then joins it: no thread may outlive the jobs it
+  // references.
   ~RequestData();
   RequestData(const RequestData&) = delete;
   RequestData& operator=(const RequestData&) = delete;
@@ -97,13 +87,14 @@ class RequestData {
   std::deque<StockJob> jobs;  // never moved once made: workers hold references
   std::deque<int64_t> timeAxis;
 
-  // The pool: one queue run by the workers, also used by the column packer.
+  // The pool: one queue run by the workers, also used by the column packer. Standard threads:
+  // one ended by a forced unwind can still be joined, which a boost::thread cannot.
   boost::shared_ptr<boost::asio::io_context> ioService;
-  boost::thread_group workers;
+  std::vector<std::thread> workers;
   boost::shared_ptr<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work;
   // The one "dov_py_0" thread of runOnArrayThread, started with the pool.
   boost::shared_ptr<boost::asio::io_context> arrayService;
-  boost::thread arrayThread;
+  std::thread arrayThread;
 
   // Builds the resampler's period ends and starts one "dov_<i>" worker per CPU this process
   // may run on (at least one), and the "dov_py_0" thread.
@@ -115,18 +106,20 @@ class RequestData {
   // every job is done. The first failing job's exception, in job order, is then rethrown.
   void runJobs();
   void runAlignJobs();
-  // Posts work(job) for each job and waits as runJobs does; each job's done flag is set under
-  // its lock when its work ends.
+  // Runs work(job) for each job on the pool and waits as runJobs does.
   void runOnPool(const std::function<void(StockJob& job)>& work);
   // The packers' fan-out: runs unit(i) for every i below count on the pool, each worker taking
   // the next i itself, while the calling thread runs finished(i) (when given), in order of i, as
   // soon as unit i has ended. Returns only once every unit has ended, whatever threw, then
   // rethrows the first exception of a unit (lowest i) or of finished; finished is not called
-  // after either has thrown.
+  // after either has thrown. A worker ended under its unit (a forced unwind) leaves its unit and
+  // those not yet taken failed with "a thread of the query was ended"; a forced unwind of the
+  // caller in finished goes on once every unit has ended, the ones not yet taken unrun.
   void runOnPool(std::size_t count, const std::function<void(std::size_t unit)>& unit,
                  const std::function<void(std::size_t unit)>& finished = nullptr);
   // Runs task on the query's one "dov_py_0" thread and returns once it has ended, rethrowing
-  // what it threw. Packed rows become Python arrays there, one interpreter lock take per array.
+  // what it threw ("a thread of the query was ended" when the thread was ended under it).
+  // Packed rows become Python arrays there, one interpreter lock take per array.
   void runOnArrayThread(const std::function<void()>& task);
 
   void buildTimeAxis();

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "quoter/quote_data_types.h"
+
 namespace bson {
 class BSONObj;
 }
@@ -27,38 +29,38 @@ struct PeriodRow {
 
 // Names are matched exactly, case included. The calendar periods are fixed lengths.
 inline constexpr std::array<PeriodRow, 32> periodTable{{
-    {"tick", {0, 3000}},
-    {"1m", {60000, 3001}},
-    {"3m", {180000, 3001}},
-    {"5m", {300000, 3001}},
-    {"10m", {600000, 3001}},
-    {"15m", {900000, 3001}},
-    {"30m", {1800000, 3001}},
-    {"1h", {3600000, 3001}},
-    {"1d", {86400000, 3001}},
-    {"1w", {604800000, 3001}},
-    {"1mon", {2592000000, 3001}},
-    {"1q", {7776000000, 3001}},
-    {"1hy", {15552000000, 3001}},
-    {"1y", {31536000000, 3001}},
-    {"l2quote", {0, 1010}},
-    {"l2order", {0, 1802}},
-    {"l2transaction", {0, 1801}},
-    {"l2transactioncount", {0, 1806}},
-    {"l2quoteaux", {0, 1011}},
-    {"l2orderqueue", {0, 1804}},
-    {"l2thousand", {86400000, 1803}},
-    {"orderflow1m", {60000, 4003}},
-    {"orderflow5m", {300000, 4003}},
-    {"orderflow15m", {900000, 4003}},
-    {"orderflow30m", {1800000, 4003}},
-    {"orderflow1h", {3600000, 4003}},
-    {"orderflow1d", {86400000, 4003}},
-    {"transactioncount1m", {60000, 1808}},
-    {"transactioncount1d", {86400000, 1808}},
-    {"warehousereceipt", {86400000, 4015}},
-    {"futureholderrank", {86400000, 5008}},
-    {"interactiveqa", {86400000, 7011}},
+    {"tick", {0, quoter::data_type::kTick}},
+    {"1m", {60000, quoter::data_type::kBar}},
+    {"3m", {180000, quoter::data_type::kBar}},
+    {"5m", {300000, quoter::data_type::kBar}},
+    {"10m", {600000, quoter::data_type::kBar}},
+    {"15m", {900000, quoter::data_type::kBar}},
+    {"30m", {1800000, quoter::data_type::kBar}},
+    {"1h", {3600000, quoter::data_type::kBar}},
+    {"1d", {86400000, quoter::data_type::kBar}},
+    {"1w", {604800000, quoter::data_type::kBar}},
+    {"1mon", {2592000000, quoter::data_type::kBar}},
+    {"1q", {7776000000, quoter::data_type::kBar}},
+    {"1hy", {15552000000, quoter::data_type::kBar}},
+    {"1y", {31536000000, quoter::data_type::kBar}},
+    {"l2quote", {0, quoter::data_type::kL2Quote}},
+    {"l2order", {0, quoter::data_type::kL2Order}},
+    {"l2transaction", {0, quoter::data_type::kL2Transaction}},
+    {"l2transactioncount", {0, quoter::data_type::kL2TransactionCount}},
+    {"l2quoteaux", {0, quoter::data_type::kL2QuoteAux}},
+    {"l2orderqueue", {0, quoter::data_type::kL2OrderQueue}},
+    {"l2thousand", {86400000, quoter::data_type::kL2Thousand}},
+    {"orderflow1m", {60000, quoter::data_type::kOrderFlow}},
+    {"orderflow5m", {300000, quoter::data_type::kOrderFlow}},
+    {"orderflow15m", {900000, quoter::data_type::kOrderFlow}},
+    {"orderflow30m", {1800000, quoter::data_type::kOrderFlow}},
+    {"orderflow1h", {3600000, quoter::data_type::kOrderFlow}},
+    {"orderflow1d", {86400000, quoter::data_type::kOrderFlow}},
+    {"transactioncount1m", {60000, quoter::data_type::kTransactionCount}},
+    {"transactioncount1d", {86400000, quoter::data_type::kTransactionCount}},
+    {"warehousereceipt", {86400000, quoter::data_type::kWarehouseReceipt}},
+    {"futureholderrank", {86400000, quoter::data_type::kFutureHolderRank}},
+    {"interactiveqa", {86400000, quoter::data_type::kInteractiveQa}},
 }};
 
 struct AdjustTypeRow {

@@ -18,12 +18,12 @@
 #include "quoter/period_ends.h"
 #include "quoter/quote_data_decoder.h"
 #include "utils/error_bson.h"
+#include "utils/forced_unwind.h"
 
 namespace se {
 namespace {
 
 constexpr int32_t kLocalMethod = 2;
-constexpr int64_t kTradingDayStartMs = 21 * 3600000;  // 21:00 of the evening before
 
 // The heading, then one strict one-line JSON per bar; other records print nothing.
 void printRecords(const char* heading, const quoter::RecordList& records) {
@@ -128,22 +128,19 @@ std::string tradingSessionsProblem(const quoter::TradingSessions& sessions) {
   if (sessions.size() > kMaxTradingSessions) {
     return fmt::format("{} trading sessions, more than {}", sessions.size(), kMaxTradingSessions);
   }
-  // Positions on the trading day, which begins at 21:00 UTC+8 the evening before: an open in
-  // [0, 1 day), a close in (0, 1 day], so that a session may close at 21:00 or open at 21:00.
-  auto position = [](int64_t t, int64_t shift) {
-    using quoter::floorMod;
-    return floorMod(floorMod(t, kOneDayMs) + quoter::kUtc8Ms - kTradingDayStartMs - shift,
-                    kOneDayMs) +
-           shift;
+  auto timeOfDay = [](int64_t t) {
+    return quoter::floorMod(quoter::floorMod(t, kOneDayMs) + quoter::kUtc8Ms, kOneDayMs);
   };
-  int64_t previousClose = 0;
+  auto text = [](int64_t ms) {
+    return fmt::format("{:02}:{:02}:{:02}", ms / 3600000, ms / 60000 % 60, ms / 1000 % 60);
+  };
   for (const auto& [open, close] : sessions) {
-    const int64_t from = position(open, 0);
-    const int64_t to = position(close, 1);
-    if (from < previousClose || to < from) {
-      return "trading sessions out of order or overlapping";
+    const int64_t from = timeOfDay(open);
+    const int64_t to = timeOfDay(close);
+    if (to < from) {
+      return fmt::format("trading session {}-{} (UTC+8) closes before it opens", text(from),
+                         text(to));
     }
-    previousClose = to;
   }
   return {};
 }
@@ -223,6 +220,7 @@ void CacheRequestsAhead::send(Slot& slot) {
     try {
       slot.call.emplace(sendCacheRequest(client_, query_, *slot.job));
     } catch (...) {
+      utils::rethrowForcedUnwind();
       slot.error = std::current_exception();
     }
   });

@@ -91,10 +91,10 @@ LocalReadPlan planLocalRead(int64_t periodMs, const std::string& market,
 // A trading day has a handful of sessions; the peer's list is refused beyond this.
 inline constexpr std::size_t kMaxTradingSessions = 16;
 
-// Why the peer's trading sessions cannot be used, or nothing: more than kMaxTradingSessions,
-// or sessions that are not in trading order or overlap. Only the UTC+8 time of day counts, and
-// the trading day runs from 21:00 the evening before, so a night session comes first. Sessions
-// may touch, and one may close at 00:00 (as 23:59:59 or 0:00) and the next open at 0:00.
+// Why the peer's trading sessions cannot be used, or nothing: more than kMaxTradingSessions, or
+// a session that closes before it opens on the UTC+8 clock, of which the bar-end walk makes a
+// single bar (one past midnight comes as two: to 23:59:59 and from 0:00). Any order, overlaps
+// and a whole day are the walk's to place; its work is bounded by the cap and the bars' days.
 std::string tradingSessionsProblem(const quoter::TradingSessions& sessions);
 
 // The local part of one instrument's records (range `local`, already cut to before the server

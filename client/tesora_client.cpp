@@ -1,6 +1,5 @@
 #include "client/tesora_client.h"
 
-#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +15,7 @@
 #include "net/rpc_engine.h"
 #include "quote_service/rpc_peer_session.h"
 #include "utils/configuration.h"
+#include "utils/forced_unwind.h"
 #include "utils/gklog.h"
 #include "utils/text_codec.h"
 #include "utils/thread_name.h"
@@ -27,18 +27,15 @@ namespace rq = verarovur::rpc_Quorle;
 
 namespace {
 
-// A receiver's exception must not end the job-progress thread. A forced unwind (the thread is
-// being cancelled or exited, as Python does to a thread asking for its lock while it finalises)
-// goes on: swallowing it makes the runtime abort the process.
+// A receiver's exception must not end the job-progress thread; a forced unwind goes on.
 template <typename Body>
 void guarded(const void* self, const char* where, Body body) {
   try {
     body();
-  } catch (const abi::__forced_unwind&) {
-    throw;
   } catch (const std::exception& e) {
     GKLOG_AT(utils::kLogError, self, where, "push receiver failed: %1%", e.what());
   } catch (...) {
+    utils::rethrowForcedUnwind();
     GKLOG_AT(utils::kLogError, self, where, "push receiver failed");
   }
 }
@@ -178,6 +175,7 @@ std::pair<int, std::string> Tesora::connect() {
   } catch (const bson::BSONObj& error) {
     return {-124, "rpc connect failed, error:" + error.jsonString() + ", peer:" + settings.address};
   } catch (...) {
+    utils::rethrowForcedUnwind();
     return {-134, "rpc connect failed, error:<unknown>, peer:" + settings.address};
   }
 

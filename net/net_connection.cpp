@@ -15,6 +15,7 @@
 #include "net/net_manager.h"
 #include "net/ssl_socket.h"
 #include "net/traffic_watch.h"
+#include "utils/forced_unwind.h"
 #include "utils/gklog.h"
 #include "utils/system_error.h"
 #include "utils/time_utils.h"
@@ -265,6 +266,7 @@ void NetConnection::handleRecvData(const error_code& error, std::size_t count) {
     } catch (const std::exception& e) {
       GKLOG_ERROR("net::NetConnection::handleRecvData", "%1%", e.what());
     } catch (...) {
+      utils::rethrowForcedUnwind();
       GKLOG_ERROR("net::NetConnection::handleRecvData", "unknown error");
     }
   }

@@ -6,6 +6,7 @@
 #include "net/net_connection.h"
 #include "net/net_package.h"
 #include "utils/error_bson.h"
+#include "utils/forced_unwind.h"
 #include "utils/gk_error.h"
 
 namespace net {
@@ -39,6 +40,7 @@ void answerRequest(const std::function<bson::BSONObj()>& serve, int64_t sequence
   } catch (const bson::BSONObj& thrown) {
     error = thrown.getOwned();
   } catch (...) {
+    utils::rethrowForcedUnwind();
     error = utils::makeGenericErrorBson(kUnknownErrorText);
   }
   sendProcessReply(error, 1, sequence, connection);

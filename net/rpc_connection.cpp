@@ -11,6 +11,7 @@
 #include "bson/bsonobjbuilder.h"
 #include "net/traffic_watch.h"
 #include "utils/error_bson.h"
+#include "utils/forced_unwind.h"
 #include "utils/gklog.h"
 #include "utils/payload_codec.h"
 #include "utils/payload_limits.h"
@@ -200,6 +201,7 @@ struct SharedInflate {
     try {
       item.ok = utils::zlibUnpack(item.body, item.length, item.out, 0);
     } catch (...) {
+      utils::rethrowForcedUnwind();
       item.ok = false;
     }
     item.done.store(true, std::memory_order_release);
@@ -292,6 +294,7 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
                   getLocalAddress(), remoteHost(), remotePort(), static_cast<int>(f.header.type),
                   static_cast<int64_t>(f.header.sequence), e.what());
     } catch (...) {
+      utils::rethrowForcedUnwind();
       GKLOG_ERROR("net::RPCConnection::onDataReceived", "unknown error");
     }
     if (isClosing()) return;

@@ -6,8 +6,9 @@
 //
 // A thread that asks for the lock while the interpreter finalises is ended by a forced unwind
 // (abi::__forced_unwind) from inside PyGILState_Ensure. A `catch (...)` that swallows it makes
-// the runtime abort the process instead, so handlers on these threads rethrow it. The atexit
-// hook closes the gate before finalisation starts, so threads normally never get that far.
+// the runtime abort the process instead, so handlers on these threads let it go on
+// (utils::rethrowForcedUnwind). The atexit hook closes the gate before finalisation starts, so
+// threads normally never get that far.
 //
 // Why no thread of ours is inside Python once finalisation starts: the hook sets the flag while
 // it holds the lock, so a thread that takes the lock afterwards sees it at its last check; a

@@ -1,7 +1,5 @@
 #include "pymodule_data/array_packer.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/packer_units.h"
+#include "utils/forced_unwind.h"
 #include "utils/string_utils.h"
 
 namespace pymodule_data {
@@ -277,9 +276,8 @@ py::object packArrayDict(const FieldTable& table, se::RequestData& query,
             pack.blocks.size(), [&pack](std::size_t i) { pack.packBlock(i); },
             [&pack](std::size_t i) { pack.blockFinished(i); });
       });
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      utils::rethrowForcedUnwind();
       error = std::current_exception();
     }
     // Buffers never handed on (after an error) are freed here, without the interpreter lock.

@@ -1,7 +1,5 @@
 #include "pymodule_data/column_packer.h"
 
-#include <cxxabi.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -14,6 +12,7 @@
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/packer_units.h"
 #include "pymodule_data/time_texts.h"
+#include "utils/forced_unwind.h"
 #include "utils/string_utils.h"
 
 namespace pymodule_data {
@@ -236,9 +235,8 @@ py::list packColumnBytes(const FieldTable& table, se::RequestData& query,
               if (block.to == block.job->entries) result.append(jobTuple(*block.job));
             });
           });
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      utils::rethrowForcedUnwind();
       error = std::current_exception();
     }
   }

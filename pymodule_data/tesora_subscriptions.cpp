@@ -15,6 +15,7 @@
 #include "pyboundary/interpreter_lock.h"
 #include "pyboundary/owned_reference.h"
 #include "pymodule_data/record_dicts.h"
+#include "quoter/quote_data_types.h"
 #include "utils/gk_error.h"
 
 namespace pymodule_data::subscriptions {
@@ -23,8 +24,6 @@ namespace {
 
 namespace stub = se::stub;
 
-constexpr int32_t kRawQuoteMetaId = 1803;
-
 py::str codeOf(std::string_view code) { return py::str(code.data(), code.size()); }
 
 // The argument a push hands its callable; None when the push calls nothing. Needs the
@@ -32,7 +31,8 @@ py::str codeOf(std::string_view code) { return py::str(code.data(), code.size())
 py::object pushArgument(const se::QuotePush& push) {
   using Kind = se::QuotePush::Kind;
   if (push.kind == Kind::Quote2) {
-    if (push.metaId != kRawQuoteMetaId) return py::none();
+    // Of this push only the thousand-level book reaches a callable, raw.
+    if (push.metaId != quoter::data_type::kL2Thousand) return py::none();
     return py::bytes(push.data.objdata(), static_cast<std::size_t>(push.data.objsize()));
   }
   py::dict byCode;

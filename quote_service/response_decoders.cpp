@@ -1,10 +1,9 @@
 #include "quote_service/response_decoders.h"
 
-#include <cxxabi.h>
-
 #include "bson/bsonelement.h"
 #include "bson/bsonobjbuilder.h"
 #include "utils/bson_rpc_types.h"
+#include "utils/forced_unwind.h"
 
 namespace verarovur::rpc_Quorle {
 
@@ -18,9 +17,8 @@ void readReply(const bson::BSONObj& reply, bson::BSONObj& error, Read&& read) {
   try {
     const bson::BSONObj copy = reply;
     read(copy);
-  } catch (abi::__forced_unwind&) {
-    throw;
   } catch (...) {
+    utils::rethrowForcedUnwind();
     error = parseFailureError();
   }
 }

@@ -1,7 +1,5 @@
 #include "quote_service/rpc_peer_session.h"
 
-#include <cxxabi.h>
-
 #include <boost/make_shared.hpp>
 #include <exception>
 #include <memory>
@@ -10,6 +8,7 @@
 #include "quote_service/quote_method_table.h"
 #include "quote_service/rpc_session_handler.h"
 #include "quote_service/rpc_session_holder.h"
+#include "utils/forced_unwind.h"
 #include "utils/gk_error.h"
 #include "utils/gklog.h"
 #include "utils/method_key.h"
@@ -72,9 +71,8 @@ class GuardedCompletion {
   void operator()(const bson::BSONObj& reply, const bson::BSONObj& error, bool first) const {
     try {
       completion_(reply, error, first);
-    } catch (abi::__forced_unwind&) {
-      throw;
     } catch (...) {
+      utils::rethrowForcedUnwind();
       GKLOG_AT(utils::kLogError, nullptr, "verarovur::rpc_Quorle::RPCPeerSession::sendRequest",
                "callback of %1% threw: %2%", name_.text(), currentExceptionText());
     }

@@ -156,8 +156,9 @@ int64_t BarTimeTable::barEndTime() const {
 
 namespace {
 
-// One day's bar ends, the same for every day: each day starts without a carry, and with
-// sessions in trading order no comparison with the last end reaches back into an earlier day.
+// One day's bar ends, the same for every day whatever the order of the sessions: each day starts
+// without a carry, and its comparisons with the last end see only ends of its own. The bar ends
+// near a few days then equal those of every day.
 class DayBarEnds {
  public:
   // False for what minuteBarEndTimes refuses.
@@ -182,6 +183,8 @@ class DayBarEnds {
   void append(int64_t day, std::vector<int64_t>& out) const {
     const int64_t f = f_;
     const int64_t lastClose = lastClose_;
+    const std::size_t first = out.size();  // this day's first end
+    auto hasOwn = [&out, first] { return out.size() > first; };
     int64_t carry = 0;  // what remains of a bar that a session's close cut short
     for (const auto& [s, e] : daySessions_) {
       if (s == 0) out.push_back(day);
@@ -201,7 +204,7 @@ class DayBarEnds {
             continue;
           }
           // The session ends inside a bar: the bar goes on into the next session.
-          if (!out.empty() && out.back() > day + s) {
+          if (hasOwn() && out.back() > day + s) {
             const int64_t last = out.back();
             carry = f - (e - (last - day));
             if (l > lastClose && day + lastClose > last) out.push_back(day + lastClose);
@@ -215,8 +218,8 @@ class DayBarEnds {
           if (e <= kNightCloseMs) {
             out.push_back(day + e);
           } else if (e == kMidnightCloseMs) {
-            const int64_t t = !out.empty() && out.back() > day - kDayMs + s ? f + (out.back() - day)
-                                                                            : s - kDayMs + f;
+            const int64_t t =
+                hasOwn() && out.back() > day - kDayMs + s ? f + (out.back() - day) : s - kDayMs + f;
             carry = t == f ? 0 : t;
           } else {
             out.push_back(day + e - kDayMs);

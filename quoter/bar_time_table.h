@@ -74,9 +74,8 @@ int32_t minuteBarEndTimes(std::string_view market, int64_t startMs, int64_t endM
 
 // The bar ends of minuteBarEndTimes from the first of `times` to the last, but only on the days
 // that hold one of the times and the two days after each: bars far apart cost a few days of bar
-// ends each, not every day between them. Sessions must be in trading order (a night session
-// first) for the result to equal that part of minuteBarEndTimes's. Returns as it does, and 2
-// for no times.
+// ends each, not every day between them. Every day's ends are its own, so the first end at or
+// after each time is minuteBarEndTimes's. Returns as it does, and 2 for no times.
 int32_t minuteBarEndTimesNear(std::string_view market, const std::vector<int64_t>& times,
                               int64_t periodMs, const TradingSessions& sessions,
                               std::vector<int64_t>& out);

@@ -69,6 +69,12 @@ namespace quoter::data_type {
 QUOTER_DATA_TYPES(QUOTER_DATA_TYPE_ID)
 #undef QUOTER_DATA_TYPE_ID
 
+// Ids a query may name (the period table has them) that no decoder serves and no record class
+// holds: nothing to generate from, so they stand outside the table, and such a query gives None.
+inline constexpr int32_t kWarehouseReceipt = 4015;
+inline constexpr int32_t kFutureHolderRank = 5008;
+inline constexpr int32_t kInteractiveQa = 7011;
+
 // Every id of the table, in table order.
 #define QUOTER_DATA_TYPE_ENTRY(name, id, Record, decode, push, numpy) id,
 inline constexpr int32_t kAll[] = {QUOTER_DATA_TYPES(QUOTER_DATA_TYPE_ENTRY)};

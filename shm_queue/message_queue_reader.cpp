@@ -5,6 +5,7 @@
 #include "file_mapping_volume.h"
 #include "mapping_guard.h"
 #include "queue_file.h"
+#include "utils/forced_unwind.h"
 
 namespace base::ipmq {
 
@@ -42,6 +43,7 @@ std::int64_t dispatchBatch(const RingBuffer& ring, ringbuffer::ConsumerBarrier& 
     try {
       end = barrier.waitFor(start);
     } catch (...) {
+      utils::rethrowForcedUnwind();
       handler.onMessageError(std::current_exception(), start, nullptr);
       return 0;
     }
@@ -58,6 +60,7 @@ std::int64_t dispatchBatch(const RingBuffer& ring, ringbuffer::ConsumerBarrier& 
     try {
       handler.onMessage(header, {entry + kMessageHeaderSize, payloadSize});
     } catch (...) {
+      utils::rethrowForcedUnwind();
       CommitOnExit commit(barrier, s);
       handler.onMessageError(std::current_exception(), s, entry);
       return s - consumed;
@@ -121,6 +124,7 @@ void MessageQueueReader::notifyStart() {
   try {
     handler_->onStart();
   } catch (...) {
+    utils::rethrowForcedUnwind();
     handler_->onStartError(std::current_exception());
   }
 }
@@ -130,6 +134,7 @@ void MessageQueueReader::notifyShutdown() {
   try {
     handler_->onShutdown();
   } catch (...) {
+    utils::rethrowForcedUnwind();
     handler_->onShutdownError(std::current_exception());
   }
 }

@@ -10,6 +10,7 @@
 
 #include "shm_queue/queue_file.h"
 #include "trading/velqo_async_client_data_processor.h"
+#include "utils/forced_unwind.h"
 #include "utils/text_codec.h"
 
 namespace zirediru {
@@ -463,6 +464,7 @@ void VelqoAsyncClient::peerLost() {
   } catch (const std::exception& e) {
     reportCallbackError(e.what());
   } catch (...) {
+    utils::rethrowForcedUnwind();
     reportCallbackError("unknown exception");
   }
 }

@@ -31,6 +31,7 @@
 #include "trading/records.h"
 #include "trading/request_registry.h"
 #include "trading/request_table.h"
+#include "utils/forced_unwind.h"
 
 namespace zirediru {
 
@@ -227,6 +228,7 @@ class VelqoAsyncClient {
     } catch (const std::exception& e) {
       reportCallbackError(e.what());
     } catch (...) {
+      utils::rethrowForcedUnwind();
       reportCallbackError("unknown exception");
     }
   }

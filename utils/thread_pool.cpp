@@ -1,10 +1,9 @@
 #include "utils/thread_pool.h"
 
-#include <cxxabi.h>
-
 #include <exception>
 
 #include "bson/bsonobj.h"
+#include "utils/forced_unwind.h"
 #include "utils/gk_error.h"
 #include "utils/gklog.h"
 
@@ -15,8 +14,6 @@ void runIoService(boost::asio::io_context& service) {
     try {
       service.run();
       return;
-    } catch (const abi::__forced_unwind&) {
-      throw;  // thread cancellation must unwind the whole stack
     } catch (const std::exception& e) {
       GKLOG_AT(kLogError, &service, "utils::runIoService", "handler failed: %1%", e.what());
     } catch (const bson::BSONObj& error) {
@@ -27,6 +24,7 @@ void runIoService(boost::asio::io_context& service) {
       GKLOG_AT(kLogError, &service, "utils::runIoService", "handler failed: %1% %2%",
                error.getErrorId(), error.getErrorMsg());
     } catch (...) {
+      utils::rethrowForcedUnwind();
       GKLOG_AT(kLogError, &service, "utils::runIoService", "handler failed: unknown error");
     }
   }

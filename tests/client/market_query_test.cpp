@@ -6,6 +6,8 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <limits>
 #include <sstream>
@@ -555,7 +557,9 @@ TEST_F(MarketQueryTest, ARefusedInstrumentFailsTheQueryAndTheOthersLoad) {
   for (const se::StockJob& job : query.jobs) {
     SCOPED_TRACE(job.key);
     ASSERT_EQ(job.records.size(), job.code == "8" ? 0u : 1u);
-    if (job.code != "8") EXPECT_EQ(cell(job.records[0]), "12 00:00 9.90/10.20/9.80/10.00 5");
+    if (job.code != "8") {
+      EXPECT_EQ(cell(job.records[0]), "12 00:00 9.90/10.20/9.80/10.00 5");
+    }
   }
   // Loaded again with the same loader, each job asks again and appends its reply once more.
   forgetRequests();
@@ -566,10 +570,28 @@ TEST_F(MarketQueryTest, ARefusedInstrumentFailsTheQueryAndTheOthersLoad) {
   }
 }
 
+// Kilobytes by which the process's peak resident size grew over body (0 where the kernel cannot
+// reset the peak).
+template <typename Body>
+long peakGrowthKb(Body body) {
+  auto status = [](const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+      if (line.rfind(key, 0) == 0) return std::stol(line.substr(std::strlen(key)));
+    }
+    return 0L;
+  };
+  const bool reset = static_cast<bool>(std::ofstream("/proc/self/clear_refs") << "5");
+  const long before = status("VmRSS:");
+  body();
+  return reset ? status("VmHWM:") - before : 0;
+}
+
 // The peer's session list sizes the resampler's work. Two five-minute bars a year apart: a
-// list too long or out of trading order fails the instrument's load as the loader's other
-// failures do; a good one resamples them, however far apart.
-TEST_F(MarketQueryTest, SessionListsTooLongOrOutOfOrderFailTheLoad) {
+// list too long, or with a session the bar-end walk cannot place, fails the instrument's load as
+// the loader's other failures do; any other list resamples them, however far apart.
+TEST_F(MarketQueryTest, OnlySessionListsTheWalkCannotPlaceFailTheLoad) {
   testsupport::writeBytes(std::filesystem::path(dataDir) / "SH/300/600001.DAT",
                           testsupport::kLineFileBytes({storedBar(day(2) + hm(9, 35), 7000, 1),
                                                        storedBar(day(368) + hm(9, 35), 7100, 2)},
@@ -592,32 +614,44 @@ TEST_F(MarketQueryTest, SessionListsTooLongOrOutOfOrderFailTheLoad) {
   };
   const Case kCases[] = {
       {"4000 sessions", many, "4000 trading sessions, more than 16"},
-      {"afternoon first",
-       {{hm(13, 0), hm(15, 0)}, {hm(9, 30), hm(11, 30)}},
-       "trading sessions out of order or overlapping"},
-      {"good", {{hm(9, 30), hm(11, 30)}, {hm(13, 0), hm(15, 0)}}, nullptr},
+      {"stock day", {{hm(9, 30), hm(11, 30)}, {hm(13, 0), hm(15, 0)}}, nullptr},
+      {"afternoon first", {{hm(13, 0), hm(15, 0)}, {hm(9, 30), hm(11, 30)}}, nullptr},
+      {"whole day", {{hm(0, 0), hm(23, 59)}}, nullptr},
+      // The test quote server's default list, 17:30-19:30 and 21:00-23:00.
+      {"quote server default", {{hm(17, 30), hm(19, 30)}, {hm(21, 0), hm(23, 0)}}, nullptr},
+      {"night through midnight",
+       {{hm(21, 0), hm(23, 59) + 59000}, {hm(0, 0), hm(2, 30)}, {hm(9, 0), hm(11, 30)}},
+       nullptr},
+      {"night as one session",
+       {{hm(21, 0), hm(2, 30)}, {hm(9, 0), hm(11, 30)}},
+       "trading session 21:00:00-02:30:00 (UTC+8) closes before it opens"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     script(sessionsReply(c.sessions));
-    const auto begin = std::chrono::steady_clock::now();
-    try {
-      const Result result =
-          run({{"600001.SH"}, "15m", "", "", 0, "none", false, true, false, se::AlignMode::kNone});
-      EXPECT_EQ(c.error, nullptr);
-      ASSERT_EQ(result.rows.size(), 1u);
-      EXPECT_EQ(result.rows[0].size(), 2u);
-    } catch (const std::runtime_error& e) {
-      ASSERT_NE(c.error, nullptr) << e.what();
-      const bson::BSONObj error = json(e.what());
-      EXPECT_EQ(error.getField("ErrorID").numberInt(), 300000);
-      EXPECT_EQ(error.getField("ErrorMsg").str(), c.error);
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, 5s);
+    std::chrono::steady_clock::duration took{};
+    const long grewKb = peakGrowthKb([&] {
+      const auto begin = std::chrono::steady_clock::now();
+      try {
+        const Result result = run(
+            {{"600001.SH"}, "15m", "", "", 0, "none", false, true, false, se::AlignMode::kNone});
+        EXPECT_EQ(c.error, nullptr);
+        ASSERT_EQ(result.rows.size(), 1u);
+        EXPECT_EQ(result.rows[0].size(), 2u);
+      } catch (const std::runtime_error& e) {
+        ASSERT_NE(c.error, nullptr) << e.what();
+        const bson::BSONObj error = json(e.what());
+        EXPECT_EQ(error.getField("ErrorID").numberInt(), 300000);
+        EXPECT_EQ(error.getField("ErrorMsg").str(), c.error);
+      }
+      took = std::chrono::steady_clock::now() - begin;
+    });
+    EXPECT_LT(took, c.sessions.size() > se::kMaxTradingSessions ? 100ms : 5s);
+    EXPECT_LT(grewKb, 16 * 1024);
   }
 }
 
-TEST(StockLoaderTest, SessionListsMustBeShortAndInTradingOrder) {
+TEST(StockLoaderTest, OnlyLongListsAndSessionsClosingBeforeTheyOpenAreRefused) {
   using Sessions = quoter::TradingSessions;
   // Epoch times on 2024-01-02 (UTC+8); only the time of day counts.
   auto at = [](int h, int m) { return day(2) + hm(h, m); };
@@ -629,28 +663,39 @@ TEST(StockLoaderTest, SessionListsMustBeShortAndInTradingOrder) {
   struct Case {
     const char* name;
     Sessions sessions;
-    bool ok;
+    const char* problem;  // "": usable
   };
   const Case kCases[] = {
-      {"none", {}, true},
-      {"stock day", {{at(9, 30), at(11, 30)}, {at(13, 0), at(15, 0)}}, true},
-      {"night first", {{at(21, 0), at(23, 0)}, {at(9, 0), at(10, 15)}}, true},
-      {"night on the evening before", {{at(-3, 0), at(-1, 0)}, {at(9, 0), at(11, 0)}}, true},
+      {"none", {}, ""},
+      {"stock day", {{at(9, 30), at(11, 30)}, {at(13, 0), at(15, 0)}}, ""},
+      {"night first", {{at(21, 0), at(23, 0)}, {at(9, 0), at(10, 15)}}, ""},
+      {"night on the evening before", {{at(-3, 0), at(-1, 0)}, {at(9, 0), at(11, 0)}}, ""},
       {"through midnight",
        {{at(21, 0), at(23, 59) + 59000}, {at(0, 0), at(2, 30)}, {at(9, 0), at(10, 15)}},
-       true},
-      {"sessions touching", {{at(9, 0), at(10, 0)}, {at(10, 0), at(11, 0)}}, true},
-      {"sixteen", sixteen, true},
-      {"seventeen", seventeen, false},
-      {"afternoon first", {{at(13, 0), at(15, 0)}, {at(9, 30), at(11, 30)}}, false},
-      {"night last", {{at(9, 0), at(10, 15)}, {at(21, 0), at(23, 0)}}, false},
-      {"overlapping", {{at(9, 30), at(11, 30)}, {at(11, 0), at(15, 0)}}, false},
-      {"closing before it opens", {{at(15, 0), at(9, 30)}}, false},
-      {"across 21:00", {{at(20, 0), at(22, 0)}}, false},
+       ""},
+      {"sessions touching", {{at(9, 0), at(10, 0)}, {at(10, 0), at(11, 0)}}, ""},
+      {"whole day", {{at(0, 0), at(23, 59)}}, ""},
+      {"quote server default", {{at(17, 30), at(19, 30)}, {at(21, 0), at(23, 0)}}, ""},
+      {"afternoon first", {{at(13, 0), at(15, 0)}, {at(9, 30), at(11, 30)}}, ""},
+      {"night last", {{at(9, 0), at(10, 15)}, {at(21, 0), at(23, 0)}}, ""},
+      {"overlapping", {{at(9, 30), at(11, 30)}, {at(11, 0), at(15, 0)}}, ""},
+      {"across 21:00", {{at(20, 0), at(22, 0)}}, ""},
+      {"opening as it closes", {{at(10, 0), at(10, 0)}}, ""},
+      {"sixteen", sixteen, ""},
+      {"seventeen", seventeen, "17 trading sessions, more than 16"},
+      {"closing before it opens",
+       {{at(9, 30), at(11, 30)}, {at(15, 0), at(9, 30)}},
+       "trading session 15:00:00-09:30:00 (UTC+8) closes before it opens"},
+      {"night as one session",
+       {{at(21, 0), at(2, 30)}},
+       "trading session 21:00:00-02:30:00 (UTC+8) closes before it opens"},
+      {"closing at 0:00",
+       {{at(21, 0), at(24, 0)}},
+       "trading session 21:00:00-00:00:00 (UTC+8) closes before it opens"},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(se::tradingSessionsProblem(c.sessions).empty(), c.ok);
+    EXPECT_EQ(se::tradingSessionsProblem(c.sessions), c.problem);
   }
 }
 

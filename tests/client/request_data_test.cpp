@@ -4,10 +4,12 @@
 #include "client/request_data.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
 #include <thread>
 
@@ -181,12 +183,53 @@ TEST(RequestDataTest, FailingJobsRethrowTheFirstInListOrderAfterAllAreDone) {
     EXPECT_STREQ(e.what(), "second");
   }
   EXPECT_EQ(ran, 4);
-  for (const se::StockJob& job : query.jobs) EXPECT_TRUE(job.done);
   EXPECT_EQ(query.jobs[2].records.size(), 1u);
   // The pool is still usable after a failed fan-out.
   query.loader = [](se::StockJob& job) { job.records.clear(); };
   query.runJobs();
   EXPECT_TRUE(query.jobs[2].records.empty());
+}
+
+// Python ends a thread that asks for its lock while it finalises, by a forced unwind. On any
+// thread of the pool's the unwind goes on (swallowed, it would abort the process) and leaves
+// nobody waiting for the thread nor anything of the fan-out in use.
+TEST(RequestDataTest, AThreadEndedUnderPoolWorkLeavesNobodyWaiting) {
+  se::RequestData query;
+  query.startWorkers();
+  auto threadEnded = [](const std::function<void()>& call) {
+    try {
+      call();
+      ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "a thread of the query was ended");
+    }
+  };
+
+  // The caller, in finished: it leaves only once no unit may still use its frame.
+  std::atomic<int> started{0}, ended{0};
+  std::thread caller([&] {
+    query.runOnPool(
+        16,
+        [&](std::size_t) {
+          ++started;
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+          ++ended;
+        },
+        [](std::size_t) { pthread_exit(nullptr); });
+  });
+  caller.join();
+  EXPECT_GE(started, 1);
+  EXPECT_EQ(started, ended);
+
+  // The array thread, in its task.
+  threadEnded([&] { query.runOnArrayThread([] { pthread_exit(nullptr); }); });
+
+  // A worker, in a unit: the caller gets an error for it (last: it may be the only worker).
+  threadEnded([&] {
+    query.runOnPool(4, [](std::size_t i) {
+      if (i == 0) pthread_exit(nullptr);
+    });
+  });
 }
 
 // For bars, runJobs keeps each job's record times on the worker, and the axis and the alignment

@@ -402,20 +402,25 @@ print(json.dumps([ticks[0][1], bars[0][1], kline["600000.SH"]["stime"]]))
         ["20240101", "20240102"], ["20240101", "20240102"]]
 
 
-def write_local_files(data_dir):
-    """The terminal's own files, laid out field by field: a daily K-line file with its header
-    (64-byte records, prices in thousandths) and one day of 144-byte tick records."""
+def write_bar_file(path, rows):
+    """A K-line file with its header: 64-byte records, prices in thousandths."""
     bars = bytearray(struct.pack("<Q", 0x7FFFFFFFFFFFFFFE))
-    first = DAY_0102 // 1000
-    for seconds, close, volume in [(first, 11250, 40), (first + 86400, 11500, 41)]:
+    for seconds, close, volume in rows:
         record = bytearray(64)
         struct.pack_into("<iiiiiii", record, 0, seconds, close - 100, close + 200, close - 200,
                          close, 0, volume)
         struct.pack_into("<ff", record, 44, 1.0, 1.0)
         bars += record
-    path = data_dir / "SH" / "86400" / "600009.DAT"
     path.parent.mkdir(parents=True)
     path.write_bytes(bars)
+
+
+def write_local_files(data_dir):
+    """The terminal's own files, laid out field by field: a daily K-line file and one day of
+    144-byte tick records."""
+    first = DAY_0102 // 1000
+    write_bar_file(data_dir / "SH" / "86400" / "600009.DAT",
+                   [(first, 11250, 40), (first + 86400, 11500, 41)])
     ticks = bytearray()
     for ms, price, volume in [(OPEN_0102 + 3005, 12500, 8), (OPEN_0102 + 6000, 12750, 9)]:
         record = bytearray(144)
@@ -425,6 +430,19 @@ def write_local_files(data_dir):
     path = data_dir / "SH" / "0" / "600009" / "20240102.DAT"
     path.parent.mkdir(parents=True)
     path.write_bytes(ticks)
+
+
+def test_local_bars_resample_over_the_default_server_sessions(service, client, shanghai):
+    # The default script's SH sessions are 17:30-19:30 and 21:00-23:00 (UTC+8): the evening one
+    # after the other, on the same trading day.
+    evening = (DAY_0102 + 17 * HOUR + HOUR // 2) // 1000
+    write_bar_file(service.data_dir / "SH" / "300" / "600009.DAT",
+                   [(evening + 300, 11250, 40), (evening + 600, 11500, 41)])
+    result = client.get_market_data3(["time", "close", "volume"], ["600009.SH"], "15m", "", "",
+                                     0, "none", False, "", True, False, 0)
+    bars = result["600009.SH"]
+    assert (bars["time"], bars["close"], bars["volume"], bars["stime"]) == (
+        [(evening + 900) * 1000], [11.5], [81], ["20240102174500"])
 
 
 @pytest.mark.parametrize("period,fmt", [("1d", ""), ("1d", "v4"), ("tick", ""), ("tick", "v4")])

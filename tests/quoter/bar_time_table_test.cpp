@@ -396,19 +396,34 @@ TEST(MinuteBarEndTimes, RepeatedNightSessionsEnd) {
 }
 
 // Bars far apart ask only for the bar ends of their own days, and the first end at or after
-// each bar is the one the table of every day gives.
+// each bar is the one the table of every day gives, in whatever order the sessions come.
 TEST(MinuteBarEndTimes, NearTheBarsOnlyTheirOwnDays) {
   const TradingSessions stock = reported({{93000, 113000}, {130000, 150000}});
   const TradingSessions night = reported({{210000, 230000}, {90000, 101500}});
   const TradingSessions midnight = reported({{210000, 235959}, {0, 23000}, {90000, 101500}});
+  const TradingSessions afternoonFirst = reported({{130000, 150000}, {93000, 113000}});
+  const TradingSessions wholeDay = reported({{0, 235900}});
+  // The test quote server's default list.
+  const TradingSessions serverDefault = reported({{173000, 193000}, {210000, 230000}});
+  // A session to midnight whose first bar reaches past its close: its carry compares with the
+  // last end, which only the day before has made.
+  const TradingSessions lateMidnight = reported({{200000, 235959}, {100000, 210000}});
   struct Case {
     const char* market;
     const TradingSessions* sessions;
     int64_t period;
   };
-  const Case kCases[] = {{"SH", &stock, 90 * kMinute},      {"SZ", &stock, 15 * kMinute},
-                         {"SHFE", &night, kHour},           {"SHFE", &midnight, 40 * kMinute},
-                         {"SHFE", &midnight, 90 * kMinute}, {"XX", &stock, 420 * kMinute}};
+  const Case kCases[] = {{"SH", &stock, 90 * kMinute},
+                         {"SZ", &stock, 15 * kMinute},
+                         {"SHFE", &night, kHour},
+                         {"SHFE", &midnight, 40 * kMinute},
+                         {"SHFE", &midnight, 90 * kMinute},
+                         {"XX", &stock, 420 * kMinute},
+                         {"SH", &afternoonFirst, 90 * kMinute},
+                         {"XX", &wholeDay, 40 * kMinute},
+                         {"SH", &serverDefault, 15 * kMinute},
+                         {"SHFE", &serverDefault, kHour},
+                         {"SHFE", &lateMidnight, 240 * kMinute}};
   // A cluster of days, a lone day a week later, and bars on the evening before a trading day.
   const std::vector<int64_t> times = {
       ms(20240102, 93100),  ms(20240102, 145900), ms(20240103, 220000), ms(20240104, 10000),
