@@ -26,7 +26,8 @@ bool SharedInflate::workOne() {
   const std::size_t i = next_.fetch_add(1, std::memory_order_relaxed);
   if (i >= count_) return false;
   Item& item = items_[i];
-  // An allocation failure, on either thread, fails this body like a broken stream.
+  // An allocation failure, on either thread, fails this body like a broken stream: the reader
+  // logs it, and the helper's thread lives on.
   try {
     item.ok = inflate_(item.body, item.length, item.out, 0);
   } catch (...) {

@@ -188,6 +188,16 @@ class RpcConnectionTest : public ::testing::Test {
     return boost::make_shared<ReentrantResult>(client_.get(), multiReply, milliseconds(3000));
   }
 
+  // A fresh pair whose client dispatches on dispatchIo. The old client is gone when this
+  // returns, so the io_context it dispatched on may go too.
+  void restartDispatchingOn(boost::asio::io_context* dispatchIo) {
+    TearDown();
+    ASSERT_TRUE(eventually([&] { return client_.use_count() == 1; }));
+    client_.reset();
+    dispatchIo_ = dispatchIo;
+    SetUp();
+  }
+
   testsupport::NetIoThread ioThread_;
   boost::asio::io_context* dispatchIo_ = nullptr;  // the network thread's when null
   boost::shared_ptr<NetRecordingManager> clientEvents_;
@@ -407,9 +417,7 @@ TEST_F(RpcConnectionTest, ZlibPackagesOfOneReadAreHandledInOrder) {
   };
   for (boost::asio::io_context* io : {&dispatcher.io(), &idle}) {
     SCOPED_TRACE(io == &idle ? "no dispatcher thread" : "a dispatcher thread");
-    TearDown();
-    dispatchIo_ = io;
-    SetUp();
+    restartDispatchingOn(io);
     testsupport::LogCapture log("GKStdFile");
     inflateAttempts = 0;
     client_->zlibInflate = &countedInflate;
@@ -452,9 +460,7 @@ TEST_F(RpcConnectionTest, ZlibPackagesOfOneReadAreHandledInOrder) {
     }
     EXPECT_EQ(refused, 1);
   }
-  TearDown();
-  dispatchIo_ = nullptr;
-  SetUp();
+  restartDispatchingOn(nullptr);
 }
 
 // A body is freed once its package is handled: a read of pushes that inflate to megabytes each
@@ -462,9 +468,7 @@ TEST_F(RpcConnectionTest, ZlibPackagesOfOneReadAreHandledInOrder) {
 // handled, though a dispatcher thread inflates ahead of the reader.
 TEST_F(RpcConnectionTest, AReadHoldsNotEveryInflatedBody) {
   testsupport::NetIoThread dispatcher;
-  TearDown();
-  dispatchIo_ = &dispatcher.io();
-  SetUp();
+  restartDispatchingOn(&dispatcher.io());
   constexpr int32_t kPushes = 8;
   constexpr std::size_t kZeros = std::size_t{2} << 20;
   std::vector<char> bytes;
@@ -486,9 +490,7 @@ TEST_F(RpcConnectionTest, AReadHoldsNotEveryInflatedBody) {
   ASSERT_EQ(future.wait_for(milliseconds(10000)), std::future_status::ready);
   // The last body, in room of up to twice its size, and nothing of the others.
   EXPECT_LT(future.get() - before, static_cast<int64_t>(3 * kZeros));
-  TearDown();
-  dispatchIo_ = nullptr;
-  SetUp();
+  restartDispatchingOn(nullptr);
 }
 
 // The answer's exact bytes for a peer with and without CRC trailers.

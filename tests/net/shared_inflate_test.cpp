@@ -35,6 +35,8 @@ TEST(SharedInflate, SettleWaitsForTheBodyInFlightAndLeavesTheRest) {
   const std::string text(4000, 'q');
   std::vector<char> stream;
   ASSERT_TRUE(utils::zlibPack(text.data(), text.size(), stream, 0));
+  attempts = 0;
+  helperStarted = std::promise<void>();
   std::promise<void> goOn;
   helperMayGoOn = goOn.get_future().share();
   testsupport::NetIoThread pool;
