@@ -17,7 +17,8 @@ namespace net {
 class DocumentArena {
  public:
   // Validates the document at the start of bytes as bson::BSONObj::viewOf does, throwing as it
-  // does, and returns a copy that keeps its block alive.
+  // does, and returns a copy of the document's own bytes (never the bytes behind it) that keeps
+  // its block alive.
   bson::BSONObj copy(const char* bytes, std::size_t size,
                      bson::FieldNames names = bson::FieldNames::kUtf8);
 

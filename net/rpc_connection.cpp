@@ -5,10 +5,10 @@
 #include <boost/make_shared.hpp>
 #include <cctype>
 #include <memory>
-#include <thread>
 
 #include "bson/assertion_exception.h"
 #include "bson/bsonobjbuilder.h"
+#include "net/shared_inflate.h"
 #include "net/traffic_watch.h"
 #include "utils/error_bson.h"
 #include "utils/forced_unwind.h"
@@ -176,56 +176,6 @@ bool sharable(const NetPackageHeader& header, uint32_t length) {
          length >= kShareFromBytes;
 }
 
-// The zlib packages of one read, inflated by the reading thread and by an idle dispatcher thread
-// if there is one, while the reader handles them one by one in order: both take packages by one
-// counter, so the reader never waits for a thread that has not started (it inflates whatever is
-// left itself). Inflating is most of a small push's cost.
-struct SharedInflate {
-  struct Item {
-    const char* body = nullptr;
-    uint32_t length = 0;
-    std::vector<char> out;
-    bool ok = false;
-    std::atomic<bool> done{false};
-  };
-
-  explicit SharedInflate(std::size_t count) : items(count) {}
-
-  // Inflates the next package nobody has taken; false when none is left.
-  bool workOne() {
-    const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
-    if (i >= items.size()) return false;
-    Item& item = items[i];
-    // Either thread may be the one to meet an allocation failure; the reader then inflates
-    // the package again itself, where its handling reports the failure.
-    try {
-      item.ok = utils::zlibUnpack(item.body, item.length, item.out, 0);
-    } catch (...) {
-      utils::rethrowForcedUnwind();
-      item.ok = false;
-    }
-    item.done.store(true, std::memory_order_release);
-    return true;
-  }
-
-  void work() {
-    while (workOne()) {
-    }
-  }
-
-  // Until this package is inflated, inflates others; one the other thread took is at most one
-  // inflate away.
-  Item& await(std::size_t i) {
-    while (!items[i].done.load(std::memory_order_acquire)) {
-      if (!workOne()) std::this_thread::yield();
-    }
-    return items[i];
-  }
-
-  std::vector<Item> items;
-  std::atomic<std::size_t> next{0};
-};
-
 // Waking another thread costs about one inflate; fewer packages are inflated by the reader alone.
 constexpr std::size_t kShareFrom = 4;
 
@@ -256,33 +206,29 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
   }
   std::shared_ptr<SharedInflate> shared;
   if (sharablePackages >= kShareFrom && dispatchStrand_) {
-    shared = std::make_shared<SharedInflate>(sharablePackages);
+    shared = std::make_shared<SharedInflate>(sharablePackages, zlibInflate);
     std::size_t at = 0;
     for (const Framed& f : framed_) {
-      if (!sharable(f.header, f.length)) continue;
-      shared->items[at].body = f.body;
-      shared->items[at++].length = f.length;
+      if (sharable(f.header, f.length)) shared->setBody(at++, f.body, f.length);
     }
-    // The dispatcher threads are idle while pushes stream in; the network thread of this
+    // The dispatcher's threads are idle while pushes stream in; the network thread of this
     // connection is the reader itself.
-    boost::asio::post(dispatchStrand_->get_inner_executor(), [shared] { shared->work(); });
+    SharedInflate::helpOn(shared, dispatchStrand_->get_inner_executor());
   }
   // The bodies live in the package buffer: nobody may still be reading one when this returns.
   struct Settle {
     SharedInflate* shared;
     ~Settle() {
-      if (shared == nullptr) return;
-      for (std::size_t i = 0; i < shared->items.size(); ++i) shared->await(i);
+      if (shared != nullptr) shared->settle();
     }
   } settle{shared.get()};
 
-  std::size_t inflatedAt = 0;
+  std::size_t sharedAt = 0;
   for (const Framed& f : framed_) {
     setProtocol(f.header.versionMark != 0 ? 2 : 1);
-    std::vector<char>* inflated = nullptr;
+    Inflated inflated = Inflated::kNotYet;
     if (shared && sharable(f.header, f.length)) {
-      SharedInflate::Item& item = shared->await(inflatedAt++);
-      if (item.ok) inflated = &item.out;
+      inflated = shared->take(sharedAt++, inflated_) ? Inflated::kDone : Inflated::kFailed;
     }
     // One bad package (a throwing push handler, a malformed push) must not hold back the
     // packages read behind it until the next read, or a reply among them could time out.
@@ -316,10 +262,10 @@ void RPCConnection::onDataReceived(const std::vector<char>& buffer, int32_t coun
 }
 
 void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char* body,
-                                      uint32_t length, std::vector<char>* inflated) {
-  if (length == 0) return;
+                                      uint32_t length, Inflated inflated) {
   // The previous package's vector is reused, so a small package costs no allocation; taken out
-  // of the member, so a handler that comes back into this connection cannot pull it away.
+  // of the member, so a handler that comes back into this connection cannot pull it away. A
+  // large body goes once its package is handled.
   std::vector<char> unpacked = std::move(inflated_);
   struct GiveBack {
     std::vector<char>& from;
@@ -328,25 +274,23 @@ void RPCConnection::onPackageReceived(const NetPackageHeader& header, const char
       if (from.capacity() <= kKeptInflatedBytes) to = std::move(from);
     }
   } giveBack{unpacked, inflated_};
+  if (length == 0) return;
   if (header.compression >= kPackageZlib && header.compression <= kPackageLzmaSticky) {
     if (header.compression == kPackageZlibSticky || header.compression == kPackageLzmaSticky) {
       setSendCompression(header.compression);
     }
-    const bool zlib = header.compression <= kPackageZlibSticky;
-    bool ok = true;
-    const std::vector<char>* out = inflated;
-    if (out == nullptr) {
-      ok = zlib ? utils::zlibUnpack(body, length, unpacked, 0)
-                : utils::lzmaUnpack(body, length, unpacked, 0);
-      out = &unpacked;
+    bool ok = inflated == Inflated::kDone;
+    if (inflated == Inflated::kNotYet) {
+      ok = header.compression <= kPackageZlibSticky ? zlibInflate(body, length, unpacked, 0)
+                                                    : utils::lzmaUnpack(body, length, unpacked, 0);
     }
-    if (!ok || out->empty() || out->size() > utils::kMaxPayloadBytes) {
+    if (!ok || unpacked.empty() || unpacked.size() > utils::kMaxPayloadBytes) {
       GKLOG_PRINTF(utils::kLogError, "connection (%s, %s:%d) onPackageReceived decompress error",
                    getLocalAddress().c_str(), remoteHost().c_str(), static_cast<int>(remotePort()));
       return;
     }
-    body = out->data();
-    length = static_cast<uint32_t>(out->size());
+    body = unpacked.data();
+    length = static_cast<uint32_t>(unpacked.size());
   }
 
   switch (static_cast<NetPackageType>(header.type)) {

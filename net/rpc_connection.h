@@ -24,6 +24,8 @@
 #include "net/net_package.h"
 #include "net/request_processor.h"
 #include "net/rpc_result.h"
+#include "net/shared_inflate.h"
+#include "utils/payload_codec.h"
 
 namespace net {
 
@@ -55,10 +57,12 @@ class RPCConnection : public NetConnection {
   // handlers go too (on the strand). Requests sent afterwards fail at once.
   void close(bool clearAll) override;
 
-  // Handles one package whose CRC trailer is already removed. A compressed body may come
-  // already inflated (inflated not null: its bytes, alive until this returns).
+  // A compressed body as onPackageReceived gets it: still compressed, already inflated (its bytes
+  // in inflated_), or refused by its inflate, which is final.
+  enum class Inflated { kNotYet, kDone, kFailed };
+  // Handles one package whose CRC trailer is already removed.
   void onPackageReceived(const NetPackageHeader& header, const char* body, uint32_t length,
-                         std::vector<char>* inflated = nullptr);
+                         Inflated inflated = Inflated::kNotYet);
   void doRPCPack(unsigned status, int64_t sequence, const bson::BSONObj& params,
                  NetResponseType kind);
   // -1 for "connect", -2 for "disconnect", otherwise the process-wide next sequence number.
@@ -92,6 +96,8 @@ class RPCConnection : public NetConnection {
   PushCallback pushCallback;
   boost::weak_ptr<RPCRequestProcessor> requestProcessor;
   std::string packageDir;  // receive dump directory; empty: no dump
+  // Inflates zlib bodies: utils::zlibUnpack, or a stand-in that counts or fails inflates.
+  SharedInflate::Inflate zlibInflate = &utils::zlibUnpack;
 
  private:
   using PendingList = std::vector<std::pair<int64_t, boost::shared_ptr<IResult>>>;
@@ -134,7 +140,8 @@ class RPCConnection : public NetConnection {
   std::atomic<bool> closing_{false};
   std::ofstream dumpFile_;
   // Receive path only: the last inflated body's vector, kept for the next one unless a large
-  // reply made it large, and the blocks that received pushes are copied into.
+  // body made it large (a shared inflate's body is moved in here), and the blocks that received
+  // pushes are copied into.
   std::vector<char> inflated_;
   static constexpr std::size_t kKeptInflatedBytes = std::size_t{256} << 10;
   DocumentArena pushArena_;

@@ -1,6 +1,7 @@
 #include "utils/payload_codec.h"
 
 #include <brotli/decode.h>
+#include <libdeflate.h>
 #include <lzma.h>
 #include <zlib.h>
 
@@ -8,8 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-
-#include "utils/zlib_inflater.h"
 
 namespace utils {
 namespace {
@@ -178,30 +177,40 @@ class Inflater {
   bool ready_ = false;
 };
 
-// Streams up to kQuickInput bytes go to inflateZlibStream first, into a per-thread buffer of
-// kQuickRoom: a ratio of 16, past what real data of that size reaches; a stream that needs more
-// goes to zlib.
+struct FreeDecompressor {
+  void operator()(libdeflate_decompressor* d) const { libdeflate_free_decompressor(d); }
+};
+
+// Streams up to kQuickInput bytes go to libdeflate first, into a per-thread buffer of kQuickRoom:
+// a ratio of 16, past what real data of that size reaches; a stream that needs more goes to zlib.
 constexpr std::size_t kQuickInput = std::size_t{16} << 10;
 constexpr std::size_t kQuickRoom = std::size_t{256} << 10;
 
-// The quick inflater's share of inflateBehind. False, with nothing decided and the output
-// untouched, when the stream is not one it answers for, or does not fit.
+// libdeflate's share of inflateBehind. False, with the output untouched, when libdeflate refuses
+// the stream or it does not fit: zlib then decides.
 bool inflateQuickly(const unsigned char* in, std::size_t length, std::vector<char>& out,
                     std::size_t prefix) {
   if (length > kQuickInput) return false;
-  thread_local const std::unique_ptr<unsigned char[]> room(
-      new unsigned char[kQuickRoom + kInflaterSlack]);
+  thread_local const std::unique_ptr<libdeflate_decompressor, FreeDecompressor> decompressor(
+      libdeflate_alloc_decompressor());
+  thread_local const std::unique_ptr<unsigned char[]> room(new unsigned char[kQuickRoom]);
+  if (!decompressor) return false;
+  std::size_t read = 0;
   std::size_t written = 0;
-  if (!inflateZlibStream(in, length, room.get(), kQuickRoom, written)) return false;
+  if (libdeflate_zlib_decompress_ex(decompressor.get(), in, length, room.get(), kQuickRoom, &read,
+                                    &written) != LIBDEFLATE_SUCCESS) {
+    return false;
+  }
   out.resize(prefix + written);
   if (written > 0) std::memcpy(out.data() + prefix, room.get(), written);
   return true;
 }
 
 // Inflates one zlib stream into the output behind `prefix` bytes; bytes after its end are ignored.
-// zlib's verdict and bytes stand: the quick inflater, faster on the small streams of pushes and
-// replies (where building the codes dominates: 2.5 against 3.5 us for a push), answers only for
-// streams zlib accepts with the same bytes.
+// Small streams go to libdeflate, which builds a small block's codes faster than zlib (most of a
+// push's inflate); it gives the same bytes as zlib for every stream zlib accepts. It also accepts
+// a few malformed streams zlib refuses (see the differential fuzz target); the document check
+// after inflating still refuses what they yield.
 bool inflateBehind(const unsigned char* in, std::size_t length, std::vector<char>& out,
                    std::size_t prefix) {
   if (inflateQuickly(in, length, out, prefix)) return true;

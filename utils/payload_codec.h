@@ -39,7 +39,8 @@ bool zlibPack(const void* input, std::size_t length, std::vector<char>& output, 
 // Header form: the output is the header followed by the inflated body; on failure a copy of the
 // whole input. Payload form: input without the marker is stored (copied, true); with it, the
 // inflated bytes, or on failure the bytes behind the marker. Empty input: false, output untouched.
-// Output beyond kMaxPayloadBytes is a failure.
+// Output beyond kMaxPayloadBytes is a failure. Every stream zlib accepts gives zlib's bytes;
+// streams up to 16 KiB go to libdeflate, which also reads a few malformed ones that zlib refuses.
 bool zlibUnpack(const void* input, std::size_t length, std::vector<char>& output, int32_t offset);
 
 // Encodes the LZMA form behind max(offset, 0) header bytes, giving the encoder 2n bytes of room.

@@ -1,6 +1,7 @@
 #include "net/document_arena.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <string>
 #include <vector>
@@ -77,6 +78,29 @@ TEST(DocumentArena, LargeDocumentsGetABlockOfTheirOwn) {
   const BSONObj b = arena.copy(small.data(), small.size());
   EXPECT_EQ(big["pad"].strView().size(), DocumentArena::kOwnBlockAbove);
   EXPECT_EQ(b.objdata(), a.objdata() + a.objsize());
+}
+
+// An inflated body may carry megabytes behind its document; a copy keeps the document's own bytes
+// alone: a small one lands in the shared block with the next copy right behind it, a large one
+// gets a block of its own size.
+TEST(DocumentArena, KeepsOnlyTheDocumentsOwnBytes) {
+  DocumentArena arena;
+  for (const std::size_t pad : {std::size_t{30}, DocumentArena::kOwnBlockAbove}) {
+    SCOPED_TRACE(pad);
+    std::string body = bytesOf(1, pad);
+    const std::size_t own = body.size();
+    body.append(std::size_t{1} << 20, '\0');
+    const BSONObj document = arena.copy(body.data(), body.size());
+    ASSERT_EQ(static_cast<std::size_t>(document.objsize()), own);
+    EXPECT_EQ(document["pad"].strView().size(), pad);
+    if (own <= DocumentArena::kOwnBlockAbove) {
+      const std::string next = bytesOf(2);
+      EXPECT_EQ(arena.copy(next.data(), next.size()).objdata(), document.objdata() + own);
+    } else {
+      auto* const block = const_cast<char*>(document.objdata()) - bson::SharedBuffer::kHeaderSize;
+      EXPECT_LT(malloc_usable_size(block), own + 4096);
+    }
+  }
 }
 
 // What viewOf refuses is refused with its code, and the refused bytes take no room.

@@ -1,9 +1,23 @@
 #include "net/rpc_connection.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define SANITIZED_HEAP 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define SANITIZED_HEAP 1
+#endif
+#if SANITIZED_HEAP
+#include <sanitizer/allocator_interface.h>
+#endif
+
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/make_shared.hpp>
@@ -41,6 +55,36 @@ bson::BSONObj docWith(const char* name, int32_t value) {
   bson::BSONObjBuilder b;
   b.append(name, value);
   return b.obj();
+}
+
+// Every zlib inflate of the connections that take countedInflate.
+std::atomic<int> inflateAttempts{0};
+bool countedInflate(const void* input, std::size_t length, std::vector<char>& output,
+                    int32_t offset) {
+  inflateAttempts.fetch_add(1, std::memory_order_relaxed);
+  return utils::zlibUnpack(input, length, output, offset);
+}
+
+// Bytes the heap hands out now, as the allocator in use counts them.
+int64_t heapInUse() {
+#if SANITIZED_HEAP
+  return static_cast<int64_t>(__sanitizer_get_current_allocated_bytes());
+#else
+  const struct mallinfo2 info = mallinfo2();
+  return static_cast<int64_t>(info.uordblks + info.hblkhd);
+#endif
+}
+
+// A zlib push package whose body is the document followed by `zeros` zero bytes.
+std::vector<char> pushWithZerosBehind(const bson::BSONObj& document, std::size_t zeros) {
+  std::string body(document.objdata(), static_cast<std::size_t>(document.objsize()));
+  body.append(zeros, '\0');
+  std::vector<char> package(net::kPackageHeaderSize);
+  EXPECT_TRUE(utils::zlibPack(body.data(), body.size(), package, net::kPackageHeaderSize));
+  net::NetPackageHeader header(4, 0, net::kPackageZlib, 0, false);
+  header.length = static_cast<uint32_t>(package.size());
+  header.encode(package, 0);
+  return package;
 }
 
 // A result that reads the connection's pending map from inside complete, which would deadlock
@@ -142,6 +186,16 @@ class RpcConnectionTest : public ::testing::Test {
   }
   boost::shared_ptr<ReentrantResult> makeResult(bool multiReply = false) {
     return boost::make_shared<ReentrantResult>(client_.get(), multiReply, milliseconds(3000));
+  }
+
+  // A fresh pair whose client dispatches on dispatchIo. The old client is gone when this
+  // returns, so the io_context it dispatched on may go too.
+  void restartDispatchingOn(boost::asio::io_context* dispatchIo) {
+    TearDown();
+    ASSERT_TRUE(eventually([&] { return client_.use_count() == 1; }));
+    client_.reset();
+    dispatchIo_ = dispatchIo;
+    SetUp();
   }
 
   testsupport::NetIoThread ioThread_;
@@ -349,8 +403,8 @@ TEST_F(RpcConnectionTest, PushParamsOutliveTheBuffersTheyWereReadFrom) {
 }
 
 // The zlib packages of one read may be inflated on a dispatcher thread as well; they are still
-// handled one by one in the order sent, a broken one is dropped alone, and with no dispatcher
-// thread running the reader inflates them all itself.
+// handled one by one in the order sent, each inflated once, a broken one dropped alone and logged
+// once, and with no dispatcher thread running the reader inflates them all itself.
 TEST_F(RpcConnectionTest, ZlibPackagesOfOneReadAreHandledInOrder) {
   testsupport::NetIoThread dispatcher;
   boost::asio::io_context idle;
@@ -363,9 +417,10 @@ TEST_F(RpcConnectionTest, ZlibPackagesOfOneReadAreHandledInOrder) {
   };
   for (boost::asio::io_context* io : {&dispatcher.io(), &idle}) {
     SCOPED_TRACE(io == &idle ? "no dispatcher thread" : "a dispatcher thread");
-    TearDown();
-    dispatchIo_ = io;
-    SetUp();
+    restartDispatchingOn(io);
+    testsupport::LogCapture log("GKStdFile");
+    inflateAttempts = 0;
+    client_->zlibInflate = &countedInflate;
     std::mutex mutex;
     std::vector<int32_t> seen;
     client_->pushCallback = [&](const std::string& method, const bson::BSONObj& params) {
@@ -398,10 +453,44 @@ TEST_F(RpcConnectionTest, ZlibPackagesOfOneReadAreHandledInOrder) {
     }));
     std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(seen, expected);
+    EXPECT_EQ(inflateAttempts.load(), 15);  // every package but the stored one
+    int refused = 0;
+    for (const std::string& line : log.messages()) {
+      refused += line.find("decompress error") != std::string::npos;
+    }
+    EXPECT_EQ(refused, 1);
   }
-  TearDown();
-  dispatchIo_ = nullptr;
-  SetUp();
+  restartDispatchingOn(nullptr);
+}
+
+// A body is freed once its package is handled: a read of pushes that inflate to megabytes each
+// (a small document and zeros behind it) holds one of them, not all, by the time the last is
+// handled, though a dispatcher thread inflates ahead of the reader.
+TEST_F(RpcConnectionTest, AReadHoldsNotEveryInflatedBody) {
+  testsupport::NetIoThread dispatcher;
+  restartDispatchingOn(&dispatcher.io());
+  constexpr int32_t kPushes = 8;
+  constexpr std::size_t kZeros = std::size_t{2} << 20;
+  std::vector<char> bytes;
+  for (int32_t n = 0; n < kPushes; ++n) {
+    bson::BSONObjBuilder push;
+    push.append("method", "onQuote");
+    push.append("params", docWith("n", n));
+    const std::vector<char> package = pushWithZerosBehind(push.obj(), kZeros);
+    bytes.insert(bytes.end(), package.begin(), package.end());
+  }
+  ASSERT_LT(bytes.size(), net::NetConnection::kRecvBufferSize);  // one read
+  std::promise<int64_t> heldAtLast;
+  client_->pushCallback = [&](const std::string&, const bson::BSONObj& params) {
+    if (params.getField("n").numberInt() == kPushes - 1) heldAtLast.set_value(heapInUse());
+  };
+  const int64_t before = heapInUse();
+  peerSendBytes(bytes);
+  auto future = heldAtLast.get_future();
+  ASSERT_EQ(future.wait_for(milliseconds(10000)), std::future_status::ready);
+  // The last body, in room of up to twice its size, and nothing of the others.
+  EXPECT_LT(future.get() - before, static_cast<int64_t>(3 * kZeros));
+  restartDispatchingOn(nullptr);
 }
 
 // The answer's exact bytes for a peer with and without CRC trailers.
