@@ -215,6 +215,11 @@ class VelqoAsyncClient {
   bool isOwnThread() const;
 
  private:
+  // `interrupted`, noting in `stopped` when it ended a wait; empty when it is.
+  static Interrupted noting(const Interrupted& interrupted, bool& stopped) {
+    if (!interrupted) return {};
+    return [&interrupted, &stopped] { return stopped = interrupted(); };
+  }
   friend class VelqoAsyncClientDataProcessor;
 
   template <typename F>

@@ -96,8 +96,7 @@ std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, 
   // Entries with no room behind the two headers cannot carry a document at all.
   bool written = up && up->writer.isOpen() && entrySize > kOverhead;
   bool stopped = false;
-  Interrupted giveUp;
-  if (interrupted) giveUp = [&] { return stopped = interrupted(); };
+  const Interrupted giveUp = noting(interrupted, stopped);
   if (written) {
     const std::uint64_t chunk = entrySize - kOverhead;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(document.objdata());

@@ -123,8 +123,7 @@ std::uint64_t VelqoAsyncClient::sendRequest(std::uint64_t seq, const Request* re
     return seq;
   }
   bool stopped = false;
-  Interrupted giveUp;
-  if (interrupted) giveUp = [&] { return stopped = interrupted(); };
+  const Interrupted giveUp = noting(interrupted, stopped);
   if (writeUp(upType, request, sizeof *request, seq, kRequest, false, giveUp)) return seq;
   if (stopped) {
     registry_.completeRequest(seq);
@@ -166,8 +165,7 @@ std::uint64_t VelqoAsyncClient::setCommandOrderParamWithSeq(
   while (last > 0 && items[last - 1] == nullptr) --last;
   bool begun = false;
   bool stopped = false;
-  Interrupted giveUp;
-  if (interrupted) giveUp = [&] { return stopped = interrupted(); };
+  const Interrupted giveUp = noting(interrupted, stopped);
   for (std::size_t i = 0; i < last; ++i) {
     if (items[i] == nullptr) continue;
     if (up->writer.writePartUnless(30019, items[i], sizeof *items[i], seq, kPush, sessionId_,
