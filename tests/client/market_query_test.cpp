@@ -18,6 +18,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/local_data_files.h"
+#include "tests/support/sanitizers.h"
 
 namespace tesora_test {
 namespace {
@@ -646,7 +647,11 @@ TEST_F(MarketQueryTest, OnlySessionListsTheWalkCannotPlaceFailTheLoad) {
       }
       took = std::chrono::steady_clock::now() - begin;
     });
-    EXPECT_LT(took, c.sessions.size() > se::kMaxTradingSessions ? 100ms : 5s);
+    // The refusal is quick; the bound also covers the round trip of the 4,000-pair reply, which
+    // the sanitizers slow several times over while other tests run beside this one.
+    const auto refusalBound =
+        testsupport::kAddressSanitizer || testsupport::kThreadSanitizer ? 1s : 100ms;
+    EXPECT_LT(took, c.sessions.size() > se::kMaxTradingSessions ? refusalBound : 5s);
     EXPECT_LT(grewKb, 16 * 1024);
   }
 }
