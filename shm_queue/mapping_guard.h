@@ -32,8 +32,9 @@ class MappingGuard {
   static void remove(int entry);
   static bool lost(int entry);
   // Takes first place back when another SIGBUS handler was installed over the guard's since
-  // the last look. Called by add() and by a reader that waited and found nothing; until then,
-  // a queue's fault goes to that other handler first.
+  // the last look. Called by add(), and every kWatchInterval (time_gate.h) by a reader at its
+  // turns and by a writer waiting for room; until then, a queue's fault goes to that other
+  // handler first.
   static void keepFirst();
 };
 

@@ -141,10 +141,10 @@ void MessageQueueReader::notifyShutdown() {
 
 std::int64_t MessageQueueReader::dispatch(bool wait) {
   if (ring_ == nullptr || !handler_) return 0;
-  const std::int64_t taken = dispatchBatch(*ring_, ring_->consumerBarrier(), *handler_, wait);
-  // An idle reader looks whether a SIGBUS handler went in front of the queues' guard meanwhile.
-  if (wait && taken == 0) ringbuffer::MappingGuard::keepFirst();
-  return taken;
+  // Not only when idle: a reader that messages keep busy would leave a SIGBUS handler installed
+  // over the guard in front for good, and a cut queue to it.
+  if (watch_.open()) ringbuffer::MappingGuard::keepFirst();
+  return dispatchBatch(*ring_, ring_->consumerBarrier(), *handler_, wait);
 }
 
 }  // namespace base::ipmq

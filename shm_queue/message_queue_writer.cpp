@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "file_mapping_volume.h"
+#include "mapping_guard.h"
 #include "shared_word.h"
+#include "time_gate.h"
 
 namespace base::ipmq {
 
@@ -102,8 +104,15 @@ std::int64_t WaitingWriter::claimOne(const GiveUp& giveUp) {
   // The ring is full. The caller's question may be costly (it may wait for a lock of its own),
   // so it is asked only now and then; cancellation is looked at on every turn.
   auto nextQuestion = std::chrono::steady_clock::now() + kGiveUpInterval;
+  ringbuffer::TimeGate watch(ringbuffer::kWatchInterval);
   return barrier.nextUnless(1, [&] {
     if (cancelled_.load(std::memory_order_acquire)) return true;
+    if (watch.open()) {
+      ringbuffer::MappingGuard::keepFirst();
+      // A consumer that met a cut first reads no more, and waiting here touches only the
+      // cursors, which a cut of the entries leaves in place: only the file's size tells.
+      if (fileCutShort()) return true;
+    }
     if (!giveUp) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextQuestion) return false;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "shm_queue/queue_file.h"
+#include "shm_queue/time_gate.h"
 #include "trading/velqo_async_client_data_processor.h"
 #include "utils/forced_unwind.h"
 #include "utils/text_codec.h"
@@ -392,12 +393,20 @@ void VelqoAsyncClient::readerLoop() {
     down->reader.setHandler(std::move(processor));
   }
   down->reader.notifyStart();
+  base::ringbuffer::TimeGate watch(base::ringbuffer::kWatchInterval);
   while (!stop_.load()) {
-    if (down->reader.waitAndDispatch() == 0) idleStep();
-    // A queue file cut short under us, found by the dispatch, a heartbeat or a request: the
-    // terminal is as good as gone.
-    const UpQueueChannel* up = currentUp();
-    if (!down->reader.lost() && !(up != nullptr && up->writer.lost())) continue;
+    const bool quiet = down->reader.waitAndDispatch() == 0;
+    // Whatever the traffic: a terminal that met a cut first may go on pushing while it serves
+    // nothing more, and a cut no access of ours has met faults nothing here.
+    if (watch.open()) queueFileCutShort();
+    // A queue file cut short under us, found by the dispatch, the look above, a request or a
+    // heartbeat: the terminal is as good as gone.
+    const auto cut = [&] {
+      const UpQueueChannel* up = currentUp();
+      return down->reader.lost() || (up != nullptr && up->writer.lost());
+    };
+    if (quiet && !cut()) idleStep();
+    if (!cut()) continue;
     peerLost();
     if (down->reader.lost()) {
       // Nothing more can arrive; the reader only waits to be stopped.
@@ -428,9 +437,6 @@ void VelqoAsyncClient::idleStep() {
     return;
   }
   lastHeartbeatNs_ = now;
-  // A cut that no access of this client has met faults nothing here, and a terminal that met
-  // it first may stop serving while it keeps its lock; the reader takes the peer-loss path.
-  if (queueFileCutShort()) return;
   if (outstandingHeartbeats() > kOutstandingLimit && !isLockHeldElsewhere(lockUpPath())) {
     peerLost();
   }

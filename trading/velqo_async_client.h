@@ -255,8 +255,9 @@ class VelqoAsyncClient {
   // After a write that failed: the terminal was lost before or while it was tried (the up
   // channel gone, cut short or its waits cancelled).
   bool peerGone() const;
-  // One look at each queue file's size, on a heartbeat step: a file cut short where the client
-  // has not met the cut leaves its endpoint lost, for the reader to take the peer-loss path.
+  // One look at each queue file's size, on the reader thread every kWatchInterval: a file cut
+  // short where the client has not met the cut leaves its endpoint lost, for the reader to take
+  // the peer-loss path.
   bool queueFileCutShort();
   std::shared_ptr<UpQueueChannel> upChannel() const;
   // The up channel as this thread last took it, refreshed only when the client replaced it: a

@@ -8,16 +8,20 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shm_queue/message_queue_reader.h"
 #include "shm_queue/message_queue_writer.h"
+#include "shm_queue/time_gate.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_files.h"
 #include "tests/support/sanitizers.h"
@@ -117,6 +121,67 @@ TEST(MappingGuard, EntriesAreReusedAndAFreshMappingIsNotLost) {
             base::ringbuffer::MappingGuard::kNone);
 }
 
+// A handler of some library, installed over the guard's.
+void foreignHandler(int) {}
+
+bool foreignHandlerFirst() {
+  struct sigaction current = {};
+  ::sigaction(SIGBUS, nullptr, &current);
+  return current.sa_handler == foreignHandler;
+}
+
+void installForeignHandler() {
+  struct sigaction action = {};
+  action.sa_handler = foreignHandler;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, nullptr);
+}
+
+// Bound for the looks below, which come every kWatchInterval; a few seconds only so that the
+// test ends when they never come.
+constexpr auto kLookBound = std::chrono::seconds(10);
+
+// A handler installed over the guard never stays in front, even for a reader that messages
+// keep busy and for a writer that only waits for room; and that writer, which touches nothing
+// but the cursors, finds its file cut short and gives up.
+TEST(MappingGuard, BusyReaderAndWaitingWriterPutTheGuardFirstAndTheWriterFindsTheCut) {
+  ShmTestDir dir;
+  const std::string file = dir.file("down_queue_4");
+  DisposableReader reader(kEntrySize, kEntryCount, 1, 0, kWaitType);
+  ASSERT_TRUE(reader.create(file)) << reader.lastError();
+  int delivered = 0;
+  reader.setHandler(std::make_unique<Counting>(delivered));
+  WaitingWriter writer(kEntrySize, kEntryCount, 1, 0, kWaitType);
+  ASSERT_TRUE(writer.openMatching(file)) << writer.lastError();
+
+  installForeignHandler();
+  const auto readerBound = std::chrono::steady_clock::now() + kLookBound;
+  while (foreignHandlerFirst() && std::chrono::steady_clock::now() < readerBound) {
+    ASSERT_TRUE(writer.write(7, kPayload, sizeof kPayload, 1, 0, 9));
+    ASSERT_GE(reader.waitAndDispatch(), 1);  // never a wait that finds nothing
+  }
+  EXPECT_FALSE(foreignHandlerFirst()) << "the busy reader left it in front";
+
+  while (writer.tryWrite(7, kPayload, sizeof kPayload, 1, 0, 9)) {
+  }
+  installForeignHandler();
+  auto waiting = std::async(std::launch::async,
+                            [&] { return writer.write(7, kPayload, sizeof kPayload, 2, 0, 9); });
+  const auto writerBound = std::chrono::steady_clock::now() + kLookBound;
+  while (foreignHandlerFirst() && std::chrono::steady_clock::now() < writerBound) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(foreignHandlerFirst()) << "the waiting writer left it in front";
+
+  ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(fs::file_size(file)) - 4096), 0);
+  if (waiting.wait_for(kLookBound) != std::future_status::ready) {
+    writer.cancelWaits();
+    FAIL() << "the waiting writer never found the cut";
+  }
+  EXPECT_FALSE(waiting.get());
+  EXPECT_TRUE(writer.lost());
+}
+
 // --- Faults elsewhere, in a child: DISABLED_FaultsOutsideTheQueues, steps from the environment.
 
 volatile std::uint8_t gSink = 0;
@@ -169,7 +234,9 @@ TEST(MappingGuardChild, DISABLED_FaultsOutsideTheQueues) {
     } else if (step == "returner") {
       installProbe(returningHandler);
     } else if (step == "idle") {
-      // The reader's wait that finds nothing looks for a handler gone in front of the guard.
+      // The reader looks for a handler gone in front of the guard at its first turn once its
+      // look is due (the coarse clock it goes by may lag by a tick).
+      std::this_thread::sleep_for(base::ringbuffer::kWatchInterval + std::chrono::milliseconds(50));
       reader->waitStrategy()->setTimeoutMs(1);
       ASSERT_EQ(reader->waitAndDispatch(), 0);
     } else {

@@ -136,6 +136,13 @@ void TestTerminal::faultSeq(std::uint64_t seq, SeqFault fault, std::chrono::mill
   faults_[seq] = Fault{fault, delay};
 }
 
+TestTerminal::UpState TestTerminal::upState() const {
+  // Both cursors are words of the file, read as the producers and the consumer do.
+  const base::ringbuffer::RingBuffer& ring = *up_->ring();
+  return {ring.producerBarrier().cursor() - ring.consumerBarrier().cursor(), ring.entryCount(),
+          up_->lost()};
+}
+
 std::vector<TestTerminal::Entry> TestTerminal::received() const {
   std::lock_guard lock(mutex_);
   return received_;

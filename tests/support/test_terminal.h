@@ -123,6 +123,15 @@ class TestTerminal {
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   bool hasClient() const;
 
+  // The up queue as this terminal reads it: entries written and not yet read, out of how many,
+  // and whether its file was cut short under it.
+  struct UpState {
+    std::int64_t unread;
+    std::uint64_t capacity;
+    bool lost;
+  };
+  UpState upState() const;
+
   std::vector<Entry> received() const;
   std::size_t countOf(std::uint32_t type) const;
   // Polls until `predicate` over the received entries holds.

@@ -1,6 +1,7 @@
 // The test trading terminal as a program, for the Python tests, the demo and tests that need
 // a terminal in another process (a SIGKILL is a real lost terminal). `test_terminal --help`
 // prints the options and commands (kUsage below).
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -38,6 +39,10 @@ options:
 commands:
   send TYPE KIND SEQ HEX [LAST]    a message into the client's down queue; prints "sent 1|0"
   flood TYPE KIND COUNT HEX        COUNT messages, waiting while the ring is full
+  pump MS TYPE KIND HEX            from now on one message every MS milliseconds (one try
+                                   each, seq 0) until "pump 0"; prints "ok"
+  up                               prints "up unread=N of=M lost=0|1": the up queue's entries
+                                   written and not yet read, and whether it was cut under it
   heartbeat SEQ                    the terminal's own heartbeat
   behave KEY=VALUE ...             answer-connect, session, kind, delay (ms), second,
                                    heartbeats, reading, auto-reply (filler records, unless
@@ -118,6 +123,42 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
   terminal.setBehaviour(behaviour);
 }
 
+// Sends one message every `period` on a thread of its own, whether the client reads or not.
+class Pump {
+ public:
+  explicit Pump(testsupport::TestTerminal& terminal) : terminal_(terminal) {}
+  ~Pump() { stop(); }
+
+  void start(std::chrono::milliseconds period, std::uint32_t type, std::uint8_t kind,
+             std::vector<std::uint8_t> payload) {
+    stop();
+    thread_ = std::thread([this, period, type, kind, payload = std::move(payload)] {
+      std::unique_lock lock(mutex_);
+      while (!stopping_) {
+        terminal_.send(type, kind, 0, payload.data(), payload.size());
+        wake_.wait_for(lock, period, [this] { return stopping_; });
+      }
+    });
+  }
+  void stop() {
+    if (!thread_.joinable()) return;
+    {
+      std::lock_guard lock(mutex_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    stopping_ = false;
+  }
+
+ private:
+  testsupport::TestTerminal& terminal_;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool stopping_ = false;  // under mutex_
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +214,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   say("ready " + terminal.upQueuePath());
+  Pump pump(terminal);
   std::string line;
   while (std::getline(std::cin, line)) {
     std::istringstream words(line);
@@ -206,6 +248,21 @@ int main(int argc, char** argv) {
         }
       }
       say("sent " + std::to_string(sent));
+    } else if (command == "pump") {
+      unsigned long period = 0, type = 0, kind = 0;
+      std::string payloadHex;
+      words >> period >> type >> kind >> payloadHex;
+      std::vector<std::uint8_t> payload;
+      pump.stop();
+      if (period != 0 && unhex(payloadHex, payload)) {
+        pump.start(std::chrono::milliseconds(period), static_cast<std::uint32_t>(type),
+                   static_cast<std::uint8_t>(kind), std::move(payload));
+      }
+      say("ok");
+    } else if (command == "up") {
+      const auto state = terminal.upState();
+      say("up unread=" + std::to_string(state.unread) + " of=" + std::to_string(state.capacity) +
+          " lost=" + (state.lost ? "1" : "0"));
     } else if (command == "heartbeat") {
       unsigned long long seq = 0;
       words >> seq;

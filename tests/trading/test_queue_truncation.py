@@ -1,12 +1,15 @@
 """Queue files cut short under a connected client, its terminal running in its own process."""
+import contextlib
 import os
 import signal
 import subprocess
 import sys
 import textwrap
+import threading
 import time
 
 import pytest
+import trading_probe
 import trelvan
 from test_requests import Heard
 from trading_terminal import TerminalProcess, wait_until
@@ -65,6 +68,35 @@ def test_queue_cut_short_disconnects_once_and_the_process_lives(tmp_path, queue,
 
 HEARTBEAT = 10005
 
+
+def script_beside_terminal(tmp_path, source, *args):
+    """A terminal serving tmp_path/shared and a script run in tmp_path (where crash reports
+    go) with the shared directory and queue name as its first arguments, then `args`."""
+    (tmp_path / "shared").mkdir()
+    terminal = TerminalProcess(tmp_path / "shared", "t1", "--entry-size", "512")
+    script = subprocess.Popen(
+        [sys.executable, "-c", source.format(session=SESSION), terminal.directory, terminal.name,
+         *args],
+        cwd=tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        text=True)
+    return terminal, script
+
+
+@contextlib.contextmanager
+def ended(script, terminal):
+    try:
+        yield
+    finally:
+        if script.poll() is None:
+            script.kill()
+            script.wait()
+        terminal.close()
+
+
+def cut(terminal, queue, size):
+    name = terminal.name if queue == "up" else str(SESSION)
+    os.truncate(f"{terminal.directory}/{queue}_queue_{name}", size)
+
 # What the script loads and enables, in order, around the client's connect.
 ORDERS = {
     "trelvan-connect-Tesora": ("import trelvan", "CONNECT", "import Tesora"),
@@ -112,14 +144,8 @@ def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
     # The queues' SIGBUS handler goes in with the client's first queue file; a crash reporter
     # or faulthandler installed after it must neither end the process on a queue's fault nor
     # miss a fault of the script's own.
-    (tmp_path / "shared").mkdir()
-    terminal = TerminalProcess(tmp_path / "shared", "t1", "--entry-size", "512")
-    script = subprocess.Popen(
-        [sys.executable, "-c", SCRIPT.format(session=SESSION), terminal.directory, terminal.name,
-         fault, *ORDERS[order]],
-        cwd=tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        text=True)
-    try:
+    terminal, script = script_beside_terminal(tmp_path, SCRIPT, fault, *ORDERS[order])
+    with ended(script, terminal):
         assert script.stdout.readline() == "ready\n", script.stderr.read()
         if "faulthandler.enable()" in ORDERS[order]:
             # The client's reader puts the queues' handler back in front when it finds nothing
@@ -127,15 +153,8 @@ def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
             seen = terminal.count(HEARTBEAT)
             assert wait_until(lambda: terminal.count(HEARTBEAT) >= seen + 2, timeout=10)
         if fault != "fault elsewhere":
-            queue = fault.split()[0]
-            name = terminal.name if queue == "up" else str(SESSION)
-            os.truncate(f"{terminal.directory}/{queue}_queue_{name}", 4096)
+            cut(terminal, fault.split()[0], 4096)
         out, err = script.communicate("go\n", timeout=60)
-    finally:
-        if script.poll() is None:
-            script.kill()
-            script.wait()
-        terminal.close()
     reports = list(tmp_path.glob("*.dmp"))
     if fault == "fault elsewhere":
         assert script.returncode == -signal.SIGBUS, err
@@ -147,3 +166,130 @@ def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
     else:
         assert (script.returncode, out, reports) == (0, "lost 1\n", []), err
         assert "Fatal Python error" not in err
+
+
+STOCK_ORDER_PUSH = 30002
+# What goes in front of the queues' guard after connect, while the terminal pushes.
+HANDLERS = {
+    "faulthandler": "faulthandler.enable()",
+    "ignore": "signal.signal(signal.SIGBUS, signal.SIG_IGN)",
+    "returning": "probe.install_returning_sigbus_handler()",
+}
+# The queue cut short, to how many bytes.
+CUTS = {"up": 4096, "down": 0}
+
+BUSY_SCRIPT = """
+import faulthandler, signal, sys, time
+sys.path.insert(0, sys.argv[5])
+import Tesora, trelvan
+import trading_probe as probe
+
+
+def wait(predicate):
+    deadline = time.monotonic() + 10
+    while not predicate() and time.monotonic() < deadline:
+        time.sleep(0.005)
+    return predicate()
+
+
+lost, pushes = [], []
+client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], {session})
+client.bindOnDisconnectedCallback(lambda: lost.append(1))
+client.bindOnStockOrderCallback(lambda order: pushes.append(1))
+client.init()
+client.start()
+assert client.connect() == 0
+print("connected", flush=True)
+sys.stdin.readline()
+assert wait(lambda: len(pushes) >= 10)
+exec(sys.argv[4])
+installed, seen = probe.sigbus_handler(), len(pushes)
+print("guard first" if wait(lambda: probe.sigbus_handler() != installed) else "handler first",
+      flush=True)
+print("pushes flowing" if len(pushes) > seen else "no pushes", flush=True)
+sys.stdin.readline()
+if sys.argv[3] == "up":
+    client.subscribeWithSeq(client.nextSeq(), trelvan.SubscribeReq())
+wait(lambda: lost)
+time.sleep(0.3)  # room for a second notification
+print("lost", len(lost), flush=True)
+client.stop()
+"""
+
+
+@pytest.mark.parametrize("queue", CUTS)
+@pytest.mark.parametrize("handler", HANDLERS)
+def test_a_handler_put_in_front_under_traffic_gives_way_before_a_cut(tmp_path, handler, queue):
+    # A handler installed after connect goes in front of the queues' guard. With a push every
+    # 2 ms the reader never waits in vain, yet the guard must take first place back, or a cut
+    # queue ends (or hangs) the process in that handler.
+    terminal, script = script_beside_terminal(tmp_path, BUSY_SCRIPT, queue, HANDLERS[handler],
+                                              os.path.dirname(trading_probe.__file__))
+    with ended(script, terminal):
+        assert script.stdout.readline() == "connected\n", script.stderr.read()
+        assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
+        script.stdin.write("go\n")
+        script.stdin.flush()
+        assert script.stdout.readline() == "guard first\n"
+        assert script.stdout.readline() == "pushes flowing\n"
+        cut(terminal, queue, CUTS[queue])
+        out, err = script.communicate("go\n", timeout=60)
+    assert (script.returncode, out, list(tmp_path.glob("*.dmp"))) == (0, "lost 1\n", []), err
+    assert "Fatal Python error" not in err
+
+
+@pytest.mark.parametrize("waiting", [False, True], ids=["no-request", "request-waiting"])
+def test_up_cut_the_terminal_meets_first_is_found_while_it_pushes(tmp_path, waiting):
+    # The terminal meets the cut, stops serving and goes on pushing: the client's reader is
+    # never idle, nothing of the client touches the part that went, and the terminal holds its
+    # lock. Only the file's size tells, asked at the reader's turns and in a wait for room.
+    terminal = TerminalProcess(tmp_path, "t1", "--entry-size", "512")
+    client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, SESSION)
+    path = f"{terminal.directory}/up_queue_{terminal.name}"
+    writer = None
+    try:
+        lost, pushes = [], []
+        client.bindOnDisconnectedCallback(lambda: lost.append(time.monotonic()))
+        client.bindOnStockOrderCallback(lambda order: pushes.append(1))
+        heard = Heard()
+        client.bindOnSubscribeRespCallback(heard)
+        client.init()
+        client.start()
+        assert client.connect() == 0
+        assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
+        assert wait_until(lambda: len(pushes) >= 10)
+        sent = []
+        if waiting:
+            assert terminal.command("behave reading=0") == "ok"
+
+            def write_until_lost():
+                while not lost:
+                    sent.append(client.subscribeWithSeq(client.nextSeq(), trelvan.SubscribeReq()))
+
+            writer = threading.Thread(target=write_until_lost)
+            writer.start()
+            # Full: the writer now waits for room, looking at nothing but the cursors.
+            assert wait_until(lambda: terminal.command("up") == "up unread=64 of=64 lost=0")
+        os.truncate(path, os.path.getsize(path) - 4096)
+        cut_at = time.monotonic()
+        if waiting:
+            assert terminal.command("behave reading=1") == "ok"
+            assert wait_until(lambda: terminal.command("up").endswith("lost=1"))
+        assert wait_until(lambda: lost, timeout=10)
+        assert lost[0] - cut_at < 2
+        if waiting:
+            writer.join(timeout=2)
+            assert not writer.is_alive()
+            # The last request, the one that waited or one made after the loss, failed as such.
+            assert wait_until(lambda: (sent[-1], -1) in heard.calls)
+        assert client.connect() == -1  # no up queue until the next init
+        assert len(lost) == 1
+        assert terminal.process.poll() is None
+    finally:
+        if writer is not None and writer.is_alive():
+            # The cut was never found: one through the cursors, which the waiting writer reads,
+            # frees it, so that the failure does not hang the run.
+            os.truncate(path, 0)
+            writer.join()
+        client.stop()
+        terminal.close()

@@ -1,8 +1,11 @@
 // Test-only module over the record classes of trelvan: the bytes of an instance, instances
-// made from bytes the way replies reach the callbacks, and the record table. Two further entry
-// points fail while registering, for the import errors of the shared module entry.
+// made from bytes the way replies reach the callbacks, and the record table; and a look at
+// SIGBUS handlers, for the queue-cut tests. Two further entry points fail while registering,
+// for the import errors of the shared module entry.
 #include <pybind11/pybind11.h>
+#include <signal.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string_view>
 
@@ -63,6 +66,10 @@ std::string_view viewOf(const py::bytes& data) {
   return {buffer, static_cast<std::size_t>(length)};
 }
 
+// A SIGBUS handler that returns without curing anything, as a careless library's would: a
+// fault it is handed comes straight back.
+void returningSigbusHandler(int) {}
+
 const char* kTypeNames[] = {"int32", "int64", "double", "bool", "text"};
 
 py::object nameOrNone(const char* name) {
@@ -122,6 +129,19 @@ void defineProbe(py::module_& module) {
     py::list list;
     for (const Param* param : params) list.append(recordBytes(param));
     return list;
+  });
+  // The SIGBUS disposition in force, as an address (0 default, 1 ignore), so that a test can
+  // wait for the queues' guard to take first place back from a handler it installed.
+  module.def("sigbus_handler", [] {
+    struct sigaction current = {};
+    ::sigaction(SIGBUS, nullptr, &current);
+    return reinterpret_cast<std::uintptr_t>(current.sa_handler);
+  });
+  module.def("install_returning_sigbus_handler", [] {
+    struct sigaction action = {};
+    action.sa_handler = returningSigbusHandler;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, nullptr);
   });
   // [(class name, struct name, size, [(member, python, offset, width, type, read_only,
   //   default), ...]), ...] in registration order.
