@@ -3,6 +3,7 @@
 // one message through two queues, per wait type. Baselines in the same run: a minimal
 // single-producer single-consumer ring over the same kind of shared mapping (acquire/release
 // only, no compare-and-swap, busy spin), and boost::lockfree::spsc_queue between two threads.
+// Last, the cost of the endpoints' periodic watch per turn, against a read of the steady clock.
 // Given two or more processors (taskset), every row reads on the first and writes on the second.
 #include <benchmark/benchmark.h>
 #include <dirent.h>
@@ -28,6 +29,7 @@
 #include "shm_queue/message_queue_writer.h"
 #include "shm_queue/queue_file.h"
 #include "shm_queue/shared_word.h"
+#include "shm_queue/time_gate.h"
 #include "tests/support/shm_message_handler.h"
 
 namespace {
@@ -559,6 +561,18 @@ void BM_BoostSpscRoundTrip(benchmark::State& state) {
   guarded(state, [&] { BM_BoostSpscRoundTripBody(state); });
 }
 
+// What a reader's turn, and each look of a writer waiting for room, pays for the watch on its
+// mapping while the gate is shut: one ask, against one read of the steady clock, which every
+// timed wait of a reader already makes.
+void BM_WatchGateAsk(benchmark::State& state) {
+  rb::TimeGate gate(std::chrono::hours(1));
+  for (auto _ : state) benchmark::DoNotOptimize(gate.open());
+}
+
+void BM_SteadyClockRead(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(Clock::now());
+}
+
 void throughputArgs(benchmark::internal::Benchmark* b) {
   for (int size : {112, 488}) {
     for (int waitType = 0; waitType <= 3; ++waitType) b->Args({waitType, size});
@@ -594,6 +608,8 @@ BENCHMARK(BM_QueueRoundTrip)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MinimalRingRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BoostSpscRoundTrip)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WatchGateAsk);
+BENCHMARK(BM_SteadyClockRead);
 
 }  // namespace
 
