@@ -3,8 +3,9 @@
 // The market-data client's connector. A service checks the login per connection, so every
 // session this connector adds announces the process before it becomes the current session: the
 // announcement's requests are then queued on the new connection ahead of any request of the
-// script's, which finds the session only afterwards. connect announces the first session of
-// its own connection itself, with blocking calls, and claims it beforehand.
+// script's, which finds the session only afterwards, and the service, which serves a
+// connection's requests in the order they arrive, has the login before it. connect announces
+// the first session of its own connection itself, with blocking calls, and claims it beforehand.
 
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
