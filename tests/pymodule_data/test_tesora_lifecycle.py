@@ -124,6 +124,37 @@ def test_set_up_connect_request_and_shut_down(quote_server, tmp_path):
     assert job_progress_threads() == threads
 
 
+def test_a_reconnected_client_announces_itself_and_serves_the_script_again(quote_server,
+                                                                         tmp_path):
+    reconnect_second = 1
+    config = tmp_path / "client.ini"
+    config.write_text(f"[client]\naddress=127.0.0.1:{quote_server.port}\n"
+                      f"requestTimeoutSecond=5\nreconnectSecond={reconnect_second}\n")
+    client = Tesora.Tesora()
+    client.init()
+    assert client.load_config(str(config), "client") == 0
+    assert client.connect() == (0, "success")
+    script = tmp_path / "dirs.json"
+    script.write_text(json.dumps({"getDataDir": {"result": {"result": "/after/reconnect"}}}))
+    assert quote_server.send(f"script {script}") == "ok"
+
+    assert quote_server.send("drop") == "ok"
+    dropped = time.monotonic()
+    # As a script that retries its query would; the service refuses any session not announced.
+    answer, error = None, None
+    while answer is None and time.monotonic() - dropped <= reconnect_second + 1:
+        try:
+            answer = client.get_market_last_trade_date("SH")
+        except RuntimeError as e:
+            error = e
+            time.sleep(0.01)
+    assert answer == 1704988800000, f"last error: {error}"
+    auth = [(r["session"], r["params"]) for r in quote_server.requests() if r["func"] == "authPid"]
+    assert auth == [(1, {"pid": os.getpid()}), (2, {"pid": os.getpid()})]
+    assert wait_for(lambda: client.get_data_dir() == "/after/reconnect")
+    assert client.shutdown() == 0
+
+
 def test_connect_to_a_closed_port_names_the_error_and_the_peer(tmp_path):
     client = Tesora.Tesora()
     client.init()
