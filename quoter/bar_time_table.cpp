@@ -158,8 +158,8 @@ namespace {
 
 // One day's bar ends, the same for every day whatever the order of the sessions: each day starts
 // without a carry, and its comparisons with the last end see only ends of its own. The bar ends
-// near a few days then equal those of every day. Once a day is walked its ends join the table in
-// order, each once: sessions may overlap or repeat (sixteen copies of one session would
+// near a few days then equal those of every day, and one walk serves every day. The table holds
+// each end once, in order: sessions may overlap or repeat (sixteen copies of one session would
 // otherwise list every end sixteen times), and a list out of trading order walks out of order.
 class DayBarEnds {
  public:
@@ -179,15 +179,27 @@ class DayBarEnds {
     }
     lastClose_ = daySessions_.empty() ? 0 : daySessions_.back().second;
     stock_ = isStockExchangeMarket(market);
+    // The walk reads only the ends of its own day, so every day's lie at the same offsets.
+    offsets_.clear();
+    walk(0, offsets_);
+    std::sort(offsets_.begin(), offsets_.end());
+    offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
     return true;
   }
 
   // Adds the ends of the day that starts at `day` to `out`, which holds ascending ends of earlier
   // days only, and keeps it ascending without repeats.
   void add(int64_t day, std::vector<int64_t>& out) const {
-    const std::size_t first = out.size();
-    walk(day, out);
-    settle(out, first);
+    if (offsets_.empty()) return;
+    const auto earlier = static_cast<std::ptrdiff_t>(out.size());
+    for (int64_t offset : offsets_) out.push_back(day + offset);
+    const auto own = out.begin() + earlier;
+    if (own == out.begin() || own[-1] < *own) return;
+    // Night bars on the evening before can meet the ends of the day before: merge the two, which
+    // stays within a day's ends.
+    const auto from = std::lower_bound(out.begin(), own, *own);
+    std::inplace_merge(from, own, out.end());
+    out.erase(std::unique(from, out.end()), out.end());
   }
 
  private:
@@ -270,22 +282,11 @@ class DayBarEnds {
     }
   }
 
-  // Sorts the ends from `first` on into the ascending ends before them and drops repeats. Only
-  // the walk read the order it appended in; the ends of earlier days that this day's reach back
-  // to (night bars on the evening before) are few, so the merge stays within about a day.
-  static void settle(std::vector<int64_t>& out, std::size_t first) {
-    const auto own = out.begin() + static_cast<std::ptrdiff_t>(first);
-    if (own == out.end()) return;
-    if (!std::is_sorted(own, out.end())) std::sort(own, out.end());
-    const auto from = std::lower_bound(out.begin(), own, *own);
-    std::inplace_merge(from, own, out.end());
-    out.erase(std::unique(from, out.end()), out.end());
-  }
-
   int64_t f_ = 0;
   TradingSessions daySessions_;
   int64_t lastClose_ = 0;
   bool stock_ = false;
+  std::vector<int64_t> offsets_;  // the ends of a day from its 00:00 UTC+8, ascending, each once
 };
 
 }  // namespace
