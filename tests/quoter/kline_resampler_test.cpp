@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -206,6 +207,20 @@ MinuteResult resampledOver(const std::vector<int64_t>& times, std::string_view m
   return result;
 }
 
+// The ends that bars at `times` can meet: from the first bar to the first end at or after the last
+// one, in the table's order.
+std::vector<int64_t> reachable(const std::vector<int64_t>& ends,
+                               const std::vector<int64_t>& times) {
+  int64_t last = std::numeric_limits<int64_t>::max();
+  for (int64_t e : ends) {
+    if (e >= times.back()) last = std::min(last, e);
+  }
+  std::vector<int64_t> out;
+  std::copy_if(ends.begin(), ends.end(), std::back_inserter(out),
+               [&](int64_t e) { return e >= times.front() && e <= last; });
+  return out;
+}
+
 using testsupport::reportedSessions;
 
 // Sessions that overlap, touch or repeat lay each bar end once, and give the bars of the one
@@ -236,6 +251,10 @@ TEST(KLineResampler, OverlappingSessionsGiveTheBarsOfTheirUnion) {
       {"afternoon first, twice", "SZ", 15 * kMinute,
        reportedSessions({{130000, 150000}, {93000, 113000}}, 2),
        reportedSessions({{93000, 113000}, {130000, 150000}})},
+      // The night session's bars, on the evening before, meet the day session's of that evening.
+      {"night overlapping the evening before", "XX", 60 * kMinute,
+       reportedSessions({{90000, 210000}, {200000, 220000}}),
+       reportedSessions({{90000, 210000}, {210000, 220000}})},
   };
   // A bar every seven minutes, day and night, for three days.
   std::vector<int64_t> times;
@@ -245,7 +264,9 @@ TEST(KLineResampler, OverlappingSessionsGiveTheBarsOfTheirUnion) {
     const MinuteResult got = resampledOver(times, c.market, c.period, c.sessions);
     const MinuteResult expected = resampledOver(times, c.market, c.period, c.covering);
     ASSERT_FALSE(expected.bars.empty());
-    EXPECT_EQ(got.ends, expected.ends);
+    // At the table's first and last days a list may lay an end that the other lays only on a
+    // day outside the table; no bar reaches those.
+    EXPECT_EQ(reachable(got.ends, times), reachable(expected.ends, times));
     EXPECT_EQ(got.bars, expected.bars);
   }
 }
