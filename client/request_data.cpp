@@ -152,8 +152,8 @@ struct UnitEnds {
   std::vector<char> ended;
   std::vector<std::exception_ptr> errors;
   std::size_t open;
-  // Set by a caller that was interrupted: units not yet begun end unrun, and the waits of the
-  // running ones give up.
+  // Set by a caller that was interrupted: the waits of the running units give up (the units
+  // nobody has taken then end unrun as the caller leaves).
   std::atomic<bool> stopping{false};
 
   explicit UnitEnds(std::size_t count) : ended(count, 0), errors(count), open(count) {}
@@ -233,16 +233,14 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
       boost::asio::post(*ioService, [next, count, &unit, &ends] {
         for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) {
           std::exception_ptr error;
-          if (!ends.stopping.load(std::memory_order_acquire)) {
+          try {
             const WaitStopScope stopWithTheCaller(ends.stopping);
-            try {
-              unit(i);
-            } catch (...) {
-              // The thread goes: the caller must not wait for its unit, nor for units no other
-              // worker may be left to take.
-              utils::rethrowForcedUnwind([&] { endUntaken(i, *next, count, ends, threadEnded()); });
-              error = std::current_exception();
-            }
+            unit(i);
+          } catch (...) {
+            // The thread goes: the caller must not wait for its unit, nor for units no other
+            // worker may be left to take.
+            utils::rethrowForcedUnwind([&] { endUntaken(i, *next, count, ends, threadEnded()); });
+            error = std::current_exception();
           }
           ends.end(i, std::move(error));
         }
@@ -262,8 +260,8 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
     try {
       error = ends.await(i, interrupted);
     } catch (const WaitInterrupted&) {
-      // What the check raised is pending for the caller, whatever the units did; leave stops
-      // the rest and waits for it.
+      // What the check raised is pending for the caller, whatever the units did; leave ends the
+      // units not taken and waits for the running ones.
       ends.stopping.store(true, std::memory_order_release);
       throw;
     }

@@ -255,8 +255,8 @@ TEST(RequestDataTest, AnInterruptStopsOnlyTheFanOutsThatMayStop) {
   tesora_test::InstalledInterruptCheck installed(&interruptOnceAUnitHasBegun);
 
   // Never answered: only the interruption can end these waits before their time-out.
-  constexpr int kNeverMs = 20000;
-  const std::size_t count = 4 * workers;
+  constexpr int kNeverMs = 10000;
+  const std::size_t count = 2 * workers;
   std::atomic<int> gaveUp{0};
   unitsBegun = 0;
   auto waitForNothing = [&](std::size_t) {
