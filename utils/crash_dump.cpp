@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "utils/fault_recurrence.h"
+#include "utils/saved_handler.h"
 #include "utils/time_utils.h"
 
 namespace utils {
