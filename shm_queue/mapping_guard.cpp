@@ -53,7 +53,9 @@ struct Pass {
   siginfo_t* info = nullptr;  // the signal as that call got it, with the kernel's address
   void* context = nullptr;
 };
-constexpr int kPasses = 64;
+// Well above the threads that could be inside the chain at once; a thread that left it by a
+// jump holds its pass until it enters the guard again or ends.
+constexpr int kPasses = 1024;
 Pass gPasses[kPasses];
 utils::FaultRecurrence gRecurrence;
 
