@@ -136,6 +136,15 @@ void markRun(const char* name) {
   ::close(fd);
 }
 
+// A file of our own, cut short under its mapping: reading past its end is a bus error.
+volatile std::uint8_t* cutMapping() {
+  const int fd = ::open("outside", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::ftruncate(fd, 8192) != 0) return nullptr;
+  void* mapped = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0) return nullptr;
+  return static_cast<volatile std::uint8_t*>(mapped);
+}
+
 // Python's faulthandler: puts back the handler it displaced and raises again.
 void reraisingHandler(int sig, siginfo_t*, void*) {
   markRun("reraiser\n");
@@ -212,13 +221,8 @@ TEST(MappingGuardChild, DISABLED_FaultsOutsideTheQueues) {
   std::printf("queue cut short: still alive\n");
   std::fflush(stdout);
   // A file of our own, cut short under its mapping, outside every queue.
-  const int fd = ::open("outside", O_RDWR | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 8192), 0);
-  auto* outside =
-      static_cast<volatile std::uint8_t*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
-  ASSERT_NE(outside, MAP_FAILED);
-  ASSERT_EQ(::ftruncate(fd, 0), 0);
+  volatile std::uint8_t* outside = cutMapping();
+  ASSERT_NE(outside, nullptr);
   std::printf("outside at %p\n", static_cast<void*>(const_cast<std::uint8_t*>(outside + 4096)));
   std::fflush(stdout);
   gSink = outside[4096];
@@ -311,15 +315,6 @@ void jumpingHandler(int, siginfo_t*, void*) {
     siglongjmp(*tJumpBack, 1);
   }
   markRun("returned\n");
-}
-
-// A file of our own, cut short under its mapping: reading past its end is a bus error.
-volatile std::uint8_t* cutMapping() {
-  const int fd = ::open("outside", O_RDWR | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ::ftruncate(fd, 8192) != 0) return nullptr;
-  void* mapped = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0) return nullptr;
-  return static_cast<volatile std::uint8_t*>(mapped);
 }
 
 // Two faults, each left by the handler's jump; false when one was not.
