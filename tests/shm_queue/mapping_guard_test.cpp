@@ -317,13 +317,27 @@ void jumpingHandler(int, siginfo_t*, void*) {
   markRun("returned\n");
 }
 
-// Two faults, each left by the handler's jump; false when one was not.
+// Reads past the cut `depth` calls further down the stack.
+[[gnu::noinline]] void readPastTheCut(volatile std::uint8_t* cut, int depth) {
+  volatile char frame[256];
+  frame[0] = 0;
+  if (depth == 0) {
+    gSink = cut[4096];
+  } else {
+    readPastTheCut(cut, depth - 1);
+  }
+  gSink = gSink + frame[0];
+}
+
+// Two faults, each left by the handler's jump; false when one was not. The second comes from
+// further down the stack: on a thread without an alternate signal stack, the guard's call for
+// it lies below the one the first fault left behind.
 bool jumpOutTwice(volatile std::uint8_t* cut) {
-  for (int i = 0; i < 2; ++i) {
+  for (const int depth : {0, 8}) {
     sigjmp_buf back;
     tJumpBack = &back;
     const bool jumped = sigsetjmp(back, 1) != 0;
-    if (!jumped) gSink = cut[4096];
+    if (!jumped) readPastTheCut(cut, depth);
     tJumpBack = nullptr;
     if (!jumped) return false;
   }
