@@ -53,7 +53,7 @@ struct Pass {
   siginfo_t* info = nullptr;  // the signal as that call got it, with the kernel's address
   void* context = nullptr;
 };
-// Well above the threads that could be inside the chain at once; a thread that left it by a
+// Well above the threads that could be inside the chain at once: a thread that left it by a
 // jump holds its pass until it enters the guard again or ends.
 constexpr int kPasses = 1024;
 Pass gPasses[kPasses];

@@ -19,37 +19,44 @@ namespace base::ringbuffer {
 //     or SIG_IGN, which the kernel turns into the default for a fault) would kill the process on
 //     a queue's fault. So keepFirst() takes first place back from whatever went in front of it
 //     and enters that handler in the chain below. add() calls it, and so do the queue reader at
-//     its turns and a writer waiting for room, on a time gate: at most about 250 ms apart,
-//     whether messages flow or not. A fault inside a live queue mapping ends here, cured.
+//     its turns and a writer waiting for room, on a time gate: at most about 250 ms apart while
+//     the trading client runs, whether messages flow or not. A fault inside a live queue
+//     mapping ends here, cured.
 //  2. The handlers that went in front of the guard, newest first, as they would have run had
 //     the guard not come back: at most kMaxHandlersAbove distinct ones. The guard takes first
 //     place all the same from one that comes when the chain is full, but leaves it out: a
 //     fault outside the queues never reaches it, and goes to the others as if it had not been
-//     installed. A handler installed again (faulthandler enabled twice) keeps its first place
-//     in the order.
+//     installed. A handler installed again (faulthandler enabled twice) keeps its place.
 //  3. The handler the guard displaced at its own install (often the crash report, which writes
 //     its report and ends the process), then the default action.
 // A handler in the chain passes the signal on by calling the handler it saved or by raising
 // the signal again; both come back to the guard, which hands the signal to the next one. It
-// tells such a return from a new signal by a pass: the thread, the frame of its own call that
-// handed the signal on, and the signal as that call got it (a raise by a thread of this
-// process counts as the same signal). A pass lives as long as that call: ended when the call
-// returns, or, when a handler left it by siglongjmp, when the thread enters the guard again at
-// or above that frame, or when it ends. A SIG_IGN in the chain ignores a sent signal and lets a
-// fault kill, as the kernel would; SIG_DFL kills.
+// tells such a return from a new signal by a pass: the thread, the frame of the guard's own
+// call that handed the signal on, and the signal as that call got it (the same record or
+// context, or a signal raised by a thread of this process). A pass lives as long as that call:
+// it ends when the call returns; when a handler left the call by siglongjmp, the thread's next
+// entry into the guard at or above that frame ends it, and a thread that has ended gives it up
+// to one that needs it. A SIG_IGN in the chain ignores a sent signal and lets a fault kill, as
+// the kernel would; SIG_DFL kills.
 // Recurrence: a handler that returns lets the faulting instruction run again. A fault that
-// comes straight back (same thread, same address, within utils::FaultRecurrence::kWindowMs) was
-// not cured by the handler it reached, and goes to the next one; after the last, the default
-// action ends the process.
+// comes straight back (same thread, same address, within utils::FaultRecurrence::kWindowMs)
+// was not cured by the handler it reached, and goes to the next one; past the last, the
+// default action ends the process.
 //
-// What remains unguarded: between the install of a handler in front of the guard and the next
-// keepFirst() (at most about 250 ms), a queue's fault meets that handler first. One that
-// returns is called again until the guard is back in front (the thread spins meanwhile); one
-// that puts the guard back and raises the signal again (faulthandler does) reaches it at once,
-// and the guard then cures every queue mapping whose file was cut, so that the access runs
-// again on zeros. SIG_IGN or SIG_DFL put in front, or a handler that ends the process, kill it
-// in that window. So does a raise that the guard does not see directly (a second handler in
-// front of the guard below the raiser, which ends the process on it).
+// What remains unguarded: from the install of a handler in front of the guard to the next
+// keepFirst() (at most about 250 ms, with traffic or without), a queue's fault meets that
+// handler first.
+//  - One that puts the guard back and raises the signal again (faulthandler does) reaches the
+//    guard at once, which then cures every queue mapping whose file was cut: the access runs
+//    again on zeros. No window.
+//  - One that returns is called again and again, the thread spinning, until keepFirst() puts
+//    the guard in front: up to that 250 ms, then cured.
+//  - SIG_IGN or SIG_DFL put in front, a handler that ends the process, or a raise that reaches
+//    such a one before the guard: the process dies in that window.
+// A raise of SIGBUS by the process itself while a queue file is cut and nobody has touched it
+// yet is taken for such a fault and cured instead of ending the process.
+// A thread's pass needs a free one of 1024: with that many live threads that each jumped out
+// of the chain and have not faulted since, a fault on another thread goes straight to 3.
 class MappingGuard {
  public:
   static constexpr int kNone = -1;
