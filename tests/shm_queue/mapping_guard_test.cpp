@@ -329,20 +329,20 @@ void jumpingHandler(int, siginfo_t*, void*) {
   gSink = gSink + frame[0];
 }
 
-// Two faults, each left by the handler's jump; false when one was not. The second comes from
-// further down the stack: on a thread without an alternate signal stack, the guard's call for
-// it lies below the one the first fault left behind.
-bool jumpOutTwice(volatile std::uint8_t* cut) {
-  for (const int depth : {0, 8}) {
-    sigjmp_buf back;
-    tJumpBack = &back;
-    const bool jumped = sigsetjmp(back, 1) != 0;
-    if (!jumped) readPastTheCut(cut, depth);
-    tJumpBack = nullptr;
-    if (!jumped) return false;
-  }
-  return true;
+// Whether the handler jumped back out of the fault.
+[[gnu::noinline]] bool jumpedOutOf(volatile std::uint8_t* cut, int depth) {
+  sigjmp_buf back;
+  tJumpBack = &back;
+  const bool jumped = sigsetjmp(back, 1) != 0;
+  if (!jumped) readPastTheCut(cut, depth);
+  tJumpBack = nullptr;
+  return jumped;
 }
+
+// Two faults, each left by the handler's jump. The second comes from further down the stack:
+// on a thread without an alternate signal stack, the guard's call for it lies below the one
+// the first fault left behind.
+bool jumpOutTwice(volatile std::uint8_t* cut) { return jumpedOutOf(cut, 0) && jumpedOutOf(cut, 8); }
 
 TEST(MappingGuardChild, DISABLED_JumpsOutOfTheChain) {
   const char* threads = std::getenv("TESORA_JUMPING_THREADS");
