@@ -25,10 +25,12 @@ namespace utils {
 //    the name; the time-zone offset is taken here, at install, so a summer-time change after
 //    it shifts report names by an hour;
 //  - backtrace: not async-signal-safe by itself, because its first call loads the unwinder,
-//    which allocates; install makes that first call, so in the handler it only walks frames.
-//    With a C library older than 2.35 it still takes the dynamic loader's lock to find them:
-//    a crash inside the loader itself (in dlopen) can then hang the handler;
-//  - backtrace_symbols_fd, which writes without allocating;
+//    which allocates; install makes that first call, so in the handler it only walks frames;
+//  - backtrace_symbols_fd, which writes without allocating.
+//    Both find a frame's library through the dynamic loader, which may take its lock (a
+//    recursive one): a crash while another thread loads a library waits for it, and one
+//    inside the loader itself may find its lists half changed and leave a report without
+//    symbols, or none;
 //  - the handler installed before it, whatever that one calls.
 // The alternate signal stack, which a stack overflow needs, is set up for the installing thread
 // only.
