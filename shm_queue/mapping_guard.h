@@ -43,6 +43,12 @@ namespace base::ringbuffer {
 // was not cured by the handler it reached, and goes to the next one; past the last, the
 // default action ends the process.
 //
+// The guard's handler allocates nothing and takes no lock: it reads and writes lock-free atomics
+// in fixed tables (the mappings, the chain, the passes, the recurrence table) and makes system
+// calls only: async-signal-safe ones of the C library (sigaction, raise, getpid,
+// clock_gettime) and raw ones (mmap, whose sanitizer interceptors are not safe there,
+// process_vm_readv, gettid, tgkill with no signal). Then whatever the chain's handlers call.
+//
 // What remains unguarded: from the install of a handler in front of the guard to the next
 // keepFirst() (about 250 ms at most with traffic, one reader wait without), a queue's fault
 // meets that handler first.
