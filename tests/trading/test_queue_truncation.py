@@ -239,10 +239,12 @@ def test_a_handler_put_in_front_under_traffic_gives_way_before_a_cut(tmp_path, h
 
 
 @pytest.mark.parametrize("waiting", [False, True], ids=["no-request", "request-waiting"])
-def test_up_cut_the_terminal_meets_first_is_found_while_it_pushes(tmp_path, waiting):
-    # The terminal meets the cut, stops serving and goes on pushing: the client's reader is
-    # never idle, nothing of the client touches the part that went, and the terminal holds its
-    # lock. Only the file's size tells, asked at the reader's turns and in a wait for room.
+def test_up_cut_the_client_never_touches_is_found_while_the_terminal_pushes(tmp_path, waiting):
+    # The up queue loses its last page while the terminal goes on pushing: the client's reader
+    # is never idle, nothing of the client touches the part that went, and the terminal holds
+    # its lock. With a request waiting for room, the terminal has stopped reading and then meets
+    # the cut first. Only the file's size tells, asked at the reader's turns and in a wait for
+    # room.
     terminal = TerminalProcess(tmp_path, "t1", "--entry-size", "512")
     client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, SESSION)
     path = f"{terminal.directory}/up_queue_{terminal.name}"
