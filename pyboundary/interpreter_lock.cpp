@@ -37,6 +37,20 @@ thread_local KeptState keptState;
 
 namespace detail {
 std::atomic<int> threadsInside{0};
+std::atomic<int> threadsRefused{0};
+
+void waitForProcessEnd() {
+  threadsRefused.fetch_add(1);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void takeBack(PyThreadState* state) {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (const abi::__forced_unwind&) {
+    waitForProcessEnd();
+  }
+}
 
 void keepThreadState() {
   if (keptState.kept) return;

@@ -1,0 +1,124 @@
+"""A script that ends while one of its threads waits inside the modules, with the interpreter
+lock given up, exits as any script does."""
+import pathlib
+import subprocess
+import sys
+import threading
+
+import pytest
+
+# The test terminal's driver lives beside the trading tests.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
+from trading_terminal import TerminalProcess  # noqa: E402
+
+RUNS = 20
+
+# Its daemon thread sends requests until the terminal's queue is full and the next one waits for
+# room; the script then ends. A module torn down slowly keeps the finalising interpreter alive
+# long enough for the waiting thread to ask for the interpreter lock (it does so every 100 ms to
+# look for Ctrl-C) and be refused it.
+WAITING_CHILD = r"""
+import sys
+import threading
+import time
+import types
+import trelvan
+if sys.argv[4] == "1":
+    import Tesora
+
+client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], int(sys.argv[3]))
+client.init()
+client.start()
+assert client.connect() == 0
+print("connected", flush=True)
+sys.stdin.readline()  # the terminal has stopped reading
+request = trelvan.OrderStockReq()
+sent = []
+
+
+def fill():
+    while True:
+        seq = client.nextSeq()
+        client.orderStockWithSeq(seq, request)
+        sent.append(seq)
+
+
+call_line = fill.__code__.co_firstlineno + 3
+filler = threading.Thread(target=fill, daemon=True)
+filler.start()
+
+
+def at_the_call():
+    frame = sys._current_frames().get(filler.ident)
+    return frame is not None and frame.f_code is fill.__code__ and frame.f_lineno == call_line
+
+
+# Seen at the call twice, with the lock given up in between and nothing sent meanwhile: the
+# thread is inside the call, waiting for room, not just back from one.
+while True:
+    before = len(sent)
+    if at_the_call():
+        time.sleep(0.05)
+        if at_the_call() and len(sent) == before:
+            break
+    time.sleep(0.01)
+
+
+class SlowTeardown:
+    def __del__(self, sleep=time.sleep):
+        sleep(0.2)
+
+
+# Modules are torn down once finalisation has begun (this script's globals may never be).
+slow = types.ModuleType("slow_teardown")
+slow.part = SlowTeardown()
+sys.modules[slow.__name__] = slow
+print("waiting", len(sent), flush=True)
+"""
+
+
+def run_until_waiting_then_end(terminal, session, with_tesora, cwd):
+    """Runs the child with the terminal reading until it is connected, then not; returns the
+    child's status, its output after "connected" and its stderr."""
+    assert terminal.command("behave reading=1") == "ok"  # empties the queue of the last run
+    child = subprocess.Popen(
+        [sys.executable, "-c", WAITING_CHILD, terminal.directory, terminal.name, str(session),
+         "1" if with_tesora else "0"],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        cwd=cwd)
+    # A child stuck in its wait for ever would otherwise hang the test.
+    stuck = threading.Timer(60, child.kill)
+    stuck.start()
+    try:
+        # Each pipe has one reader: the text stream, to its end.
+        assert child.stdout.readline() == "connected\n", child.stderr.read()
+        assert terminal.command("behave reading=0") == "ok"
+        child.stdin.write("go\n")
+        child.stdin.close()
+        out = child.stdout.read()
+        err = child.stderr.read()
+        return child.wait(), out, err
+    finally:
+        stuck.cancel()
+        child.kill()
+        child.wait()
+        child.stdout.close()
+        child.stderr.close()
+
+
+@pytest.mark.parametrize("with_tesora", [False, True], ids=["trelvan", "trelvan+Tesora"])
+def test_script_ending_while_a_request_waits_for_room_exits_cleanly(tmp_path, with_tesora):
+    # Before, the refused thread's unwind met the lock's release guard, a destructor, which took
+    # the lock again: std::terminate, SIGABRT, and with Tesora loaded a crash report.
+    terminal = TerminalProcess(tmp_path)
+    failed = []
+    try:
+        for run in range(RUNS):
+            status, out, err = run_until_waiting_then_end(terminal, 9100 + run, with_tesora,
+                                                          tmp_path)
+            if (status, out.split()[:1], err) != (0, ["waiting"], ""):
+                failed.append((run, status, out, err))
+    finally:
+        terminal.close()
+    assert failed == []
+    assert list(tmp_path.glob("*.dmp")) == []
