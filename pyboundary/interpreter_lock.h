@@ -103,7 +103,7 @@ bool withInterpreterLockKeepingState(F&& f) {
 }
 
 // Runs f with the interpreter lock given up, for a call made under the lock that waits, and
-// takes the lock back as f returns or throws. f touches no Python object and returns none; it
+// takes the lock back as f returns or throws. f touches no Python object, nor returns one; it
 // may take the lock for a moment itself (to run signal handlers).
 // Once the interpreter finalises it ends any thread that asks for the lock, with a forced unwind
 // that callers cannot all let pass (a destructor turns it into std::terminate: pybind11's release
