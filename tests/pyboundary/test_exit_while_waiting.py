@@ -118,6 +118,7 @@ def test_script_ending_while_a_request_waits_for_room_exits_cleanly(tmp_path, wi
                                                           tmp_path)
             if (status, out.split()[:1], err) != (0, ["waiting"], ""):
                 failed.append((run, status, out, err))
+                break  # one is enough, and a stuck child costs a minute
     finally:
         terminal.close()
     assert failed == []
