@@ -238,6 +238,45 @@ def test_a_handler_put_in_front_under_traffic_gives_way_before_a_cut(tmp_path, h
     assert "Fatal Python error" not in err
 
 
+HELD_READER_SCRIPT = """
+import os, sys, time
+sys.path.insert(0, sys.argv[3])
+import trelvan
+import trading_probe as probe
+
+lost, pushes = [], []
+client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], {session})
+client.bindOnDisconnectedCallback(lambda: lost.append(1))
+client.bindOnStockOrderCallback(lambda order: pushes.append(1))
+client.init()
+client.start()
+assert client.connect() == 0
+print("connected", flush=True)
+while len(pushes) < 10:
+    time.sleep(0.005)
+# The handler goes in front and the reader meets the cut at its next push, long before its
+# own next look: held in the faulting access, it never takes another turn.
+probe.install_returning_sigbus_handler()
+os.truncate(f"{{sys.argv[1]}}/down_queue_{session}", 0)
+deadline = time.monotonic() + 10
+while not lost and time.monotonic() < deadline:
+    time.sleep(0.005)
+time.sleep(0.3)  # room for a second notification
+print("lost", len(lost), flush=True)
+client.stop()
+"""
+
+
+def test_a_reader_held_in_a_returning_handler_is_freed_by_the_guards_own_look(tmp_path):
+    terminal, script = script_beside_terminal(tmp_path, HELD_READER_SCRIPT,
+                                              os.path.dirname(trading_probe.__file__))
+    with ended(script, terminal):
+        assert script.stdout.readline() == "connected\n", script.stderr.read()
+        assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
+        out, err = script.communicate(timeout=60)
+    assert (script.returncode, out, list(tmp_path.glob("*.dmp"))) == (0, "lost 1\n", []), err
+
+
 @pytest.mark.parametrize("waiting", [False, True], ids=["no-request", "request-waiting"])
 def test_up_cut_the_client_never_touches_is_found_while_the_terminal_pushes(tmp_path, waiting):
     # The up queue loses its last page while the terminal goes on pushing: the client's reader
