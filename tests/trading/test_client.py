@@ -9,6 +9,7 @@ import weakref
 import pytest
 import trading_probe as probe
 import trelvan
+from child_lines import ChildLines
 from trading_terminal import TerminalProcess, wait_until
 
 SESSION = 9001
@@ -246,9 +247,10 @@ def test_exit_while_a_callback_sleeps_is_clean(terminal):
     """)
     process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
-    assert process.stdout.readline() == "connected\n"
+    lines = ChildLines(process)
+    assert lines.line(30) == "connected\n", lines.finish()
     assert terminal.send(30001, 2, 0, bytes(60))
-    out, err = process.communicate(timeout=30)
+    out, err = lines.finish(timeout=30)
     assert process.returncode == 0
     assert err == ""
 

@@ -8,6 +8,7 @@ import time
 
 import pytest
 import trelvan
+from child_lines import ChildLines
 from test_requests import Heard
 from trading_terminal import TerminalProcess, wait_until
 
@@ -119,8 +120,9 @@ def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
          fault, *ORDERS[order]],
         cwd=tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         text=True)
+    lines = ChildLines(script)
     try:
-        assert script.stdout.readline() == "ready\n", script.stderr.read()
+        assert lines.line(30) == "ready\n", lines.finish()
         if "faulthandler.enable()" in ORDERS[order]:
             # The client's reader puts the queues' handler back in front when it finds nothing
             # to read; two heartbeats after faulthandler went in, it has.
@@ -130,7 +132,7 @@ def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
             queue = fault.split()[0]
             name = terminal.name if queue == "up" else str(SESSION)
             os.truncate(f"{terminal.directory}/{queue}_queue_{name}", 4096)
-        out, err = script.communicate("go\n", timeout=60)
+        out, err = lines.finish("go\n", timeout=60)
     finally:
         if script.poll() is None:
             script.kill()
