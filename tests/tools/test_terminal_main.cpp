@@ -148,8 +148,8 @@ int main(int argc, char** argv) {
     } else if (arg == "--win") {
       options.semaphoreWait = true;
     } else if (arg == "--entry-size") {
-      options.entrySize = testsupport::numberOption<std::uint64_t>(
-          argc, argv, i, kMinEntrySize, base::ringbuffer::kMaxEntrySize);
+      options.entrySize = testsupport::numberOption<std::uint64_t>(argc, argv, i, kMinEntrySize,
+                                                                   base::ringbuffer::kMaxEntrySize);
     } else if (arg == "--entry-count") {
       const int at = i;
       options.entryCount = testsupport::numberOption<std::uint64_t>(
