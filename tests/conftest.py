@@ -103,7 +103,8 @@ class QuoteServer:
         """The requests served so far: dicts with seq, func, params, hex and session."""
         if not self.log_path.exists():
             return []
-        lines = self.log_path.read_text(encoding="utf-8").splitlines()
+        # The server may be writing a line as it is read: only whole lines count.
+        lines = self.log_path.read_bytes().split(b"\n")[:-1]
         return [entry for entry in map(json.loads, lines) if "func" in entry]
 
     def stop(self, timeout=10.0):
@@ -138,9 +139,12 @@ class Interrupted:
     returncode: int
 
 
-def _interrupt_child(script, args, after=lambda: None, stdin_text=None, calling=lambda: None):
+def _interrupt_child(script, args, after=lambda: None, stdin_text=None, calling=lambda: None,
+                     inside=None):
     """Runs `script` in a child interpreter, waits for its line "calling", calls `calling`,
-    sends it SIGINT from outside, as a terminal's Ctrl-C would (no thread of the child can run
+    waits until `inside()` is true (the child is inside its call: a peer has its request; without
+    it the child is given 0.3 s, enough unless the machine is slow, and a signal that comes before
+    the call only ends the child sooner), sends it SIGINT from outside, as a terminal's Ctrl-C would (no thread of the child can run
     Python while a blocking call keeps the interpreter lock), calls `after` once the child has
     answered (a child deaf to the signal is killed after 10 s), then hands it `stdin_text` and
     collects the rest."""
@@ -155,7 +159,13 @@ def _interrupt_child(script, args, after=lambda: None, stdin_text=None, calling=
     try:
         assert lines.line(30) == "calling\n", lines.finish()
         calling()
-        time.sleep(0.3)
+        if inside is None:
+            time.sleep(0.3)
+        else:
+            deadline = time.monotonic() + 10
+            while not inside():
+                assert time.monotonic() < deadline, "the child never made its call"
+                time.sleep(0.005)
         sent = time.monotonic()
         child.send_signal(signal.SIGINT)
         outcome = lines.line(10)

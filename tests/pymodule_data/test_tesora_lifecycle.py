@@ -215,7 +215,8 @@ def test_ctrl_c_ends_a_blocking_call_at_once_and_the_client_goes_on(quote_server
     engine_config = tmp_path / "rpc.ini"
     engine_config.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
     config = write_config(tmp_path / "c.ini", quote_server.port, timeout_seconds=30)
-    child = interrupt_child(INTERRUPT_CHILD, [engine_config, config])
+    child = interrupt_child(INTERRUPT_CHILD, [engine_config, config], inside=lambda: any(
+        r["func"] == "getHolidays" for r in quote_server.requests()))
     assert child.outcome == "KeyboardInterrupt\n", child.err
     assert child.took < 0.5
     assert child.out == "['sector A', 'sector B']\n"

@@ -304,6 +304,7 @@ client.stop()
 def test_ctrl_c_ends_connect_at_once_and_the_client_goes_on(terminal, interrupt_child):
     assert terminal.command("behave answer-connect=0") == "ok"
     child = interrupt_child(CONNECT_CHILD, [terminal.directory, terminal.name],
+                            inside=lambda: terminal.count(10001) > 0,  # a connect
                             after=lambda: terminal.command("behave answer-connect=1"),
                             stdin_text="go\n")
     assert child.outcome == "KeyboardInterrupt\n", child.err
