@@ -139,12 +139,11 @@ class Interrupted:
     returncode: int
 
 
-def _interrupt_child(script, args, after=lambda: None, stdin_text=None, calling=lambda: None,
-                     inside=None):
+def _interrupt_child(script, args, inside, after=lambda: None, stdin_text=None,
+                     calling=lambda: None):
     """Runs `script` in a child interpreter, waits for its line "calling", calls `calling`,
-    waits until `inside()` is true (the child is inside its call: a peer has its request; without
-    it the child is given 0.3 s, enough unless the machine is slow, and a signal that comes before
-    the call only ends the child sooner), sends it SIGINT from outside, as a terminal's Ctrl-C would (no thread of the child can run
+    waits until `inside()` is true (the child is inside its call: a peer has its request, or
+    its queue is full), sends it SIGINT from outside (again each time it answers "early"), as a terminal's Ctrl-C would (no thread of the child can run
     Python while a blocking call keeps the interpreter lock), calls `after` once the child has
     answered (a child deaf to the signal is killed after 10 s), then hands it `stdin_text` and
     collects the rest."""
@@ -159,16 +158,15 @@ def _interrupt_child(script, args, after=lambda: None, stdin_text=None, calling=
     try:
         assert lines.line(30) == "calling\n", lines.finish()
         calling()
-        if inside is None:
-            time.sleep(0.3)
-        else:
-            deadline = time.monotonic() + 10
-            while not inside():
-                assert time.monotonic() < deadline, "the child never made its call"
-                time.sleep(0.005)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        outcome = lines.line(10)
+        deadline = time.monotonic() + 10
+        while not inside():
+            assert time.monotonic() < deadline, "the child never made its call"
+            time.sleep(0.005)
+        outcome = "early\n"
+        while outcome == "early\n":  # a child may tell that the signal came before its call
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            outcome = lines.line(10)
         took = time.monotonic() - sent
         if outcome is None:  # deaf to the signal
             child.kill()

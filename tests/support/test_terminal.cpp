@@ -97,6 +97,12 @@ void TestTerminal::releaseLock() {
   lockFd_ = -1;
 }
 
+std::int64_t TestTerminal::unread() const {
+  const auto& ring = *up_->ring();
+  return ring.producerBarrier().newViewer()->cursor() -
+         ring.consumerBarrier().newViewer()->gatingSequence();
+}
+
 bool TestTerminal::hasClient() const {
   std::lock_guard lock(mutex_);
   return down_ != nullptr;

@@ -122,6 +122,9 @@ class TestTerminal {
   void faultSeq(std::uint64_t seq, SeqFault fault,
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   bool hasClient() const;
+  // Up-queue entries the clients have claimed and the terminal has not read: the entry count
+  // once the queue is full and a writer waits for room. Only while started.
+  std::int64_t unread() const;
 
   std::vector<Entry> received() const;
   std::size_t countOf(std::uint32_t type) const;

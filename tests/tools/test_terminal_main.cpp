@@ -51,6 +51,8 @@ commands:
   fault SEQ silent|error|late MS   the next automatic reply to SEQ: none, an error reply, or
                                    the reply MS milliseconds late; prints "ok"
   release-lock                     lets go of lock_up_*, as a terminal that ended
+  unread                           prints "unread N": up-queue entries claimed and not read
+                                   (the entry count while a client waits for room)
   model-reply SEQ STATUS [CODE...] a model reply document in fragments: "status" STATUS, a
                                    rateList of the codes given, else of the client's
                                    stockList for SEQ ("-": none); prints "sent 1|0"
@@ -242,6 +244,8 @@ int main(int argc, char** argv) {
                                             : Fault::Late;
       terminal.faultSeq(seq, fault, std::chrono::milliseconds(delay));
       say("ok");
+    } else if (command == "unread") {
+      say("unread " + std::to_string(terminal.unread()));
     } else if (command == "release-lock") {
       terminal.releaseLock();
       say("ok");
