@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -105,6 +106,10 @@ class TestTerminal {
   std::string lockUpPath() const;
 
   void setBehaviour(const Behaviour& behaviour);
+  // Returns once the serving thread has begun a turn after the call: a behaviour set before is
+  // in force, and a read under way with the one before has ended. At once when not serving or
+  // on the serving thread.
+  void settle();
   Behaviour behaviour() const;
   // Lets go of the lock file, as a terminal that has ended (the file stays).
   void releaseLock();
@@ -160,6 +165,9 @@ class TestTerminal {
 
   mutable std::mutex mutex_;  // behaviour, entries, the down writer, delayed answers
   Behaviour behaviour_;
+  std::uint64_t turns_ = 0;  // begun by the serving thread, each with the behaviour then
+  bool serving_ = false;
+  std::condition_variable turned_;
   std::vector<Entry> received_;
   std::uint64_t connectedSession_ = 0;  // of the last connect received
   struct Fault {

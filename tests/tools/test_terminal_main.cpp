@@ -126,6 +126,7 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     }
   }
   terminal.setBehaviour(behaviour);
+  terminal.settle();  // the answer means the behaviour is in force
 }
 
 }  // namespace
