@@ -143,10 +143,10 @@ def _interrupt_child(script, args, inside, after=lambda: None, stdin_text=None,
                      calling=lambda: None):
     """Runs `script` in a child interpreter, waits for its line "calling", calls `calling`,
     waits until `inside()` is true (the child is inside its call: a peer has its request, or
-    its queue is full), sends it SIGINT from outside (again each time it answers "early"), as a terminal's Ctrl-C would (no thread of the child can run
-    Python while a blocking call keeps the interpreter lock), calls `after` once the child has
-    answered (a child deaf to the signal is killed after 10 s), then hands it `stdin_text` and
-    collects the rest."""
+    its queue is full), sends it SIGINT from outside, as a terminal's Ctrl-C would (no thread of
+    the child can run Python while a blocking call keeps the interpreter lock), and again each
+    time the child answers "early", calls `after` once the child has answered (a child deaf to
+    the signal is killed after 10 s), then hands it `stdin_text` and collects the rest."""
     # A shell without job control starts background commands with SIGINT ignored, and children
     # inherit that; Python then leaves it ignored. The child hears it as from a terminal however
     # the tests were started.
@@ -163,7 +163,9 @@ def _interrupt_child(script, args, inside, after=lambda: None, stdin_text=None,
             assert time.monotonic() < deadline, "the child never made its call"
             time.sleep(0.005)
         outcome = "early\n"
+        deadline = time.monotonic() + 10
         while outcome == "early\n":  # a child may tell that the signal came before its call
+            assert time.monotonic() < deadline, "the child never took the signal inside its call"
             sent = time.monotonic()
             child.send_signal(signal.SIGINT)
             outcome = lines.line(10)
