@@ -58,6 +58,35 @@ inline constexpr std::chrono::milliseconds kWaitSlice{50};
 // left to the caller. Not a std::exception: the catches of request errors must let it pass.
 struct WaitInterrupted {};
 
+// While one lives on a thread, that thread's waits also end as interrupted once `stop` is set:
+// a thread that waits on behalf of another (a query's worker) gives up when that one has heard
+// Ctrl-C, since the check above answers only on the thread that holds the interpreter lock.
+class WaitStopScope {
+ public:
+  explicit WaitStopScope(const std::atomic<bool>& stop) : outer_(current_) { current_ = &stop; }
+  ~WaitStopScope() { current_ = outer_; }
+  WaitStopScope(const WaitStopScope&) = delete;
+  WaitStopScope& operator=(const WaitStopScope&) = delete;
+
+  static const std::atomic<bool>* current() { return current_; }
+
+ private:
+  static inline thread_local const std::atomic<bool>* current_ = nullptr;
+  const std::atomic<bool>* const outer_;
+};
+
+// What may end a wait on the calling thread early: the stop flag of its WaitStopScope, then the
+// installed check. Empty when there is neither, and the wait goes in one piece. What it returns
+// is called with no lock of ours held: the check may run Python code.
+inline std::function<bool()> waitInterruption() {
+  const WaitInterruptCheck check = waitInterruptCheck.load(std::memory_order_acquire);
+  const std::atomic<bool>* stop = WaitStopScope::current();
+  if (!check && !stop) return {};
+  return [check, stop] {
+    return (stop && stop->load(std::memory_order_acquire)) || (check && check());
+  };
+}
+
 namespace detail {
 // A BSON value that is a view into the decoder's buffer gets bytes of its own; an owned one
 // keeps sharing its buffer.
@@ -110,7 +139,7 @@ class AsyncCaller2<boost::function<void(Args...)>>
     if (timeoutMs > 0) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
       const auto isDone = [this] { return done; };
-      const WaitInterruptCheck check = waitInterruptCheck.load(std::memory_order_acquire);
+      const std::function<bool()> check = waitInterruption();
       if (!check) {
         if (condition.wait_until(lock, deadline, isDone)) return true;
       } else {
@@ -193,10 +222,11 @@ class PendingCall {
     int waitMs = timeouts_.waitMs;
     if (pending_ && pending_->handsOffToWaiter()) {
       // The reply is decoded on this thread; the caller's own wait below then only reads it.
-      const WaitInterruptCheck check = waitInterruptCheck.load(std::memory_order_acquire);
       bool interrupted = false;
       std::function<bool()> interruptedNow;
-      if (check) interruptedNow = [&] { return interrupted = check(); };
+      if (std::function<bool()> check = waitInterruption()) {
+        interruptedNow = [&interrupted, check = std::move(check)] { return interrupted = check(); };
+      }
       waitMs = pending_->runHandedOff(deadline_, interruptedNow) ? waitMs : 0;
       if (interrupted) {
         caller_->abandon();

@@ -19,7 +19,9 @@ enum class AlignMode {
 // Runs startWorkers, validate, getMarketInfo for each market (in key order), installs
 // makeStockLoader's loader unless one is set, runJobs, then the bar steps of mode. False
 // ("no result") for a failed validation or a period above one day. Errors of the market
-// information and of the jobs propagate; the caller still owns and destroys query.
+// information and of the jobs propagate, and so does WaitInterrupted when the wait interruption
+// (Ctrl-C) ends a wait, once every worker has left its job; the caller still owns and destroys
+// query.
 bool runMarketQuery(Tesora& client, RequestData& query, AlignMode mode);
 
 }  // namespace se

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/asio/post.hpp>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/thread/condition_variable.hpp>
 #include <boost/thread/lock_guard.hpp>
@@ -18,6 +19,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "client/async_caller.h"
 #include "client/request_helpers.h"
 #include "quoter/bar_time_table.h"
 #include "quoter/quote_data_types.h"
@@ -150,6 +152,9 @@ struct UnitEnds {
   std::vector<char> ended;
   std::vector<std::exception_ptr> errors;
   std::size_t open;
+  // Set by a caller that was interrupted: the waits of the running units give up (the units
+  // nobody has taken then end unrun as the caller leaves).
+  std::atomic<bool> stopping{false};
 
   explicit UnitEnds(std::size_t count) : ended(count, 0), errors(count), open(count) {}
 
@@ -160,9 +165,22 @@ struct UnitEnds {
     --open;
     condition.notify_all();
   }
-  std::exception_ptr await(std::size_t i) {
+  // Unit i's error once it has ended. Throws WaitInterrupted when `interrupted` (asked between
+  // slices of the wait, with no lock held) answers first.
+  std::exception_ptr await(std::size_t i, const std::function<bool()>& interrupted = {}) {
     boost::unique_lock<boost::mutex> lock(mutex);
-    condition.wait(lock, [&] { return ended[i] != 0; });
+    const auto isEnded = [&] { return ended[i] != 0; };
+    if (!interrupted) {
+      condition.wait(lock, isEnded);
+    } else {
+      const boost::posix_time::milliseconds slice(kWaitSlice.count());
+      while (!condition.timed_wait(lock, slice, isEnded)) {
+        lock.unlock();
+        const bool stop = interrupted();
+        lock.lock();
+        if (stop) throw WaitInterrupted{};
+      }
+    }
     return errors[i];
   }
   void awaitAll() {
@@ -186,13 +204,15 @@ void endUntaken(std::size_t i, std::atomic<std::size_t>& next, std::size_t count
 }  // namespace
 
 void RequestData::runOnPool(std::size_t count, const std::function<void(std::size_t)>& unit,
-                            const std::function<void(std::size_t)>& finished) {
+                            const std::function<void(std::size_t)>& finished,
+                            OnInterrupt onInterrupt) {
   if (!ioService) throw std::logic_error("the query's workers are not started");
   if (count == 0) return;
   UnitEnds ends(count);
   auto next = std::make_shared<std::atomic<std::size_t>>(0);
-  // Whatever leaves this frame, a forced unwind of the caller included, waits for every unit
-  // first: the runners use ends and unit. Units nobody has taken by then end unrun.
+  // Whatever leaves this frame, a forced unwind of the caller or an interruption included,
+  // waits for every unit first: the runners use ends and unit. Units nobody has taken by then
+  // end unrun.
   struct LeaveWhenAllEnded {
     UnitEnds& ends;
     std::atomic<std::size_t>& next;
@@ -214,6 +234,7 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
         for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) {
           std::exception_ptr error;
           try {
+            const WaitStopScope stopWithTheCaller(ends.stopping);
             unit(i);
           } catch (...) {
             // The thread goes: the caller must not wait for its unit, nor for units no other
@@ -232,8 +253,19 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
   // A runner that could not be posted leaves its units to the others; with none posted, the
   // units are marked ended unrun, and the post's error is what the caller gets.
   if (posted == 0) endUntaken(next->fetch_add(1), *next, count, ends, {});
+  std::function<bool()> interrupted;
+  if (onInterrupt == OnInterrupt::kStop) interrupted = waitInterruption();
   for (std::size_t i = 0; i < count; ++i) {
-    if (std::exception_ptr error = ends.await(i); error && !first) first = error;
+    std::exception_ptr error;
+    try {
+      error = ends.await(i, interrupted);
+    } catch (const WaitInterrupted&) {
+      // What the check raised is pending for the caller, whatever the units did; leave ends the
+      // units not taken and waits for the running ones.
+      ends.stopping.store(true, std::memory_order_release);
+      throw;
+    }
+    if (error && !first) first = error;
     if (first || !finished) continue;
     try {
       finished(i);
@@ -245,8 +277,10 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
   if (first) std::rethrow_exception(first);
 }
 
-void RequestData::runOnPool(const std::function<void(StockJob& job)>& task) {
-  runOnPool(jobs.size(), [this, &task](std::size_t i) { task(jobs[i]); });
+void RequestData::runOnPool(const std::function<void(StockJob& job)>& task,
+                            OnInterrupt onInterrupt) {
+  runOnPool(
+      jobs.size(), [this, &task](std::size_t i) { task(jobs[i]); }, nullptr, onInterrupt);
 }
 
 void RequestData::runOnArrayThread(const std::function<void()>& task) {
@@ -268,18 +302,20 @@ void RequestData::runOnArrayThread(const std::function<void()>& task) {
 void RequestData::runJobs() {
   if (!loader) return;
   if (request.dataType != quoter::data_type::kBar) {
-    runOnPool(loader);
+    runOnPool(loader, OnInterrupt::kStop);
     return;
   }
-  runOnPool([this](StockJob& job) {
-    job.recordTimes.reset();
-    loader(job);
-    job.recordTimes = timesOf(job.records);
-  });
+  runOnPool(
+      [this](StockJob& job) {
+        job.recordTimes.reset();
+        loader(job);
+        job.recordTimes = timesOf(job.records);
+      },
+      OnInterrupt::kStop);
 }
 
 void RequestData::runAlignJobs() {
-  runOnPool([this](StockJob& job) { alignToTimeAxis(job); });
+  runOnPool([this](StockJob& job) { alignToTimeAxis(job); }, OnInterrupt::kStop);
 }
 
 void RequestData::buildTimeAxis() {

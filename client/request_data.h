@@ -102,12 +102,23 @@ class RequestData {
   // Makes the jobs and converts the arguments, printing each fault to standard output.
   // False for a bad period, start, end or adjust type; a bad key only leaves its job empty.
   bool validate();
+  // What a fan-out does when the calling thread's wait interruption (waitInterruption in
+  // client/async_caller.h: Ctrl-C in the Python module) answers while it waits.
+  enum class OnInterrupt {
+    kFinish,  // nothing: the fan-out runs to its end (releasing, packing without the lock)
+    // The units not yet begun end unrun, the waits of those running give up (WaitStopScope),
+    // and once every unit has ended WaitInterrupted is thrown.
+    kStop,
+  };
+
   // Runs loader (when set) on every job, or alignToTimeAxis, on the pool, and returns when
   // every job is done. The first failing job's exception, in job order, is then rethrown.
+  // Ctrl-C stops either (OnInterrupt::kStop): a job it cut short keeps what it had loaded.
   void runJobs();
   void runAlignJobs();
   // Runs work(job) for each job on the pool and waits as runJobs does.
-  void runOnPool(const std::function<void(StockJob& job)>& work);
+  void runOnPool(const std::function<void(StockJob& job)>& work,
+                 OnInterrupt onInterrupt = OnInterrupt::kFinish);
   // The packers' fan-out: runs unit(i) for every i below count on the pool, each worker taking
   // the next i itself, while the calling thread runs finished(i) (when given), in order of i, as
   // soon as unit i has ended. Returns only once every unit has ended, whatever threw, then
@@ -116,7 +127,8 @@ class RequestData {
   // those not yet taken failed with "a thread of the query was ended"; a forced unwind of the
   // caller in finished goes on once every unit has ended, the ones not yet taken unrun.
   void runOnPool(std::size_t count, const std::function<void(std::size_t unit)>& unit,
-                 const std::function<void(std::size_t unit)>& finished = nullptr);
+                 const std::function<void(std::size_t unit)>& finished = nullptr,
+                 OnInterrupt onInterrupt = OnInterrupt::kFinish);
   // Runs task on the query's one "dov_py_0" thread and returns once it has ended, rethrowing
   // what it threw ("a thread of the query was ended" when the thread was ended under it).
   // Packed rows become Python arrays there, one interpreter lock take per array.

@@ -10,6 +10,7 @@
 #include <exception>
 #include <stdexcept>
 
+#include "client/announcing_connector.h"
 #include "client/async_caller.h"
 #include "net/rpc_client.h"
 #include "net/rpc_engine.h"
@@ -166,18 +167,31 @@ std::pair<int, std::string> Tesora::connect() {
   }
   if (!client) return {-109, "create client failed"};
 
-  auto next = boost::make_shared<rq::Connector>(client);
+  const boost::weak_ptr<Tesora> weak = weakSelf();
+  auto next =
+      boost::make_shared<AnnouncingConnector>(client, [weak](const rq::SessionPtr& session) {
+        if (const auto self = weak.lock()) self->announce(session);
+      });
   next->setHandler(boost::weak_ptr<rq::RPCSessionHandler>(shared_from_this()));
   replaceConnector(next);
+  // The first session is announced below, with blocking calls; the client's reconnects, also
+  // after a failed attempt here, announce theirs through the connector.
+  next->claimNextSession();
   next->init();
+  const auto announceUnclaimed = [&] {
+    if (const rq::SessionPtr kept = next->endClaim()) announce(kept);
+  };
   try {
     client->call("connect", bson::BSONObj(), 0);
   } catch (const bson::BSONObj& error) {
+    announceUnclaimed();
     return {-124, "rpc connect failed, error:" + error.jsonString() + ", peer:" + settings.address};
   } catch (...) {
     utils::rethrowForcedUnwind();
+    announceUnclaimed();
     return {-134, "rpc connect failed, error:<unknown>, peer:" + settings.address};
   }
+  next->endClaim();
 
   try {
     syncCall(stub::authPid, *this, next->getSession(), static_cast<int>(::getpid()));
@@ -198,6 +212,30 @@ std::pair<int, std::string> Tesora::connect() {
   appDir_ = std::move(app);
   dataDir_ = std::move(data);
   return {0, "success"};
+}
+
+void Tesora::announce(const rq::SessionPtr& session) {
+  const int timeout = requestTimeouts(requestTimeoutSecond()).stubSeconds;
+  const boost::weak_ptr<Tesora> weak = weakSelf();
+  // Failures are ignored as connect ignores them; a directory the service does not give keeps
+  // the text it had.
+  const auto keepIfAnswered = [weak](std::string Tesora::*field) {
+    return [weak, field](const std::string& text, const bson::BSONObj& error) {
+      if (error.objsize() > 5) return;
+      if (const auto self = weak.lock()) {
+        std::lock_guard<std::mutex> lock(self->configMutex_);
+        (*self).*field = text;
+      }
+    };
+  };
+  try {
+    authPid(
+        static_cast<int>(::getpid()), [](bool, const bson::BSONObj&) {}, session, 0, timeout);
+    getAppBinDir(keepIfAnswered(&Tesora::appDir_), session, 0, timeout);
+    getDataDir(keepIfAnswered(&Tesora::dataDir_), session, 0, timeout);
+  } catch (const std::exception& e) {
+    GKLOG_AT(utils::kLogWarn, this, "Tesora::announce", "announcement not sent: %1%", e.what());
+  }
 }
 
 bool Tesora::is_connected() const {

@@ -167,6 +167,9 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   const QuoteSink* lookUpSink(int64_t seq, SinkCache& cache);
   void queuePush(QuotePush push, const verarovur::rpc_Quorle::SessionPtr& session);
   void handOverPushes();
+  // Queues authPid, getAppBinDir and getDataDir on a new session without waiting for them; the
+  // directories take what the service answers.
+  void announce(const verarovur::rpc_Quorle::SessionPtr& session);
   // Installs connector in place of the current one and closes the one it replaced.
   void replaceConnector(ConnectorPtr connector);
 

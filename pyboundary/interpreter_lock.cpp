@@ -12,11 +12,12 @@ std::atomic<bool> finalising{false};
 // the hook lets every thread already past the gate finish first. Bounded: a callback that
 // blocks forever must not hang the exit.
 void waitForThreadsInside() {
-  pybind11::gil_scoped_release release;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (detail::threadsInside.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  withoutInterpreterLock([] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (detail::threadsInside.load() > 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
 }
 // A thread state kept by its thread; given back as the thread ends. Once the interpreter is
 // finalising it is left to the interpreter, which frees every thread state itself.
@@ -37,6 +38,20 @@ thread_local KeptState keptState;
 
 namespace detail {
 std::atomic<int> threadsInside{0};
+std::atomic<int> threadsRefused{0};
+
+void waitForProcessEnd() {
+  threadsRefused.fetch_add(1);
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void takeBack(PyThreadState* state) {
+  try {
+    PyEval_RestoreThread(state);
+  } catch (const abi::__forced_unwind&) {
+    waitForProcessEnd();
+  }
+}
 
 void keepThreadState() {
   if (keptState.kept) return;

@@ -18,11 +18,17 @@
 // Why no thread waits for the lock while holding one of ours: every take here is the first
 // thing a delivery does, the registry of live clients never waits for the lock, and whatever
 // joins a thread of ours (a client's stop, the exit hook) gives the lock up first.
+//
+// The other way round, a call that gives the lock up to wait (withoutInterpreterLock) takes it
+// back in plain code, never in a destructor: the forced unwind that ends a thread asking for it
+// once finalisation has begun is std::terminate when it leaves a destructor.
 
 #include <Python.h>
+#include <cxxabi.h>
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <type_traits>
 #include <utility>
 
 namespace pyboundary {
@@ -43,6 +49,16 @@ extern std::atomic<int> threadsInside;
 // Keeps the calling thread's Python thread state, just made by PyGILState_Ensure, until the
 // thread ends. Needs the lock.
 void keepThreadState();
+
+// Threads that the finalising interpreter refused the lock, each staying in
+// waitForProcessEnd; tests wait on it.
+extern std::atomic<int> threadsRefused;
+// Never returns: a thread the interpreter refused the lock to stays here until the process
+// ends, the forced unwind that ended it still caught, so it unwinds through no caller.
+[[noreturn]] void waitForProcessEnd();
+// Takes the lock back after PyEval_SaveThread; refused it, the thread waits for the process
+// to end.
+void takeBack(PyThreadState* state);
 
 template <bool KeepState, typename F>
 bool runWithInterpreterLock(F&& f) {
@@ -84,6 +100,38 @@ bool withInterpreterLock(F&& f) {
 template <typename F>
 bool withInterpreterLockKeepingState(F&& f) {
   return detail::runWithInterpreterLock<true>(std::forward<F>(f));
+}
+
+// Runs f with the interpreter lock given up, for a call made under the lock that waits, and
+// takes the lock back as f returns or throws. f touches no Python object, nor returns one; it
+// may take the lock for a moment itself (to run signal handlers).
+// Once the interpreter finalises it ends any thread that asks for the lock, with a forced unwind
+// that callers cannot all let pass (a destructor turns it into std::terminate: pybind11's release
+// guard, an object's deallocation). A thread refused the lock here, inside f or as it takes the
+// lock back, therefore never leaves: it waits for the process to end, as a thread of Python's
+// own that asks for the lock then never runs again either. So this may run in a destructor.
+template <typename F>
+std::invoke_result_t<F> withoutInterpreterLock(F&& f) {
+  using Result = std::invoke_result_t<F>;
+  static_assert(!std::is_base_of_v<pybind11::handle, std::decay_t<Result>>,
+                "a Python object cannot be made or dropped without the lock");
+  PyThreadState* const state = PyEval_SaveThread();
+  try {
+    if constexpr (std::is_void_v<Result>) {
+      std::forward<F>(f)();
+      detail::takeBack(state);
+    } else {
+      Result result = std::forward<F>(f)();
+      detail::takeBack(state);
+      return result;
+    }
+  } catch (const abi::__forced_unwind&) {
+    // f asked for the lock and was refused it: the thread has not got it.
+    detail::waitForProcessEnd();
+  } catch (...) {
+    detail::takeBack(state);
+    throw;
+  }
 }
 
 }  // namespace pyboundary

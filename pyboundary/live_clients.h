@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "pyboundary/interpreter_lock.h"
+
 namespace pyboundary {
 
 // Weak is the weak pointer type of the client (std:: or boost::): the registry never keeps a
@@ -44,9 +46,9 @@ class LiveClients {
         if (Pointer strong = client.lock()) alive.push_back(std::move(strong));
       }
     }
-    pybind11::gil_scoped_release unlocked;
-    for (const Pointer& client : alive) stop(*client);
-    // The release's end takes the lock back before `alive` goes.
+    withoutInterpreterLock([&] {
+      for (const Pointer& client : alive) stop(*client);
+    });
   }
 
  private:

@@ -60,8 +60,7 @@ void OwnedClients<Ending>::end(Pointer& client) {
     new Pointer(std::move(client));
     return;
   }
-  {
-    pybind11::gil_scoped_release unlocked;
+  withoutInterpreterLock([&] {
     if (Ending::onOwnThread(*client)) {
       std::thread([client = std::move(client)]() mutable {
         Ending::stop(*client);
@@ -71,7 +70,8 @@ void OwnedClients<Ending>::end(Pointer& client) {
       return;
     }
     Ending::stop(*client);
-  }
+  });
+  // Empty already when the client went to a thread of its own.
   client.reset();
 }
 

@@ -9,6 +9,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/packer_units.h"
 #include "utils/forced_unwind.h"
@@ -265,8 +266,7 @@ py::object packArrayDict(const FieldTable& table, se::RequestData& query,
 
   Pack pack(packer, query, dict.ptr(), dtype.ptr());
   std::exception_ptr error;
-  {
-    py::gil_scoped_release unlocked;
+  pyboundary::withoutInterpreterLock([&] {
     try {
       pack.allocate();
       // The array thread waits for the blocks in order and makes each instrument's array as
@@ -282,7 +282,7 @@ py::object packArrayDict(const FieldTable& table, se::RequestData& query,
     }
     // Buffers never handed on (after an error) are freed here, without the interpreter lock.
     pack.instruments.reset();
-  }
+  });
   if (error) std::rethrow_exception(error);
   return dict;
 }

@@ -3,16 +3,15 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <exception>
 #include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
 
+#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/packer_units.h"
 #include "pymodule_data/time_texts.h"
-#include "utils/forced_unwind.h"
 #include "utils/string_utils.h"
 
 namespace pymodule_data {
@@ -222,25 +221,17 @@ py::list packColumnBytes(const FieldTable& table, se::RequestData& query,
     } while (from < unit.entries);
   }
 
-  std::exception_ptr error;
-  {
-    py::gil_scoped_release unlocked;
-    try {
-      query.runOnPool(
-          blocks.size(), [&](std::size_t i) { packBlock(table, timeRow, periodMs, blocks[i]); },
-          [&](std::size_t i) {
-            ColumnBlock& block = blocks[i];
-            underInterpreterLock([&] {
-              addTexts(block);
-              if (block.to == block.job->entries) result.append(jobTuple(*block.job));
-            });
+  pyboundary::withoutInterpreterLock([&] {
+    query.runOnPool(
+        blocks.size(), [&](std::size_t i) { packBlock(table, timeRow, periodMs, blocks[i]); },
+        [&](std::size_t i) {
+          ColumnBlock& block = blocks[i];
+          underInterpreterLock([&] {
+            addTexts(block);
+            if (block.to == block.job->entries) result.append(jobTuple(*block.job));
           });
-    } catch (...) {
-      utils::rethrowForcedUnwind();
-      error = std::current_exception();
-    }
-  }
-  if (error) std::rethrow_exception(error);
+        });
+  });
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/array_packer.h"
 #include "pymodule_data/field_table.h"
 #include "pymodule_data/numpy_bridge.h"
@@ -198,9 +199,8 @@ py::dict packKLineV2Into(se::RequestData& query, const std::vector<std::string>&
     block.texts.reset();
     block.sizes.reset();
   };
-  {
-    // Bar fields are numbers: the cells are written without touching Python.
-    py::gil_scoped_release unlocked;
+  // Bar fields are numbers: the cells are written without touching Python.
+  pyboundary::withoutInterpreterLock([&] {
     query.runOnPool(
         texts.size() + cells.size(),
         [&](std::size_t i) {
@@ -214,7 +214,7 @@ py::dict packKLineV2Into(se::RequestData& query, const std::vector<std::string>&
           if (i >= texts.size()) return;
           underInterpreterLock([&] { makeTexts(texts[i]); });
         });
-  }
+  });
 
   py::dict result;
   py::tuple shape = py::make_tuple(instruments, axis);

@@ -137,15 +137,13 @@ class PyClient {
 template <typename Call>
 auto waitInterruptibly(Call&& call) {
   bool interrupted = false;
-  decltype(call(VelqoAsyncClient::Interrupted{})) result{};
-  {
-    py::gil_scoped_release unlocked;
-    result = call([&interrupted] {
+  const auto result = pyboundary::withoutInterpreterLock([&] {
+    return call([&interrupted] {
       py::gil_scoped_acquire locked;
       interrupted = PyErr_CheckSignals() != 0;
       return interrupted;
     });
-  }
+  });
   if (interrupted) throw py::error_already_set();
   return result;
 }
@@ -299,13 +297,11 @@ void registerClientClass(py::module_& module) {
       "The trading client of one script: queues shared with the terminal in a directory. "
       "init, start, connect, bind callbacks, then requests ...WithSeq(nextSeq(), record); stop.");
   defineConstructor(cls, std::make_index_sequence<faces::constructor.parameters.size()>{});
-  define(
-      cls, "init", faces::init, [](PyClient& self) { self.client().init(); },
-      py::call_guard<py::gil_scoped_release>());
+  define(cls, "init", faces::init,
+         [](PyClient& self) { pyboundary::withoutInterpreterLock([&] { self.client().init(); }); });
   define(cls, "start", faces::start, [](PyClient& self) { self.client().start(); });
-  define(
-      cls, "stop", faces::stop, [](PyClient& self) { self.client().stop(); },
-      py::call_guard<py::gil_scoped_release>());
+  define(cls, "stop", faces::stop,
+         [](PyClient& self) { pyboundary::withoutInterpreterLock([&] { self.client().stop(); }); });
   // Waits up to 3 s; Ctrl-C need not wait.
   define(cls, "connect", faces::connect, [](PyClient& self) -> std::int64_t {
     return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {

@@ -158,7 +158,9 @@ namespace {
 
 // One day's bar ends, the same for every day whatever the order of the sessions: each day starts
 // without a carry, and its comparisons with the last end see only ends of its own. The bar ends
-// near a few days then equal those of every day.
+// near a few days then equal those of every day, and one walk serves every day. The table holds
+// each end once, in order: sessions may overlap or repeat (sixteen copies of one session would
+// otherwise list every end sixteen times), and a list out of trading order walks out of order.
 class DayBarEnds {
  public:
   // False for what minuteBarEndTimes refuses.
@@ -177,10 +179,47 @@ class DayBarEnds {
     }
     lastClose_ = daySessions_.empty() ? 0 : daySessions_.back().second;
     stock_ = isStockExchangeMarket(market);
+    // The walk reads only the ends of its own day, so every day's lie at the same offsets.
+    offsets_.clear();
+    walk(0, offsets_);
+    std::sort(offsets_.begin(), offsets_.end());
+    offsets_.erase(std::unique(offsets_.begin(), offsets_.end()), offsets_.end());
     return true;
   }
 
-  void append(int64_t day, std::vector<int64_t>& out) const {
+  // Adds the ends of the day that starts at `day` to `out`, which holds ascending ends of earlier
+  // days only, and keeps it ascending without repeats.
+  void add(int64_t day, std::vector<int64_t>& out) const {
+    if (offsets_.empty()) return;
+    const auto earlier = static_cast<std::ptrdiff_t>(out.size());
+    for (int64_t offset : offsets_) out.push_back(day + offset);
+    const auto own = out.begin() + earlier;
+    if (own == out.begin() || own[-1] < *own) return;
+    // Night bars on the evening before can meet the ends of the day before: merge the two, which
+    // stays within a day's ends.
+    const auto from = std::lower_bound(out.begin(), own, *own);
+    std::inplace_merge(from, own, out.end());
+    out.erase(std::unique(from, out.end()), out.end());
+  }
+
+ private:
+  // Appends the day's ends in the order the sessions give them, repeats included.
+  //
+  // Legend; all but the appended ends count in ms from `day` (00:00 UTC+8):
+  //   f      the bar length: the period, capped at 330 or 360 minutes;
+  //   s, e   the session's open and close;
+  //   l      the end of the bar being laid; prev the end before it (s at a session's open);
+  //   last   out.back() when the day has laid an end of its own (hasOwn), the start of the bar
+  //          that a close cuts short;
+  //   carry  what that cut bar still needs, laid from the next session's open;
+  //   t      for a session to 23:59:59, where its open bar ends after 00:00: the carry into the
+  //          small hours (none when it is a whole bar, f).
+  // The first branch serves the stock-exchange group (isStockExchangeMarket): a bar runs on
+  // across the lunch break, and none runs past the last session's close. The rest serve every
+  // other market (futures and the like), where a close ends its bar: a session closing by 21:00
+  // stays on its day; one closing later is a night session, its bars on the evening before; one
+  // to 23:59:59 hands its open bar to the sessions after midnight.
+  void walk(int64_t day, std::vector<int64_t>& out) const {
     const int64_t f = f_;
     const int64_t lastClose = lastClose_;
     const std::size_t first = out.size();  // this day's first end
@@ -243,17 +282,12 @@ class DayBarEnds {
     }
   }
 
- private:
   int64_t f_ = 0;
   TradingSessions daySessions_;
   int64_t lastClose_ = 0;
   bool stock_ = false;
+  std::vector<int64_t> offsets_;  // the ends of a day from its 00:00 UTC+8, ascending, each once
 };
-
-int32_t finish(std::vector<int64_t>& out) {
-  out.erase(std::unique(out.begin(), out.end()), out.end());
-  return out.empty() ? 2 : 0;
-}
 
 }  // namespace
 
@@ -263,8 +297,8 @@ int32_t minuteBarEndTimes(std::string_view market, int64_t startMs, int64_t endM
   if (!ends.prepare(market, startMs, endMs, periodMs, sessions)) return 2;
   out.clear();
   const int64_t lastDay = dayStartUtc8(endMs) + 2 * kDayMs;
-  for (int64_t day = dayStartUtc8(startMs); day <= lastDay; day += kDayMs) ends.append(day, out);
-  return finish(out);
+  for (int64_t day = dayStartUtc8(startMs); day <= lastDay; day += kDayMs) ends.add(day, out);
+  return out.empty() ? 2 : 0;
 }
 
 int32_t minuteBarEndTimesNear(std::string_view market, const std::vector<int64_t>& times,
@@ -285,11 +319,11 @@ int32_t minuteBarEndTimesNear(std::string_view market, const std::vector<int64_t
   int64_t next = firstDay;  // the first day not listed yet
   for (int64_t day : days) {
     for (int64_t d = std::max(day, next); d <= std::min(day + 2 * kDayMs, lastDay); d += kDayMs) {
-      ends.append(d, out);
+      ends.add(d, out);
       next = d + kDayMs;
     }
   }
-  return finish(out);
+  return out.empty() ? 2 : 0;
 }
 
 }  // namespace quoter

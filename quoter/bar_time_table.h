@@ -65,10 +65,10 @@ class BarTimeTable {
 };
 
 // The bar ends of period periodMs over `sessions` for every day from startMs's day to two days
-// after endMs's, adjacent duplicates removed. Returns 0 with the times in `out`, or 2 (out left
-// as it was) for a period that is not a positive whole number of minutes, startMs > endMs, a
-// time beyond the calendar (2^52 ms either way) or a span over a century; 2 with `out` empty
-// when no bar ends.
+// after endMs's, ascending and each once however the sessions overlap or are ordered. Returns 0
+// with the times in `out`, or 2 (out left as it was) for a period that is not a positive whole
+// number of minutes, startMs > endMs, a time beyond the calendar (2^52 ms either way) or a span
+// over a century; 2 with `out` empty when no bar ends.
 int32_t minuteBarEndTimes(std::string_view market, int64_t startMs, int64_t endMs, int64_t periodMs,
                           const TradingSessions& sessions, std::vector<int64_t>& out);
 

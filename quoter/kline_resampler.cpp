@@ -109,11 +109,6 @@ int32_t KLineResampler::resampleByMinutes(const RecordList& src, RecordList& dst
   if (minuteBarEndTimesNear(market, times, dstPeriodMs, sessions, ends) != 0) {
     return kMinutesRefused;
   }
-  // Sessions listed out of trading order give out-of-order ends; the searches need them sorted.
-  if (!std::is_sorted(ends.begin(), ends.end())) {
-    std::sort(ends.begin(), ends.end());
-    ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
-  }
   dst.clear();
   auto end = std::lower_bound(ends.begin(), ends.end(), src.front()->time);
   if (end == ends.end()) return kMinutesRefused;

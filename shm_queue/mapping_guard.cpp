@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <mutex>
 
 #include "utils/fault_recurrence.h"
+#include "utils/saved_handler.h"
 
 namespace base::ringbuffer {
 
@@ -33,24 +35,64 @@ Entry gEntries[kEntries];
 // The handler chain as it would be had we not come first again: the handlers that went in
 // front of ours, oldest first, then the one we displaced at our own install. An entry of
 // gAbove is written before gAboveCount counts it and never changes after.
-constexpr int kMaxAbove = 8;
+constexpr int kMaxAbove = MappingGuard::kMaxHandlersAbove;
 struct sigaction gBelow = {};
 struct sigaction gAbove[kMaxAbove];
 std::atomic<int> gAboveCount{0};
 bool gInstalled = false;  // under gInstallMutex
 std::mutex gInstallMutex;
 
-// A thread whose signal is being handed down the chain: a handler there that passes it on
-// calls or raises into ours again, which then hands it to the next one.
+// A call of our handler that handed a signal down the chain and has not come back yet. A
+// handler there that passes the signal on calls or raises into ours again, on the same thread
+// and on top of that call; ours then finds the pass and hands the signal to the next one.
 struct Pass {
-  std::atomic<pid_t> thread{0};  // 0: free; the other fields are the owning thread's
-  int step = 0;                  // 0: the newest of gAbove; past the oldest, gBelow
-  siginfo_t* info = nullptr;     // the signal as it first came, with the kernel's address
+  std::atomic<pid_t> thread{0};          // 0: free; the fields below are the owning thread's
+  std::atomic<std::uintptr_t> frame{0};  // the claiming call's frame; 0 while being claimed
+  int sig = 0;
+  int step = 0;               // 0: the newest of gAbove; then older ones, gBelow, the end
+  siginfo_t* info = nullptr;  // the signal as that call got it, with the kernel's address
   void* context = nullptr;
 };
-constexpr int kPasses = 64;
+// Well above the threads that could be inside the chain at once: a thread that left it by a
+// jump holds its pass until it enters the guard again or ends.
+constexpr int kPasses = 1024;
 Pass gPasses[kPasses];
 utils::FaultRecurrence gRecurrence;
+
+static_assert(std::atomic<std::uintptr_t>::is_always_lock_free &&
+                  std::atomic<bool>::is_always_lock_free && std::atomic<int>::is_always_lock_free &&
+                  std::atomic<pid_t>::is_always_lock_free,
+              "read and written inside the signal handler");
+
+bool isKernelFault(const siginfo_t* info) { return info != nullptr && info->si_code > 0; }
+
+// Sent by a thread of this process: raise, pthread_kill, kill of our own pid.
+bool raisedHere(const siginfo_t* info) {
+  return info != nullptr && (info->si_code == SI_TKILL || info->si_code == SI_USER) &&
+         info->si_pid == ::getpid();
+}
+
+// Runs `cure` on the entry's range, which stays mapped meanwhile: remove() either sees us and
+// waits, or has cleared begin, which we then see (both sequentially consistent).
+template <typename Cure>
+bool withLiveRange(Entry& entry, Cure cure) {
+  entry.handlers.fetch_add(1);
+  const std::uintptr_t begin = entry.begin.load();
+  const std::uintptr_t end = entry.end.load();
+  const bool cured = begin != 0 && cure(begin, end);
+  entry.handlers.fetch_sub(1);
+  return cured;
+}
+
+// Zeros over the entry's whole range; true when it is readable again.
+bool mapZeros(Entry& entry, std::uintptr_t begin, std::uintptr_t end) {
+  // Marked before the zeros appear, so whoever reads a zero from them then sees the mark.
+  entry.lost.store(true);
+  // The raw call: the sanitizers' interceptors of mmap are not safe in a signal handler.
+  const long mapped = ::syscall(SYS_mmap, begin, end - begin, PROT_READ | PROT_WRITE,
+                                MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  return mapped != -1;
+}
 
 // Zeros over the mapping that holds `address`; true when it is one of ours and now readable.
 bool repair(std::uintptr_t address) {
@@ -59,24 +101,37 @@ bool repair(std::uintptr_t address) {
         address >= entry.end.load(std::memory_order_relaxed)) {
       continue;
     }
-    // Announced before the range is read again: remove() either sees us and waits, or has
-    // cleared begin, which we then see (both sequentially consistent).
-    entry.handlers.fetch_add(1);
-    const std::uintptr_t begin = entry.begin.load();
-    const std::uintptr_t end = entry.end.load();
-    bool repaired = false;
-    if (begin != 0 && address >= begin && address < end) {
-      // Marked before the zeros appear, so whoever reads a zero from them then sees the mark.
-      entry.lost.store(true);
-      // The raw call: the sanitizers' interceptors of mmap are not safe in a signal handler.
-      const long mapped = ::syscall(SYS_mmap, begin, end - begin, PROT_READ | PROT_WRITE,
-                                    MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-      repaired = mapped != -1;
-    }
-    entry.handlers.fetch_sub(1);
+    const bool repaired = withLiveRange(entry, [&](std::uintptr_t begin, std::uintptr_t end) {
+      return address >= begin && address < end && mapZeros(entry, begin, end);
+    });
     if (repaired) return true;
   }
   return false;
+}
+
+// Whether the last byte before `end` lies past the end of its file. Asked through the kernel,
+// which answers EFAULT where an access of ours would raise SIGBUS. Any cut that can raise one
+// leaves the last page of the mapping past the file's end.
+bool lastPageCut(std::uintptr_t end) {
+  char byte = 0;
+  iovec local{&byte, 1};
+  iovec remote{reinterpret_cast<void*>(end - 1), 1};
+  return ::syscall(SYS_process_vm_readv, ::getpid(), &local, 1, &remote, 1, 0) == -1 &&
+         errno == EFAULT;
+}
+
+// Zeros over every mapping whose file was cut under it; true when there was one.
+bool repairCutRanges() {
+  bool repaired = false;
+  for (Entry& entry : gEntries) {
+    if (entry.begin.load(std::memory_order_relaxed) == 0) continue;
+    repaired = withLiveRange(entry,
+                             [&](std::uintptr_t begin, std::uintptr_t end) {
+                               return lastPageCut(end) && mapZeros(entry, begin, end);
+                             }) ||
+               repaired;
+  }
+  return repaired;
 }
 
 void onSigbus(int sig, siginfo_t* info, void* context);
@@ -85,73 +140,127 @@ bool isOurs(const struct sigaction& action) {
   return (action.sa_flags & SA_SIGINFO) != 0 && action.sa_sigaction == onSigbus;
 }
 
-bool sameHandler(const struct sigaction& a, const struct sigaction& b) {
-  return (a.sa_flags & SA_SIGINFO) == (b.sa_flags & SA_SIGINFO) &&
-         ((a.sa_flags & SA_SIGINFO) != 0 ? a.sa_sigaction == b.sa_sigaction
-                                         : a.sa_handler == b.sa_handler);
-}
-
-// What the chain's handler at `step` would have done with the signal.
-void handOn(int step, int sig, siginfo_t* info, void* context) {
-  const int above = gAboveCount.load(std::memory_order_acquire);
-  const struct sigaction& next = step < above ? gAbove[above - 1 - step] : gBelow;
-  if (utils::callSignalHandler(next, sig, info, context)) return;
-  const bool fault = info != nullptr && info->si_code > 0;
-  // An ignored signal is ignored; an ignored fault, like an unhandled one, ends the process.
-  if (next.sa_handler == SIG_IGN && (next.sa_flags & SA_SIGINFO) == 0 && !fault) return;
+// What the kernel does when nobody handles the signal: a fault runs its instruction again and
+// dies of it; a sent signal is sent once more.
+void endChain(int sig, bool fault) {
   struct sigaction fallback = {};
   fallback.sa_handler = SIG_DFL;
   sigemptyset(&fallback.sa_mask);
   ::sigaction(sig, &fallback, nullptr);
-  // A fault runs its instruction again and dies of it; a sent signal is sent once more.
   if (!fault) ::raise(sig);
 }
 
-Pass* passOf(pid_t thread) {
+// What `next` would have done with the signal.
+void handTo(const struct sigaction& next, int sig, siginfo_t* info, void* context) {
+  if (utils::callSignalHandler(next, sig, info, context)) return;
+  const bool fault = isKernelFault(info);
+  // An ignored signal is ignored; an ignored fault, like an unhandled one, ends the process.
+  if (next.sa_handler == SIG_IGN && !fault) return;
+  endChain(sig, fault);
+}
+
+// What the chain's handler at `step` would have done with the signal; past gBelow, the end.
+void handOn(int step, int sig, siginfo_t* info, void* context) {
+  const int above = gAboveCount.load(std::memory_order_acquire);
+  if (step < above) {
+    handTo(gAbove[above - 1 - step], sig, info, context);
+  } else if (step == above) {
+    handTo(gBelow, sig, info, context);
+  } else {
+    endChain(sig, isKernelFault(info));
+  }
+}
+
+// This thread's innermost pass whose call is still under way: its frame lies above ours (stacks
+// grow down). One whose frame does not belongs to a call that is over, left by a jump rather
+// than a return; it is let go here.
+Pass* openPass(pid_t self, std::uintptr_t frame) {
+  Pass* innermost = nullptr;
+  std::uintptr_t innermostFrame = 0;
   for (Pass& pass : gPasses) {
-    if (pass.thread.load() == thread) return &pass;
+    if (pass.thread.load() != self) continue;
+    const std::uintptr_t at = pass.frame.load();
+    if (at == 0) continue;  // a call of ours interrupted while claiming it
+    if (at <= frame) {
+      pass.frame.store(0);
+      pass.thread.store(0);
+    } else if (innermost == nullptr || at < innermostFrame) {
+      innermost = &pass;
+      innermostFrame = at;
+    }
+  }
+  return innermost;
+}
+
+// Whether the signal is the pass's own, handed back by the handler it reached: called with what
+// that handler got, or raised again. A new fault on top of the call (a handler that faults, or
+// a thread that jumped out and faults deeper down) comes with the kernel's own new record.
+bool handedBack(const Pass& pass, int sig, const siginfo_t* info, const void* context) {
+  return sig == pass.sig && (info == pass.info || context == pass.context || raisedHere(info));
+}
+
+Pass* claimPass(pid_t self) {
+  for (Pass& pass : gPasses) {
+    pid_t free = 0;
+    if (pass.thread.compare_exchange_strong(free, self)) return &pass;
+  }
+  // All taken: a thread that jumped out of the chain and then ended left its pass behind.
+  const pid_t process = ::getpid();
+  for (Pass& pass : gPasses) {
+    pid_t owner = pass.thread.load();
+    if (owner == 0 || owner == self || ::syscall(SYS_tgkill, process, owner, 0) == 0 ||
+        errno != ESRCH || !pass.thread.compare_exchange_strong(owner, self)) {
+      continue;
+    }
+    pass.frame.store(0);
+    return &pass;
   }
   return nullptr;
 }
 
-Pass* claimPass(pid_t thread) {
-  for (Pass& pass : gPasses) {
-    pid_t free = 0;
-    if (pass.thread.compare_exchange_strong(free, thread)) return &pass;
+// A signal that no handler of the chain has seen yet: down the chain from the top, or, for a
+// fault that came straight back, from the one after the handler that let it.
+void startPass(pid_t self, std::uintptr_t frame, int sig, siginfo_t* info, void* context) {
+  const bool fault = isKernelFault(info);
+  const int recurred = fault ? gRecurrence.recall(sig, info->si_addr) : 0;
+  Pass* pass = claimPass(self);
+  if (pass == nullptr) {
+    // Without a pass, a handler that hands the signal back would start the chain over, without
+    // end: straight to the handler the guard displaced at its install.
+    handTo(gBelow, sig, info, context);
+    return;
   }
-  return nullptr;
+  pass->sig = sig;
+  pass->step = recurred;
+  pass->info = info;
+  pass->context = context;
+  pass->frame.store(frame);
+  handOn(recurred, sig, info, context);
+  const int reached = pass->step;
+  pass->frame.store(0);
+  pass->thread.store(0);
+  if (fault) gRecurrence.note(sig, info->si_addr, reached + 1);
 }
 
 void onSigbus(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   // Only a fault the kernel reports carries an address to look up.
-  const bool fault = info != nullptr && info->si_code > 0;
-  const auto address = fault ? reinterpret_cast<std::uintptr_t>(info->si_addr) : 0;
-  if (fault && repair(address)) {
+  if (isKernelFault(info) && repair(reinterpret_cast<std::uintptr_t>(info->si_addr))) {
     errno = savedErrno;
     return;
   }
+  const auto frame = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
   const auto self = static_cast<pid_t>(::syscall(SYS_gettid));
-  if (Pass* pass = passOf(self)) {
-    // Passed back to us by a handler we handed it to: on to the next one down.
+  Pass* pass = openPass(self, frame);
+  if (pass != nullptr && handedBack(*pass, sig, info, context)) {
     handOn(++pass->step, sig, pass->info, pass->context);
-    errno = savedErrno;
-    return;
-  }
-  // The same fault straight back after a handler returned: that one did not cure it.
-  const int recurred = fault ? gRecurrence.recall(sig, info->si_addr) : 0;
-  Pass* pass = claimPass(self);
-  if (pass == nullptr) {
-    // Without a record of the pass a handler that passes it back would loop: the last one.
-    handOn(kMaxAbove, sig, info, context);
+  } else if (pass == nullptr && raisedHere(info) && repairCutRanges()) {
+    // A handler that went in front of ours met a queue's fault, put ours back and raised it
+    // again (faulthandler does): the fault's address is gone, but the cut is there to see.
+    // Once we return, and the raiser does, the access runs again on zeros; had it been
+    // elsewhere, it faults again, to us first.
   } else {
-    pass->step = recurred;
-    pass->info = info;
-    pass->context = context;
-    handOn(pass->step, sig, info, context);
-    const int reached = pass->step;
-    pass->thread.store(0);
-    if (fault) gRecurrence.note(sig, info->si_addr, reached + 1);
+    startPass(self, frame, sig, info, context);
   }
   errno = savedErrno;
 }
@@ -172,18 +281,15 @@ void takeFirstPlace() {
   }
   struct sigaction current = {};
   if (::sigaction(SIGBUS, nullptr, &current) != 0 || isOurs(current)) return;
-  const int above = gAboveCount.load();
-  bool known = false;
-  for (int i = 0; i < above; ++i) known = known || sameHandler(gAbove[i], current);
-  if (!known && above == kMaxAbove) return;  // a chain this long: stay where we are
   // Swapped in one call, so that a handler installed meanwhile is not lost; until it is
   // entered below, a signal handed on skips it.
   struct sigaction displaced = {};
   if (::sigaction(SIGBUS, &action, &displaced) != 0) return;
+  const int above = gAboveCount.load();
   for (int i = 0; i < above; ++i) {
-    if (sameHandler(gAbove[i], displaced)) return;  // enabled again: already in the chain
+    if (utils::sameSignalHandler(gAbove[i], displaced)) return;  // already in the chain
   }
-  if (above == kMaxAbove) return;
+  if (above == kMaxAbove) return;  // left out: first place matters more
   gAbove[above] = displaced;
   gAboveCount.store(above + 1, std::memory_order_release);
 }

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "utils/fault_recurrence.h"
+#include "utils/saved_handler.h"
 #include "utils/time_utils.h"
 
 namespace utils {
@@ -32,6 +33,8 @@ struct sigaction gPrevious[NSIG];
 int32_t gUtcOffsetSeconds = 0;
 std::atomic<pid_t> gReporter{0};
 std::atomic<bool> gReportDone{false};
+static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
+              "read and written inside the signal handler");
 FaultRecurrence gRecurrence;
 
 const char* signalName(int sig) {

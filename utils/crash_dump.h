@@ -12,13 +12,28 @@ namespace utils {
 // (Python's faulthandler keeps working) and lets the signal kill the process as it would have.
 // A bus error the kernel reports goes to that earlier handler first: when it returns without
 // raising the signal and the same fault does not come straight back, it cured the fault (the
-// trading queues' guard does so for a queue file cut short) and no report is written.
+// trading queues' guard does so for a queue file cut short) and no report is written. Where
+// the report stands in the process's SIGBUS chain: shm_queue/mapping_guard.h.
 // A report that cannot be created or written whole (a full disk) is removed and one line on
 // stderr says so.
 //
-// The handler uses async-signal-safe calls only, so the time-zone offset is taken here, at
-// install: a summer-time change after it shifts report names by an hour. The alternate signal
-// stack, which a stack overflow needs, is set up for the installing thread only.
+// What the handler calls, and why each is safe inside it:
+//  - system calls that POSIX lists as async-signal-safe (open, write, read, fsync, close,
+//    unlink, clock_gettime, nanosleep, sigaction, pthread_sigmask, sigpending, raise, getpid)
+//    and raw ones that take no user-space lock (gettid, prctl for the thread's name);
+//  - lock-free atomics (which thread reports, the recurrence table) and plain arithmetic for
+//    the name; the time-zone offset is taken here, at install, so a summer-time change after
+//    it shifts report names by an hour;
+//  - backtrace: not async-signal-safe by itself, because its first call loads the unwinder,
+//    which allocates; install makes that first call, so in the handler it only walks frames;
+//  - backtrace_symbols_fd, which writes without allocating.
+//    Both find a frame's library through the dynamic loader, which may take its lock (a
+//    recursive one): a crash while another thread loads a library waits for it, and one
+//    inside the loader itself may find its lists half changed and leave a report without
+//    symbols, or none;
+//  - the handler installed before it, whatever that one calls.
+// The alternate signal stack, which a stack overflow needs, is set up for the installing thread
+// only.
 void installCrashDumpHandler();
 
 // Milliseconds since 1970-01-01 UTC.

@@ -7,7 +7,13 @@
 namespace utils {
 namespace {
 
+constexpr std::uint64_t kThreadMask = 0xffffffffu;
+constexpr std::uint64_t kWriting = std::uint64_t{1} << 32;
+constexpr std::uint64_t kOneClaim = std::uint64_t{1} << 33;
+
 pid_t currentThread() { return static_cast<pid_t>(::syscall(SYS_gettid)); }
+
+pid_t threadOf(std::uint64_t owner) { return static_cast<pid_t>(owner & kThreadMask); }
 
 std::int64_t monotonicMs() {
   timespec now{};
@@ -21,13 +27,18 @@ int FaultRecurrence::recall(int sig, const void* address) {
   const pid_t self = currentThread();
   const std::int64_t now = monotonicMs();
   for (Slot& slot : slots_) {
-    if (slot.thread.load() != self) continue;
-    if (slot.sig.load() != sig ||
-        slot.address.load() != reinterpret_cast<std::uintptr_t>(address) ||
-        now - slot.atMs.load() > kWindowMs) {
+    const std::uint64_t owner = slot.owner.load();
+    if (threadOf(owner) != self || (owner & kWriting) != 0) continue;
+    const int noted = slot.sig.load();
+    const std::uintptr_t at = slot.address.load();
+    const std::int64_t atMs = slot.atMs.load();
+    const int mark = slot.mark.load();
+    // Taken over while we read: what we read may be partly another thread's.
+    if (slot.owner.load() != owner) return 0;
+    if (noted != sig || at != reinterpret_cast<std::uintptr_t>(address) || now - atMs > windowMs_) {
       return 0;
     }
-    return slot.mark.load();
+    return mark;
   }
   return 0;
 }
@@ -35,45 +46,28 @@ int FaultRecurrence::recall(int sig, const void* address) {
 void FaultRecurrence::note(int sig, const void* address, int mark) {
   const pid_t self = currentThread();
   const std::int64_t now = monotonicMs();
-  Slot* mine = nullptr;
-  for (Slot& slot : slots_) {
-    if (slot.thread.load() == self) {
-      mine = &slot;
-      break;
+  // First this thread's own slot; then one that is free, or that nobody has noted in within the
+  // window, whoever had it: threads end and their ids come back, and none of them says so.
+  for (const bool own : {true, false}) {
+    for (Slot& slot : slots_) {
+      std::uint64_t owner = slot.owner.load();
+      if ((owner & kWriting) != 0) continue;
+      const pid_t thread = threadOf(owner);
+      if (own ? thread != self : thread != 0 && now - slot.atMs.load() <= windowMs_) continue;
+      const std::uint64_t claimed = (owner & ~kThreadMask & ~kWriting) + kOneClaim;
+      if (!slot.owner.compare_exchange_strong(
+              owner, claimed | kWriting | static_cast<std::uint32_t>(self))) {
+        continue;
+      }
+      slot.sig.store(sig);
+      slot.address.store(reinterpret_cast<std::uintptr_t>(address));
+      slot.atMs.store(now);
+      slot.mark.store(mark);
+      slot.owner.store(claimed | static_cast<std::uint32_t>(self));
+      return;
     }
   }
-  // A slot nobody has noted in within the window is free, whoever had it: threads end and
-  // their ids come back, and none of them says so.
-  for (int i = 0; mine == nullptr && i < kThreads; ++i) {
-    Slot& slot = slots_[i];
-    pid_t owner = slot.thread.load();
-    if ((owner == 0 || now - slot.atMs.load() > kWindowMs) &&
-        slot.thread.compare_exchange_strong(owner, self)) {
-      mine = &slot;
-    }
-  }
-  if (mine == nullptr) return;  // too many threads faulting at once: each counts as new
-  mine->mark.store(0);          // while the fields change, a recall finds no mark
-  mine->sig.store(sig);
-  mine->address.store(reinterpret_cast<std::uintptr_t>(address));
-  mine->atMs.store(now);
-  mine->mark.store(mark);
-}
-
-bool namesSignalHandler(const struct sigaction& action) {
-  return (action.sa_flags & SA_SIGINFO) != 0
-             ? action.sa_sigaction != nullptr
-             : action.sa_handler != SIG_DFL && action.sa_handler != SIG_IGN;
-}
-
-bool callSignalHandler(const struct sigaction& action, int sig, siginfo_t* info, void* context) {
-  if (!namesSignalHandler(action)) return false;
-  if ((action.sa_flags & SA_SIGINFO) != 0) {
-    action.sa_sigaction(sig, info, context);
-  } else {
-    action.sa_handler(sig);
-  }
-  return true;
+  // Too many threads faulting at once: this one's next fault counts as new.
 }
 
 }  // namespace utils

@@ -208,9 +208,10 @@ bool inflateQuickly(const unsigned char* in, std::size_t length, std::vector<cha
 
 // Inflates one zlib stream into the output behind `prefix` bytes; bytes after its end are ignored.
 // Small streams go to libdeflate, which builds a small block's codes faster than zlib (most of a
-// push's inflate); it gives the same bytes as zlib for every stream zlib accepts. It also accepts
-// a few malformed streams zlib refuses (see the differential fuzz target); the document check
-// after inflating still refuses what they yield.
+// push's inflate); it gives the same bytes as zlib for every stream zlib accepts, which is what
+// counts. It also accepts a few malformed streams zlib refuses (see the differential fuzz
+// target), and what they yield is taken as it comes: the document check after inflating refuses
+// most of it, but such a stream can inflate to a valid document, which then goes through.
 bool inflateBehind(const unsigned char* in, std::size_t length, std::vector<char>& out,
                    std::size_t prefix) {
   if (inflateQuickly(in, length, out, prefix)) return true;

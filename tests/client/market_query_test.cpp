@@ -11,6 +11,7 @@
 #include <future>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "client/request_helpers.h"
 #include "client/stock_loader.h"
@@ -523,6 +524,54 @@ TEST_F(MarketQueryTest, AnUnansweredJobFailsTheQueryWithTheTimeOutAndLeavesNoWor
   for (int i = 0; i < se::RequestData::workerCount(); ++i) {
     EXPECT_EQ(threadsNamed("dov_" + std::to_string(i)), 0);
   }
+}
+
+// Ctrl-C as the Python module hears it: only on the thread that runs the query.
+std::thread::id queryThread;
+std::function<bool()> interruptWhen;
+bool interruptTheQueryThread() {
+  return std::this_thread::get_id() == queryThread && interruptWhen();
+}
+
+// Ctrl-C while the service holds the bar replies back: the query ends before they come, with
+// nothing loaded; jobs not begun by then ask for nothing (each begun one asks for at most twice
+// the workers ahead); its threads are gone with it. The client serves the next query, whose
+// held reply comes after every one of the interrupted query's.
+TEST_F(MarketQueryTest, AnInterruptEndsTheQueryBeforeItsHeldRepliesAndTheClientGoesOn) {
+  constexpr auto kHeld = 3s;
+  script(R"({"requestFromCache": [{"when": {"stockCode": "7.SH"}, "delayMs": )" +
+         std::to_string(std::chrono::milliseconds(kHeld).count()) +
+         R"(, "window": true, "bars": [)" + barJson(day(12), 7.0, 7) +
+         R"(]}, {"window": true, "bars": [)" + barJson(day(11), 6.0, 6) + "]}]}");
+  // The request time-out would end the waits only long after the replies.
+  client = makeClient(30);
+  ASSERT_EQ(client->connect().first, 0);
+  const int workers = se::RequestData::workerCount();
+  queryThread = std::this_thread::get_id();
+  interruptWhen = [this] { return !paramsOf("requestFromCache").empty(); };
+  InstalledInterruptCheck installed(&interruptTheQueryThread);
+  forgetRequests();
+  const auto begin = std::chrono::steady_clock::now();
+  {
+    se::RequestData query;
+    query.stockList.assign(8 * workers, "7.SH");
+    query.periodText = "1d";
+    query.adjustText = "none";
+    EXPECT_THROW(se::runMarketQuery(*client, query, se::AlignMode::kAlignAndRebuild),
+                 se::WaitInterrupted);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, kHeld);
+    for (const se::StockJob& job : query.jobs) EXPECT_TRUE(job.records.empty());
+  }
+  EXPECT_LE(paramsOf("requestFromCache").size(), 3u * workers);
+  for (int i = 0; i < workers; ++i) EXPECT_EQ(threadsNamed("dov_" + std::to_string(i)), 0);
+  EXPECT_EQ(threadsNamed("dov_py_0"), 0);
+
+  interruptWhen = [] { return false; };
+  const Result next = run({{"600000.SH", "7.SH"}, "1d"});
+  EXPECT_TRUE(next.ok);
+  EXPECT_EQ(next.axis, (Axis{"11 00:00", "12 00:00"}));
+  EXPECT_EQ(next.rows, (Rows{{"11 00:00 5.90/6.20/5.80/6.00 6", "-"},
+                             {"-", "12 00:00 6.90/7.20/6.80/7.00 7"}}));
 }
 
 // A loader sends the next instruments' cache requests before it waits for its own reply. Nothing

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "client/async_caller.h"
 #include "tests/client/tesora_client_fixture.h"
 
 namespace {
@@ -230,6 +231,60 @@ TEST(RequestDataTest, AThreadEndedUnderPoolWorkLeavesNobodyWaiting) {
       if (i == 0) pthread_exit(nullptr);
     });
   });
+}
+
+// Ctrl-C as the Python module hears it: only on the thread that waits for the fan-out.
+std::thread::id interruptedThread;
+std::atomic<int> interruptChecks{0};
+std::atomic<int> unitsBegun{0};
+bool interruptOnceAUnitHasBegun() {
+  if (std::this_thread::get_id() != interruptedThread) return false;
+  ++interruptChecks;
+  return unitsBegun > 0;
+}
+
+// A fan-out that may stop (the loading, the alignment) leaves as soon as the check says so: the
+// waits of its running units give up and units not begun never run. One that must finish
+// (releasing the records, packing) never asks the check, however long it waits.
+TEST(RequestDataTest, AnInterruptStopsOnlyTheFanOutsThatMayStop) {
+  using StringCaller = se::AsyncCaller2<boost::function<void(std::string, const bson::BSONObj&)>>;
+  se::RequestData query;
+  query.startWorkers();
+  const std::size_t workers = query.workers.size();
+  interruptedThread = std::this_thread::get_id();
+  tesora_test::InstalledInterruptCheck installed(&interruptOnceAUnitHasBegun);
+
+  // Never answered: only the interruption can end these waits before their time-out.
+  constexpr int kNeverMs = 10000;
+  const std::size_t count = 2 * workers;
+  std::atomic<int> gaveUp{0};
+  unitsBegun = 0;
+  auto waitForNothing = [&](std::size_t) {
+    ++unitsBegun;
+    try {
+      boost::make_shared<StringCaller>()->wait(kNeverMs);
+    } catch (const se::WaitInterrupted&) {
+      ++gaveUp;
+      throw;
+    }
+  };
+  EXPECT_THROW(query.runOnPool(count, waitForNothing, nullptr, se::RequestData::OnInterrupt::kStop),
+               se::WaitInterrupted);
+  EXPECT_GE(interruptChecks, 1);
+  EXPECT_GE(unitsBegun, 1);
+  EXPECT_LE(static_cast<std::size_t>(unitsBegun), workers);
+  EXPECT_EQ(gaveUp, unitsBegun);
+
+  // Each unit's wait runs to its own time-out, slices of the caller's wait passing meanwhile.
+  interruptChecks = 0;
+  unitsBegun = 0;
+  std::atomic<int> timedOut{0};
+  query.runOnPool(count, [&](std::size_t) {
+    ++unitsBegun;
+    if (!boost::make_shared<StringCaller>()->wait(3 * se::kWaitSlice.count())) ++timedOut;
+  });
+  EXPECT_EQ(interruptChecks, 0);
+  EXPECT_EQ(static_cast<std::size_t>(timedOut), count);
 }
 
 // For bars, runJobs keeps each job's record times on the worker, and the axis and the alignment

@@ -77,10 +77,6 @@ TEST(AsyncCaller2, CompletionFromAnotherThreadWakesTheWaiter) {
 
 // The check runs between slices, never with the holder's lock held (it may wait for another
 // lock); one that says stop ends the wait at once, and the reply that follows is dropped.
-struct InstalledCheck {
-  explicit InstalledCheck(se::WaitInterruptCheck check) { se::waitInterruptCheck = check; }
-  ~InstalledCheck() { se::waitInterruptCheck = nullptr; }
-};
 std::atomic<int> checksRun{0};
 std::atomic<int> stopAfter{0};
 boost::shared_ptr<StringCaller> checkedCaller;
@@ -92,7 +88,7 @@ bool countingCheck() {
 }
 
 TEST(AsyncCaller2, InterruptCheckEndsTheWaitAndTheReplyIsDropped) {
-  InstalledCheck installed(&countingCheck);
+  InstalledInterruptCheck installed(&countingCheck);
   struct Case {
     int stopAfter;
     int completeAfterMs;  // -1: never

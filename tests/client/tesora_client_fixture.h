@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "client/async_caller.h"
 #include "client/tesora_client.h"
 #include "tests/support/child_process.h"
 #include "tests/support/quote_server_fixture.h"
@@ -37,6 +38,14 @@ inline int threadsNamed(const std::string& name) {
   }
   return count;
 }
+
+// The wait interruption of blocking calls (the Python module's Ctrl-C check) for one test.
+struct InstalledInterruptCheck {
+  explicit InstalledInterruptCheck(se::WaitInterruptCheck check) { se::waitInterruptCheck = check; }
+  ~InstalledInterruptCheck() { se::waitInterruptCheck = nullptr; }
+  InstalledInterruptCheck(const InstalledInterruptCheck&) = delete;
+  InstalledInterruptCheck& operator=(const InstalledInterruptCheck&) = delete;
+};
 
 // The ErrorID of the error document a blocking call threw; 0 when it returned.
 inline int errorIdOf(const std::function<void()>& call) {

@@ -116,6 +116,20 @@ TEST_F(TesoraTest, NoConnectorMeansNoSession) {
   expectNoSession("shut down twice");
 }
 
+// The requests of one server session, in the order the server served them.
+std::vector<std::string> requestsOfSession(const testsupport::QuoteTestServer& server,
+                                           int session) {
+  std::vector<std::string> funcs;
+  for (const auto& r : server.requests()) {
+    if (r.session == session) funcs.push_back(r.func);
+  }
+  return funcs;
+}
+
+// A new session's requests when the script's first query follows the announcement.
+const std::vector<std::string> kAnnouncedThenQueried = {"authPid", "getAppBinDir", "getDataDir",
+                                                        "getMarketLastTradeDate"};
+
 TEST_F(TesoraTest, ReconnectClosesTheFirstConnection) {
   client = makeClient(5, {"reconnectSecond=1"});
   ASSERT_EQ(client->connect().first, 0);
@@ -137,6 +151,62 @@ TEST_F(TesoraTest, FailedConnectLaterConnectsThroughTheClientsReconnect) {
   ASSERT_TRUE(testsupport::eventually([&] { return client->session() != nullptr; }, 10s));
   EXPECT_TRUE(client->is_connected());
   EXPECT_EQ(client->get_peer_addr(), address());
+  // No connect announced this session: the client did, and the service serves it.
+  EXPECT_EQ(errorIdOf([&] { client->get_market_last_trade_date("SH"); }), 0);
+  EXPECT_EQ(requestsOfSession(*server, 1), kAnnouncedThenQueried);
+}
+
+// The service checks the login per connection: every session the client makes after a lost
+// connection announces the process again, ahead of the script's own requests, and refreshes
+// the two directories when the service answers for them.
+TEST_F(TesoraTest, EachReconnectAnnouncesTheProcessBeforeTheScriptsRequests) {
+  constexpr int kReconnectSecond = 1;
+  client = makeClient(5, {"reconnectSecond=" + std::to_string(kReconnectSecond)});
+  ASSERT_EQ(client->connect().first, 0);
+  struct Round {
+    const char* rules;
+    const char* appDir;  // what the client holds once the new session's answers are in
+    const char* dataDir;
+  };
+  const Round kRounds[] = {
+      {R"({"getAppBinDir": {"result": {"result": "/b2"}},
+           "getDataDir": {"result": {"result": "/d2"}}})",
+       "/b2", "/d2"},
+      // A directory the service fails to give keeps the text it replaces.
+      {R"({"getAppBinDir": {"error": {"ErrorID": 5, "ErrorMsg": "no"}},
+           "getDataDir": {"result": {"result": "/d3"}}})",
+       "/b2", "/d3"},
+  };
+  int session = 1;
+  for (const Round& round : kRounds) {
+    SCOPED_TRACE(round.dataDir);
+    script(round.rules);
+    const auto before = client->session();
+    ASSERT_NE(before, nullptr);
+    const auto dropped = std::chrono::steady_clock::now();
+    server->drop();
+    ++session;
+    // The script asks as soon as the new session is there, as a loop retrying its query would.
+    verarovur::rpc_Quorle::SessionPtr now;
+    while (!(now = client->session()) || now == before) {
+      ASSERT_LT(std::chrono::steady_clock::now() - dropped, 10s) << "no new session";
+      std::this_thread::yield();
+    }
+    int64_t lastTradeDate = 0;
+    EXPECT_NO_THROW(lastTradeDate = client->get_market_last_trade_date("SH"));
+    EXPECT_EQ(lastTradeDate, 1704988800000);
+    EXPECT_LE(std::chrono::steady_clock::now() - dropped,
+              std::chrono::seconds(kReconnectSecond + 1));
+    EXPECT_EQ(requestsOfSession(*server, session), kAnnouncedThenQueried);
+    EXPECT_TRUE(testsupport::eventually([&] { return client->get_data_dir() == round.dataDir; }));
+    EXPECT_EQ(client->appDir(), round.appDir);
+  }
+  for (const auto& r : server->requests()) {
+    if (r.func == "authPid") {
+      EXPECT_EQ(r.params.getField("pid").numberInt(), ::getpid());
+    }
+  }
+  EXPECT_EQ(requestsOf("authPid"), 3u);
 }
 
 // Records the pushes of one subscription with the thread that delivered each.

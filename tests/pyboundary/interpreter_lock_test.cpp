@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "tests/support/embedded_python.h"
+#include "tests/support/eventually.h"
 
 namespace {
 
@@ -48,6 +53,86 @@ TEST(InterpreterLock, KeptThreadStateLastsUntilItsThreadEnds) {
   EXPECT_EQ(counts, std::vector<int>(3, before + 1));
   EXPECT_FALSE(heldBetween);
   EXPECT_EQ(threadStates(), before);
+}
+
+TEST(WithoutInterpreterLock, GivesTheLockUpForTheCallAndTakesItBackOnEveryWayOut) {
+  pymodule_test::startInterpreter();
+  bool heldInside = true;
+  EXPECT_EQ(pyboundary::withoutInterpreterLock([&] {
+              heldInside = PyGILState_Check() != 0;
+              return 7;
+            }),
+            7);
+  EXPECT_FALSE(heldInside);
+  EXPECT_TRUE(PyGILState_Check());
+  EXPECT_THROW(pyboundary::withoutInterpreterLock([] { throw std::runtime_error("failed"); }),
+               std::runtime_error);
+  EXPECT_TRUE(PyGILState_Check());
+}
+
+// Where the thread that waits without the lock first asks for it once finalisation has begun.
+enum class Asks { AsTheCallReturns, InsideTheCall };
+
+std::atomic<bool> threadWaits{false};
+std::atomic<bool> finalisationBegun{false};
+std::atomic<bool> threadWentOn{false};
+
+// Finalises the interpreter while a thread of Python's waits in withoutInterpreterLock, and lets
+// the thread go on once finalisation has begun. 0 when the thread was refused the lock and
+// stayed; the process survives either way only when nothing turned the refusal into an abort.
+int finaliseWhileAThreadWaits(Asks asks) {
+  pymodule_test::startInterpreter();
+  std::thread([asks] {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    pyboundary::withoutInterpreterLock([asks] {
+      threadWaits = true;
+      while (!finalisationBegun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // As a check for Ctrl-C does.
+      if (asks == Asks::InsideTheCall) {
+        pybind11::gil_scoped_acquire locked;
+      }
+    });
+    threadWentOn = true;
+    PyGILState_Release(state);
+  }).detach();
+  {
+    pybind11::gil_scoped_release unlocked;
+    if (!testsupport::eventually([] { return threadWaits.load(); })) return 2;
+  }
+  // Modules are torn down once finalisation has begun: the interpreter ends a thread that asks
+  // for the lock from then on.
+  bool refused = false;
+  pybind11::exec(R"(
+import sys, types
+class Teardown:
+    def __init__(self, hook): self.hook = hook
+    def __del__(self): self.hook()
+module = types.ModuleType("teardown")
+module.part = Teardown(hook)
+sys.modules["teardown"] = module
+del module
+)",
+                 pybind11::globals(),
+                 pybind11::dict(pybind11::arg("hook") = pybind11::cpp_function([&] {
+                                  finalisationBegun = true;
+                                  refused = testsupport::eventually([] {
+                                    return pyboundary::detail::threadsRefused.load() == 1;
+                                  });
+                                })));
+  pybind11::finalize_interpreter();
+  if (!finalisationBegun) return 3;
+  if (!refused) return 4;
+  return threadWentOn ? 5 : 0;
+}
+
+// Runs in a fresh process (the threadsafe death-test style re-executes the binary), whose
+// interpreter it finalises; _Exit, since what finalisation leaves is no leak of ours.
+TEST(WithoutInterpreterLock, ThreadRefusedTheLockByTheFinalisingInterpreterLeavesTheProcessAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Asks asks : {Asks::AsTheCallReturns, Asks::InsideTheCall}) {
+    SCOPED_TRACE(asks == Asks::AsTheCallReturns ? "as the call returns" : "inside the call");
+    EXPECT_EXIT(std::_Exit(finaliseWhileAThreadWaits(asks)), ::testing::ExitedWithCode(0), "");
+  }
 }
 
 }  // namespace

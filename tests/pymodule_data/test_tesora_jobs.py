@@ -109,7 +109,8 @@ class Empty:
 ANSWERS = [(None, True), (False, True), (0, True), (0.0, True), (np.bool_(False), True),
            (Falsy(), True),
            (True, False), (1, False), (2.5, False), ("x", False), ("", False), ([], False),
-           (Empty(), False), (object(), False), (ValueError("boom"), False), (SystemExit(2), False)]
+           ({}, False), (Empty(), False), (object(), False), (ValueError("boom"), False),
+           (SystemExit(2), False)]
 
 
 @pytest.mark.parametrize("answer, stays", ANSWERS, ids=[repr(a) for a, _ in ANSWERS])

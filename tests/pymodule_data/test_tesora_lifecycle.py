@@ -124,6 +124,37 @@ def test_set_up_connect_request_and_shut_down(quote_server, tmp_path):
     assert job_progress_threads() == threads
 
 
+def test_a_reconnected_client_announces_itself_and_serves_the_script_again(quote_server,
+                                                                         tmp_path):
+    reconnect_second = 1
+    config = tmp_path / "client.ini"
+    config.write_text(f"[client]\naddress=127.0.0.1:{quote_server.port}\n"
+                      f"requestTimeoutSecond=5\nreconnectSecond={reconnect_second}\n")
+    client = Tesora.Tesora()
+    client.init()
+    assert client.load_config(str(config), "client") == 0
+    assert client.connect() == (0, "success")
+    script = tmp_path / "dirs.json"
+    script.write_text(json.dumps({"getDataDir": {"result": {"result": "/after/reconnect"}}}))
+    assert quote_server.send(f"script {script}") == "ok"
+
+    assert quote_server.send("drop") == "ok"
+    dropped = time.monotonic()
+    # As a script that retries its query would; the service refuses any session not announced.
+    answer, error = None, None
+    while answer is None and time.monotonic() - dropped <= reconnect_second + 1:
+        try:
+            answer = client.get_market_last_trade_date("SH")
+        except RuntimeError as e:
+            error = e
+            time.sleep(0.01)
+    assert answer == 1704988800000, f"last error: {error}"
+    auth = [(r["session"], r["params"]) for r in quote_server.requests() if r["func"] == "authPid"]
+    assert auth == [(1, {"pid": os.getpid()}), (2, {"pid": os.getpid()})]
+    assert wait_for(lambda: client.get_data_dir() == "/after/reconnect")
+    assert client.shutdown() == 0
+
+
 def test_connect_to_a_closed_port_names_the_error_and_the_peer(tmp_path):
     client = Tesora.Tesora()
     client.init()
@@ -190,7 +221,8 @@ def test_process_exits_cleanly_with_connected_clients(quote_server, tmp_path):
     assert wait_for(lambda: sessions_reached(quote_server) == 0)
 
 
-INTERRUPT_CHILD = r"""
+# A child whose client is connected to the server; then the script's own lines.
+CONNECTED_CHILD = r"""
 import sys
 import Tesora
 assert Tesora.rpc_init(sys.argv[1]) == 0
@@ -198,6 +230,24 @@ client = Tesora.Tesora()
 client.init()
 assert client.load_config(sys.argv[2], "client") == 0
 assert client.connect() == (0, "success")
+"""
+
+
+def interrupt_connected_child(interrupt_child, tmp_path, server, script, inside):
+    """Runs CONNECTED_CHILD and then script through interrupt_child, with a request time-out far
+    longer than any interruption should take."""
+    engine_config = tmp_path / "rpc.ini"
+    engine_config.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
+    config = write_config(tmp_path / "c.ini", server.port, timeout_seconds=30)
+    return interrupt_child(CONNECTED_CHILD + script, [engine_config, config], inside)
+
+
+def asked(server, func):
+    """True once the server has had a request of func: the child waits for its answer."""
+    return lambda: any(r["func"] == func for r in server.requests())
+
+
+INTERRUPT_CHILD = r"""
 print("calling", flush=True)
 try:
     client.get_holidays()  # never answered: the wait would last the whole time-out
@@ -212,14 +262,43 @@ client.shutdown()
 @pytest.mark.quote_script("quote_server_silent_holidays.json")
 def test_ctrl_c_ends_a_blocking_call_at_once_and_the_client_goes_on(quote_server, tmp_path,
                                                                     interrupt_child):
-    engine_config = tmp_path / "rpc.ini"
-    engine_config.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
-    config = write_config(tmp_path / "c.ini", quote_server.port, timeout_seconds=30)
-    child = interrupt_child(INTERRUPT_CHILD, [engine_config, config], inside=lambda: any(
-        r["func"] == "getHolidays" for r in quote_server.requests()))
+    child = interrupt_connected_child(interrupt_child, tmp_path, quote_server, INTERRUPT_CHILD,
+                                      asked(quote_server, "getHolidays"))
     assert child.outcome == "KeyboardInterrupt\n", child.err
     assert child.took < 0.5
     assert child.out == "['sector A', 'sector B']\n"
     assert child.returncode == 0, child.err
     # A normal connect, request and shutdown writes nothing on stderr, log4cxx included.
+    assert child.err == ""
+
+
+QUERY_INTERRUPT_CHILD = r"""
+def closes(codes):
+    result = client.get_market_data3(["close"], codes, "1d", "", "", 0, "none", False, "", False,
+                                     True, 0)
+    return {code: bars["close"] for code, bars in result.items()}
+
+print("calling", flush=True)
+try:
+    closes(["600000.SH"] * 16)  # every bar reply held back
+    print("returned", flush=True)
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", flush=True)
+# Its own held reply comes after every one of the interrupted query's.
+print(closes(["600004.SH", "600000.SH"]))
+client.shutdown()
+"""
+
+
+# The server holds back the bar replies of 600000.SH; Ctrl-C comes once they are asked for.
+@pytest.mark.quote_script("quote_server_held_bars.json")
+def test_ctrl_c_ends_a_market_data_query_at_once_and_the_client_goes_on(quote_server, tmp_path,
+                                                                        interrupt_child):
+    bars_asked_for = asked(quote_server, "requestFromCache")
+    child = interrupt_connected_child(interrupt_child, tmp_path, quote_server,
+                                      QUERY_INTERRUPT_CHILD, bars_asked_for)
+    assert child.outcome == "KeyboardInterrupt\n", child.err
+    assert child.took < 0.5
+    assert child.out == "{'600004.SH': [6.0], '600000.SH': [7.0]}\n"
+    assert child.returncode == 0, child.err
     assert child.err == ""

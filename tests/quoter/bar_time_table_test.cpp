@@ -10,6 +10,7 @@
 
 #include "quoter/period_ends.h"
 #include "tests/support/local_load_fuzz.h"
+#include "tests/support/reported_sessions.h"
 
 // Everything here counts in the fixed UTC+8 zone: no test depends on the machine's zone.
 
@@ -258,14 +259,7 @@ TEST_F(BarTimeTableWalk, NightSessionBarsLieOnTheEveningBefore) {
 
 // ---- minuteBarEndTimes ----
 
-// The sessions as the quote service reports them: epoch ms of some day, of which only the UTC+8
-// time of day counts.
-TradingSessions reported(std::initializer_list<std::pair<int32_t, int32_t>> hhmmss) {
-  TradingSessions sessions;
-  for (const auto& [open, close] : hhmmss)
-    sessions.emplace_back(ms(20230601, open), ms(20230601, close));
-  return sessions;
-}
+using testsupport::reportedSessions;
 
 // The same times of day on each of `days` (UTC+8 dates); a negative time lies on the evening
 // before.
@@ -279,11 +273,13 @@ std::vector<int64_t> onEachDay(const std::vector<int32_t>& days,
 }
 
 TEST(MinuteBarEndTimes, FollowTheSessionsOfEachDay) {
-  const TradingSessions stock = reported({{93000, 113000}, {130000, 150000}});
-  const TradingSessions futures = reported({{90000, 101500}, {103000, 113000}, {133000, 150000}});
-  const TradingSessions night = reported({{210000, 230000}, {90000, 101500}});
-  const TradingSessions midnight = reported({{210000, 235959}, {0, 23000}, {90000, 101500}});
-  const TradingSessions allDay = reported({{0, 200000}});
+  const TradingSessions stock = reportedSessions({{93000, 113000}, {130000, 150000}});
+  const TradingSessions futures =
+      reportedSessions({{90000, 101500}, {103000, 113000}, {133000, 150000}});
+  const TradingSessions night = reportedSessions({{210000, 230000}, {90000, 101500}});
+  const TradingSessions midnight =
+      reportedSessions({{210000, 235959}, {0, 23000}, {90000, 101500}});
+  const TradingSessions allDay = reportedSessions({{0, 200000}});
   struct Case {
     const char* name;
     const char* market;
@@ -346,7 +342,7 @@ TEST(MinuteBarEndTimes, FollowTheSessionsOfEachDay) {
 }
 
 TEST(MinuteBarEndTimes, RefusesPeriodsThatAreNotWholeMinutes) {
-  const TradingSessions stock = reported({{93000, 113000}, {130000, 150000}});
+  const TradingSessions stock = reportedSessions({{93000, 113000}, {130000, 150000}});
   struct Case {
     const char* name;
     int64_t period;
@@ -374,7 +370,7 @@ TEST(MinuteBarEndTimes, RefusesPeriodsThatAreNotWholeMinutes) {
 }
 
 TEST(MinuteBarEndTimes, CoverEveryDayFromStartToTwoDaysAfterTheEnd) {
-  const TradingSessions stock = reported({{93000, 113000}, {130000, 150000}});
+  const TradingSessions stock = reportedSessions({{93000, 113000}, {130000, 150000}});
   std::vector<int64_t> out;
   ASSERT_EQ(
       minuteBarEndTimes("SH", ms(20240103, 140000), ms(20240104, 93000), 5 * kMinute, stock, out),
@@ -386,28 +382,31 @@ TEST(MinuteBarEndTimes, CoverEveryDayFromStartToTwoDaysAfterTheEnd) {
 
 TEST(MinuteBarEndTimes, RepeatedNightSessionsEnd) {
   // A carry left by a session that runs to midnight must not keep a later night session open.
-  const TradingSessions twice = reported({{210000, 235959}, {210000, 235959}});
+  const TradingSessions twice = reportedSessions({{210000, 235959}, {210000, 235959}});
   std::vector<int64_t> out;
   ASSERT_EQ(minuteBarEndTimes("SHFE", ms(20240103, 100000), ms(20240103, 100000), 40 * kMinute,
                               twice, out),
             0);
-  EXPECT_EQ(out.size(), 3u * 8);
+  // Both lay the same four ends a day; the table holds each once.
+  EXPECT_EQ(out, onEachDay({20240103, 20240104, 20240105},
+                           {at(-3, 40), at(-2, 20), at(-1, 0), at(-1, 40)}));
   for (int64_t t : out) EXPECT_GE(t - (ms(20240102, 0)), at(21, 0));
 }
 
 // Bars far apart ask only for the bar ends of their own days, and the first end at or after
 // each bar is the one the table of every day gives, in whatever order the sessions come.
 TEST(MinuteBarEndTimes, NearTheBarsOnlyTheirOwnDays) {
-  const TradingSessions stock = reported({{93000, 113000}, {130000, 150000}});
-  const TradingSessions night = reported({{210000, 230000}, {90000, 101500}});
-  const TradingSessions midnight = reported({{210000, 235959}, {0, 23000}, {90000, 101500}});
-  const TradingSessions afternoonFirst = reported({{130000, 150000}, {93000, 113000}});
-  const TradingSessions wholeDay = reported({{0, 235900}});
+  const TradingSessions stock = reportedSessions({{93000, 113000}, {130000, 150000}});
+  const TradingSessions night = reportedSessions({{210000, 230000}, {90000, 101500}});
+  const TradingSessions midnight =
+      reportedSessions({{210000, 235959}, {0, 23000}, {90000, 101500}});
+  const TradingSessions afternoonFirst = reportedSessions({{130000, 150000}, {93000, 113000}});
+  const TradingSessions wholeDay = reportedSessions({{0, 235900}});
   // The test quote server's default list.
-  const TradingSessions serverDefault = reported({{173000, 193000}, {210000, 230000}});
+  const TradingSessions serverDefault = reportedSessions({{173000, 193000}, {210000, 230000}});
   // A session to midnight whose first bar reaches past its close: its carry compares with the
   // last end, which only the day before has made.
-  const TradingSessions lateMidnight = reported({{200000, 235959}, {100000, 210000}});
+  const TradingSessions lateMidnight = reportedSessions({{200000, 235959}, {100000, 210000}});
   struct Case {
     const char* market;
     const TradingSessions* sessions;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "quoter/period_ends.h"
 #include "tests/support/child_process.h"
+#include "tests/support/reported_sessions.h"
 #include "utils/time_utils.h"
 
 // Week ends, trading days and bar ends count in UTC+8 and run here. Month to year ends and the
@@ -157,6 +159,141 @@ TEST(KLineResampler, MinuteRefusals) {
                                KLineResampler::kMinutes, kBarsType, kStockSessions),
             2);
   EXPECT_EQ(dst.size(), 1u);
+}
+
+// One-minute bars at `times`, each with open = close = its index: a merged bar's open and close
+// name the first and last bar it took.
+RecordList indexedBars(const std::vector<int64_t>& times) {
+  RecordList out;
+  for (std::size_t i = 0; i < times.size(); ++i) {
+    auto b = bar(times[i], 1, 1, 1);
+    b->open = static_cast<double>(i);
+    b->close = static_cast<double>(i);
+    out.push_back(std::move(b));
+  }
+  return out;
+}
+
+struct Span {
+  int64_t time;
+  double first;
+  double last;
+  bool operator==(const Span&) const = default;
+};
+
+void PrintTo(const Span& s, std::ostream* os) {
+  *os << "{" << s.time << ", " << s.first << ".." << s.last << "}";
+}
+
+// The bar ends the resampler lays over `times`, and the bars it makes of them.
+struct MinuteResult {
+  std::vector<int64_t> ends;
+  std::vector<Span> bars;
+};
+
+MinuteResult resampledOver(const std::vector<int64_t>& times, std::string_view market,
+                           int64_t period, const TradingSessions& sessions) {
+  MinuteResult result;
+  EXPECT_EQ(minuteBarEndTimesNear(market, times, period, sessions, result.ends), 0);
+  KLineResampler resampler;
+  RecordList dst;
+  EXPECT_EQ(resampler.resample(indexedBars(times), dst, market, "600000", kMinute, period,
+                               KLineResampler::kMinutes, kBarsType, sessions),
+            0);
+  for (const QuoterPtr& p : dst) {
+    const auto& k = dynamic_cast<const KLineData&>(*p);
+    result.bars.push_back({k.time, k.open, k.close});
+  }
+  return result;
+}
+
+// The ends that bars at `times` can meet: from the first bar to the first end at or after the last
+// one, in the table's order.
+std::vector<int64_t> reachable(const std::vector<int64_t>& ends,
+                               const std::vector<int64_t>& times) {
+  int64_t last = std::numeric_limits<int64_t>::max();
+  for (int64_t e : ends) {
+    if (e >= times.back()) last = std::min(last, e);
+  }
+  std::vector<int64_t> out;
+  std::copy_if(ends.begin(), ends.end(), std::back_inserter(out),
+               [&](int64_t e) { return e >= times.front() && e <= last; });
+  return out;
+}
+
+using testsupport::reportedSessions;
+
+// Sessions that overlap, touch or repeat lay each bar end once, and give the bars of the one
+// list that covers the same hours.
+TEST(KLineResampler, OverlappingSessionsGiveTheBarsOfTheirUnion) {
+  struct Case {
+    const char* name;
+    const char* market;
+    int64_t period;
+    TradingSessions sessions;
+    TradingSessions covering;
+  };
+  const Case kCases[] = {
+      {"whole day 16 times", "XX", 5 * kMinute, reportedSessions({{0, 235900}}, 16),
+       reportedSessions({{0, 235900}})},
+      {"stock day 16 times", "SH", 30 * kMinute,
+       reportedSessions({{93000, 113000}, {130000, 150000}}, 16),
+       reportedSessions({{93000, 113000}, {130000, 150000}})},
+      {"overlapping", "SHFE", 15 * kMinute, reportedSessions({{90000, 101500}, {100000, 113000}}),
+       reportedSessions({{90000, 113000}})},
+      {"touching", "SHFE", 15 * kMinute, reportedSessions({{90000, 100000}, {100000, 113000}}),
+       reportedSessions({{90000, 113000}})},
+      {"nested", "SH", 5 * kMinute, reportedSessions({{93000, 150000}, {100000, 110000}}),
+       reportedSessions({{93000, 150000}})},
+      {"night session twice", "SHFE", 60 * kMinute,
+       reportedSessions({{210000, 230000}, {90000, 101500}}, 2),
+       reportedSessions({{210000, 230000}, {90000, 101500}})},
+      {"afternoon first, twice", "SZ", 15 * kMinute,
+       reportedSessions({{130000, 150000}, {93000, 113000}}, 2),
+       reportedSessions({{93000, 113000}, {130000, 150000}})},
+      // The night session's bars, on the evening before, meet the day session's of that evening.
+      {"night overlapping the evening before", "XX", 60 * kMinute,
+       reportedSessions({{90000, 210000}, {200000, 220000}}),
+       reportedSessions({{90000, 210000}, {210000, 220000}})},
+  };
+  // A bar every seven minutes, day and night, for three days.
+  std::vector<int64_t> times;
+  for (int64_t t = ms(20240102, 0); t < ms(20240105, 0); t += 7 * kMinute) times.push_back(t);
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const MinuteResult got = resampledOver(times, c.market, c.period, c.sessions);
+    const MinuteResult expected = resampledOver(times, c.market, c.period, c.covering);
+    ASSERT_FALSE(expected.bars.empty());
+    // At the table's first and last days a list may lay an end that the other lays only on a
+    // day outside the table; no bar reaches those.
+    EXPECT_EQ(reachable(got.ends, times), reachable(expected.ends, times));
+    EXPECT_EQ(got.bars, expected.bars);
+  }
+}
+
+// The case that made the table sixteen times its size: one bar a day for years, sixteen copies of
+// a whole-day session.
+TEST(KLineResampler, SixteenCopiesOfASessionCostWhatOneDoes) {
+  std::vector<int64_t> times;
+  for (int64_t t = ms(20200101, 120000); t < ms(20230101, 0); t += kDay) times.push_back(t);
+  const TradingSessions one = reportedSessions({{0, 235900}});
+  const MinuteResult once = resampledOver(times, "XX", 5 * kMinute, one);
+  const MinuteResult sixteen =
+      resampledOver(times, "XX", 5 * kMinute, reportedSessions({{0, 235900}}, 16));
+  // Each day and the two after it, 289 ends a day: the open at 00:00, every five minutes, and the
+  // close at 23:59.
+  EXPECT_EQ(once.ends.size(), (times.size() + 2) * 289);
+  EXPECT_EQ(sixteen.ends.size(), once.ends.size());
+  std::vector<int64_t> table;
+  ASSERT_EQ(minuteBarEndTimesNear("XX", times, 5 * kMinute, one, table), 0);
+  const std::size_t oneCapacity = table.capacity();
+  table = {};
+  ASSERT_EQ(
+      minuteBarEndTimesNear("XX", times, 5 * kMinute, reportedSessions({{0, 235900}}, 16), table),
+      0);
+  EXPECT_LE(table.capacity(), 2 * oneCapacity);
+  EXPECT_EQ(sixteen.bars, once.bars);
+  EXPECT_EQ(once.bars.size(), times.size());
 }
 
 TEST(KLineResampler, CalendarKindsWithoutWork) {

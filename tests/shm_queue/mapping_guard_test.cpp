@@ -2,18 +2,23 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "shm_queue/message_queue_reader.h"
@@ -131,6 +136,15 @@ void markRun(const char* name) {
   ::close(fd);
 }
 
+// A file of our own, cut short under its mapping: reading past its end is a bus error.
+volatile std::uint8_t* cutMapping() {
+  const int fd = ::open("outside", O_RDWR | O_CREAT | O_TRUNC, 0600);
+  if (fd < 0 || ::ftruncate(fd, 8192) != 0) return nullptr;
+  void* mapped = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0) return nullptr;
+  return static_cast<volatile std::uint8_t*>(mapped);
+}
+
 // Python's faulthandler: puts back the handler it displaced and raises again.
 void reraisingHandler(int sig, siginfo_t*, void*) {
   markRun("reraiser\n");
@@ -141,10 +155,29 @@ void reraisingHandler(int sig, siginfo_t*, void*) {
 // A handler that returns without curing anything (faulthandler once disabled does so).
 void returningHandler(int, siginfo_t*, void*) { markRun("returner\n"); }
 
+// Distinct returners, one per number: the chain records a handler once, by its address.
+template <int N>
+void numberedReturner(int, siginfo_t*, void*) {
+  char line[] = {'r', static_cast<char>('0' + N), '\n', '\0'};
+  markRun(line);
+}
+template <int... N>
+constexpr void (*kNumberedReturners[])(int, siginfo_t*, void*) = {numberedReturner<N>...};
+constexpr auto& kReturners = kNumberedReturners<1, 2, 3, 4, 5, 6, 7, 8, 9>;
+
 void installProbe(void (*handler)(int, siginfo_t*, void*)) {
   struct sigaction action = {};
   action.sa_sigaction = handler;
   action.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(SIGBUS, &action, &gDisplacedByProbe);
+}
+
+// "Ignore", said with SA_SIGINFO: still no function to call.
+void installIgnorer() {
+  struct sigaction action = {};
+  action.sa_handler = SIG_IGN;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGBUS, &action, &gDisplacedByProbe);
 }
@@ -168,6 +201,12 @@ TEST(MappingGuardChild, DISABLED_FaultsOutsideTheQueues) {
       installProbe(reraisingHandler);
     } else if (step == "returner") {
       installProbe(returningHandler);
+    } else if (step.size() == 2 && step[0] == 'r' && step[1] >= '1' && step[1] <= '9') {
+      installProbe(kReturners[step[1] - '1']);
+    } else if (step == "ignorer") {
+      installIgnorer();
+    } else if (step == "keep") {
+      base::ringbuffer::MappingGuard::keepFirst();
     } else if (step == "idle") {
       // The reader's wait that finds nothing looks for a handler gone in front of the guard.
       reader->waitStrategy()->setTimeoutMs(1);
@@ -182,13 +221,8 @@ TEST(MappingGuardChild, DISABLED_FaultsOutsideTheQueues) {
   std::printf("queue cut short: still alive\n");
   std::fflush(stdout);
   // A file of our own, cut short under its mapping, outside every queue.
-  const int fd = ::open("outside", O_RDWR | O_CREAT | O_TRUNC, 0600);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::ftruncate(fd, 8192), 0);
-  auto* outside =
-      static_cast<volatile std::uint8_t*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
-  ASSERT_NE(outside, MAP_FAILED);
-  ASSERT_EQ(::ftruncate(fd, 0), 0);
+  volatile std::uint8_t* outside = cutMapping();
+  ASSERT_NE(outside, nullptr);
   std::printf("outside at %p\n", static_cast<void*>(const_cast<std::uint8_t*>(outside + 4096)));
   std::fflush(stdout);
   gSink = outside[4096];
@@ -208,6 +242,7 @@ TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
     const char* steps;
     const char* handlersRan;  // what the probes wrote
     bool kernelReport;        // the report holds the kernel's fault, not a signal raised again
+    std::size_t reports = 1;
   };
   const Case kCases[] = {
       {"report,queue", "", true},
@@ -217,6 +252,14 @@ TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
       {"queue,report,reraiser,idle", "reraiser\n", false},
       {"report,queue,returner,idle", "returner\n", true},
       {"queue,report,idle,reraiser,idle,returner,idle", "returner\nreraiser\n", true},
+      // In front at the cut, it raises to the guard it put back: the guard cures the cut file.
+      {"report,queue,reraiser", "reraiser\n", true},
+      // A ninth distinct handler finds the chain full: the guard takes first place all the same
+      // and leaves it out, so a fault elsewhere never reaches it.
+      {"report,queue,r1,keep,r2,keep,r3,keep,r4,keep,r5,keep,r6,keep,r7,keep,r8,keep,r9,keep",
+       "r8\nr7\nr6\nr5\nr4\nr3\nr2\nr1\n", true},
+      // Ignored, as the kernel would: the fault kills at once, past the report below.
+      {"report,queue,ignorer,keep", "", true, 0},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.steps);
@@ -235,7 +278,11 @@ TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().extension() == ".dmp") reports.push_back(entry.path());
     }
-    ASSERT_EQ(reports.size(), 1u) << child.output;
+    ASSERT_EQ(reports.size(), c.reports) << child.output;
+    if (c.reports == 0) {
+      fs::remove_all(dir);
+      continue;
+    }
     const std::string report = testsupport::readFile(reports[0]);
     if (!c.kernelReport) {
       EXPECT_NE(report.find("signal: 7 SIGBUS\ncode: -6\n"), std::string::npos) << report;
@@ -252,6 +299,145 @@ TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
     std::string reportedAddress = report.substr(reported + 17, 16);
     reportedAddress.erase(0, reportedAddress.find_first_not_of('0'));
     EXPECT_EQ(reportedAddress, address);
+    fs::remove_all(dir);
+  }
+}
+
+// --- Handlers that leave by siglongjmp, in a child: DISABLED_JumpsOutOfTheChain. ---
+
+// Armed on a thread that expects a fault: the handler jumps back to it, as a probe of memory
+// that may be gone does. Unarmed, it returns and the fault goes on down the chain.
+thread_local sigjmp_buf* tJumpBack = nullptr;
+
+void jumpingHandler(int, siginfo_t*, void*) {
+  if (tJumpBack != nullptr) {
+    markRun("jumped\n");
+    siglongjmp(*tJumpBack, 1);
+  }
+  markRun("returned\n");
+}
+
+// Reads past the cut `depth` calls further down the stack.
+[[gnu::noinline]] void readPastTheCut(volatile std::uint8_t* cut, int depth) {
+  volatile char frame[256];
+  frame[0] = 0;
+  if (depth == 0) {
+    gSink = cut[4096];
+  } else {
+    readPastTheCut(cut, depth - 1);
+  }
+  gSink = gSink + frame[0];
+}
+
+// Whether the handler jumped back out of the fault.
+[[gnu::noinline]] bool jumpedOutOf(volatile std::uint8_t* cut, int depth) {
+  sigjmp_buf back;
+  tJumpBack = &back;
+  const bool jumped = sigsetjmp(back, 1) != 0;
+  if (!jumped) readPastTheCut(cut, depth);
+  tJumpBack = nullptr;
+  return jumped;
+}
+
+// Two faults, each left by the handler's jump. The second comes from further down the stack:
+// on a thread without an alternate signal stack, the guard's call for it lies below the one
+// the first fault left behind.
+bool jumpOutTwice(volatile std::uint8_t* cut) { return jumpedOutOf(cut, 0) && jumpedOutOf(cut, 8); }
+
+TEST(MappingGuardChild, DISABLED_JumpsOutOfTheChain) {
+  const char* threads = std::getenv("TESORA_JUMPING_THREADS");
+  const char* atOnce = std::getenv("TESORA_JUMPING_AT_ONCE");
+  ASSERT_NE(threads, nullptr);
+  ShmTestDir dir;
+  DisposableReader reader(kEntrySize, kEntryCount, 1, 0, kWaitType);
+  utils::installCrashDumpHandler();
+  ASSERT_TRUE(reader.create(dir.file("down_queue_4")));
+  installProbe(jumpingHandler);
+  base::ringbuffer::MappingGuard::keepFirst();
+  volatile std::uint8_t* cut = cutMapping();
+  ASSERT_NE(cut, nullptr);
+  ASSERT_TRUE(jumpOutTwice(cut));
+  const int count = std::atoi(threads);
+  std::atomic<int> jumpedOut{0};
+  if (atOnce != nullptr) {
+    // All alive together, each with the passes it jumped out of.
+    std::vector<std::thread> all;
+    std::atomic<int> done{0};
+    std::atomic<bool> release{false};
+    for (int i = 0; i < count; ++i) {
+      all.emplace_back([&] {
+        if (jumpOutTwice(cut)) ++jumpedOut;
+        ++done;
+        while (!release.load()) ::sched_yield();
+      });
+    }
+    while (done.load() < count) ::sched_yield();
+    std::printf("jumped out on %d threads\n", jumpedOut.load());
+    std::fflush(stdout);
+    gSink = cut[4096];  // with every one of them still alive
+    release.store(true);
+    for (auto& t : all) t.join();
+  } else {
+    for (int i = 0; i < count; ++i) {
+      std::thread([&] {
+        if (jumpOutTwice(cut)) ++jumpedOut;
+      }).join();
+    }
+    std::printf("jumped out on %d threads\n", jumpedOut.load());
+    std::fflush(stdout);
+    gSink = cut[4096];
+  }
+  FAIL() << "still alive after a fault nobody jumps out of";
+}
+
+// A handler in the chain may leave a fault by siglongjmp, which never returns to the guard:
+// the thread's next fault, and every other thread's, still reaches it, and a fault it lets
+// through still goes on down the chain to the crash report.
+TEST(MappingGuard, HandlerThatJumpsOutIsReachedAgainAndTheChainGoesOn) {
+  if (testsupport::kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer's runtime takes SIGBUS itself";
+  }
+  struct Case {
+    const char* what;
+    int threads;
+    bool atOnce;
+  };
+  const Case kCases[] = {
+      {"one thread", 0, false},
+      {"64 threads alive together", 64, true},
+      // More than the guard keeps passes for: those of ended threads are taken back.
+      {"1100 threads one after another", 1100, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = testsupport::makeTempDirectory();
+    std::vector<std::string> environment = {
+        "TESORA_JUMPING_THREADS=" + std::to_string(c.threads),
+        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:detect_leaks=0:use_sigaltstack=0"};
+    if (c.atOnce) environment.push_back("TESORA_JUMPING_AT_ONCE=1");
+    const auto child = testsupport::runTestInChild("MappingGuardChild.DISABLED_JumpsOutOfTheChain",
+                                                   environment, dir, std::chrono::seconds(60));
+    EXPECT_NE(child.output.find("jumped out on " + std::to_string(c.threads) + " threads\n"),
+              std::string::npos)
+        << child.output;
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
+    EXPECT_EQ(WTERMSIG(child.status), SIGBUS);
+    // Every fault reached the jumping handler: two per thread, then the one let through.
+    std::istringstream ran(testsupport::readFile(fs::path(dir) / "handlers-ran"));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(ran, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u * (c.threads + 1) + 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end() - 1, "jumped"), 2 * (c.threads + 1));
+    EXPECT_EQ(lines.back(), "returned");
+    std::size_t reports = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == ".dmp") {
+        ++reports;
+        EXPECT_NE(testsupport::readFile(entry.path()).find("signal: 7 SIGBUS\ncode: 2\n"),
+                  std::string::npos);
+      }
+    }
+    EXPECT_EQ(reports, 1u);
     fs::remove_all(dir);
   }
 }

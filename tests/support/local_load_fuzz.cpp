@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -68,9 +69,11 @@ bool nearBarEndsAgree(const std::string& market, const std::vector<int64_t>& tim
     return false;
   }
   if (allResult != 0) return true;
-  for (auto* ends : {&all, &near}) {
-    std::sort(ends->begin(), ends->end());
-    ends->erase(std::unique(ends->begin(), ends->end()), ends->end());
+  // Both tables ascend, each end once, whatever the sessions' order and overlap.
+  for (const auto* ends : {&all, &near}) {
+    if (std::adjacent_find(ends->begin(), ends->end(), std::greater_equal<>()) != ends->end()) {
+      return false;
+    }
   }
   for (int64_t t : times) {
     const auto a = std::lower_bound(all.begin(), all.end(), t);

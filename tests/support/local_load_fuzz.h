@@ -21,9 +21,10 @@ namespace testsupport {
 
 void runLocalLoad(const uint8_t* data, std::size_t size);
 
-// The resampler looks only at the first bar end at or after each record time: true when the
-// table of the days near the times gives the same ones as the table of every day between the
-// first time and the last, and lists no end that table does not.
+// The resampler looks only at the first bar end at or after each record time: true when both
+// tables ascend with each end once, and the table of the days near the times gives the same ones
+// as the table of every day between the first time and the last, and lists no end that table
+// does not.
 bool nearBarEndsAgree(const std::string& market, const std::vector<int64_t>& times,
                       int64_t periodMs, const quoter::TradingSessions& sessions);
 

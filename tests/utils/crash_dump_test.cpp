@@ -132,6 +132,11 @@ TEST(CrashDumpChild, DISABLED_Crashes) {
                           : std::strcmp(cause, "bus-cured") == 0  ? curingPreviousHandler
                                                                   : markPreviousHandler;
   previous.sa_flags = SA_SIGINFO | SA_NODEFER;
+  if (std::getenv("TESORA_PREVIOUS_IGNORES") != nullptr) {
+    // "Ignore", said with SA_SIGINFO: still no function to call.
+    previous.sa_handler = SIG_IGN;
+    previous.sa_flags = SA_SIGINFO;
+  }
   sigemptyset(&previous.sa_mask);
   for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) sigaction(sig, &previous, nullptr);
 
@@ -226,6 +231,36 @@ TEST(CrashDump, BusErrorCuredByThePreviousHandlerLeavesNoReport) {
     EXPECT_NE(entry.path().extension(), ".dmp") << readFile(entry.path());
   }
   fs::remove_all(dir);
+}
+
+// A signal ignored before the crash report went in has no handler to hand on to, whatever its
+// flags say: the report is written and the signal ends the process.
+TEST(CrashDump, IgnoredPreviousHandlerIsNeverCalled) {
+  struct Case {
+    const char* cause;
+    int signal;
+  };
+  const Case kCases[] = {{"bus-cut", SIGBUS}, {"abort", SIGABRT}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cause);
+    const std::string dir = testsupport::makeTempDirectory();
+    const auto child = testsupport::runTestInChild(
+        "CrashDumpChild.DISABLED_Crashes",
+        {std::string("TESORA_CRASH=") + c.cause, "TESORA_PREVIOUS_IGNORES=1",
+         "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_abort=0:detect_leaks=0:"
+         "use_sigaltstack=0"},
+        dir);
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
+    EXPECT_EQ(WTERMSIG(child.status), c.signal);
+    std::vector<std::string> reports;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      if (entry.path().extension() == ".dmp") reports.push_back(readFile(entry.path()));
+    }
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("signal: " + std::to_string(c.signal) + " "), std::string::npos)
+        << reports[0];
+    fs::remove_all(dir);
+  }
 }
 
 // A crashing process writes where it stands, under a name anyone can predict: it must never
