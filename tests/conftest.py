@@ -32,6 +32,7 @@ DEFAULT_SCRIPT = DATA / "quote_server_default.json"
 # The Python helpers of tests/support (numpy_reference, bson_writer) import by their names.
 SUPPORT = ROOT / "tests" / "support"
 sys.path.insert(0, str(SUPPORT))
+from child_lines import ChildLines  # noqa: E402  (found through SUPPORT)
 
 
 def quote_server_program():
@@ -102,7 +103,8 @@ class QuoteServer:
         """The requests served so far: dicts with seq, func, params, hex and session."""
         if not self.log_path.exists():
             return []
-        lines = self.log_path.read_text(encoding="utf-8").splitlines()
+        # The server may be writing a line as it is read: only whole lines count.
+        lines = self.log_path.read_bytes().split(b"\n")[:-1]
         return [entry for entry in map(json.loads, lines) if "func" in entry]
 
     def stop(self, timeout=10.0):
@@ -137,28 +139,42 @@ class Interrupted:
     returncode: int
 
 
-def _interrupt_child(script, args, after=lambda: None, stdin_text=None, calling=lambda: None):
+def _interrupt_child(script, args, inside, after=lambda: None, stdin_text=None,
+                     calling=lambda: None):
     """Runs `script` in a child interpreter, waits for its line "calling", calls `calling`,
-    sends it SIGINT from outside, as a terminal's Ctrl-C would (no thread of the child can run
-    Python while a blocking call keeps the interpreter lock), calls `after` once the child has
-    answered (a child deaf to the signal is killed after 10 s), then hands it `stdin_text` and
-    collects the rest."""
+    waits until `inside()` is true (the child is inside its call: a peer has its request, or
+    its queue is full), sends it SIGINT from outside, as a terminal's Ctrl-C would (no thread of
+    the child can run Python while a blocking call keeps the interpreter lock), and again each
+    time the child answers "early", calls `after` once the child has answered (a child deaf to
+    the signal is killed after 10 s), then hands it `stdin_text` and collects the rest."""
+    # A shell without job control starts background commands with SIGINT ignored, and children
+    # inherit that; Python then leaves it ignored. The child hears it as from a terminal however
+    # the tests were started.
+    script = "import signal\nsignal.signal(signal.SIGINT, signal.default_int_handler)\n" + script
     child = subprocess.Popen([sys.executable, "-c", script, *map(str, args)],
                              stdin=subprocess.PIPE if stdin_text is not None else None,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = ChildLines(child)
     try:
-        assert child.stdout.readline() == "calling\n"
+        assert lines.line(30) == "calling\n", lines.finish()
         calling()
-        time.sleep(0.3)
-        sent = time.monotonic()
-        child.send_signal(signal.SIGINT)
-        deaf = threading.Timer(10, child.kill)
-        deaf.start()
-        outcome = child.stdout.readline()
+        deadline = time.monotonic() + 10
+        while not inside():
+            assert time.monotonic() < deadline, "the child never made its call"
+            time.sleep(0.005)
+        outcome = "early\n"
+        deadline = time.monotonic() + 10
+        while outcome == "early\n":  # a child may tell that the signal came before its call
+            assert time.monotonic() < deadline, "the child never took the signal inside its call"
+            sent = time.monotonic()
+            child.send_signal(signal.SIGINT)
+            outcome = lines.line(10)
         took = time.monotonic() - sent
-        deaf.cancel()
+        if outcome is None:  # deaf to the signal
+            child.kill()
+            outcome = ""
         after()
-        out, err = child.communicate(stdin_text, timeout=30)
+        out, err = lines.finish(stdin_text, timeout=30)
     finally:
         child.kill()
         child.wait()

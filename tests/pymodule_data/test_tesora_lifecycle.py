@@ -233,13 +233,18 @@ assert client.connect() == (0, "success")
 """
 
 
-def interrupt_connected_child(interrupt_child, tmp_path, server, script, calling=lambda: None):
+def interrupt_connected_child(interrupt_child, tmp_path, server, script, inside):
     """Runs CONNECTED_CHILD and then script through interrupt_child, with a request time-out far
     longer than any interruption should take."""
     engine_config = tmp_path / "rpc.ini"
     engine_config.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
     config = write_config(tmp_path / "c.ini", server.port, timeout_seconds=30)
-    return interrupt_child(CONNECTED_CHILD + script, [engine_config, config], calling=calling)
+    return interrupt_child(CONNECTED_CHILD + script, [engine_config, config], inside)
+
+
+def asked(server, func):
+    """True once the server has had a request of func: the child waits for its answer."""
+    return lambda: any(r["func"] == func for r in server.requests())
 
 
 INTERRUPT_CHILD = r"""
@@ -257,7 +262,8 @@ client.shutdown()
 @pytest.mark.quote_script("quote_server_silent_holidays.json")
 def test_ctrl_c_ends_a_blocking_call_at_once_and_the_client_goes_on(quote_server, tmp_path,
                                                                     interrupt_child):
-    child = interrupt_connected_child(interrupt_child, tmp_path, quote_server, INTERRUPT_CHILD)
+    child = interrupt_connected_child(interrupt_child, tmp_path, quote_server, INTERRUPT_CHILD,
+                                      asked(quote_server, "getHolidays"))
     assert child.outcome == "KeyboardInterrupt\n", child.err
     assert child.took < 0.5
     assert child.out == "['sector A', 'sector B']\n"
@@ -288,12 +294,9 @@ client.shutdown()
 @pytest.mark.quote_script("quote_server_held_bars.json")
 def test_ctrl_c_ends_a_market_data_query_at_once_and_the_client_goes_on(quote_server, tmp_path,
                                                                         interrupt_child):
-    def bars_asked_for():
-        assert wait_for(lambda: any(r["func"] == "requestFromCache"
-                                    for r in quote_server.requests()))
-
+    bars_asked_for = asked(quote_server, "requestFromCache")
     child = interrupt_connected_child(interrupt_child, tmp_path, quote_server,
-                                      QUERY_INTERRUPT_CHILD, calling=bars_asked_for)
+                                      QUERY_INTERRUPT_CHILD, bars_asked_for)
     assert child.outcome == "KeyboardInterrupt\n", child.err
     assert child.took < 0.5
     assert child.out == "{'600004.SH': [6.0], '600000.SH': [7.0]}\n"

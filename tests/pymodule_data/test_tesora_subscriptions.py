@@ -15,6 +15,7 @@ import weakref
 import bson
 import pytest
 from bson.int64 import Int64
+from child_lines import ChildLines
 
 import Tesora
 
@@ -365,8 +366,9 @@ def test_child_exits_cleanly_while_pushes_stream(service, tmp_path, ending):
                                       str(service.config), ending],
                                      stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
                     for _ in range(5)]
-        for child in children:
-            assert child.stdout.readline().strip() == "READY"
+        outputs = [ChildLines(child) for child in children]
+        for output in outputs:
+            assert output.line(30) == "READY\n"
         push(service, "pushWholeQuote", {"seq": 51, "datas": {"A": {"time": 1}}}, 20000)
         for child in children:
             child.stdin.write("go\n")
@@ -456,10 +458,12 @@ def test_callbacks_may_call_shut_down_or_drop_their_client(service, tmp_path, ac
         child = subprocess.Popen([sys.executable, "-c", REENTRANT_CHILD, str(conf),
                                   str(service.config), action], stdout=subprocess.PIPE, text=True,
                                  cwd=tmp_path)
-        assert child.stdout.readline().strip() == "READY"
+        output = ChildLines(child)
+        assert output.line(30) == "READY\n"
         push(service, "pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}}, 3)
-        assert child.stdout.readline().strip() == f"GOT {answer}"
-        assert child.wait(timeout=30) == 0
+        assert output.line(30) == f"GOT {answer}\n"
+        output.finish(timeout=30)
+        assert child.returncode == 0
 
 
 LOG_PROPERTIES = """log4j.rootLogger=ALL, file
@@ -487,11 +491,13 @@ def test_a_quote_element_that_is_not_a_document_is_logged_and_delivery_goes_on(s
     service.script({"subscribeWholeQuote": {"result": {"seq": Int64(91)}}})
     child = subprocess.Popen([sys.executable, "-c", WARN_CHILD, str(conf), str(service.config)],
                              stdout=subprocess.PIPE, text=True, cwd=tmp_path)
-    assert child.stdout.readline().strip() == "READY"
+    output = ChildLines(child)
+    assert output.line(30) == "READY\n"
     push(service, "pushQuote", quote(91, 3000, {"A.SH": 5}))
     push_sentinel(service, 91)
-    assert child.stdout.readline().strip() == f"GOT {[SENTINEL]}"
-    assert child.wait(timeout=30) == 0
+    assert output.line(30) == f"GOT {[SENTINEL]}\n"
+    output.finish(timeout=30)
+    assert child.returncode == 0
     dropped = [line for line in log.read_text().splitlines() if "push dropped" in line]
     assert dropped == ["WARN [0] [Tesora::onPushQuote] push dropped: error: "
                        "invalid parameter: expected an object (A.SH)"]

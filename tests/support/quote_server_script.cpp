@@ -2,9 +2,9 @@
 
 #include <bson/bson.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "bson/bsonelement.h"
 
@@ -47,14 +47,23 @@ bool ruleMatches(const bson::BSONObj& when, const bson::BSONObj& params) {
 }
 
 bool readTextFile(const std::string& path, std::string* text, std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
     if (why) *why = "cannot open " + path;
     return false;
   }
-  std::ostringstream content;
-  content << in.rdbuf();
-  *text = content.str();
+  // A folder opens, then fails its first read: that is reported, not read as an empty text.
+  std::string content;
+  char buffer[1 << 14];
+  std::size_t got = 0;
+  while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) content.append(buffer, got);
+  const int error = std::ferror(file) ? errno : 0;
+  std::fclose(file);
+  if (error != 0) {
+    if (why) *why = "cannot read " + path + ": " + std::strerror(error);
+    return false;
+  }
+  *text = std::move(content);
   return true;
 }
 

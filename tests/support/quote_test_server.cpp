@@ -683,7 +683,10 @@ uint16_t QuoteTestServer::port() const { return state_->acceptor.local_endpoint(
 
 bool QuoteTestServer::loadScript(const std::string& path, std::string* why) {
   std::string text;
-  return testsupport::readTextFile(path, &text, why) && loadScriptText(text, why);
+  if (!testsupport::readTextFile(path, &text, why)) return false;
+  if (loadScriptText(text, why)) return true;
+  if (why) *why = path + ": " + *why;
+  return false;
 }
 
 bool QuoteTestServer::loadScriptText(const std::string& json, std::string* why) {

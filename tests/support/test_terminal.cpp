@@ -78,6 +78,7 @@ bool TestTerminal::start(EntryObserver observer) {
   // Short waits, so faults and delayed answers take effect at once.
   up_->waitStrategy()->setTimeoutMs(10);
   up_->setHandler(std::make_unique<Handler>(*this));
+  serving_ = true;  // no thread yet to race with
   thread_ = std::thread([this] { serve(); });
   return true;
 }
@@ -85,6 +86,13 @@ bool TestTerminal::start(EntryObserver observer) {
 void TestTerminal::setBehaviour(const Behaviour& behaviour) {
   std::lock_guard lock(mutex_);
   behaviour_ = behaviour;
+}
+
+void TestTerminal::settle() {
+  if (std::this_thread::get_id() == thread_.get_id()) return;
+  std::unique_lock lock(mutex_);
+  const std::uint64_t now = turns_;
+  turned_.wait(lock, [&] { return !serving_ || turns_ > now; });
 }
 
 TestTerminal::Behaviour TestTerminal::behaviour() const {
@@ -95,6 +103,12 @@ TestTerminal::Behaviour TestTerminal::behaviour() const {
 void TestTerminal::releaseLock() {
   if (lockFd_ >= 0) ::close(lockFd_);
   lockFd_ = -1;
+}
+
+std::int64_t TestTerminal::unread() const {
+  const auto& ring = *up_->ring();
+  return ring.producerBarrier().newViewer()->cursor() -
+         ring.consumerBarrier().newViewer()->gatingSequence();
 }
 
 bool TestTerminal::hasClient() const {
@@ -172,6 +186,8 @@ void TestTerminal::serve() {
     bool reading;
     {
       std::lock_guard lock(mutex_);
+      ++turns_;
+      turned_.notify_all();
       reading = behaviour_.reading;
       const auto now = std::chrono::steady_clock::now();
       for (auto it = delayed_.begin(); it != delayed_.end();) {
@@ -203,6 +219,9 @@ void TestTerminal::serve() {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  std::lock_guard lock(mutex_);
+  serving_ = false;
+  turned_.notify_all();
 }
 
 void TestTerminal::onEntry(const Entry& entry) {

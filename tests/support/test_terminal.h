@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -105,6 +106,10 @@ class TestTerminal {
   std::string lockUpPath() const;
 
   void setBehaviour(const Behaviour& behaviour);
+  // Returns once the serving thread has begun a turn after the call: a behaviour set before is
+  // in force, and a read under way with the one before has ended. At once when not serving or
+  // on the serving thread.
+  void settle();
   Behaviour behaviour() const;
   // Lets go of the lock file, as a terminal that has ended (the file stays).
   void releaseLock();
@@ -122,6 +127,9 @@ class TestTerminal {
   void faultSeq(std::uint64_t seq, SeqFault fault,
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   bool hasClient() const;
+  // Up-queue entries the clients have claimed and the terminal has not read: the entry count
+  // once the queue is full and a writer waits for room. Only while started.
+  std::int64_t unread() const;
 
   // The up queue as this terminal reads it: entries written and not yet read, out of how many,
   // and whether its file was cut short under it.
@@ -166,6 +174,9 @@ class TestTerminal {
 
   mutable std::mutex mutex_;  // behaviour, entries, the down writer, delayed answers
   Behaviour behaviour_;
+  std::uint64_t turns_ = 0;  // begun by the serving thread, each with the behaviour then
+  bool serving_ = false;
+  std::condition_variable turned_;
   std::vector<Entry> received_;
   std::uint64_t connectedSession_ = 0;  // of the last connect received
   struct Fault {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "shm_queue/queue_layout.h"
+#include "tests/support/fragment_faults.h"
 #include "tests/support/peer_command_line.h"
 #include "tests/support/test_terminal.h"
 
@@ -32,8 +34,9 @@ options:
                    order ids counting up from 1, error id 0, an empty message, lists of one
                    record (the same as the command "behave auto-reply=1 lifelike=1")
   --win            semaphore waits (wait type 3), as beside the flag file; else wait type 2
-  --entry-size N   bytes per queue entry (default 256)
-  --entry-count N  entries per queue (default 64)
+  --entry-size N   bytes per queue entry, 64 to 65536 (default 256): room for the entry's
+                   header and a fragment's header
+  --entry-count N  entries per queue, a power of two from 1 to 16777216 (default 64)
   --help           this text
 
 commands:
@@ -53,10 +56,17 @@ commands:
   fault SEQ silent|error|late MS   the next automatic reply to SEQ: none, an error reply, or
                                    the reply MS milliseconds late; prints "ok"
   release-lock                     lets go of lock_up_*, as a terminal that ended
+  unread                           prints "unread N": up-queue entries claimed and not read
+                                   (the entry count while a client waits for room)
   model-reply SEQ STATUS [CODE...] a model reply document in fragments: "status" STATUS, a
                                    rateList of the codes given, else of the client's
                                    stockList for SEQ ("-": none); prints "sent 1|0"
 )";
+
+// The queues' own bounds, but room for a fragment's header too: the terminal sends documents
+// in fragments.
+constexpr std::uint64_t kMinEntrySize = 64;
+static_assert(testsupport::fragmentRoom(kMinEntrySize) > 0);
 
 std::mutex outputMutex;
 bool printEntries = true;  // under outputMutex
@@ -121,6 +131,7 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     }
   }
   terminal.setBehaviour(behaviour);
+  terminal.settle();  // the answer means the behaviour is in force
 }
 
 // Sends one message every `period` on a thread of its own, whether the client reads or not.
@@ -181,9 +192,16 @@ int main(int argc, char** argv) {
     } else if (arg == "--win") {
       options.semaphoreWait = true;
     } else if (arg == "--entry-size") {
-      options.entrySize = testsupport::numberOption<std::uint64_t>(argc, argv, i, 1);
+      options.entrySize = testsupport::numberOption<std::uint64_t>(argc, argv, i, kMinEntrySize,
+                                                                   base::ringbuffer::kMaxEntrySize);
     } else if (arg == "--entry-count") {
-      options.entryCount = testsupport::numberOption<std::uint64_t>(argc, argv, i, 1);
+      const int at = i;
+      options.entryCount = testsupport::numberOption<std::uint64_t>(
+          argc, argv, i, 1, base::ringbuffer::kMaxEntryCount);
+      if ((options.entryCount & (options.entryCount - 1)) != 0) {
+        testsupport::commandLineError(std::string(argv[at]) + ": \"" + argv[i] +
+                                      "\" is not a power of two");
+      }
     } else {
       testsupport::commandLineError("unknown option " + arg);
     }
@@ -284,6 +302,8 @@ int main(int argc, char** argv) {
                                             : Fault::Late;
       terminal.faultSeq(seq, fault, std::chrono::milliseconds(delay));
       say("ok");
+    } else if (command == "unread") {
+      say("unread " + std::to_string(terminal.unread()));
     } else if (command == "release-lock") {
       terminal.releaseLock();
       say("ok");

@@ -9,6 +9,7 @@ import weakref
 import pytest
 import trading_probe as probe
 import trelvan
+from child_lines import ChildLines
 from trading_terminal import TerminalProcess, wait_until
 
 SESSION = 9001
@@ -246,9 +247,10 @@ def test_exit_while_a_callback_sleeps_is_clean(terminal):
     """)
     process = subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
-    assert process.stdout.readline() == "connected\n"
+    lines = ChildLines(process)
+    assert lines.line(30) == "connected\n", lines.finish()
     assert terminal.send(30001, 2, 0, bytes(60))
-    out, err = process.communicate(timeout=30)
+    out, err = lines.finish(timeout=30)
     assert process.returncode == 0
     assert err == ""
 
@@ -302,6 +304,7 @@ client.stop()
 def test_ctrl_c_ends_connect_at_once_and_the_client_goes_on(terminal, interrupt_child):
     assert terminal.command("behave answer-connect=0") == "ok"
     child = interrupt_child(CONNECT_CHILD, [terminal.directory, terminal.name],
+                            inside=lambda: terminal.count(10001) > 0,  # a connect
                             after=lambda: terminal.command("behave answer-connect=1"),
                             stdin_text="go\n")
     assert child.outcome == "KeyboardInterrupt\n", child.err
@@ -310,6 +313,8 @@ def test_ctrl_c_ends_connect_at_once_and_the_client_goes_on(terminal, interrupt_
 
 
 FULL_QUEUE_CHILD = r"""
+import os
+import signal
 import sys
 import time
 import trelvan
@@ -329,12 +334,33 @@ send = {"order": lambda seq: client.orderStockWithSeq(seq, request),
         # a document of one fragment
         "rates": lambda seq: client.queryBatchSMTSecuRateWithSeq(seq, "a1", ["600000.SH"])}[
             sys.argv[3]]
+# The queue fills between two requests: a Ctrl-C heard there, after a request went out, is
+# answered "early" and sent again, so that it is always heard inside a request's wait.
+inside = False
+
+
+def watch(frame, event, function):
+    global inside
+    if event in ("c_call", "c_return", "c_exception") and function.__name__.endswith("WithSeq"):
+        inside = event == "c_call"
+
+
+def ctrl_c(signum, frame):
+    # Not while the profiler or this handler runs: `inside` may be stale there.
+    if inside and frame.f_code is send.__code__:
+        raise KeyboardInterrupt
+    os.write(1, b"early\n")  # a handler may run inside a print of its own
+
+
+signal.signal(signal.SIGINT, ctrl_c)
+sys.setprofile(watch)
 print("calling", flush=True)
 try:
     while True:  # the terminal stops reading: the up queue fills
         seq = client.nextSeq()
         send(seq)
 except KeyboardInterrupt:
+    sys.setprofile(None)
     interrupted_at = time.monotonic()
     print("KeyboardInterrupt", seq, flush=True)
 sys.stdin.readline()  # the terminal reads and answers again
@@ -357,6 +383,7 @@ def test_ctrl_c_ends_a_wait_for_room_with_nothing_claimed(terminal, interrupt_ch
     # The terminal stops reading once the child is connected; a request then waits for room.
     child = interrupt_child(FULL_QUEUE_CHILD, [terminal.directory, terminal.name, method],
                             calling=lambda: terminal.command("behave reading=0"),
+                            inside=lambda: terminal.command("unread") == "unread 64",
                             after=lambda: terminal.command("behave reading=1 auto-reply=1"),
                             stdin_text="go\n")
     word, _, interrupted = child.outcome.partition(" ")

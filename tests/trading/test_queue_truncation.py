@@ -11,6 +11,7 @@ import time
 import pytest
 import trading_probe
 import trelvan
+from child_lines import ChildLines
 from test_requests import Heard
 from trading_terminal import TerminalProcess, wait_until
 
@@ -145,8 +146,9 @@ def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
     # or faulthandler installed after it must neither end the process on a queue's fault nor
     # miss a fault of the script's own.
     terminal, script = script_beside_terminal(tmp_path, SCRIPT, fault, *ORDERS[order])
+    lines = ChildLines(script)
     with ended(script, terminal):
-        assert script.stdout.readline() == "ready\n", script.stderr.read()
+        assert lines.line(30) == "ready\n", lines.finish()
         if "faulthandler.enable()" in ORDERS[order]:
             # The client's reader puts the queues' handler back in front when it finds nothing
             # to read; two heartbeats after faulthandler went in, it has.
@@ -154,7 +156,7 @@ def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
             assert wait_until(lambda: terminal.count(HEARTBEAT) >= seen + 2, timeout=10)
         if fault != "fault elsewhere":
             cut(terminal, fault.split()[0], 4096)
-        out, err = script.communicate("go\n", timeout=60)
+        out, err = lines.finish("go\n", timeout=60)
     reports = list(tmp_path.glob("*.dmp"))
     if fault == "fault elsewhere":
         assert script.returncode == -signal.SIGBUS, err
@@ -225,55 +227,37 @@ def test_a_handler_put_in_front_under_traffic_gives_way_before_a_cut(tmp_path, h
     # queue ends (or hangs) the process in that handler.
     terminal, script = script_beside_terminal(tmp_path, BUSY_SCRIPT, queue, HANDLERS[handler],
                                               os.path.dirname(trading_probe.__file__))
+    lines = ChildLines(script)
     with ended(script, terminal):
-        assert script.stdout.readline() == "connected\n", script.stderr.read()
+        assert lines.line(30) == "connected\n", lines.finish()
         assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
         script.stdin.write("go\n")
         script.stdin.flush()
-        assert script.stdout.readline() == "guard first\n"
-        assert script.stdout.readline() == "pushes flowing\n"
+        assert lines.line(30) == "guard first\n"
+        assert lines.line(30) == "pushes flowing\n"
         cut(terminal, queue, CUTS[queue])
-        out, err = script.communicate("go\n", timeout=60)
+        out, err = lines.finish("go\n", timeout=60)
     assert (script.returncode, out, list(tmp_path.glob("*.dmp"))) == (0, "lost 1\n", []), err
     assert "Fatal Python error" not in err
 
 
-HELD_READER_SCRIPT = """
-import os, sys, time
-sys.path.insert(0, sys.argv[3])
-import trelvan
-import trading_probe as probe
-
-lost, pushes = [], []
-client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], {session})
-client.bindOnDisconnectedCallback(lambda: lost.append(1))
-client.bindOnStockOrderCallback(lambda order: pushes.append(1))
-client.init()
-client.start()
-assert client.connect() == 0
-print("connected", flush=True)
-while len(pushes) < 10:
-    time.sleep(0.005)
-# The handler goes in front and the reader meets the cut at its next push, long before its
-# own next look: held in the faulting access, it never takes another turn.
-probe.install_returning_sigbus_handler()
-os.truncate(f"{{sys.argv[1]}}/down_queue_{session}", 0)
-deadline = time.monotonic() + 10
-while not lost and time.monotonic() < deadline:
-    time.sleep(0.005)
-time.sleep(0.3)  # room for a second notification
-print("lost", len(lost), flush=True)
-client.stop()
-"""
-
-
 def test_a_reader_held_in_a_returning_handler_is_freed_by_the_guards_own_look(tmp_path):
-    terminal, script = script_beside_terminal(tmp_path, HELD_READER_SCRIPT,
+    # The handler goes in front and the down queue is cut at once: the reader meets the cut at
+    # its next push, long before its own next look, and held in the faulting access it never
+    # takes another turn. Only the guard's own watch can put it back in front.
+    in_front_and_cut = ("import os; probe.install_returning_sigbus_handler(); "
+                        f"os.truncate(sys.argv[1] + '/down_queue_{SESSION}', 0)")
+    terminal, script = script_beside_terminal(tmp_path, BUSY_SCRIPT, "down", in_front_and_cut,
                                               os.path.dirname(trading_probe.__file__))
+    lines = ChildLines(script)
     with ended(script, terminal):
-        assert script.stdout.readline() == "connected\n", script.stderr.read()
+        assert lines.line(30) == "connected\n", lines.finish()
         assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
-        out, err = script.communicate(timeout=60)
+        script.stdin.write("go\n")
+        script.stdin.flush()
+        assert lines.line(30) == "guard first\n"
+        lines.line(30)  # whether pushes queued before the cut still came: either may hold
+        out, err = lines.finish("go\n", timeout=60)
     assert (script.returncode, out, list(tmp_path.glob("*.dmp"))) == (0, "lost 1\n", []), err
 
 

@@ -180,7 +180,7 @@ TEST(VelqoAsyncClientTest, ConnectIntoAFullRingGivesUpInTime) {
   link.terminal->setBehaviour(stuck);
   link.client->init();
   link.client->start();
-  std::this_thread::sleep_for(30ms);  // the terminal's last wait has ended
+  link.terminal->settle();  // its read under way has ended
   const std::uint8_t byte = 0;
   while (link.client->writeUp(9999, &byte, 1, 0, 0, true)) {
   }
@@ -373,7 +373,7 @@ TEST(VelqoAsyncClientTest, PeerLossFreesAWriterOnAFullRing) {
   TestTerminal::Behaviour stuck;
   stuck.reading = false;
   link.terminal->setBehaviour(stuck);
-  std::this_thread::sleep_for(30ms);  // its last wait has ended
+  link.terminal->settle();  // its read under way has ended
   std::atomic<bool> done{false};
   std::atomic<int> written{0};
   std::thread writer([&] {
@@ -409,7 +409,7 @@ TEST(VelqoAsyncClientTest, ACutTheClientNeverTouchesIsFoundByItsHeartbeat) {
     TestTerminal::Behaviour stuck;
     stuck.reading = false;
     link.terminal->setBehaviour(stuck);
-    std::this_thread::sleep_for(30ms);  // its last wait has ended
+    link.terminal->settle();  // its read under way has ended
     const std::uint8_t byte = 0;
     int filled = 0;
     while (link.client->writeUp(9999, &byte, 1, 0, 0, true)) ++filled;
