@@ -3,9 +3,9 @@ lock given up, exits as any script does."""
 import pathlib
 import subprocess
 import sys
-import threading
 
 import pytest
+from child_lines import ChildLines
 
 # The test terminal's driver lives beside the trading tests.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
@@ -97,24 +97,17 @@ def run_until_waiting_then_end(terminal, session, waits, with_tesora, cwd):
          waits, "1" if with_tesora else "0"],
         stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
         cwd=cwd)
-    # A child stuck in its wait for ever would otherwise hang the test.
-    stuck = threading.Timer(60, child.kill)
-    stuck.start()
+    lines = ChildLines(child)
     try:
-        # Each pipe has one reader: the text stream, to its end.
-        assert child.stdout.readline() == "ready\n", child.stderr.read()
+        assert lines.line(60) == "ready\n", lines.finish()
         assert terminal.command("behave reading=0") == "ok"
-        child.stdin.write("go\n")
-        child.stdin.close()
-        out = child.stdout.read()
-        err = child.stderr.read()
-        return child.wait(), out, err
+        # A child stuck in its wait for ever is killed, failing the test instead of hanging it.
+        out, err = lines.finish("go\n", timeout=60)
+        return child.returncode, out, err
     finally:
-        stuck.cancel()
-        child.kill()
-        child.wait()
-        child.stdout.close()
-        child.stderr.close()
+        if child.poll() is None:
+            child.kill()
+            child.wait()
 
 
 @pytest.mark.parametrize("waits,with_tesora", [("room", False), ("room", True),
