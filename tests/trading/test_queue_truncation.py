@@ -219,46 +219,47 @@ client.stop()
 """
 
 
+def run_busy_script(tmp_path, queue, put_in_front, cut_size=None):
+    """Runs BUSY_SCRIPT with pushes every 2 ms: `put_in_front` goes in after connect, then, once
+    the guard is back in front, the test cuts `queue` to `cut_size` (None: no cut). Returns the
+    line on the pushes, the child's status, what it wrote after, and the crash reports."""
+    terminal, script = script_beside_terminal(tmp_path, BUSY_SCRIPT, queue, put_in_front,
+                                              os.path.dirname(trading_probe.__file__))
+    lines = ChildLines(script)
+    with ended(script, terminal):
+        assert lines.line(30) == "connected\n", lines.finish()
+        assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
+        script.stdin.write("go\n")
+        script.stdin.flush()
+        assert lines.line(30) == "guard first\n"
+        pushes = lines.line(30)
+        if cut_size is not None:
+            cut(terminal, queue, cut_size)
+        out, err = lines.finish("go\n", timeout=60)
+    return pushes, script.returncode, out, err, list(tmp_path.glob("*.dmp"))
+
+
 @pytest.mark.parametrize("queue", CUTS)
 @pytest.mark.parametrize("handler", HANDLERS)
 def test_a_handler_put_in_front_under_traffic_gives_way_before_a_cut(tmp_path, handler, queue):
     # A handler installed after connect goes in front of the queues' guard. With a push every
     # 2 ms the reader never waits in vain, yet the guard must take first place back, or a cut
     # queue ends (or hangs) the process in that handler.
-    terminal, script = script_beside_terminal(tmp_path, BUSY_SCRIPT, queue, HANDLERS[handler],
-                                              os.path.dirname(trading_probe.__file__))
-    lines = ChildLines(script)
-    with ended(script, terminal):
-        assert lines.line(30) == "connected\n", lines.finish()
-        assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
-        script.stdin.write("go\n")
-        script.stdin.flush()
-        assert lines.line(30) == "guard first\n"
-        assert lines.line(30) == "pushes flowing\n"
-        cut(terminal, queue, CUTS[queue])
-        out, err = lines.finish("go\n", timeout=60)
-    assert (script.returncode, out, list(tmp_path.glob("*.dmp"))) == (0, "lost 1\n", []), err
+    pushes, status, out, err, reports = run_busy_script(tmp_path, queue, HANDLERS[handler],
+                                                        CUTS[queue])
+    assert (pushes, status, out, reports) == ("pushes flowing\n", 0, "lost 1\n", []), err
     assert "Fatal Python error" not in err
 
 
 def test_a_reader_held_in_a_returning_handler_is_freed_by_the_guards_own_look(tmp_path):
     # The handler goes in front and the down queue is cut at once: the reader meets the cut at
     # its next push, long before its own next look, and held in the faulting access it never
-    # takes another turn. Only the guard's own watch can put it back in front.
+    # takes another turn. Only the guard's own watch can put it back in front. Pushes queued
+    # before the cut may still come after it, or not.
     in_front_and_cut = ("import os; probe.install_returning_sigbus_handler(); "
                         f"os.truncate(sys.argv[1] + '/down_queue_{SESSION}', 0)")
-    terminal, script = script_beside_terminal(tmp_path, BUSY_SCRIPT, "down", in_front_and_cut,
-                                              os.path.dirname(trading_probe.__file__))
-    lines = ChildLines(script)
-    with ended(script, terminal):
-        assert lines.line(30) == "connected\n", lines.finish()
-        assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
-        script.stdin.write("go\n")
-        script.stdin.flush()
-        assert lines.line(30) == "guard first\n"
-        lines.line(30)  # whether pushes queued before the cut still came: either may hold
-        out, err = lines.finish("go\n", timeout=60)
-    assert (script.returncode, out, list(tmp_path.glob("*.dmp"))) == (0, "lost 1\n", []), err
+    _, status, out, err, reports = run_busy_script(tmp_path, "down", in_front_and_cut)
+    assert (status, out, reports) == (0, "lost 1\n", []), err
 
 
 @pytest.mark.parametrize("waiting", [False, True], ids=["no-request", "request-waiting"])
