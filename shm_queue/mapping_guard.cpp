@@ -1,6 +1,5 @@
 #include "mapping_guard.h"
 
-#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -11,9 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
-#include <thread>
 
-#include "shm_queue/time_gate.h"
 #include "utils/fault_recurrence.h"
 #include "utils/saved_handler.h"
 
@@ -268,28 +265,6 @@ void onSigbus(int sig, siginfo_t* info, void* context) {
   errno = savedErrno;
 }
 
-// Takes first place back every kWatchInterval from a thread of its own. The endpoints look at
-// their own turns, but a handler that returns without curing a queue's fault holds the
-// faulting thread in that access: when it is the reader, no turn of its own ever comes, and
-// the writers may be idle. Started with the first install and never stopped; all signals
-// blocked, so that none meant for the process lands on it.
-void startWatch() {
-  // A fork while the watch holds the mutex would leave it held in the child for good.
-  ::pthread_atfork([] { gInstallMutex.lock(); }, [] { gInstallMutex.unlock(); },
-                   [] { gInstallMutex.unlock(); });
-  sigset_t all, previous;
-  sigfillset(&all);
-  ::pthread_sigmask(SIG_SETMASK, &all, &previous);
-  std::thread([] {
-    ::pthread_setname_np(::pthread_self(), "queueGuardWatch");
-    for (;;) {
-      std::this_thread::sleep_for(kWatchInterval);
-      MappingGuard::keepFirst();
-    }
-  }).detach();
-  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-}
-
 // Puts our handler first: installs it the first time; later, when another went in front of it,
 // takes that one into the chain and our place back. Under gInstallMutex.
 void takeFirstPlace() {
@@ -302,7 +277,6 @@ void takeFirstPlace() {
   sigemptyset(&action.sa_mask);
   if (!gInstalled) {
     gInstalled = ::sigaction(SIGBUS, &action, &gBelow) == 0;
-    if (gInstalled) startWatch();
     return;
   }
   struct sigaction current = {};

@@ -18,10 +18,12 @@ namespace base::ringbuffer {
 //  1. The guard. It must come first, or a handler in front of it (one that ends the process,
 //     or SIG_IGN, which the kernel turns into the default for a fault) would kill the process on
 //     a queue's fault. So keepFirst() takes first place back from whatever went in front of it
-//     and enters that handler in the chain below. add() calls it; so does a watch thread of
-//     the guard's own, every kWatchInterval (200 ms, in time_gate.h) from the first install
-//     on, and so do the queue reader at its turns and a writer waiting for room, on a time
-//     gate of the same interval. A fault inside a live queue mapping ends here, cured.
+//     and enters that handler in the chain below. add() calls it, and so do the queue reader
+//     at its turns and a writer waiting for room, on a time gate (kWatchInterval, in
+//     time_gate.h): at most about 200 ms apart while messages flow, and at each reader wait
+//     that finds nothing when none do; a started trading client's callback thread also calls
+//     it every kWatchInterval. A fault inside a live queue mapping ends here, cured. (No
+//     thread of the guard's own: a process that forks without exec must be able to.)
 //  2. The handlers that went in front of the guard, newest first, as they would have run had
 //     the guard not come back: at most kMaxHandlersAbove distinct ones. The guard takes first
 //     place all the same from one that comes when the chain is full, but leaves it out: a
@@ -50,14 +52,15 @@ namespace base::ringbuffer {
 // process_vm_readv, gettid, tgkill with no signal). Then whatever the chain's handlers call.
 //
 // What remains unguarded: from the install of a handler in front of the guard to the next
-// keepFirst() (200 ms at most, with traffic or without), a queue's fault meets that handler
-// first.
+// keepFirst() (200 ms at most in a started trading client; for bare queues, about 200 ms with
+// traffic and one reader wait without), a queue's fault meets that handler first.
 //  - One that puts the guard back and raises the signal again (faulthandler does) reaches the
 //    guard at once, which then cures every queue mapping whose file was cut: the access runs
 //    again on zeros. No window.
-//  - One that returns is called again and again, the faulting thread spinning, until the
-//    watch (or another thread's keepFirst()) puts the guard in front, and the fault is cured:
-//    200 ms at most, also when the spinning thread is the reader itself.
+//  - One that returns is called again and again, the faulting thread spinning, until another
+//    thread's keepFirst() puts the guard in front, and the fault is cured. When the spinning
+//    thread is the reader itself, that takes the client's callback thread, a writer waiting
+//    for room or a new mapping.
 //  - SIG_IGN or SIG_DFL put in front, a handler that ends the process, or a raise that reaches
 //    such a one before the guard: the process dies in that window.
 // A raise of SIGBUS by the process itself while a queue file is cut and nobody has touched it

@@ -251,11 +251,11 @@ def test_a_handler_put_in_front_under_traffic_gives_way_before_a_cut(tmp_path, h
     assert "Fatal Python error" not in err
 
 
-def test_a_reader_held_in_a_returning_handler_is_freed_by_the_guards_own_look(tmp_path):
+def test_a_reader_held_in_a_returning_handler_is_freed_by_the_callback_threads_look(tmp_path):
     # The handler goes in front and the down queue is cut at once: the reader meets the cut at
     # its next push, long before its own next look, and held in the faulting access it never
-    # takes another turn. Only the guard's own watch can put it back in front. Pushes queued
-    # before the cut may still come after it, or not.
+    # takes another turn. Only the client's callback thread can put it back in front. Pushes
+    # queued before the cut may still come after it, or not.
     in_front_and_cut = ("import os; probe.install_returning_sigbus_handler(); "
                         f"os.truncate(sys.argv[1] + '/down_queue_{SESSION}', 0)")
     _, status, out, err, reports = run_busy_script(tmp_path, "down", in_front_and_cut)
