@@ -4,6 +4,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 namespace utils {
 namespace {
 
