@@ -12,7 +12,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "utils/fault_recurrence.h"
+#include "utils/raw_syscall.h"
 #include "utils/saved_handler.h"
 #include "utils/time_utils.h"
 
@@ -35,7 +35,6 @@ std::atomic<pid_t> gReporter{0};
 std::atomic<bool> gReportDone{false};
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "read and written inside the signal handler");
-FaultRecurrence gRecurrence;
 
 const char* signalName(int sig) {
   switch (sig) {
@@ -206,7 +205,7 @@ void writeCrashDump(int sig, const siginfo_t* info) {
     char threadName[17] = {};
     ::prctl(PR_GET_NAME, threadName, 0, 0, 0);
     out.text("\nprocess: ").number(::getpid());
-    out.text("\nthread: ").number(static_cast<int64_t>(::syscall(SYS_gettid)));
+    out.text("\nthread: ").number(static_cast<int64_t>(rawSyscall(SYS_gettid)));
     out.text(" ").text(threadName);
     out.text("\nbacktrace:\n");
     void* frames[kMaxFrames];
@@ -233,29 +232,30 @@ void writeCrashDump(int sig, const siginfo_t* info) {
   }
 }
 
+// The raw call: nanosleep is not on POSIX's list of async-signal-safe functions (only sleep is),
+// but on Linux it is a plain system call, which this form makes plain.
 void sleepOneMillisecond() {
   timespec pause{0, 1000000};
-  ::nanosleep(&pause, nullptr);
+  rawSyscall(SYS_nanosleep, &pause, nullptr);
 }
 
 // Hands a kernel-reported fault to the handler installed before ours, with the signal held
-// back. True when that handler returned without raising it and left a handler in place: the
-// fault is then its to cure (the queues' guard maps zeros over a queue file cut short), and the
-// instruction runs again. False when it wants the process to end (it raised the signal, or
-// left the default action to kill on the instruction's next run); the signal stays held.
+// back. True when that handler returned without raising it and the faulting address reads now:
+// it cured the fault (the queues' guard maps zeros over a queue file cut short), and the
+// instruction runs again. False when it wants the process to end (it raised the signal, or left
+// the default action to kill on the instruction's next run) or returned with the address as it
+// was; the signal stays held.
 bool curedBelow(int sig, siginfo_t* info, void* context) {
   sigset_t held, before;
   sigemptyset(&held);
   sigaddset(&held, sig);
   ::pthread_sigmask(SIG_BLOCK, &held, &before);
+  const bool readBefore = addressReadable(info->si_addr);
   callSignalHandler(gPrevious[sig], sig, info, context);
   sigset_t pending;
-  struct sigaction now = {};
-  // Any handler will do: the queues' guard may have taken first place back meanwhile.
   const bool cured = ::sigpending(&pending) == 0 && sigismember(&pending, sig) == 0 &&
-                     ::sigaction(sig, nullptr, &now) == 0 && namesSignalHandler(now);
+                     !readBefore && addressReadable(info->si_addr);
   if (!cured) return false;
-  gRecurrence.note(sig, info->si_addr, 1);
   ::pthread_sigmask(SIG_SETMASK, &before, nullptr);
   return true;
 }
@@ -263,19 +263,18 @@ bool curedBelow(int sig, siginfo_t* info, void* context) {
 void crashSignalHandler(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   // A bus error the kernel reports may be one that the handler below cures (a file cut short
-  // under its mapping): it comes first, and the report is written when it wants the process
-  // to end or the same fault comes back. Other faults are reported first, in case the handler
-  // below crashes too.
+  // under its mapping): it comes first, and the report is written when it did not cure it.
+  // Other faults are reported first, in case the handler below crashes too.
   bool previousRan = false;
   if (sig == SIGBUS && info != nullptr && info->si_code > 0 && namesSignalHandler(gPrevious[sig])) {
     previousRan = true;
-    if (gRecurrence.recall(sig, info->si_addr) == 0 && curedBelow(sig, info, context)) {
+    if (curedBelow(sig, info, context)) {
       errno = savedErrno;
       return;
     }
   }
 
-  const pid_t self = static_cast<pid_t>(::syscall(SYS_gettid));
+  const pid_t self = static_cast<pid_t>(rawSyscall(SYS_gettid));
   pid_t expected = 0;
   if (gReporter.compare_exchange_strong(expected, self)) {
     writeCrashDump(sig, info);

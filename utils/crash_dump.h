@@ -11,19 +11,20 @@ namespace utils {
 // local time, readable by the owner only; then calls the handler that was installed before it
 // (Python's faulthandler keeps working) and lets the signal kill the process as it would have.
 // A bus error the kernel reports goes to that earlier handler first: when it returns without
-// raising the signal and the same fault does not come straight back, it cured the fault (the
-// trading queues' guard does so for a queue file cut short) and no report is written. Where
-// the report stands in the process's SIGBUS chain: shm_queue/mapping_guard.h.
+// raising the signal and the faulting address reads now (utils::addressReadable), it cured the
+// fault (the trading queues' guard does so for a queue file cut short) and no report is
+// written. Where the report stands in the process's SIGBUS chain: shm_queue/mapping_guard.h.
 // A report that cannot be created or written whole (a full disk) is removed and one line on
 // stderr says so.
 //
 // What the handler calls, and why each is safe inside it:
 //  - system calls that POSIX lists as async-signal-safe (open, write, read, fsync, close,
-//    unlink, clock_gettime, nanosleep, sigaction, pthread_sigmask, sigpending, raise, getpid)
-//    and raw ones that take no user-space lock (gettid, prctl for the thread's name);
-//  - lock-free atomics (which thread reports, the recurrence table) and plain arithmetic for
-//    the name; the time-zone offset is taken here, at install, so a summer-time change after
-//    it shifts report names by an hour;
+//    unlink, clock_gettime, sigaction, pthread_sigmask, sigpending, raise, getpid) and raw ones
+//    that take no user-space lock (gettid, prctl for the thread's name, process_vm_readv, and
+//    nanosleep, which POSIX does not list but which on Linux is a plain system call);
+//  - lock-free atomics (which thread reports) and plain arithmetic for the name; the time-zone
+//    offset is taken here, at install, so a summer-time change after it shifts report names by
+//    an hour;
 //  - backtrace: not async-signal-safe by itself, because its first call loads the unwinder,
 //    which allocates; install makes that first call, so in the handler it only walks frames;
 //  - backtrace_symbols_fd, which writes without allocating.

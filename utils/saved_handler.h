@@ -5,7 +5,8 @@
 namespace utils {
 
 // A disposition saved from sigaction, as a handler that goes in front of it keeps it in order to
-// hand signals on. All three are async-signal-safe.
+// hand signals on, and the test of whether a handler it handed a fault to cured it. All four are
+// async-signal-safe.
 
 // Whether it names a function. Told by the handler's value, as the kernel tells it: SIG_DFL and
 // SIG_IGN stay what they are whatever the flags say (SA_SIGINFO with SIG_IGN is still "ignore").
@@ -18,5 +19,12 @@ bool callSignalHandler(const struct sigaction& action, int sig, siginfo_t* info,
 // Whether two dispositions would handle a signal alike: the same function called the same way,
 // or the same one of SIG_DFL and SIG_IGN. Masks and the other flags are not compared.
 bool sameSignalHandler(const struct sigaction& a, const struct sigaction& b);
+
+// Whether the byte at `address` reads now: false only when the kernel (process_vm_readv) answers
+// that a read of ours would fault there. A handler that returns from a fault at an address that
+// did not read, and after which it reads, cured it: the faulting access runs again and
+// completes. A fault whose address read already (not a missing page; or a sandbox that forbids
+// the question, where every address reads) no return can be shown to cure. Keeps errno.
+bool addressReadable(const void* address);
 
 }  // namespace utils

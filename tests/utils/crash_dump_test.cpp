@@ -20,6 +20,7 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/process_files.h"
+#include "utils/raw_syscall.h"
 #include "utils/thread_name.h"
 
 namespace {
@@ -76,7 +77,8 @@ void curingPreviousHandler(int sig, siginfo_t* info, void* context) {
   markPreviousHandler(sig, info, context);
   const auto page = reinterpret_cast<uintptr_t>(info->si_addr) & ~uintptr_t{4095};
   // The raw call: the sanitizers' interceptors of mmap are not safe in a signal handler.
-  ::syscall(SYS_mmap, page, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+  utils::rawSyscall(SYS_mmap, page, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                    0);
 }
 
 // Volatile, so the compiler can neither prove the fault nor the endless recursion.
@@ -84,14 +86,18 @@ volatile uintptr_t gBadAddress = 16;
 volatile int gNoDepthLimit = -1;
 volatile uint8_t gSink = 0;
 
-// A file of our own, cut short under its mapping: the kernel reports the access as a bus error.
-void touchPastTheEndOfACutFile() {
+// A file of our own, cut short under its mapping (at `at` when given): the kernel reports the
+// access as a bus error. Returns where it was mapped.
+volatile uint8_t* touchPastTheEndOfACutFile(volatile uint8_t* at = nullptr) {
   const int fd = ::open("cut", O_RDWR | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ::ftruncate(fd, 8192) != 0) return;
-  auto* mapped =
-      static_cast<volatile uint8_t*>(::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0));
-  if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0) return;
-  gSink = mapped[4096];
+  if (fd < 0 || ::ftruncate(fd, 8192) != 0) return nullptr;
+  void* mapped = ::mmap(const_cast<uint8_t*>(at), 8192, PROT_READ,
+                        MAP_SHARED | (at != nullptr ? MAP_FIXED : 0), fd, 0);
+  if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0) return nullptr;
+  ::close(fd);
+  auto* bytes = static_cast<volatile uint8_t*>(mapped);
+  gSink = bytes[4096];
+  return bytes;
 }
 
 [[gnu::noinline]] int overflowStack(int depth) {
@@ -112,6 +118,9 @@ void crashBy(const std::string& cause) {
     raise(SIGBUS);
   } else if (cause == "bus-cut" || cause == "bus-cured") {
     touchPastTheEndOfACutFile();
+  } else if (cause == "bus-cured-twice") {
+    // The same address again at once, cut short anew.
+    touchPastTheEndOfACutFile(touchPastTheEndOfACutFile());
   } else if (cause == "fpe") {
     raise(SIGFPE);
   } else if (cause == "thread") {
@@ -128,9 +137,9 @@ TEST(CrashDumpChild, DISABLED_Crashes) {
   const char* cause = std::getenv("TESORA_CRASH");
   ASSERT_NE(cause, nullptr);
   struct sigaction previous = {};
-  previous.sa_sigaction = std::strcmp(cause, "segv-reraise") == 0 ? reraisingPreviousHandler
-                          : std::strcmp(cause, "bus-cured") == 0  ? curingPreviousHandler
-                                                                  : markPreviousHandler;
+  previous.sa_sigaction = std::strcmp(cause, "segv-reraise") == 0    ? reraisingPreviousHandler
+                          : std::strncmp(cause, "bus-cured", 9) == 0 ? curingPreviousHandler
+                                                                     : markPreviousHandler;
   previous.sa_flags = SA_SIGINFO | SA_NODEFER;
   if (std::getenv("TESORA_PREVIOUS_IGNORES") != nullptr) {
     // "Ignore", said with SA_SIGINFO: still no function to call.
@@ -143,7 +152,7 @@ TEST(CrashDumpChild, DISABLED_Crashes) {
   utils::installCrashDumpHandler();
   utils::installCrashDumpHandler();  // once per process: still chains to the handler above
   crashBy(cause);
-  if (std::strcmp(cause, "bus-cured") != 0) FAIL() << "still alive after " << cause;
+  if (std::strncmp(cause, "bus-cured", 9) != 0) FAIL() << "still alive after " << cause;
 }
 
 // The instant a report name stands for, in ms since 1970, for a zone offsetSeconds east of UTC.
@@ -218,19 +227,28 @@ TEST(CrashDump, ChildLeavesReportRunsPreviousHandlerAndDiesOfItsSignal) {
 }
 
 // A bus error that the handler installed before the crash report cures (a queue file cut short
-// under the trading client) is no crash.
+// under the trading client) is no crash, however soon the same address faults again.
 TEST(CrashDump, BusErrorCuredByThePreviousHandlerLeavesNoReport) {
-  const std::string dir = testsupport::makeTempDirectory();
-  const auto child = testsupport::runTestInChild(
-      "CrashDumpChild.DISABLED_Crashes",
-      {"TESORA_CRASH=bus-cured", "ASAN_OPTIONS=handle_sigbus=0:detect_leaks=0:use_sigaltstack=0"},
-      dir);
-  EXPECT_TRUE(child.passedOneTest()) << child.output;
-  EXPECT_EQ(readFile(fs::path(dir) / "previous-handler-ran"), "7\n");
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    EXPECT_NE(entry.path().extension(), ".dmp") << readFile(entry.path());
+  struct Case {
+    const char* cause;
+    const char* previousRan;
+  };
+  const Case kCases[] = {{"bus-cured", "7\n"}, {"bus-cured-twice", "7\n7\n"}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.cause);
+    const std::string dir = testsupport::makeTempDirectory();
+    const auto child = testsupport::runTestInChild(
+        "CrashDumpChild.DISABLED_Crashes",
+        {std::string("TESORA_CRASH=") + c.cause,
+         "ASAN_OPTIONS=handle_sigbus=0:detect_leaks=0:use_sigaltstack=0"},
+        dir);
+    EXPECT_TRUE(child.passedOneTest()) << child.output;
+    EXPECT_EQ(readFile(fs::path(dir) / "previous-handler-ran"), c.previousRan);
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      EXPECT_NE(entry.path().extension(), ".dmp") << readFile(entry.path());
+    }
+    fs::remove_all(dir);
   }
-  fs::remove_all(dir);
 }
 
 // A signal ignored before the crash report went in has no handler to hand on to, whatever its
