@@ -24,7 +24,6 @@ void FileMappingVolume::close() {
   base_ = nullptr;
   size_ = 0;
   fd_ = -1;
-  cut_.store(false);
 }
 
 bool FileMappingVolume::fail(std::string why) {
@@ -48,14 +47,16 @@ bool FileMappingVolume::mapWhole(std::uint64_t size) {
   return true;
 }
 
-bool FileMappingVolume::lost() const { return cut_.load() || MappingGuard::lost(guard_); }
+bool FileMappingVolume::lost() const { return MappingGuard::lost(guard_); }
 
 bool FileMappingVolume::cutShort() {
   std::lock_guard lock(fileMutex_);
   if (fd_ < 0 || base_ == nullptr) return false;
   struct stat st {};
   if (::fstat(fd_, &st) != 0 || static_cast<std::uint64_t>(st.st_size) >= size_) return false;
-  cut_.store(true);
+  // As an access that met the cut would: nothing of ours reaches the file again, and a raise of
+  // SIGBUS is no longer taken for a handler's re-raise of this cut.
+  MappingGuard::markLost(guard_);
   return true;
 }
 

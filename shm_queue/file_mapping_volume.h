@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -31,7 +30,7 @@ class FileMappingVolume final : public MemoryVolume {
   void* data() const override { return base_; }
   std::uint64_t size() const override { return size_; }
   // The file was cut short under the mapping: met by an access (see MappingGuard) or found by
-  // cutShort.
+  // cutShort; the mapping then holds zeros.
   bool lost() const override;
   // Compares the file's size with the mapping's (one fstat). Any thread, also while another
   // lets the file go.
@@ -58,7 +57,6 @@ class FileMappingVolume final : public MemoryVolume {
   std::mutex fileMutex_;  // the descriptor, between cutShort and releaseFile
   int fd_ = -1;
   int guard_ = -1;  // the mapping's entry in MappingGuard
-  std::atomic<bool> cut_{false};
 };
 
 }  // namespace base::ringbuffer

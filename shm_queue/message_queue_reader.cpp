@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "file_mapping_volume.h"
-#include "mapping_guard.h"
 #include "queue_file.h"
 #include "utils/forced_unwind.h"
 
@@ -141,9 +140,6 @@ void MessageQueueReader::notifyShutdown() {
 
 std::int64_t MessageQueueReader::dispatch(bool wait) {
   if (ring_ == nullptr || !handler_) return 0;
-  // Not only when idle: a reader that messages keep busy would leave a SIGBUS handler installed
-  // over the guard in front for good, and a cut queue to it.
-  if (watch_.open()) ringbuffer::MappingGuard::keepFirst();
   return dispatchBatch(*ring_, ring_->consumerBarrier(), *handler_, wait);
 }
 

@@ -6,7 +6,6 @@
 
 #include "message_handler.h"
 #include "message_queue_io.h"
-#include "time_gate.h"
 
 namespace base::ipmq {
 
@@ -18,8 +17,7 @@ class MessageQueueReader : public MessageQueueIO {
   MessageQueueReader& operator=(MessageQueueReader&& other) noexcept;
 
   // Waits by the ring's wait strategy and dispatches what arrived; the number of ring sequences
-  // taken. 0 at once without a ring or a handler. Every kWatchInterval, busy or not, a call
-  // first puts the queues' SIGBUS guard back in front (MappingGuard::keepFirst).
+  // taken. 0 at once without a ring or a handler.
   virtual std::int64_t waitAndDispatch() = 0;
   // The same without waiting.
   virtual std::int64_t tryDispatch() = 0;
@@ -40,9 +38,6 @@ class MessageQueueReader : public MessageQueueIO {
   std::int64_t dispatch(bool wait);
 
   std::unique_ptr<MessageHandler> handler_;
-
- private:
-  ringbuffer::TimeGate watch_{ringbuffer::kWatchInterval};
 };
 
 // The reader whose entries are handed out once and then given back to the producers.

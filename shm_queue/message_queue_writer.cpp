@@ -3,7 +3,6 @@
 #include <cstring>
 
 #include "file_mapping_volume.h"
-#include "mapping_guard.h"
 #include "shared_word.h"
 #include "time_gate.h"
 
@@ -107,12 +106,9 @@ std::int64_t WaitingWriter::claimOne(const GiveUp& giveUp) {
   ringbuffer::TimeGate watch(ringbuffer::kWatchInterval);
   return barrier.nextUnless(1, [&] {
     if (cancelled_.load(std::memory_order_acquire)) return true;
-    if (watch.open()) {
-      ringbuffer::MappingGuard::keepFirst();
-      // A consumer that met a cut first reads no more, and waiting here touches only the
-      // cursors, which a cut of the entries leaves in place: only the file's size tells.
-      if (fileCutShort()) return true;
-    }
+    // A consumer that met a cut first reads no more, and waiting here touches only the
+    // cursors, which a cut of the entries leaves in place: only the file's size tells.
+    if (watch.open() && fileCutShort()) return true;
     if (!giveUp) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextQuestion) return false;

@@ -30,9 +30,9 @@ class MessageQueueWriter : public MessageQueueIO {
 
   // Puts one message part into the queue, waiting without limit while the ring is full. False
   // (nothing claimed) when the payload exceeds entry size − 24 or the writer is closed or lost,
-  // and false when the file was cut short while the part was put. A wait for room looks every
-  // kWatchInterval: it puts the queues' SIGBUS guard back in front, and a file found cut short
-  // ends it (false, nothing claimed, the writer lost).
+  // and false when the file was cut short while the part was put. A wait for room looks at the
+  // file's size every kWatchInterval: a file found cut short ends it (false, nothing claimed,
+  // the writer lost).
   virtual bool writePart(std::uint32_t type, const void* payload, std::size_t length,
                          std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
                          std::uint8_t lastPart) = 0;

@@ -7,9 +7,10 @@
 
 namespace base::ringbuffer {
 
-// How far apart, at most, an endpoint's looks at its mapping are while it is busy (the queues'
-// SIGBUS guard back in front, the file's size): whatever the traffic, a handler installed over
-// the guard, or a cut no access has met, is found within about this long.
+// How far apart, at most, the looks at the queues' mappings are: the guard's watch puts the
+// SIGBUS guard back in front at this pace, and a busy endpoint asks its file's size at it, so a
+// handler installed over the guard, or a cut no access has met, is found within about this
+// long whatever the traffic.
 inline constexpr std::chrono::milliseconds kWatchInterval{200};
 
 // Opens at most once per interval, the first time one interval after it is made: for a look

@@ -3,13 +3,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
-#include "shm_queue/mapping_guard.h"
 #include "shm_queue/queue_file.h"
 #include "shm_queue/time_gate.h"
 #include "trading/velqo_async_client_data_processor.h"
@@ -226,21 +224,7 @@ void VelqoAsyncClient::start() {
   io_thread_ = std::thread([this] { ioLoop(); });
   strand_ = std::make_shared<IoStrand>(boost::asio::make_strand(io_));
   registry_.setStrand(strand_);
-  armGuardWatch(guardWatchEpoch_.fetch_add(1) + 1);
   running_ = true;
-}
-
-// The reader puts the guard back at its own turns, but a SIGBUS handler that went in front of
-// it and returns without curing a queue's fault holds the reader in the faulting access, where
-// no turn of its own comes: the callback thread looks too. A wait left queued by a stop ends
-// at its next turn, its epoch gone.
-void VelqoAsyncClient::armGuardWatch(std::uint64_t epoch) {
-  auto timer = std::make_shared<boost::asio::steady_timer>(io_, base::ringbuffer::kWatchInterval);
-  timer->async_wait([this, timer, epoch](const boost::system::error_code& error) {
-    if (error || stop_.load() || epoch != guardWatchEpoch_.load()) return;
-    base::ringbuffer::MappingGuard::keepFirst();
-    armGuardWatch(epoch);
-  });
 }
 
 void VelqoAsyncClient::joinThreads() {

@@ -242,9 +242,6 @@ class VelqoAsyncClient {
   void readerLoop();
   void ioLoop();
   void idleStep();
-  // Puts the queues' SIGBUS guard back in front every kWatchInterval from the callback thread,
-  // until stopped or started anew (a new epoch).
-  void armGuardWatch(std::uint64_t epoch);
   // The terminal is gone: the link is dropped and, when it was connected, onDisconnected called.
   void peerLost();
   void joinThreads();
@@ -291,7 +288,6 @@ class VelqoAsyncClient {
   std::thread io_thread_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  std::atomic<std::uint64_t> guardWatchEpoch_{0};
   bool running_ = false;
 
   std::int64_t lastHeartbeatNs_ = 0;  // reader thread only

@@ -29,9 +29,11 @@
 #include "tests/support/child_process.h"
 #include "tests/support/process_files.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/shm_child_process.h"
 #include "tests/support/shm_message_handler.h"
 #include "tests/support/shm_test_dir.h"
 #include "utils/crash_dump.h"
+#include "utils/raw_syscall.h"
 
 namespace {
 
@@ -57,23 +59,25 @@ class Counting : public testsupport::MessageOnlyHandler {
 std::string fileBytes(const std::string& path) { return testsupport::readFile(path); }
 
 // The peer, or anyone of the same user, cuts a queue file short while both ends map it: each
-// end finds its endpoint lost at its next access instead of dying of SIGBUS, and nothing of
-// theirs reaches the file again.
+// end finds its endpoint lost at its next access, or at a look at the file's size, instead of
+// dying of SIGBUS, and nothing of theirs reaches the file again.
 TEST(MappingGuard, QueueFileCutShortLeavesBothEndsLostAndTheFileAlone) {
   if (testsupport::kThreadSanitizer) {
     // Its runtime handles SIGBUS before any handler of ours: a fault on the cut mapping never
     // reaches the guard and is retried for ever, and one elsewhere ends the process at once.
     GTEST_SKIP() << "ThreadSanitizer's runtime takes SIGBUS itself";
   }
+  enum class First { kReader, kReadersLook, kWriter };  // which meets the cut first
   struct Case {
     const char* what;
-    off_t size;        // the file's size after the cut
-    bool readerFirst;  // which end meets the cut first
+    off_t size;  // the file's size after the cut
+    First first;
   };
   const Case kCases[] = {
-      {"cut to one page, the reader first", 4096, true},
-      {"cut to one page, the writer first", 4096, false},
-      {"cut to nothing, the writer first", 0, false},
+      {"cut to one page, the reader first", 4096, First::kReader},
+      {"cut to one page, the reader's look at its size first", 4096, First::kReadersLook},
+      {"cut to one page, the writer first", 4096, First::kWriter},
+      {"cut to nothing, the writer first", 0, First::kWriter},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
@@ -92,8 +96,12 @@ TEST(MappingGuard, QueueFileCutShortLeavesBothEndsLostAndTheFileAlone) {
     ASSERT_TRUE(writer.write(7, kPayload, sizeof kPayload, 2, 0, 9));
 
     ASSERT_EQ(::truncate(file.c_str(), c.size), 0);
-    if (c.readerFirst) {
-      EXPECT_EQ(reader.tryDispatch(), 0);
+    if (c.first != First::kWriter) {
+      if (c.first == First::kReader) {
+        EXPECT_EQ(reader.tryDispatch(), 0);
+      } else {
+        EXPECT_TRUE(reader.fileCutShort());
+      }
       EXPECT_TRUE(reader.lost());
       EXPECT_FALSE(writer.lost());  // its own mapping has not been touched yet
     }
@@ -141,42 +149,82 @@ void installForeignHandler() {
   ::sigaction(SIGBUS, &action, nullptr);
 }
 
-// Bound for the looks below, which come every kWatchInterval; a few seconds only so that the
+// Bound for the watch's looks, which come every kWatchInterval; a few seconds only so that the
 // test ends when they never come.
 constexpr auto kLookBound = std::chrono::seconds(10);
 
-// A handler installed over the guard never stays in front, even for a reader that messages
-// keep busy and for a writer that only waits for room; and that writer, which touches nothing
-// but the cursors, finds its file cut short and gives up.
-TEST(MappingGuard, BusyReaderAndWaitingWriterPutTheGuardFirstAndTheWriterFindsTheCut) {
-  ShmTestDir dir;
-  const std::string file = dir.file("down_queue_4");
-  DisposableReader reader(kEntrySize, kEntryCount, 1, 0, kWaitType);
-  ASSERT_TRUE(reader.create(file)) << reader.lastError();
-  int delivered = 0;
-  reader.setHandler(std::make_unique<Counting>(delivered));
-  WaitingWriter writer(kEntrySize, kEntryCount, 1, 0, kWaitType);
-  ASSERT_TRUE(writer.openMatching(file)) << writer.lastError();
-
-  installForeignHandler();
-  const auto readerBound = std::chrono::steady_clock::now() + kLookBound;
-  while (foreignHandlerFirst() && std::chrono::steady_clock::now() < readerBound) {
-    ASSERT_TRUE(writer.write(7, kPayload, sizeof kPayload, 1, 0, 9));
-    ASSERT_GE(reader.waitAndDispatch(), 1);  // never a wait that finds nothing
-  }
-  EXPECT_FALSE(foreignHandlerFirst()) << "the busy reader left it in front";
-
-  while (writer.tryWrite(7, kPayload, sizeof kPayload, 1, 0, 9)) {
-  }
-  installForeignHandler();
-  auto waiting = std::async(std::launch::async,
-                            [&] { return writer.write(7, kPayload, sizeof kPayload, 2, 0, 9); });
-  const auto writerBound = std::chrono::steady_clock::now() + kLookBound;
-  while (foreignHandlerFirst() && std::chrono::steady_clock::now() < writerBound) {
+template <typename Done>
+bool eventually(Done done) {
+  const auto bound = std::chrono::steady_clock::now() + kLookBound;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > bound) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
-  EXPECT_FALSE(foreignHandlerFirst()) << "the waiting writer left it in front";
+  return true;
+}
 
+// Whether this process has a thread of the given name.
+bool threadNamed(const std::string& name) {
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (testsupport::readFile(task.path() / "comm") == name + "\n") return true;
+  }
+  return false;
+}
+
+// The guard's own thread takes first place back from a handler installed over it, with no
+// endpoint doing anything, while a queue is mapped. Once none is, it waits, and a fork ends
+// it: a process with no queue forks with the threads it would have without us.
+TEST(MappingGuard, TheWatchPutsTheGuardFirstWhileAQueueIsMapped) {
+  {
+    ShmTestDir dir;
+    DisposableReader reader(kEntrySize, kEntryCount, 1, 0, kWaitType);
+    ASSERT_TRUE(reader.create(dir.file("down_queue_4"))) << reader.lastError();
+    EXPECT_TRUE(threadNamed("queueGuardWatch"));
+    installForeignHandler();
+    EXPECT_TRUE(eventually([] { return !foreignHandlerFirst(); }));
+  }
+  EXPECT_TRUE(threadNamed("queueGuardWatch"));
+  testsupport::ChildProcess child([] { return threadNamed("queueGuardWatch") ? 1 : 0; });
+  EXPECT_EQ(child.wait(), 0);
+  EXPECT_TRUE(eventually([] { return !threadNamed("queueGuardWatch"); }));
+}
+
+// A child forked without exec beside the watch (which a fork never meets half started) has
+// none of its own until it maps a queue; then it has, and it lives on.
+TEST(MappingGuard, AChildForkedWithoutExecRunsAWatchOfItsOwn) {
+  if (testsupport::kThreadSanitizer) {
+    GTEST_SKIP() << "ThreadSanitizer refuses new threads after a fork of a threaded process";
+  }
+  ShmTestDir dir;
+  const std::string file = dir.file("down_queue_5");
+  DisposableReader reader(kEntrySize, kEntryCount, 1, 0, kWaitType);
+  ASSERT_TRUE(reader.create(file)) << reader.lastError();
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    testsupport::ChildProcess child([&] {
+      if (threadNamed("queueGuardWatch")) return 1;
+      WaitingWriter writer(kEntrySize, kEntryCount, 1, 0, kWaitType);
+      if (!writer.openMatching(file) || !threadNamed("queueGuardWatch")) return 2;
+      installForeignHandler();
+      return eventually([] { return !foreignHandlerFirst(); }) ? 0 : 3;
+    });
+    EXPECT_EQ(child.wait(kLookBound * 2), 0);
+  }
+}
+
+// A writer waiting for room touches nothing but the cursors: it finds its file cut short by
+// the file's size, and gives up.
+TEST(MappingGuard, AWaitingWriterFindsItsFileCutShort) {
+  ShmTestDir dir;
+  const std::string file = dir.file("down_queue_6");
+  DisposableReader reader(kEntrySize, kEntryCount, 1, 0, kWaitType);
+  ASSERT_TRUE(reader.create(file)) << reader.lastError();
+  WaitingWriter writer(kEntrySize, kEntryCount, 1, 0, kWaitType);
+  ASSERT_TRUE(writer.openMatching(file)) << writer.lastError();
+  while (writer.tryWrite(7, kPayload, sizeof kPayload, 1, 0, 9)) {
+  }
+  auto waiting = std::async(std::launch::async,
+                            [&] { return writer.write(7, kPayload, sizeof kPayload, 2, 0, 9); });
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(fs::file_size(file)) - 4096), 0);
   if (waiting.wait_for(kLookBound) != std::future_status::ready) {
     writer.cancelWaits();
@@ -186,7 +234,7 @@ TEST(MappingGuard, BusyReaderAndWaitingWriterPutTheGuardFirstAndTheWriterFindsTh
   EXPECT_TRUE(writer.lost());
 }
 
-// --- Faults elsewhere, in a child: DISABLED_FaultsOutsideTheQueues, steps from the environment.
+// --- The chain, in a child: DISABLED_SigbusChain, steps from the environment.
 
 volatile std::uint8_t gSink = 0;
 struct sigaction gDisplacedByProbe = {};
@@ -200,13 +248,21 @@ void markRun(const char* name) {
   ::close(fd);
 }
 
-// A file of our own, cut short under its mapping: reading past its end is a bus error.
-volatile std::uint8_t* cutMapping() {
-  const int fd = ::open("outside", O_RDWR | O_CREAT | O_TRUNC, 0600);
+// A file of our own, `name`, cut short under its mapping (at `at` when given): reading past its
+// end is a bus error.
+volatile std::uint8_t* cutMapping(const char* name, volatile std::uint8_t* at = nullptr) {
+  const int fd = ::open(name, O_RDWR | O_CREAT | O_TRUNC, 0600);
   if (fd < 0 || ::ftruncate(fd, 8192) != 0) return nullptr;
-  void* mapped = ::mmap(nullptr, 8192, PROT_READ, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED || ::ftruncate(fd, 0) != 0) return nullptr;
-  return static_cast<volatile std::uint8_t*>(mapped);
+  void* mapped = ::mmap(const_cast<std::uint8_t*>(at), 8192, PROT_READ,
+                        MAP_SHARED | (at != nullptr ? MAP_FIXED : 0), fd, 0);
+  const bool cut = mapped != MAP_FAILED && ::ftruncate(fd, 0) == 0;
+  ::close(fd);
+  return cut ? static_cast<volatile std::uint8_t*>(mapped) : nullptr;
+}
+
+void printAddress(const char* what, volatile std::uint8_t* at) {
+  std::printf("%s at %p\n", what, static_cast<void*>(const_cast<std::uint8_t*>(at)));
+  std::fflush(stdout);
 }
 
 // Python's faulthandler: puts back the handler it displaced and raises again.
@@ -229,6 +285,29 @@ template <int... N>
 constexpr void (*kNumberedReturners[])(int, siginfo_t*, void*) = {numberedReturner<N>...};
 constexpr auto& kReturners = kNumberedReturners<1, 2, 3, 4, 5, 6, 7, 8, 9>;
 
+// A handler with a fault of its own: it reads a file of its own that was cut short.
+volatile std::uint8_t* gFaultersCut = nullptr;
+void faultingHandler(int, siginfo_t*, void*) {
+  markRun("faulter\n");
+  gSink = gFaultersCut[4096];
+}
+
+// A handler that cures its first two faults with zeros over the page, as a probe of memory
+// that may be gone does, and lets the next ones through.
+void curingHandler(int, siginfo_t* info, void*) {
+  static int cured = 0;
+  if (cured == 2) {
+    markRun("refused\n");
+    return;
+  }
+  ++cured;
+  markRun("cured\n");
+  const auto page = reinterpret_cast<std::uintptr_t>(info->si_addr) & ~std::uintptr_t{4095};
+  // The raw call: the sanitizers' interceptors of mmap are not safe in a signal handler.
+  utils::rawSyscall(SYS_mmap, page, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                    0);
+}
+
 void installProbe(void (*handler)(int, siginfo_t*, void*)) {
   struct sigaction action = {};
   action.sa_sigaction = handler;
@@ -246,9 +325,11 @@ void installIgnorer() {
   ::sigaction(SIGBUS, &action, &gDisplacedByProbe);
 }
 
-TEST(MappingGuardChild, DISABLED_FaultsOutsideTheQueues) {
+TEST(MappingGuardChild, DISABLED_SigbusChain) {
   const char* steps = std::getenv("TESORA_GUARD_STEPS");
   ASSERT_NE(steps, nullptr);
+  // A handler put in front stays there until a step puts the guard back.
+  base::ringbuffer::MappingGuard::setWatchInterval(std::chrono::hours(1));
   ShmTestDir dir;
   const std::string file = dir.file("down_queue_3");
   std::optional<DisposableReader> reader;
@@ -267,71 +348,99 @@ TEST(MappingGuardChild, DISABLED_FaultsOutsideTheQueues) {
       installProbe(returningHandler);
     } else if (step.size() == 2 && step[0] == 'r' && step[1] >= '1' && step[1] <= '9') {
       installProbe(kReturners[step[1] - '1']);
+    } else if (step == "faulter") {
+      gFaultersCut = cutMapping("faulters");
+      ASSERT_NE(gFaultersCut, nullptr);
+      printAddress("faulter", gFaultersCut + 4096);
+      installProbe(faultingHandler);
+    } else if (step == "curer") {
+      installProbe(curingHandler);
     } else if (step == "ignorer") {
       installIgnorer();
     } else if (step == "keep") {
       base::ringbuffer::MappingGuard::keepFirst();
-    } else if (step == "idle") {
-      // The reader looks for a handler gone in front of the guard at its first turn once its
-      // look is due (the coarse clock it goes by may lag by a tick).
-      std::this_thread::sleep_for(base::ringbuffer::kWatchInterval + std::chrono::milliseconds(50));
-      reader->waitStrategy()->setTimeoutMs(1);
-      ASSERT_EQ(reader->waitAndDispatch(), 0);
+    } else if (step == "cut" || step == "look") {
+      // The queue file cut short, met by an access or by a look at its size.
+      ASSERT_EQ(::truncate(file.c_str(), 4096), 0);
+      if (step == "cut") {
+        reader->tryDispatch();
+      } else {
+        ASSERT_TRUE(reader->fileCutShort());
+      }
+      ASSERT_TRUE(reader->lost());
+      std::printf("queue cut short: still alive\n");
+      std::fflush(stdout);
+    } else if (step == "touch") {
+      // A file of our own, cut short under its mapping, outside every queue: touched up to
+      // three times, cut short again at the same address after each cure.
+      volatile std::uint8_t* outside = cutMapping("outside");
+      ASSERT_NE(outside, nullptr);
+      printAddress("outside", outside + 4096);
+      for (int touch = 0; touch < 3; ++touch) {
+        ASSERT_EQ(cutMapping("outside", outside), outside);
+        gSink = outside[4096];
+      }
+    } else if (step == "raise") {
+      ::raise(SIGBUS);
     } else {
       FAIL() << "unknown step " << step;
     }
   }
-  ASSERT_EQ(::truncate(file.c_str(), 4096), 0);
-  reader->tryDispatch();
-  ASSERT_TRUE(reader->lost());
-  std::printf("queue cut short: still alive\n");
-  std::fflush(stdout);
-  // A file of our own, cut short under its mapping, outside every queue.
-  volatile std::uint8_t* outside = cutMapping();
-  ASSERT_NE(outside, nullptr);
-  std::printf("outside at %p\n", static_cast<void*>(const_cast<std::uint8_t*>(outside + 4096)));
-  std::fflush(stdout);
-  gSink = outside[4096];
-  FAIL() << "still alive after a fault outside the queues";
+  FAIL() << "still alive after the last step";
 }
 
 // Whatever SIGBUS handlers go in before or after the first queue mapping, a queue cut short
-// leaves the process alive with no report, and a fault elsewhere still reaches every handler
-// once, leaves the crash report with the kernel's fault address and ends the process.
+// leaves the process alive, and every other bus error goes down the chain once: each handler
+// reached once, in order, never one twice, a handler's cure taken wherever it is, and at the
+// end the crash report and the process killed.
 TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
   if (testsupport::kThreadSanitizer) {
     // Its runtime handles SIGBUS before any handler of ours: a fault on the cut mapping never
     // reaches the guard and is retried for ever, and one elsewhere ends the process at once.
     GTEST_SKIP() << "ThreadSanitizer's runtime takes SIGBUS itself";
   }
+  // What the crash report holds: no report at all, a signal raised (code -6), or the kernel's
+  // report of the fault at the address the child printed for "outside" or "faulter".
+  enum class Report { kNone, kRaised, kOutside, kFaulter };
+  using enum Report;
   struct Case {
     const char* steps;
     const char* handlersRan;  // what the probes wrote
-    bool kernelReport;        // the report holds the kernel's fault, not a signal raised again
-    std::size_t reports = 1;
+    Report report;
   };
   const Case kCases[] = {
-      {"report,queue", "", true},
-      {"queue,report", "", true},  // the crash report in front: it asks the guard first
-      {"report,queue,reraiser,idle", "reraiser\n", true},
+      {"report,queue,cut,touch", "", kOutside},
+      {"queue,report,cut,touch", "", kOutside},  // the crash report in front: it asks the guard
+      {"report,queue,reraiser,keep,cut,touch", "reraiser\n", kOutside},
       // The reraiser puts back the crash report it displaced and raises to it, as without us.
-      {"queue,report,reraiser,idle", "reraiser\n", false},
-      {"report,queue,returner,idle", "returner\n", true},
-      {"queue,report,idle,reraiser,idle,returner,idle", "returner\nreraiser\n", true},
+      {"queue,report,reraiser,keep,cut,touch", "reraiser\n", kRaised},
+      {"report,queue,returner,keep,cut,touch", "returner\n", kOutside},
+      {"queue,report,keep,reraiser,keep,returner,keep,cut,touch", "returner\nreraiser\n", kOutside},
       // In front at the cut, it raises to the guard it put back: the guard cures the cut file.
-      {"report,queue,reraiser", "reraiser\n", true},
+      {"report,queue,reraiser,cut,touch", "reraiser\n", kOutside},
+      // A handler's own fault goes on down the chain, never back to it: the crash report, then
+      // the default action.
+      {"report,queue,faulter,keep,cut,touch", "faulter\n", kFaulter},
+      {"queue,faulter,keep,cut,touch", "faulter\n", kNone},
+      // A cure is taken as soon as it is made, however soon the same address faults again.
+      {"report,queue,curer,keep,cut,touch", "cured\ncured\nrefused\n", kOutside},
+      // Once a cut was met, by an access or by a look at the file's size, the process's own
+      // raise of SIGBUS ends it.
+      {"report,queue,cut,raise", "", kRaised},
+      {"report,queue,look,raise", "", kRaised},
       // A ninth distinct handler finds the chain full: the guard takes first place all the same
       // and leaves it out, so a fault elsewhere never reaches it.
-      {"report,queue,r1,keep,r2,keep,r3,keep,r4,keep,r5,keep,r6,keep,r7,keep,r8,keep,r9,keep",
-       "r8\nr7\nr6\nr5\nr4\nr3\nr2\nr1\n", true},
+      {"report,queue,r1,keep,r2,keep,r3,keep,r4,keep,r5,keep,r6,keep,r7,keep,r8,keep,r9,keep,cut,"
+       "touch",
+       "r8\nr7\nr6\nr5\nr4\nr3\nr2\nr1\n", kOutside},
       // Ignored, as the kernel would: the fault kills at once, past the report below.
-      {"report,queue,ignorer,keep", "", true, 0},
+      {"report,queue,ignorer,keep,cut,touch", "", kNone},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.steps);
     const std::string dir = testsupport::makeTempDirectory();
     const auto child = testsupport::runTestInChild(
-        "MappingGuardChild.DISABLED_FaultsOutsideTheQueues",
+        "MappingGuardChild.DISABLED_SigbusChain",
         {std::string("TESORA_GUARD_STEPS=") + c.steps,
          "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:detect_leaks=0:use_sigaltstack=0"},
         dir, std::chrono::seconds(20));
@@ -344,27 +453,26 @@ TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       if (entry.path().extension() == ".dmp") reports.push_back(entry.path());
     }
-    ASSERT_EQ(reports.size(), c.reports) << child.output;
-    if (c.reports == 0) {
-      fs::remove_all(dir);
-      continue;
+    ASSERT_EQ(reports.size(), c.report != kNone ? 1u : 0u) << child.output;
+    if (c.report != kNone) {
+      const std::string report = testsupport::readFile(reports[0]);
+      if (c.report == kRaised) {
+        EXPECT_NE(report.find("signal: 7 SIGBUS\ncode: -6\n"), std::string::npos) << report;
+      } else {
+        EXPECT_NE(report.find("signal: 7 SIGBUS\ncode: 2\nfault address: 0x"), std::string::npos)
+            << report;
+        // The address the child touched, as printf's %p writes it, without its leading zeros.
+        const std::string printed = c.report == kOutside ? "outside at 0x" : "faulter at 0x";
+        const std::size_t at = child.output.find(printed);
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t from = at + printed.size();
+        const std::string address = child.output.substr(from, child.output.find('\n', at) - from);
+        const std::size_t reported = report.find("fault address: 0x");
+        std::string reportedAddress = report.substr(reported + 17, 16);
+        reportedAddress.erase(0, reportedAddress.find_first_not_of('0'));
+        EXPECT_EQ(reportedAddress, address);
+      }
     }
-    const std::string report = testsupport::readFile(reports[0]);
-    if (!c.kernelReport) {
-      EXPECT_NE(report.find("signal: 7 SIGBUS\ncode: -6\n"), std::string::npos) << report;
-      fs::remove_all(dir);
-      continue;
-    }
-    EXPECT_NE(report.find("signal: 7 SIGBUS\ncode: 2\nfault address: 0x"), std::string::npos)
-        << report;
-    // The address the child touched, as printf's %p writes it, without its leading zeros.
-    const std::size_t at = child.output.find("outside at 0x");
-    ASSERT_NE(at, std::string::npos);
-    const std::string address = child.output.substr(at + 13, child.output.find('\n', at) - at - 13);
-    const std::size_t reported = report.find("fault address: 0x");
-    std::string reportedAddress = report.substr(reported + 17, 16);
-    reportedAddress.erase(0, reportedAddress.find_first_not_of('0'));
-    EXPECT_EQ(reportedAddress, address);
     fs::remove_all(dir);
   }
 }
@@ -383,32 +491,37 @@ void jumpingHandler(int, siginfo_t*, void*) {
   markRun("returned\n");
 }
 
-// Reads past the cut `depth` calls further down the stack.
-[[gnu::noinline]] void readPastTheCut(volatile std::uint8_t* cut, int depth) {
+// Reads past the cut, or raises SIGBUS, `depth` calls further down the stack.
+[[gnu::noinline]] void readPastTheCut(volatile std::uint8_t* cut, int depth, bool raise) {
   volatile char frame[256];
   frame[0] = 0;
-  if (depth == 0) {
-    gSink = cut[4096];
+  if (depth > 0) {
+    readPastTheCut(cut, depth - 1, raise);
+  } else if (raise) {
+    ::raise(SIGBUS);
   } else {
-    readPastTheCut(cut, depth - 1);
+    gSink = cut[4096];
   }
   gSink = gSink + frame[0];
 }
 
 // Whether the handler jumped back out of the fault.
-[[gnu::noinline]] bool jumpedOutOf(volatile std::uint8_t* cut, int depth) {
+[[gnu::noinline]] bool jumpedOutOf(volatile std::uint8_t* cut, int depth, bool raise) {
   sigjmp_buf back;
   tJumpBack = &back;
   const bool jumped = sigsetjmp(back, 1) != 0;
-  if (!jumped) readPastTheCut(cut, depth);
+  if (!jumped) readPastTheCut(cut, depth, raise);
   tJumpBack = nullptr;
   return jumped;
 }
 
-// Two faults, each left by the handler's jump. The second comes from further down the stack:
-// on a thread without an alternate signal stack, the guard's call for it lies below the one
-// the first fault left behind.
-bool jumpOutTwice(volatile std::uint8_t* cut) { return jumpedOutOf(cut, 0) && jumpedOutOf(cut, 8); }
+// Three signals, each left by the handler's jump: the second and third, a fault and a raise,
+// come from further down the stack: on a thread without an alternate signal stack, the guard's
+// calls for them lie below the one the first left behind.
+constexpr int kJumpsEach = 3;
+bool jumpOutOfEach(volatile std::uint8_t* cut) {
+  return jumpedOutOf(cut, 0, false) && jumpedOutOf(cut, 8, false) && jumpedOutOf(cut, 16, true);
+}
 
 TEST(MappingGuardChild, DISABLED_JumpsOutOfTheChain) {
   const char* threads = std::getenv("TESORA_JUMPING_THREADS");
@@ -420,19 +533,19 @@ TEST(MappingGuardChild, DISABLED_JumpsOutOfTheChain) {
   ASSERT_TRUE(reader.create(dir.file("down_queue_4")));
   installProbe(jumpingHandler);
   base::ringbuffer::MappingGuard::keepFirst();
-  volatile std::uint8_t* cut = cutMapping();
+  volatile std::uint8_t* cut = cutMapping("outside");
   ASSERT_NE(cut, nullptr);
-  ASSERT_TRUE(jumpOutTwice(cut));
+  ASSERT_TRUE(jumpOutOfEach(cut));
   const int count = std::atoi(threads);
   std::atomic<int> jumpedOut{0};
   if (atOnce != nullptr) {
-    // All alive together, each with the passes it jumped out of.
+    // All alive together, each with the walks it jumped out of.
     std::vector<std::thread> all;
     std::atomic<int> done{0};
     std::atomic<bool> release{false};
     for (int i = 0; i < count; ++i) {
       all.emplace_back([&] {
-        if (jumpOutTwice(cut)) ++jumpedOut;
+        if (jumpOutOfEach(cut)) ++jumpedOut;
         ++done;
         while (!release.load()) ::sched_yield();
       });
@@ -446,7 +559,7 @@ TEST(MappingGuardChild, DISABLED_JumpsOutOfTheChain) {
   } else {
     for (int i = 0; i < count; ++i) {
       std::thread([&] {
-        if (jumpOutTwice(cut)) ++jumpedOut;
+        if (jumpOutOfEach(cut)) ++jumpedOut;
       }).join();
     }
     std::printf("jumped out on %d threads\n", jumpedOut.load());
@@ -471,7 +584,7 @@ TEST(MappingGuard, HandlerThatJumpsOutIsReachedAgainAndTheChainGoesOn) {
   const Case kCases[] = {
       {"one thread", 0, false},
       {"64 threads alive together", 64, true},
-      // More than the guard keeps passes for: those of ended threads are taken back.
+      // More than the guard keeps slots for: those of ended threads are taken back.
       {"1100 threads one after another", 1100, false},
   };
   for (const auto& c : kCases) {
@@ -488,12 +601,12 @@ TEST(MappingGuard, HandlerThatJumpsOutIsReachedAgainAndTheChainGoesOn) {
         << child.output;
     ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
     EXPECT_EQ(WTERMSIG(child.status), SIGBUS);
-    // Every fault reached the jumping handler: two per thread, then the one let through.
+    // Every signal reached the jumping handler: three per thread, then the fault let through.
     std::istringstream ran(testsupport::readFile(fs::path(dir) / "handlers-ran"));
     std::vector<std::string> lines;
     for (std::string line; std::getline(ran, line);) lines.push_back(line);
-    ASSERT_EQ(lines.size(), 2u * (c.threads + 1) + 1);
-    EXPECT_EQ(std::count(lines.begin(), lines.end() - 1, "jumped"), 2 * (c.threads + 1));
+    ASSERT_EQ(lines.size(), std::size_t{kJumpsEach} * (c.threads + 1) + 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end() - 1, "jumped"), kJumpsEach * (c.threads + 1));
     EXPECT_EQ(lines.back(), "returned");
     std::size_t reports = 0;
     for (const auto& entry : fs::directory_iterator(dir)) {

@@ -108,6 +108,18 @@ ORDERS = {
 # What happens once the script is set up: a queue cut short, or a fault of its own.
 FAULTS = ["down cut while idle", "up cut before a request", "fault elsewhere"]
 
+# How a script ends: it waits for the terminal's loss to be reported (with a bound, so that a
+# script whose client never reports it ends too), leaves room for a second report, and says how
+# many came.
+REPORT_LOSS = """
+deadline = time.monotonic() + 20
+while not lost and time.monotonic() < deadline:
+    time.sleep(0.01)
+time.sleep(0.3)  # room for a second notification
+print("lost", len(lost), flush=True)
+client.stop()
+"""
+
 SCRIPT = """
 import faulthandler, mmap, os, sys, time
 lost = []
@@ -130,13 +142,7 @@ if sys.argv[3] == "fault elsewhere":
         view[4096]
 if sys.argv[3].startswith("up "):
     client.subscribeWithSeq(client.nextSeq(), trelvan.SubscribeReq())
-deadline = time.monotonic() + 10
-while not lost and time.monotonic() < deadline:
-    time.sleep(0.01)
-time.sleep(0.3)  # room for a second notification
-print("lost", len(lost), flush=True)
-client.stop()
-"""
+""" + REPORT_LOSS
 
 
 @pytest.mark.parametrize("fault", FAULTS, ids=[f.split()[0] for f in FAULTS])
@@ -204,9 +210,10 @@ assert client.connect() == 0
 print("connected", flush=True)
 sys.stdin.readline()
 assert wait(lambda: len(pushes) >= 10)
+guard = probe.sigbus_handler()
 exec(sys.argv[4])
-installed, seen = probe.sigbus_handler(), len(pushes)
-print("guard first" if wait(lambda: probe.sigbus_handler() != installed) else "handler first",
+seen = len(pushes)
+print("guard first" if wait(lambda: probe.sigbus_handler() == guard) else "handler first",
       flush=True)
 print("pushes flowing" if len(pushes) > seen else "no pushes", flush=True)
 sys.stdin.readline()
@@ -251,15 +258,118 @@ def test_a_handler_put_in_front_under_traffic_gives_way_before_a_cut(tmp_path, h
     assert "Fatal Python error" not in err
 
 
-def test_a_reader_held_in_a_returning_handler_is_freed_by_the_callback_threads_look(tmp_path):
+def test_a_reader_held_in_a_returning_handler_is_freed_by_the_guards_watch(tmp_path):
     # The handler goes in front and the down queue is cut at once: the reader meets the cut at
-    # its next push, long before its own next look, and held in the faulting access it never
-    # takes another turn. Only the client's callback thread can put it back in front. Pushes
-    # queued before the cut may still come after it, or not.
+    # its next push and, held in the faulting access, never takes another turn. The guard's own
+    # watch puts it back in front. Pushes queued before the cut may still come after it, or not.
     in_front_and_cut = ("import os; probe.install_returning_sigbus_handler(); "
                         f"os.truncate(sys.argv[1] + '/down_queue_{SESSION}', 0)")
     _, status, out, err, reports = run_busy_script(tmp_path, "down", in_front_and_cut)
     assert (status, out, reports) == (0, "lost 1\n", []), err
+
+
+def test_a_request_held_in_a_returning_handler_is_freed_while_it_holds_the_interpreter_lock(
+        tmp_path):
+    # The script puts the handler in front, cuts the up queue and orders at once: its thread
+    # spins in the faulting write holding the interpreter lock, which the client's callback
+    # thread, delivering pushes, waits for. The watch needs no lock of Python's.
+    in_front_cut_and_order = (
+        "import os; probe.install_returning_sigbus_handler(); "
+        f"os.truncate(sys.argv[1] + '/up_queue_' + sys.argv[2], 0); "
+        "client.subscribeWithSeq(client.nextSeq(), trelvan.SubscribeReq())")
+    _, status, out, err, reports = run_busy_script(tmp_path, "up", in_front_cut_and_order)
+    assert (status, out, reports) == (0, "lost 1\n", []), err
+
+
+SLOW_CALLBACK_SCRIPT = """
+import os, sys, threading, time
+sys.path.insert(0, sys.argv[3])
+import trelvan
+import trading_probe as probe
+
+lost, busy, done = [], threading.Event(), threading.Event()
+
+
+def on_push(order):
+    if not busy.is_set():
+        busy.set()
+        time.sleep(5)
+        done.set()
+
+
+client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], {session})
+client.bindOnDisconnectedCallback(lambda: lost.append(1))
+client.bindOnStockOrderCallback(on_push)
+client.init()
+client.start()
+assert client.connect() == 0
+print("connected", flush=True)
+assert busy.wait(10)
+probe.install_returning_sigbus_handler()
+installed = probe.sigbus_handler()
+os.truncate(sys.argv[1] + "/down_queue_{session}", 0)
+deadline = time.monotonic() + 10
+while probe.sigbus_handler() == installed and time.monotonic() < deadline:
+    time.sleep(0.005)
+print("guard first while the callback runs" if not done.is_set() else "guard first after it",
+      flush=True)
+""" + REPORT_LOSS
+
+
+def test_a_callback_that_runs_long_does_not_widen_the_window(tmp_path):
+    # A push callback holds the client's callback thread for 5 s; meanwhile a handler goes in
+    # front and the down queue is cut, so the reader spins in the faulting access. The guard is
+    # back in front, and the reader freed, long before the callback ends.
+    terminal, script = script_beside_terminal(tmp_path, SLOW_CALLBACK_SCRIPT,
+                                              os.path.dirname(trading_probe.__file__))
+    lines = ChildLines(script)
+    with ended(script, terminal):
+        assert lines.line(30) == "connected\n", lines.finish()
+        assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
+        out, err = lines.finish(timeout=60)
+    assert (script.returncode, out) == (
+        0, "guard first while the callback runs\nlost 1\n"), err
+    assert list(tmp_path.glob("*.dmp")) == []
+
+
+RAISE_SCRIPT = """
+import os, signal, sys, time
+import Tesora, trelvan
+lost = []
+client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], {session})
+client.bindOnDisconnectedCallback(lambda: lost.append(1))
+client.init()
+client.start()
+assert client.connect() == 0
+print("connected", flush=True)
+deadline = time.monotonic() + 10
+while not lost and time.monotonic() < deadline:
+    time.sleep(0.01)
+print("lost", len(lost), flush=True)
+time.sleep(float(sys.argv[4]))
+exec(sys.argv[3])
+print("still alive", flush=True)
+"""
+# The script's own SIGBUS, and how long after the cut was reported.
+RAISES = [("signal.raise_signal(signal.SIGBUS)", 0.5), ("os.kill(os.getpid(), signal.SIGBUS)", 2)]
+
+
+@pytest.mark.parametrize("raise_it,delay", RAISES, ids=["raise_signal", "kill"])
+def test_the_scripts_own_sigbus_after_a_cut_was_reported_ends_it(tmp_path, raise_it, delay):
+    # The up queue loses its last page, which the client never touches: its look at the file's
+    # size finds the cut. From then on no raise of SIGBUS is taken for a handler's re-raise of a
+    # queue's fault: a script that raises it means to die.
+    terminal, script = script_beside_terminal(tmp_path, RAISE_SCRIPT, raise_it, str(delay))
+    lines = ChildLines(script)
+    with ended(script, terminal):
+        assert lines.line(30) == "connected\n", lines.finish()
+        path = f"{terminal.directory}/up_queue_{terminal.name}"
+        os.truncate(path, os.path.getsize(path) - 4096)
+        out, err = lines.finish(timeout=60)
+    assert (script.returncode, out) == (-signal.SIGBUS, "lost 1\n"), err
+    reports = list(tmp_path.glob("*.dmp"))
+    assert len(reports) == 1, reports
+    assert "signal: 7 SIGBUS\n" in reports[0].read_text(errors="replace")
 
 
 @pytest.mark.parametrize("waiting", [False, True], ids=["no-request", "request-waiting"])
