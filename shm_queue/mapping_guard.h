@@ -64,8 +64,9 @@ namespace base::ringbuffer {
 // Limits: a thread needs a free one of 256 slots for its walks; with that many live threads
 // that each left the chain by a jump and have not faulted since, a fault on another goes
 // straight to 3. A handler that leaves the chain by a jump that keeps the signal mask
-// (_longjmp, or sigsetjmp with 0) may have the thread's next fault from deeper down its stack
-// taken for one inside that handler: it then goes to the handlers after it.
+// (_longjmp, or sigsetjmp with 0), or one on a thread that blocks SIGSTKFLT itself, may have the
+// thread's next signal from deeper down its stack taken for one inside that handler: it then
+// goes to the handlers after it.
 class MappingGuard {
  public:
   static constexpr int kNone = -1;

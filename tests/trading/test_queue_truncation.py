@@ -156,8 +156,8 @@ def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
     with ended(script, terminal):
         assert lines.line(30) == "ready\n", lines.finish()
         if "faulthandler.enable()" in ORDERS[order]:
-            # The client's reader puts the queues' handler back in front when it finds nothing
-            # to read; two heartbeats after faulthandler went in, it has.
+            # The guard's own watch puts the queues' handler back in front every 200 ms; two
+            # heartbeats after faulthandler went in, it has.
             seen = terminal.count(HEARTBEAT)
             assert wait_until(lambda: terminal.count(HEARTBEAT) >= seen + 2, timeout=10)
         if fault != "fault elsewhere":
