@@ -4,8 +4,8 @@
 // serve a connection's requests in the order they arrive, so a session this connector adds after
 // a reconnect becomes the current one, the one the script's requests go out on, only once its
 // owner says it is ready: once the login has been answered and what the new session must carry
-// before any request of the script's has been asked. Until then requests find no session, as
-// while the connection is down. connect announces the first session of its own connection
+// before any request of the script's is in place. Until then requests find no session, as while
+// the connection is down. connect announces the first session of its own connection
 // itself, with blocking calls, and claims it beforehand: that one is current at once.
 
 #include <boost/function.hpp>

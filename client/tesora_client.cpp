@@ -12,13 +12,13 @@
 #include <optional>
 #include <stdexcept>
 
+#include "bson/bsonobjbuilder.h"
 #include "client/announcing_connector.h"
 #include "client/async_caller.h"
 #include "net/rpc_client.h"
 #include "net/rpc_engine.h"
 #include "quote_service/rpc_peer_session.h"
 #include "utils/configuration.h"
-#include "utils/error_bson.h"
 #include "utils/forced_unwind.h"
 #include "utils/gklog.h"
 #include "utils/text_codec.h"
@@ -348,7 +348,9 @@ void Tesora::askForSubscriptions(const boost::shared_ptr<Resync>& resync) {
         subscribeWholeQuote(request.codes, answer, session, 0, timeout);
       }
     } catch (const std::exception& e) {
-      answer(0, utils::GKError(), utils::buildErrorBson(kWaitTimeoutError, e.what()));
+      bson::BSONObjBuilder notSent;
+      notSent.append("error", std::string("not sent: ") + e.what());
+      answer(0, utils::GKError(), notSent.obj());
     }
   }
   if (nowReady) {
