@@ -11,7 +11,8 @@
 //   "rawHex"   the same given as hex bytes, for documents JSON cannot carry
 //   "replyHex" the whole reply document ({status, params}) as hex bytes, sent unchecked
 //   "noReply"  true: never answered
-//   "delayMs"  the answer leaves after this many milliseconds
+//   "delayMs"  the answer leaves after this many milliseconds; the connection's other requests
+//              are served meanwhile (a held authPid logs the session in only when it leaves)
 //   "chunks"   [values, ...]: the answer in parts (kinds 1 ... 1, 2)
 //   "then"     [{"method": push name, "params": {...}}, ...]: pushes sent after the reply
 //   "bars" / "ticks" (requestFromCache): rows packed into the "result" payload, with
@@ -19,6 +20,9 @@
 //              "priceUnit" (0.01 by default), which is also the "priceTick", and
 //              "window": true to send only the rows of the request's startTime, endTime
 //              and count (the latest ones).
+//   "columns" (requestFromCache): a payload of any layout, key by key in the given order:
+//              an array is a column of integers, a number a row count ("SIZE", "L"); with
+//              "codec" and "priceUnit" as above.
 // Loading a script over another replaces the rules of the methods it names.
 
 #include <map>
