@@ -7,6 +7,8 @@
 
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pyboundary/interpreter_lock.h"

@@ -1,6 +1,7 @@
 #include "pymodule_data/tesora_subscriptions.h"
 
 #include <boost/make_shared.hpp>
+#include <cstddef>
 #include <exception>
 #include <stdexcept>
 #include <string_view>

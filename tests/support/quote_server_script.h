@@ -21,6 +21,7 @@
 //              and count (the latest ones).
 // Loading a script over another replaces the rules of the methods it names.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>

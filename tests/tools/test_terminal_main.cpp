@@ -1,7 +1,9 @@
 // The test trading terminal as a program, for the Python tests, the demo and tests that need
 // a terminal in another process (a SIGKILL is a real lost terminal). `test_terminal --help`
 // prints the options and commands (kUsage below).
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shm_queue/queue_layout.h"
