@@ -6,7 +6,8 @@ from typing import Any, Literal, TypeAlias, overload
 _Text: TypeAlias = str | bytes
 # Any sequence of texts: a list[str] as well as a tuple of bytes.
 _Texts: TypeAlias = Sequence[str | bytes]
-# "v4": one entry per instrument, (code, time texts, [(field, dtype text, column bytes), ...]).
+# "v4": one entry per instrument, (code, time texts, [(field, dtype text, column bytes), ...]);
+# an "O" column's bytes are addresses of lists that the bytes object owns (README: "v4" column).
 _V4Result: TypeAlias = list[tuple[str, list[str], list[tuple[str, str, bytes]]]]
 
 def rpc_init(path: _Text, /) -> int: ...
@@ -48,7 +49,9 @@ class Tesora:
     def get_sector_list(self, /) -> list[str]: ...
     def supply_history_data(self, code: _Text, period: _Text, start: _Text, end: _Text,
                             /) -> bool: ...
-    # Progress callbacks are removed once they return True or raise.
+    # A progress callback (supply_*) stays while it returns None, False, 0, 0.0, a numpy False
+    # or an object whose __bool__ is False; any other value it returns, or an exception, removes
+    # it. The same holds for register_external_resp_callback's.
     def supply_history_data2(self, codes: _Texts, period: _Text, start: _Text, end: _Text,
                              callback: Callable[[dict[str, Any]], object] | None, /) -> bool: ...
     def stop_supply_history_data2(self, /) -> bool: ...

@@ -15,9 +15,10 @@
 #define PYMODULE_TRADE_FORM_FACES(F) \
   F(Request, "Sends `request` (a record of its class) under the sequence number `seq` (from " \
     "nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an " \
-    "error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's " \
-    "queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing " \
-    "sent; a terminal found gone meanwhile fails it as when not connected.", "seq", "request") \
+    "error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: " \
+    "`seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the " \
+    "main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails " \
+    "it as when not connected.", "seq", "request") \
   F(ReplyBinder, "Binds `callback`, called on the client's callback thread with the seq of a " \
     "request and its reply, or a neutral value; None unbinds. What it raises goes to " \
     "sys.unraisablehook.", "callback") \
@@ -40,22 +41,26 @@
   M(start, "Starts the client's reader and callback threads.") \
   M(stop, "Stops the client's threads; start may follow again.") \
   M(connect, "Announces the session to the terminal: 0 once it answers, -1 after 3 s without " \
-    "an answer. Ctrl-C ends the wait with KeyboardInterrupt.") \
+    "an answer. Ctrl-C ends a wait on the main thread with KeyboardInterrupt.") \
   M(nextSeq, "The next sequence number for a request.") \
   M(setTimeout, "Sets the request time-out in `milliseconds`: a request unanswered by then " \
     "hears a neutral value. 0 and below are ignored: no time-out until one is set, and one " \
     "set cannot be switched off again.", "milliseconds") \
   M(setCommandOrderParamWithSeq, "Sends the strategy command parameters `params` (a list of " \
-    "ModelStrategyCmdStockParam) under `seq`. Ctrl-C ends a wait for room in the terminal's " \
-    "queue with KeyboardInterrupt until the first parameter is sent.", "seq", "params") \
+    "ModelStrategyCmdStockParam) under `seq`. Ctrl-C ends a main-thread wait for room in the " \
+    "terminal's queue with KeyboardInterrupt until the first parameter is sent.", "seq", \
+    "params") \
   M(queryBatchSMTSecuRateWithSeq, "Asks the rates of the codes `stock_codes` for the account " \
-    "`account_id` under `seq`. Ctrl-C ends a wait for room in the terminal's queue with " \
-    "KeyboardInterrupt until the request's first part is sent.", "seq", "account_id", \
+    "`account_id` under `seq`. Ctrl-C ends a main-thread wait for room in the terminal's queue " \
+    "with KeyboardInterrupt until the request's first part is sent.", "seq", "account_id", \
     "stock_codes") \
-  M(smartOrderStockWithSeq, "Sends a smart-algorithm order under `seq`: the order's and the " \
-    "algorithm's parameters as texts. Ctrl-C ends a wait for room in the terminal's queue with " \
-    "KeyboardInterrupt until the order's first part is sent.", "seq", "order_params", \
-    "algo_params")
+  M(smartOrderStockWithSeq, "Sends a smart-algorithm order under `seq`: `order_params` and " \
+    "`algo_params` are each the bytes of one BSON document (e.g. bson.encode(a dict); a str " \
+    "passes its UTF-8 bytes), or empty: no algorithm parameters send an empty document, no " \
+    "order parameters send nothing and return 0. Other bytes raise RuntimeError. The order's " \
+    "reply reaches the callback of bindOnOrderStockRespCallback. Ctrl-C ends a main-thread " \
+    "wait for room in the terminal's queue with KeyboardInterrupt until the order's first part " \
+    "is sent.", "seq", "order_params", "algo_params")
 // clang-format on
 
 namespace pymodule_trade::faces {

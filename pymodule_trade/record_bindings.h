@@ -1,7 +1,8 @@
 #pragma once
 
 // Python classes of the trading records. Each class owns one record; its attributes read and
-// write the record's bytes in place.
+// write the record's bytes in place, its repr shows every field, and its doc says which
+// requests and callbacks carry it.
 #include <pybind11/pybind11.h>
 
 #include "trading/records.h"

@@ -5,6 +5,7 @@
 from typing import Callable, List, Optional, Sequence, Union
 
 class ConnectReq:
+    """Sent by connect; a script needs none."""
     def __init__(self) -> None: ...
     m_nSessionID: int
     m_nPID: int
@@ -12,19 +13,25 @@ class ConnectReq:
     pid: int
 
 class ConnectResp:
+    """The terminal's answer to connect; a script sees none."""
     def __init__(self) -> None: ...
     m_nSessionID: int
     session_id: int
 
 class WakeUp:
+    """Sent by stop to the client's own queue; a script needs none. Sent as one byte 0; it has
+    no fields."""
     def __init__(self) -> None: ...
 
 class QuantError:
+    """The terminal's error reply; error_id -2 marks a request timed out. No callback receives
+    it: the failed request's callback hears its neutral value."""
     def __init__(self) -> None: ...
     m_nErrorID: int
     error_id: int
 
 class SubscribeReq:
+    """The request of subscribeWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -40,6 +47,8 @@ class SubscribeReq:
     meta_type: int
 
 class SubscribeResp:
+    """The reply to subscribeWithSeq: the callback of bindOnSubscribeRespCallback receives (seq,
+    subscribe_result) alone, -1 while not connected, on an error reply or a time-out."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -51,6 +60,7 @@ class SubscribeResp:
     subscribe_result: int
 
 class UnsubscribeReq:
+    """The request of unsubscribeWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -64,6 +74,8 @@ class UnsubscribeReq:
     def account_id(self, value: Union[str, bytes]) -> None: ...
 
 class UnsubscribeResp:
+    """The reply to unsubscribeWithSeq: the callback of bindOnUnsubscribeRespCallback receives
+    (seq, unsubscribe_result) alone, -1 while not connected, on an error reply or a time-out."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -75,6 +87,7 @@ class UnsubscribeResp:
     unsubscribe_result: int
 
 class OrderStockReq:
+    """The request of orderStockWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -120,6 +133,11 @@ class OrderStockReq:
     def order_remark(self, value: Union[str, bytes]) -> None: ...
 
 class OrderStockResp:
+    """The reply to orderStockImmediateWithSeq, orderStockWithSeq, sendCommandOrderReqWithSeq or
+    smartOrderStockWithSeq: the callback of bindOnOrderStockRespCallback receives (seq,
+    OrderStockResp). order_id -1: the order was made while not connected and never sent
+    (account_type and account_id are its record's, 0 and empty for a smart order). Every field
+    0: an error reply or a time-out. Otherwise the terminal's order_id, error_id and error_msg."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -145,6 +163,7 @@ class OrderStockResp:
     def error_msg(self) -> str: ...
 
 class CancelOrderStockReq:
+    """The request of cancelOrderStockWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -170,6 +189,11 @@ class CancelOrderStockReq:
     def order_sysid(self, value: Union[str, bytes]) -> None: ...
 
 class CancelOrderStockResp:
+    """The reply to cancelOrderStockImmediateWithSeq, cancelOrderStockWithSeq or
+    sendCancelCommandOrderReqWithSeq: the callback of bindOnCancelOrderStockRespCallback
+    receives (seq, CancelOrderStockResp). cancel_result -1: the cancel was made while not
+    connected and never sent (account_type and account_id come from it). Every field 0: an error
+    reply or a time-out."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -193,6 +217,7 @@ class CancelOrderStockResp:
     def error_msg(self) -> str: ...
 
 class QueryStockAssetReq:
+    """The request of queryStockAssetWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -206,12 +231,15 @@ class QueryStockAssetReq:
     def account_id(self, value: Union[str, bytes]) -> None: ...
 
 class QueryAccountInfosReq:
+    """The request of queryAccountInfosWithSeq. Sent as one byte 0; it has no fields."""
     def __init__(self) -> None: ...
 
 class QueryAccountStatusReq:
+    """The request of queryAccountStatusWithSeq. Sent as one byte 0; it has no fields."""
     def __init__(self) -> None: ...
 
 class QueryCreditDetailReq:
+    """The request of queryCreditDetailWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -229,6 +257,7 @@ class QueryCreditDetailReq:
     end_date: int
 
 class QueryStockOrdersReq:
+    """The request of queryStockOrdersWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -246,6 +275,7 @@ class QueryStockOrdersReq:
     can_cancel: bool
 
 class QueryStockTradesReq:
+    """The request of queryStockTradesWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -259,6 +289,7 @@ class QueryStockTradesReq:
     def account_id(self, value: Union[str, bytes]) -> None: ...
 
 class QueryStockPositionsReq:
+    """The request of queryStockPositionsWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -280,6 +311,9 @@ class QueryStockPositionsReq:
     def stock_code(self, value: Union[str, bytes]) -> None: ...
 
 class QzAccountInfo:
+    """The reply to queryAccountInfosWithSeq: the callback of bindOnQueryAccountInfosCallback
+    receives (seq, [QzAccountInfo, ...]). A new one holds product_id -1 and login_status -1,
+    every other field 0."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -333,6 +367,9 @@ class QzAccountInfo:
     login_status: int
 
 class QzAsset:
+    """The reply to queryStockAssetWithSeq: the callback of bindOnQueryStockAssetCallback
+    receives (seq, [QzAsset, ...]). Pushed by the terminal: the callback of
+    bindOnStockAssetCallback receives each one alone."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -350,6 +387,9 @@ class QzAsset:
     total_asset: float
 
 class QzOrder:
+    """The reply to queryStockOrdersWithSeq: the callback of bindOnQueryStockOrdersCallback
+    receives (seq, [QzOrder, ...]). Pushed by the terminal: the callback of
+    bindOnStockOrderCallback receives each one alone."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -397,6 +437,9 @@ class QzOrder:
     def order_remark(self) -> str: ...
 
 class QzTrade:
+    """The reply to queryStockTradesWithSeq: the callback of bindOnQueryStockTradesCallback
+    receives (seq, [QzTrade, ...]). Pushed by the terminal: the callback of
+    bindOnStockTradeCallback receives each one alone."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -438,6 +481,9 @@ class QzTrade:
     def order_remark(self) -> str: ...
 
 class QzPosition:
+    """The reply to queryStockPositionsWithSeq: the callback of
+    bindOnQueryStockPositionsCallback receives (seq, [QzPosition, ...]). Pushed by the terminal:
+    the callback of bindOnStockPositionCallback receives each one alone."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -467,6 +513,8 @@ class QzPosition:
     avg_price: float
 
 class QzCreditDetail:
+    """The reply to queryCreditDetailWithSeq: the callback of
+    bindOnQueryCreditDetailRespCallback receives (seq, [QzCreditDetail, ...])."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -542,6 +590,8 @@ class QzCreditDetail:
     surplus_slo_sell_balance: float
 
 class QzOrderError:
+    """Pushed by the terminal: the callback of bindOnOrderErrorCallback receives each one alone.
+    A new one holds seq -1, every other field 0."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -569,6 +619,8 @@ class QzOrderError:
     seq: int
 
 class QzCancelError:
+    """Pushed by the terminal: the callback of bindOnCancelErrorCallback receives each one
+    alone."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -592,6 +644,7 @@ class QzCancelError:
     def error_msg(self) -> str: ...
 
 class QueryStkCompactsReq:
+    """The request of queryStkCompactsWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -605,6 +658,8 @@ class QueryStkCompactsReq:
     def account_id(self, value: Union[str, bytes]) -> None: ...
 
 class StkCompacts:
+    """The reply to queryStkCompactsWithSeq: the callback of bindOnQueryStkCompactsRespCallback
+    receives (seq, [StkCompacts, ...])."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -668,6 +723,7 @@ class StkCompacts:
     def position_str(self, value: Union[str, bytes]) -> None: ...
 
 class QueryCreditSubjectsReq:
+    """The request of queryCreditSubjectsWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -681,6 +737,8 @@ class QueryCreditSubjectsReq:
     def account_id(self, value: Union[str, bytes]) -> None: ...
 
 class CreditSubjects:
+    """The reply to queryCreditSubjectsWithSeq: the callback of
+    bindOnQueryCreditSubjectsRespCallback receives (seq, [CreditSubjects, ...])."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -712,6 +770,7 @@ class CreditSubjects:
     def instrument_id(self, value: Union[str, bytes]) -> None: ...
 
 class QueryCreditSloCodeReq:
+    """The request of queryCreditSloCodeWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -725,6 +784,8 @@ class QueryCreditSloCodeReq:
     def account_id(self, value: Union[str, bytes]) -> None: ...
 
 class CreditSloCode:
+    """The reply to queryCreditSloCodeWithSeq: the callback of
+    bindOnQueryCreditSloCodeRespCallback receives (seq, [CreditSloCode, ...])."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -752,6 +813,7 @@ class CreditSloCode:
     def instrument_id(self, value: Union[str, bytes]) -> None: ...
 
 class QueryCreditAssureReq:
+    """The request of queryCreditAssureWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -765,6 +827,8 @@ class QueryCreditAssureReq:
     def account_id(self, value: Union[str, bytes]) -> None: ...
 
 class CreditAssure:
+    """The reply to queryCreditAssureWithSeq: the callback of
+    bindOnQueryCreditAssureRespCallback receives (seq, [CreditAssure, ...])."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -792,6 +856,10 @@ class CreditAssure:
     def instrument_id(self, value: Union[str, bytes]) -> None: ...
 
 class QzAccountStatus:
+    """The reply to queryAccountStatusWithSeq: the callback of bindOnQueryAccountStatusCallback
+    receives (seq, [QzAccountStatus, ...]). Pushed by the terminal: the callback of
+    bindOnUpdateAccountStatusCallback receives each one alone. A new one holds status -1, every
+    other field 0."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -807,6 +875,7 @@ class QzAccountStatus:
     status: int
 
 class ModelOrderWithCmdReq:
+    """The request of sendCommandOrderReqWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -854,6 +923,7 @@ class ModelOrderWithCmdReq:
     cmd_id: int
 
 class ModelCancelOrderWithCmdReq:
+    """The request of sendCancelCommandOrderReqWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -881,6 +951,7 @@ class ModelCancelOrderWithCmdReq:
     cmd_id: int
 
 class ModelStrategyCmdStockParam:
+    """setCommandOrderParamWithSeq sends a list of them."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -914,6 +985,8 @@ class ModelStrategyCmdStockParam:
     sell_volume: int
 
 class ModelStrategyCmdStockParamResp:
+    """The reply to setCommandOrderParamWithSeq: the callback of
+    bindOnSetCommandOrderParamRespCallback receives (seq, ModelStrategyCmdStockParamResp)."""
     def __init__(self) -> None: ...
     m_bSuccess: bool
     @property
@@ -927,6 +1000,7 @@ class ModelStrategyCmdStockParamResp:
     def msg(self, value: Union[str, bytes]) -> None: ...
 
 class ModelCreateCmdReq:
+    """The request of createCommandWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -956,6 +1030,8 @@ class ModelCreateCmdReq:
     def order_remark(self, value: Union[str, bytes]) -> None: ...
 
 class ModelCreateCmdResp:
+    """The reply to createCommandWithSeq: the callback of bindOnCreateCommandRespCallback
+    receives (seq, ModelCreateCmdResp)."""
     def __init__(self) -> None: ...
     m_bSuccess: bool
     @property
@@ -971,6 +1047,7 @@ class ModelCreateCmdResp:
     cmd_id: int
 
 class ModelCancelCmdReq:
+    """The request of cancelCommandWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -994,6 +1071,8 @@ class ModelCancelCmdReq:
     cmd_id: int
 
 class ModelCancelCmdResp:
+    """The reply to cancelCommandWithSeq: the callback of bindOnCancelCommandRespCallback
+    receives (seq, ModelCancelCmdResp)."""
     def __init__(self) -> None: ...
     m_bSuccess: bool
     @property
@@ -1009,9 +1088,12 @@ class ModelCancelCmdResp:
     cmd_id: int
 
 class ModelQueryCmdReq:
+    """The request of queryCommandWithSeq. Sent as one byte 0; it has no fields."""
     def __init__(self) -> None: ...
 
 class ModelStrategyCmd:
+    """The reply to queryCommandWithSeq: the callback of bindOnQueryCommandRespCallback receives
+    (seq, [ModelStrategyCmd, ...])."""
     def __init__(self) -> None: ...
     m_nCmdId: int
     m_nStatus: int
@@ -1045,6 +1127,7 @@ class ModelStrategyCmd:
     def remark(self, value: Union[str, bytes]) -> None: ...
 
 class OrderStockImmediateReq:
+    """The request of orderStockImmediateWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -1090,6 +1173,7 @@ class OrderStockImmediateReq:
     def order_remark(self, value: Union[str, bytes]) -> None: ...
 
 class CancelOrderStockImmediateReq:
+    """The request of cancelOrderStockImmediateWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -1115,6 +1199,7 @@ class CancelOrderStockImmediateReq:
     def order_sys_id(self, value: Union[str, bytes]) -> None: ...
 
 class QueryOrdersReq:
+    """The request of queryOrdersWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -1132,6 +1217,7 @@ class QueryOrdersReq:
     end_date: int
 
 class QueryTradesReq:
+    """The request of queryTradesWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -1149,6 +1235,7 @@ class QueryTradesReq:
     end_date: int
 
 class QueryPositionsReq:
+    """The request of queryPositionsWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -1166,6 +1253,8 @@ class QueryPositionsReq:
     end_date: int
 
 class QzOrderA:
+    """The reply to queryOrdersWithSeq: the callback of bindOnQueryOrdersCallback receives (seq,
+    [QzOrderA, ...])."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1277,6 +1366,8 @@ class QzOrderA:
     ref_rate: float
 
 class QzTradeA:
+    """The reply to queryTradesWithSeq: the callback of bindOnQueryTradesCallback receives (seq,
+    [QzTradeA, ...])."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1368,6 +1459,8 @@ class QzTradeA:
     ref_rate: float
 
 class QzPositionA:
+    """The reply to queryPositionsWithSeq: the callback of bindOnQueryPositionsCallback receives
+    (seq, [QzPositionA, ...])."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1451,6 +1544,8 @@ class QzPositionA:
     side_flag: int
 
 class QueryProductNetValueReq:
+    """The request of queryProductNetValuesWithSeq. A new one holds product_id -1 and period
+    86400, every other field 0."""
     def __init__(self) -> None: ...
     m_nProductId: int
     m_nPeriod: int
@@ -1460,6 +1555,10 @@ class QueryProductNetValueReq:
     trade_date: int
 
 class QZProductNetValue:
+    """The reply to queryProductNetValuesWithSeq: the callback of
+    bindOnQueryProductNetValuesCallback receives (seq, [QZProductNetValue, ...]). Pushed by the
+    terminal: the callback of bindOnProductNetValueCallback receives each one alone. A new one
+    holds period 86400, every other field 0."""
     def __init__(self) -> None: ...
     m_nProductId: int
     m_nPeriod: int
@@ -1482,6 +1581,7 @@ class QZProductNetValue:
     sgt_balance: float
 
 class QueryIPOLuckyInfoReq:
+    """The request of queryIPOLuckyInfoWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -1499,6 +1599,8 @@ class QueryIPOLuckyInfoReq:
     end_date: int
 
 class QZCIPOLuckyInfo:
+    """The reply to queryIPOLuckyInfoWithSeq: the callback of bindOnQueryIPOLuckyInfoCallback
+    receives (seq, [QZCIPOLuckyInfo, ...])."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1566,6 +1668,7 @@ class QZCIPOLuckyInfo:
     biz_date: int
 
 class QueryNewPurchaseLimitReq:
+    """The request of queryNewPurchaseLimitWithSeq."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1579,6 +1682,8 @@ class QueryNewPurchaseLimitReq:
     account_type: int
 
 class NewPurchaseLimitInfo:
+    """The reply to queryNewPurchaseLimitWithSeq: the callback of
+    bindOnQueryNewPurchaseLimitCallback receives (seq, [NewPurchaseLimitInfo, ...])."""
     def __init__(self) -> None: ...
     @property
     def m_strNewPurchaseLimitKey(self) -> str: ...
@@ -1592,6 +1697,7 @@ class NewPurchaseLimitInfo:
     new_purchase_limit_value: int
 
 class QueryIPODataReq:
+    """The request of queryIPODataWithSeq."""
     def __init__(self) -> None: ...
     @property
     def m_strIPOType(self) -> str: ...
@@ -1603,6 +1709,8 @@ class QueryIPODataReq:
     def ipo_type(self, value: Union[str, bytes]) -> None: ...
 
 class IPOData:
+    """The reply to queryIPODataWithSeq: the callback of bindOnQueryIPODataCallback receives
+    (seq, [IPOData, ...])."""
     def __init__(self) -> None: ...
     @property
     def m_strIPOCode(self) -> str: ...
@@ -1644,6 +1752,7 @@ class IPOData:
     issue_price: float
 
 class QueryAppointmentInfoReq:
+    """The request of queryAppointmentInfoWithSeq."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1657,6 +1766,8 @@ class QueryAppointmentInfoReq:
     account_type: int
 
 class AppointmentInfo:
+    """The reply to queryAppointmentInfoWithSeq: the callback of
+    bindOnQueryAppointmentInfoRespCallback receives (seq, [AppointmentInfo, ...])."""
     def __init__(self) -> None: ...
     m_bSuccess: bool
     @property
@@ -1744,6 +1855,7 @@ class AppointmentInfo:
     def position_str(self, value: Union[str, bytes]) -> None: ...
 
 class SmtAppointmentReq:
+    """The request of smtAppointmentWithSeq."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1781,6 +1893,10 @@ class SmtAppointmentReq:
     def begin_date(self, value: Union[str, bytes]) -> None: ...
 
 class SmtAppointmentResp:
+    """The reply to smtAppointmentWithSeq: the callback of bindOnSmtAppointmentRespCallback
+    receives (seq, SmtAppointmentResp). order_id -1: made while not connected and never sent
+    (account_id comes from the request). error_id -1 and every other field 0: an error reply or
+    a time-out."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1804,6 +1920,7 @@ class SmtAppointmentResp:
     def error_msg(self, value: Union[str, bytes]) -> None: ...
 
 class QuerySMTSecuInfoReq:
+    """The request of querySMTSecuInfoWithSeq."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1817,6 +1934,8 @@ class QuerySMTSecuInfoReq:
     account_type: int
 
 class SMTSecuInfo:
+    """The reply to querySMTSecuInfoWithSeq: the callback of bindOnQuerySMTSecuInfoRespCallback
+    receives (seq, [SMTSecuInfo, ...])."""
     def __init__(self) -> None: ...
     m_bSuccess: bool
     @property
@@ -1894,6 +2013,7 @@ class SMTSecuInfo:
     fare_rate_new: float
 
 class QuerySMTSecuRateReq:
+    """The request of querySMTSecuRateWithSeq."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -1941,6 +2061,8 @@ class QuerySMTSecuRateReq:
     def trade_type(self, value: Union[str, bytes]) -> None: ...
 
 class SMTSecuRate:
+    """The reply to querySMTSecuRateWithSeq: the callback of bindOnQuerySMTSecuRateRespCallback
+    receives (seq, [SMTSecuRate, ...])."""
     def __init__(self) -> None: ...
     m_bSuccess: bool
     @property
@@ -1960,6 +2082,8 @@ class SMTSecuRate:
     fine_ratio: float
 
 class BatchSMTSecuRate:
+    """The reply to queryBatchSMTSecuRateWithSeq: the callback of
+    bindOnQueryBatchSMTSecuRateRespCallback receives (seq, [BatchSMTSecuRate, ...])."""
     def __init__(self) -> None: ...
     m_bAllSuccess: bool
     @property
@@ -2003,6 +2127,7 @@ class BatchSMTSecuRate:
     m_dFineRatio: float
 
 class TransferParam:
+    """The request of transferWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -2019,6 +2144,9 @@ class TransferParam:
     m_nCreditTransferType: int
 
 class TransferResp:
+    """The reply to transferWithSeq: the callback of bindOnTransferRespCallback receives (seq,
+    TransferResp). Every field 0 (m_bSuccess False) on an error reply or a time-out; the same
+    with m_strAccountID from the request while not connected."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -2031,6 +2159,7 @@ class TransferResp:
     def m_strMsg(self, value: Union[str, bytes]) -> None: ...
 
 class QueryComFundReq:
+    """The request of queryComFundWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -2039,6 +2168,8 @@ class QueryComFundReq:
     def m_strAccountID(self, value: Union[str, bytes]) -> None: ...
 
 class ComFund:
+    """The reply to queryComFundWithSeq: the callback of bindOnQueryComFundRespCallback receives
+    (seq, [ComFund, ...])."""
     def __init__(self) -> None: ...
     m_bSuccess: bool
     @property
@@ -2059,6 +2190,7 @@ class ComFund:
     m_dDebt: float
 
 class QueryComPositionReq:
+    """The request of queryComPositionWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -2067,6 +2199,8 @@ class QueryComPositionReq:
     def m_strAccountID(self, value: Union[str, bytes]) -> None: ...
 
 class ComPosition:
+    """The reply to queryComPositionWithSeq: the callback of bindOnQueryComPositionRespCallback
+    receives (seq, [ComPosition, ...])."""
     def __init__(self) -> None: ...
     m_bSuccess: bool
     @property
@@ -2106,6 +2240,7 @@ class ComPosition:
     m_bIsutfInterface: bool
 
 class QuerySmartAlgoTaskReq:
+    """The request of querySmartAlgoTaskWithSeq."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -2114,6 +2249,10 @@ class QuerySmartAlgoTaskReq:
     m_nAccountType: int
 
 class SmartAlgoTask:
+    """The reply to querySmartAlgoTaskWithSeq: the callback of
+    bindOnQuerySmartAlgoTaskRespCallback receives (seq, [SmartAlgoTask, ...]). A new one holds
+    m_nTaskId -1, m_eStatus -1, m_nBusinessNum -1, m_nOrderNum -1, m_nStartTime -1, m_nEndTime
+    -1 and m_nCancelTime -1, every other field 0."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -2136,6 +2275,8 @@ class SmartAlgoTask:
     m_nCancelTime: int
 
 class OperateSmartAlgoTaskReq:
+    """The request of operateSmartAlgoTaskWithSeq. A new one holds m_nTaskId -1, every other
+    field 0."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -2146,6 +2287,10 @@ class OperateSmartAlgoTaskReq:
     m_nOperateType: int
 
 class OperateSmartAlgoTaskResp:
+    """The reply to operateSmartAlgoTaskWithSeq: the callback of
+    bindOnOperateSmartAlgoTaskRespCallback receives (seq, OperateSmartAlgoTaskResp). A new one
+    holds m_nTaskId -1 and m_eOperator -1, every other field 0. m_nTaskId -1, m_eOperator -1 and
+    every other field 0: made while not connected, an error reply or a time-out."""
     def __init__(self) -> None: ...
     m_bSuccess: bool
     m_nTaskId: int
@@ -2160,6 +2305,7 @@ class OperateSmartAlgoTaskResp:
     def m_strError(self, value: Union[str, bytes]) -> None: ...
 
 class SubSwitchReq:
+    """The request of subSwitchWithSeq."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -2175,6 +2321,8 @@ class SubSwitchReq:
     operate: bool
 
 class SubSwitchResp:
+    """The reply to subSwitchWithSeq: the callback of bindOnSubSwitchRespCallback receives (seq,
+    subscribe_result) alone, -1 while not connected, on an error reply or a time-out."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -2195,95 +2343,95 @@ class VelqoAsyncClient:
     def stop(self) -> None:
         """Stops the client's threads; start may follow again."""
     def connect(self) -> int:
-        """Announces the session to the terminal: 0 once it answers, -1 after 3 s without an answer. Ctrl-C ends the wait with KeyboardInterrupt."""
+        """Announces the session to the terminal: 0 once it answers, -1 after 3 s without an answer. Ctrl-C ends a wait on the main thread with KeyboardInterrupt."""
     def nextSeq(self) -> int:
         """The next sequence number for a request."""
     def setTimeout(self, milliseconds: int, /) -> None:
         """Sets the request time-out in `milliseconds`: a request unanswered by then hears a neutral value. 0 and below are ignored: no time-out until one is set, and one set cannot be switched off again."""
     def cancelCommandWithSeq(self, seq: int, request: Optional[ModelCancelCmdReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def cancelOrderStockImmediateWithSeq(self, seq: int, request: Optional[CancelOrderStockImmediateReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def cancelOrderStockWithSeq(self, seq: int, request: Optional[CancelOrderStockReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def createCommandWithSeq(self, seq: int, request: Optional[ModelCreateCmdReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def orderStockImmediateWithSeq(self, seq: int, request: Optional[OrderStockImmediateReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def orderStockWithSeq(self, seq: int, request: Optional[OrderStockReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryAccountInfosWithSeq(self, seq: int, request: Optional[QueryAccountInfosReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryAccountStatusWithSeq(self, seq: int, request: Optional[QueryAccountStatusReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryCreditAssureWithSeq(self, seq: int, request: Optional[QueryCreditAssureReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryCreditDetailWithSeq(self, seq: int, request: Optional[QueryCreditDetailReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryCreditSloCodeWithSeq(self, seq: int, request: Optional[QueryCreditSloCodeReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryCreditSubjectsWithSeq(self, seq: int, request: Optional[QueryCreditSubjectsReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryCommandWithSeq(self, seq: int, request: Optional[ModelQueryCmdReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryIPOLuckyInfoWithSeq(self, seq: int, request: Optional[QueryIPOLuckyInfoReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryOrdersWithSeq(self, seq: int, request: Optional[QueryOrdersReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryPositionsWithSeq(self, seq: int, request: Optional[QueryPositionsReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryProductNetValuesWithSeq(self, seq: int, request: Optional[QueryProductNetValueReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryStkCompactsWithSeq(self, seq: int, request: Optional[QueryStkCompactsReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryStockAssetWithSeq(self, seq: int, request: Optional[QueryStockAssetReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryStockOrdersWithSeq(self, seq: int, request: Optional[QueryStockOrdersReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryStockPositionsWithSeq(self, seq: int, request: Optional[QueryStockPositionsReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryStockTradesWithSeq(self, seq: int, request: Optional[QueryStockTradesReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryTradesWithSeq(self, seq: int, request: Optional[QueryTradesReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def sendCancelCommandOrderReqWithSeq(self, seq: int, request: Optional[ModelCancelOrderWithCmdReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def sendCommandOrderReqWithSeq(self, seq: int, request: Optional[ModelOrderWithCmdReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def setCommandOrderParamWithSeq(self, seq: int, params: Sequence[Optional[ModelStrategyCmdStockParam]], /) -> int:
-        """Sends the strategy command parameters `params` (a list of ModelStrategyCmdStockParam) under `seq`. Ctrl-C ends a wait for room in the terminal's queue with KeyboardInterrupt until the first parameter is sent."""
+        """Sends the strategy command parameters `params` (a list of ModelStrategyCmdStockParam) under `seq`. Ctrl-C ends a main-thread wait for room in the terminal's queue with KeyboardInterrupt until the first parameter is sent."""
     def queryNewPurchaseLimitWithSeq(self, seq: int, request: Optional[QueryNewPurchaseLimitReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryIPODataWithSeq(self, seq: int, request: Optional[QueryIPODataReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def subscribeWithSeq(self, seq: int, request: Optional[SubscribeReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def unsubscribeWithSeq(self, seq: int, request: Optional[UnsubscribeReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryAppointmentInfoWithSeq(self, seq: int, request: Optional[QueryAppointmentInfoReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def smtAppointmentWithSeq(self, seq: int, request: Optional[SmtAppointmentReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def querySMTSecuInfoWithSeq(self, seq: int, request: Optional[QuerySMTSecuInfoReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def querySMTSecuRateWithSeq(self, seq: int, request: Optional[QuerySMTSecuRateReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryBatchSMTSecuRateWithSeq(self, seq: int, account_id: Union[str, bytes], stock_codes: Sequence[Union[str, bytes]], /) -> int:
-        """Asks the rates of the codes `stock_codes` for the account `account_id` under `seq`. Ctrl-C ends a wait for room in the terminal's queue with KeyboardInterrupt until the request's first part is sent."""
+        """Asks the rates of the codes `stock_codes` for the account `account_id` under `seq`. Ctrl-C ends a main-thread wait for room in the terminal's queue with KeyboardInterrupt until the request's first part is sent."""
     def transferWithSeq(self, seq: int, request: Optional[TransferParam], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryComFundWithSeq(self, seq: int, request: Optional[QueryComFundReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def queryComPositionWithSeq(self, seq: int, request: Optional[QueryComPositionReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def smartOrderStockWithSeq(self, seq: int, order_params: Union[str, bytes], algo_params: Union[str, bytes], /) -> int:
-        """Sends a smart-algorithm order under `seq`: the order's and the algorithm's parameters as texts. Ctrl-C ends a wait for room in the terminal's queue with KeyboardInterrupt until the order's first part is sent."""
+        """Sends a smart-algorithm order under `seq`: `order_params` and `algo_params` are each the bytes of one BSON document (e.g. bson.encode(a dict); a str passes its UTF-8 bytes), or empty: no algorithm parameters send an empty document, no order parameters send nothing and return 0. Other bytes raise RuntimeError. The order's reply reaches the callback of bindOnOrderStockRespCallback. Ctrl-C ends a main-thread wait for room in the terminal's queue with KeyboardInterrupt until the order's first part is sent."""
     def querySmartAlgoTaskWithSeq(self, seq: int, request: Optional[QuerySmartAlgoTaskReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def operateSmartAlgoTaskWithSeq(self, seq: int, request: Optional[OperateSmartAlgoTaskReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def subSwitchWithSeq(self, seq: int, request: Optional[SubSwitchReq], /) -> int:
-        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0. While the terminal's queue is full it waits for room: Ctrl-C ends the wait with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
+        """Sends `request` (a record of its class) under the sequence number `seq` (from nextSeq()); the bound callback hears the reply, or a neutral value (zeros, -1 or []) on an error or time-out. Returns `seq`; None sends nothing and returns 0 (createCommandWithSeq: `seq`). While the terminal's queue is full it waits for room: Ctrl-C ends a wait on the main thread with KeyboardInterrupt, nothing sent; a terminal found gone meanwhile fails it as when not connected."""
     def bindOnDisconnectedCallback(self, callback: Optional[Callable[[], None]], /) -> None:
         """Binds `callback`, called with no values when the client finds the terminal gone while connected. It runs on the client's reader thread, not the callback thread: it may come before replies already received and still queued for their callbacks, and while one of them runs. None unbinds. What it raises goes to sys.unraisablehook."""
     def bindOnSubscribeRespCallback(self, callback: Optional[Callable[[int, int], None]], /) -> None:

@@ -3,13 +3,14 @@
 
     scripts/trelvan_stub.py > pymodule_trade/trelvan.pyi
 
-Record classes come from their registered attributes (the record table), the client's methods
-from the signatures and docs the binding registers (the request and callback tables and the
-parameter names beside them). The stub is checked in; a test holds it against this output.
+Record classes come from their registered attributes and docs (the record table), the client's
+methods from the signatures and docs the binding registers (the request and callback tables and
+the parameter names beside them). The stub is checked in; a test holds it against this output.
 """
 
 import re
 import sys
+import textwrap
 
 HEADER = '''\
 # Typing stub of the trading module: record classes whose attributes read and write the
@@ -81,7 +82,9 @@ def _method(name, function, module):
 
 
 def _record_class(cls):
-    lines = [f"class {cls.__name__}:", "    def __init__(self) -> None: ..."]
+    doc = textwrap.fill(cls.__doc__, 96, initial_indent='    """',
+                        subsequent_indent="    ") + '"""'
+    lines = [f"class {cls.__name__}:", doc, "    def __init__(self) -> None: ..."]
     instance = cls()
     for name, attribute in vars(cls).items():
         if name.startswith("_"):

@@ -19,6 +19,9 @@
 //              "priceUnit" (0.01 by default), which is also the "priceTick", and
 //              "window": true to send only the rows of the request's startTime, endTime
 //              and count (the latest ones).
+//   "columns" (requestFromCache): a payload of any layout, key by key in the given order:
+//              an array is a column of integers, a number a row count ("SIZE", "L"); with
+//              "codec" and "priceUnit" as above.
 // Loading a script over another replaces the rules of the methods it names.
 
 #include <functional>

@@ -435,24 +435,50 @@ std::vector<Row> windowed(std::vector<Row> rows, const bson::BSONObj& rule,
   return kept;
 }
 
+// A payload spelled out key by key, in the order given: an array is a column of integers in
+// one block, anything else a row count ("SIZE", "L") as int32.
+bson::BSONObj columnPayload(const bson::BSONObj& columns) {
+  bson::BSONObjBuilder b;
+  for (const bson::BSONElement& e : columns) {
+    if (e.type() != bson::Array) {
+      b.append(e.fieldName(), e.numberInt());
+      continue;
+    }
+    std::vector<int64_t> values;
+    for (const bson::BSONElement& v : e.embeddedObject()) values.push_back(v.numberLong());
+    testsupport::appendQuoteColumn(b, e.fieldName(), values);
+  }
+  return b.obj();
+}
+
+// The payload of a cache rule; none for a rule that gives its "result" as it stands.
+std::optional<bson::BSONObj> payloadOf(const bson::BSONObj& rule, const bson::BSONObj& params,
+                                       double unit) {
+  if (rule.hasField("columns")) return columnPayload(rule.getField("columns").embeddedObject());
+  if (rule.hasField("bars")) {
+    return testsupport::barPayload(
+        windowed(barRows(rule.getField("bars").embeddedObject()), rule, params), unit);
+  }
+  if (rule.hasField("ticks")) {
+    return testsupport::tickPayload(
+        windowed(tickRows(rule.getField("ticks").embeddedObject()), rule, params), unit);
+  }
+  return std::nullopt;
+}
+
 // A rule's reply values: its "result", or for a cache request its rows packed as a payload.
 bson::BSONObj valuesOf(const bson::BSONObj& rule, const bson::BSONObj& params) {
-  const bool bars = rule.hasField("bars");
-  if (!bars && !rule.hasField("ticks")) return rule.getField("result").embeddedObject();
   double unit = kDefaultPriceUnit;
   utils::readBsonDouble(rule, "priceUnit", &unit);
+  const std::optional<bson::BSONObj> payload = payloadOf(rule, params, unit);
+  if (!payload) return rule.getField("result").embeddedObject();
   std::string codec;
   utils::readBsonString(rule, "codec", &codec);
-  const bson::BSONObj payload =
-      bars ? testsupport::barPayload(
-                 windowed(barRows(rule.getField("bars").embeddedObject()), rule, params), unit)
-           : testsupport::tickPayload(
-                 windowed(tickRows(rule.getField("ticks").embeddedObject()), rule, params), unit);
   testsupport::QuoteReplyOptions options;
   options.codec = codecNamed(codec);
   options.priceUnit = unit;
   bson::BSONObjBuilder values;
-  values.append("result", testsupport::quotePayloadReply(payload, options));
+  values.append("result", testsupport::quotePayloadReply(*payload, options));
   values.append("priceTick", unit);
   return values.obj();
 }

@@ -38,9 +38,10 @@ commands:
   badcrc                   a package with a wrong CRC to the latest session
 
 script: {"method": [rule, ...]}, the first rule whose "when" matches the request's params
-answers it; a rule gives "result", "error", "bars" or "ticks" (requestFromCache), "delayMs",
-"noReply", "chunks" and "then" (pushes after the reply). tests/support/quote_server_script.h
-describes every key; tests/data/quote_server_demo.json serves two markets.
+answers it; a rule gives "result", "error", "bars", "ticks" or "columns" (requestFromCache),
+"delayMs", "noReply", "chunks" and "then" (pushes after the reply).
+tests/support/quote_server_script.h describes every key; tests/data/quote_server_demo.json
+serves two markets.
 )";
 
 }  // namespace

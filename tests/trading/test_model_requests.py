@@ -1,12 +1,16 @@
 """The two model requests end to end: documents in fragments out, BSON replies back."""
+import pathlib
+import re
 import struct
 
+import bson
 import pytest
 import trelvan
 from test_requests import Heard
 from trading_terminal import TerminalProcess, wait_until
 
 SESSION = 9003
+README = pathlib.Path(__file__).resolve().parents[2] / "README.md"
 CODES = ["600000.SH", "000001.SZ"]
 
 
@@ -119,6 +123,17 @@ def test_smart_order_travels_as_a_document_and_hears_its_order_reply(link):
             client.smartOrderStockWithSeq(9, order, bad)
     assert not wait_until(lambda: any(s == 9 for s, _ in terminal.documents), 0.2)
     assert len(heard.calls) == 2
+
+
+def test_readme_smart_order_made_with_bson_encode(link):
+    terminal, client = link
+    blocks = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
+    example, = [block for block in blocks if "smartOrderStockWithSeq" in block]
+    namespace = {"client": client}
+    exec(example, namespace)
+    sent = bson.decode(document_of(terminal, namespace["seq"]))
+    assert sent == {"func": "smartAlgoOrder",
+                    "params": {"orderParam": namespace["order"], "algoParam": namespace["algo"]}}
 
 
 def test_not_connected_answers_with_neutral_values(started):

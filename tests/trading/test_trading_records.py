@@ -1,5 +1,7 @@
+import ast
 import math
 import pickle
+import re
 import struct
 
 import pytest
@@ -276,3 +278,86 @@ def test_module_exposes_the_record_classes_in_registration_order():
     public = [name for name in vars(trelvan) if not name.startswith("_")]
     assert public == [name for name, _ in RECORD_CLASSES] + ["VelqoAsyncClient"]
     assert trelvan.__doc__ is None
+
+
+def shown_fields(fields):
+    """(name, field) in offset order: each field under the attribute that reaches it, a field
+    that no attribute reaches left out."""
+    names = attribute_map(fields)
+    shown = []
+    for field in fields:
+        reaching = [n for n, f in names.items() if f is field]
+        if reaching:
+            python = field[1] if field[1] in reaching else None
+            shown.append((python or reaching[0], field))
+    return shown
+
+
+def filled(cls, size, fields):
+    """An instance whose every field holds a value of its own; every third text is not UTF-8."""
+    data = bytearray(size)
+    for i, (_, _, offset, width, kind, _, _) in enumerate(fields):
+        if kind == "text":
+            text = (b"\xff%d" if i % 3 == 0 else "\u00e9%d".encode()) % i
+            data[offset:offset + width] = text[:width - 1].ljust(width, b"\0")
+        elif kind == "bool":
+            data[offset] = 2 * (i % 2)
+        else:
+            data[offset:offset + width] = struct.pack(PACK[kind], i * 1000 + 7 if kind != "double"
+                                                      else -i - 0.25)
+    return probe.from_bytes(cls, bytes(data))
+
+
+def repr_fields(text):
+    """The class name and the (name, value) pairs of a text form "Name(a=1, b='x')"."""
+    call = ast.parse(text, mode="eval").body
+    assert isinstance(call, ast.Call) and not call.args, text
+    return call.func.id, [(k.arg, ast.literal_eval(k.value)) for k in call.keywords]
+
+
+@pytest.mark.parametrize("record", TABLE, ids=TABLE_IDS)
+def test_repr_shows_each_field_once_under_the_name_that_reads_it(record):
+    name, _, size, fields = record
+    obj = filled(getattr(trelvan, name), size, fields)
+    shown, pairs = repr_fields(repr(obj))
+    assert shown == name
+    assert [n for n, _ in pairs] == [n for n, _ in shown_fields(fields)]
+    raw = probe.bytes_of(obj)
+    for (attr, value), (_, field) in zip(pairs, shown_fields(fields)):
+        offset, width, kind = field[2:5]
+        if kind == "text":
+            stored = raw[offset:offset + width].split(b"\0")[0]
+            # Text that is not UTF-8 shows as its bytes: the attribute cannot read it.
+            assert value == (stored.decode() if not stored.startswith(b"\xff") else stored), attr
+        else:
+            read = getattr(obj, attr)
+            assert type(value) is type(read) and value == read, attr
+
+
+def test_repr_text():
+    order = trelvan.OrderStockReq()
+    order.account_id, order.stock_code, order.price, order.order_volume = "A1", "600000.SH", 10.5, 100
+    assert repr(order) == (
+        "OrderStockReq(account_type=0, account_id='A1', stock_code='600000.SH', order_type=0, "
+        "order_volume=100, price_type=0, price=10.5, strategy_name='', order_remark='')")
+    # Three fields no name reaches, and two whose Python names a later field took.
+    assert repr(trelvan.QZProductNetValue()) == (
+        "QZProductNetValue(product_id=0, period=86400, update_time=0, m_dNetValue=0.0, "
+        "accumulate_net_asset_value=0.0, trade_date=0, m_dTotalNetValue=0.0, total_other=0.0, "
+        "total_net_value=0.0, net_value=0.0, option_balance=0.0, balance=0.0, hgt_balance=0.0, "
+        "sgt_balance=0.0)")
+    assert repr(trelvan.WakeUp()) == "WakeUp()"
+
+
+def test_record_docs_name_the_methods_and_callbacks_that_carry_them():
+    client = trelvan.VelqoAsyncClient
+    carried = 0
+    for method in (m for m in vars(client) if not m.startswith("_")):
+        signature = getattr(client, method).__doc__.splitlines()[0]
+        for record in re.findall(r"trelvan\.(\w+)", signature):
+            if record != "VelqoAsyncClient":
+                assert method in getattr(trelvan, record).__doc__, (method, record)
+                carried += 1
+    # The requests that take records, and the binders whose callbacks receive them.
+    assert carried == 40 + 42
+    assert all(getattr(trelvan, name).__doc__ for name, _ in RECORD_CLASSES)
