@@ -5,6 +5,7 @@
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <type_traits>

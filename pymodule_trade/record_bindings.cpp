@@ -1,5 +1,6 @@
 #include "pymodule_trade/record_bindings.h"
 
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>

@@ -7,6 +7,7 @@
 #include <log4cxx/propertyconfigurator.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
