@@ -1,7 +1,9 @@
 // p4delta column decoding against, for the same values, streamvbyte's delta decoding and a
 // plain memcpy of the decoded column (the ceiling), from a column in cache and from one that
-// is not. The decoding path is the fastest this machine runs; TESORA_P4DELTA_KERNEL=scalar,
-// avx2 or avx512 picks one.
+// is not. BM_P4Delta decodes with the kernel the decoders chose (TESORA_P4DELTA_KERNEL=scalar,
+// avx2 or avx512 picks one); BM_P4DeltaKernel with each kernel this machine runs, beside it.
+// bench/p4delta_ratios.py reads a --benchmark_out file into each kernel's speed-up over the
+// scalar one and the chosen kernel's time over the fastest's, per shape.
 
 #include <benchmark/benchmark.h>
 #include <immintrin.h>
@@ -13,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -25,7 +28,9 @@ namespace {
 
 using p4delta::testing::BlockPlan;
 
+// Values per column; short columns, such as a few weeks of daily bars, show a kernel's set-up.
 constexpr std::size_t kValues = 4096;
+constexpr std::size_t kShortColumn = 40;
 // Distinct columns decoded in turn, so that the branch predictor cannot learn one column's
 // flags by heart.
 constexpr std::size_t kColumns = 32;
@@ -38,6 +43,7 @@ struct Shape {
   unsigned widthA;
   unsigned widthB;
   double shareB;  // share of the values taken from stream B
+  std::size_t rows = kValues;
 };
 
 const Shape kShapes[] = {
@@ -48,6 +54,7 @@ const Shape kShapes[] = {
     {"narrow64_w63", Kind::kNarrow64, 63, 0, 0},
     {"wide64_w4_20", Kind::kWide64, 4, 20, 0.1},
     {"delta32_w4_20", Kind::kDelta32, 4, 20, 0.1},
+    {"narrow64_w4_20_rows40", Kind::kNarrow64, 4, 20, 0.1, kShortColumn},
 };
 
 struct Column {
@@ -68,7 +75,7 @@ Column makeColumn(const Shape& shape, uint64_t seed) {
   plan.base = 1000000;
   uint64_t x = static_cast<uint64_t>(plan.base);
   std::bernoulli_distribution toB(shape.shareB);
-  for (std::size_t i = 0; i < kValues; ++i) {
+  for (std::size_t i = 0; i < shape.rows; ++i) {
     const bool b = toB(rng);
     const unsigned width = b ? shape.widthB : shape.widthA;
     const uint64_t step = width == 0 ? 0 : rng() >> (64 - width);
@@ -83,8 +90,9 @@ Column makeColumn(const Shape& shape, uint64_t seed) {
                                           : p4delta::testing::encodeDeltaBlock(plan);
   c.values = plan.values;
   for (int64_t v : c.values) c.values32.push_back(static_cast<uint32_t>(v));
-  c.svb.resize(streamvbyte_max_compressedbytes(kValues) + 16);
-  c.svb.resize(streamvbyte_delta_encode(c.values32.data(), kValues, c.svb.data(),
+  const auto rows = static_cast<uint32_t>(shape.rows);
+  c.svb.resize(streamvbyte_max_compressedbytes(rows) + 16);
+  c.svb.resize(streamvbyte_delta_encode(c.values32.data(), rows, c.svb.data(),
                                         static_cast<uint32_t>(plan.base)));
   return c;
 }
@@ -101,12 +109,12 @@ const std::vector<Column>& columns(std::size_t shape) {
   return all[shape];
 }
 
-void BM_P4Delta(benchmark::State& state) {
+void decodeColumns(benchmark::State& state) {
   const Shape& shape = kShapes[state.range(0)];
   const std::vector<Column>& cs = columns(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(std::string(shape.name) + " " + p4delta::kernelName(p4delta::activeKernel()));
-  std::vector<int64_t> out64(kValues);
-  std::vector<int32_t> out32(kValues);
+  std::vector<int64_t> out64(shape.rows);
+  std::vector<int32_t> out32(shape.rows);
   bool ok = true;
   for (auto _ : state) {
     for (const Column& c : cs) {
@@ -132,23 +140,39 @@ void BM_P4Delta(benchmark::State& state) {
   ok = shape.kind == Kind::kDelta32 ? std::equal(out32.begin(), out32.end(), last.values.begin())
                                     : out64 == last.values;
   if (!ok) state.SkipWithError("decoded values differ");
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kValues * kColumns));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(shape.rows * kColumns));
+}
+
+void BM_P4Delta(benchmark::State& state) { decodeColumns(state); }
+
+constexpr p4delta::Kernel kKernels[] = {p4delta::Kernel::kScalar, p4delta::Kernel::kAvx2,
+                                        p4delta::Kernel::kAvx512};
+
+void BM_P4DeltaKernel(benchmark::State& state) {
+  const p4delta::Kernel chosen = p4delta::activeKernel();
+  const p4delta::Kernel kernel = kKernels[state.range(1)];
+  if (!p4delta::useKernel(kernel)) {
+    state.SkipWithError((std::string(p4delta::kernelName(kernel)) + " not runnable").c_str());
+    return;
+  }
+  decodeColumns(state);
+  p4delta::useKernel(chosen);
 }
 
 void BM_StreamVByteDelta(benchmark::State& state) {
   const std::vector<Column>& cs = columns(static_cast<std::size_t>(state.range(0)));
   state.SetLabel(kShapes[state.range(0)].name);
-  std::vector<uint32_t> out(kValues);
+  const auto rows = static_cast<uint32_t>(kShapes[state.range(0)].rows);
+  std::vector<uint32_t> out(rows);
   const auto prev = static_cast<uint32_t>(1000000);
   for (auto _ : state) {
     for (const Column& c : cs) {
-      benchmark::DoNotOptimize(
-          streamvbyte_delta_decode(c.svb.data(), out.data(), static_cast<uint32_t>(kValues), prev));
+      benchmark::DoNotOptimize(streamvbyte_delta_decode(c.svb.data(), out.data(), rows, prev));
       benchmark::ClobberMemory();
     }
   }
   if (out != cs.back().values32) state.SkipWithError("decoded values differ");
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kValues * kColumns));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(rows * kColumns));
 }
 
 // Copies of the decoded columns. Uncached: each from a column just flushed from every cache,
@@ -157,7 +181,7 @@ void copyColumns(benchmark::State& state, bool uncached) {
   const std::vector<Column>& cs = columns(static_cast<std::size_t>(state.range(0)));
   const Shape& shape = kShapes[state.range(0)];
   state.SetLabel(shape.name);
-  const std::size_t bytes = kValues * (shape.kind == Kind::kDelta32 ? 4 : 8);
+  const std::size_t bytes = shape.rows * (shape.kind == Kind::kDelta32 ? 4 : 8);
   std::vector<uint8_t> out(bytes);
   for (auto _ : state) {
     double seconds = 0;
@@ -177,7 +201,7 @@ void copyColumns(benchmark::State& state, bool uncached) {
     }
     if (uncached) state.SetIterationTime(seconds);
   }
-  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(kValues * kColumns));
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(shape.rows * kColumns));
 }
 
 void BM_Memcpy(benchmark::State& state) { copyColumns(state, false); }
@@ -185,6 +209,9 @@ void BM_MemcpyUncached(benchmark::State& state) { copyColumns(state, true); }
 
 constexpr int64_t kShapeCount = sizeof(kShapes) / sizeof(kShapes[0]);
 BENCHMARK(BM_P4Delta)->DenseRange(0, kShapeCount - 1);
+BENCHMARK(BM_P4DeltaKernel)
+    ->ArgsProduct({benchmark::CreateDenseRange(0, kShapeCount - 1, 1),
+                   benchmark::CreateDenseRange(0, std::ssize(kKernels) - 1, 1)});
 BENCHMARK(BM_StreamVByteDelta)->DenseRange(0, kShapeCount - 1);
 BENCHMARK(BM_Memcpy)->DenseRange(0, kShapeCount - 1);
 BENCHMARK(BM_MemcpyUncached)->DenseRange(0, kShapeCount - 1)->UseManualTime();

@@ -9,8 +9,11 @@
 #include <boost/ref.hpp>
 #include <cstddef>
 #include <exception>
+#include <iterator>
+#include <optional>
 #include <stdexcept>
 
+#include "bson/bsonobjbuilder.h"
 #include "client/announcing_connector.h"
 #include "client/async_caller.h"
 #include "net/rpc_client.h"
@@ -168,10 +171,16 @@ std::pair<int, std::string> Tesora::connect() {
   }
   if (!client) return {-109, "create client failed"};
 
+  {
+    // Subscriptions belong to a connection: a new one of the script's own starts without them.
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    book_.reset();
+    resync_.reset();
+  }
   const boost::weak_ptr<Tesora> weak = weakSelf();
-  auto next =
-      boost::make_shared<AnnouncingConnector>(client, [weak](const rq::SessionPtr& session) {
-        if (const auto self = weak.lock()) self->announce(session);
+  auto next = boost::make_shared<AnnouncingConnector>(
+      client, [weak](const rq::SessionPtr& session, const AnnouncingConnector::Ready& ready) {
+        if (const auto self = weak.lock()) self->onSessionAdded(session, ready);
       });
   next->setHandler(boost::weak_ptr<rq::RPCSessionHandler>(shared_from_this()));
   replaceConnector(next);
@@ -180,7 +189,7 @@ std::pair<int, std::string> Tesora::connect() {
   next->claimNextSession();
   next->init();
   const auto announceUnclaimed = [&] {
-    if (const rq::SessionPtr kept = next->endClaim()) announce(kept);
+    if (const rq::SessionPtr kept = next->endClaim()) announce(kept, Ready());
   };
   try {
     client->call("connect", bson::BSONObj(), 0);
@@ -215,11 +224,57 @@ std::pair<int, std::string> Tesora::connect() {
   return {0, "success"};
 }
 
-void Tesora::announce(const rq::SessionPtr& session) {
+struct Tesora::Resync {
+  boost::weak_ptr<rq::RPCPeerSession> session;
+  uint64_t generation = 0;
+  Ready ready;
+  // Under pushesMutex_.
+  bool loggedIn = false;
+  int unanswered = 0;
+  bool readyCalled = false;
+};
+
+void Tesora::onSessionAdded(const rq::SessionPtr& session, const Ready& ready) {
+  if (!ready) {
+    // connect's own session: its ids are the script's, and connect announces it.
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    book_.beginSession(session, false);
+    resync_.reset();
+    return;
+  }
+  announce(session, ready);
+}
+
+void Tesora::announce(const rq::SessionPtr& session, Ready ready) {
+  auto resync = boost::make_shared<Resync>();
+  resync->session = session;
+  resync->ready = std::move(ready);
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    resync->generation = book_.beginSession(session, true);
+    resync_ = resync;
+  }
   const int timeout = requestTimeouts(requestTimeoutSecond()).stubSeconds;
   const boost::weak_ptr<Tesora> weak = weakSelf();
-  // Failures are ignored as connect ignores them; a directory the service does not give keeps
-  // the text it had.
+  try {
+    // A login refused or timed out is ignored, as connect ignores it; the service then refuses
+    // what follows as it would refuse it on the first connection.
+    authPid(
+        static_cast<int>(::getpid()),
+        [weak, resync](bool, const bson::BSONObj&) {
+          if (const auto self = weak.lock()) self->afterLogin(resync);
+        },
+        session, 0, timeout);
+  } catch (const std::exception& e) {
+    GKLOG_AT(utils::kLogWarn, this, "Tesora::announce", "authPid not sent: %1%", e.what());
+    afterLogin(resync);
+  }
+}
+
+void Tesora::afterLogin(const boost::shared_ptr<Resync>& resync) {
+  const int timeout = requestTimeouts(requestTimeoutSecond()).stubSeconds;
+  const boost::weak_ptr<Tesora> weak = weakSelf();
+  // A directory the service does not give keeps the text it had.
   const auto keepIfAnswered = [weak](std::string Tesora::*field) {
     return [weak, field](const std::string& text, const bson::BSONObj& error) {
       if (error.objsize() > 5) return;
@@ -229,14 +284,155 @@ void Tesora::announce(const rq::SessionPtr& session) {
       }
     };
   };
+  // A session gone meanwhile fails these at once, and is never made current.
+  const rq::SessionPtr session = resync->session.lock();
   try {
-    authPid(
-        static_cast<int>(::getpid()), [](bool, const bson::BSONObj&) {}, session, 0, timeout);
     getAppBinDir(keepIfAnswered(&Tesora::appDir_), session, 0, timeout);
     getDataDir(keepIfAnswered(&Tesora::dataDir_), session, 0, timeout);
   } catch (const std::exception& e) {
-    GKLOG_AT(utils::kLogWarn, this, "Tesora::announce", "announcement not sent: %1%", e.what());
+    GKLOG_AT(utils::kLogWarn, this, "Tesora::afterLogin", "directories not asked: %1%", e.what());
   }
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    resync->loggedIn = true;
+  }
+  askForSubscriptions(resync);
+}
+
+void Tesora::askForSubscriptions(const boost::shared_ptr<Resync>& resync) {
+  std::vector<std::pair<int64_t, SubscriptionRequest>> due;
+  bool nowReady = false;
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    if (!resync->loggedIn) return;
+    due = book_.toAsk(resync->generation);
+    for (std::size_t i = 0; i < due.size(); ++i) book_.hold(resync->generation);
+    resync->unanswered += static_cast<int>(due.size());
+    if (resync->unanswered == 0 && !resync->readyCalled) {
+      resync->readyCalled = true;
+      nowReady = true;
+    }
+  }
+  const rq::SessionPtr session = resync->session.lock();
+  const int timeout = requestTimeouts(requestTimeoutSecond()).stubSeconds;
+  const boost::weak_ptr<Tesora> weak = weakSelf();
+  for (auto& [id, request] : due) {
+    const uint64_t generation = resync->generation;
+    auto answer = [weak, resync, generation, id = id, text = request.text()](
+                      int64_t sessionId, const utils::GKError& refusal,
+                      const bson::BSONObj& error) {
+      const auto self = weak.lock();
+      if (!self) return;
+      std::optional<int64_t> made;
+      if (error.objsize() > 5) {
+        GKLOG_AT(utils::kLogWarn, self.get(), "Tesora::askForSubscriptions",
+                 "subscription %1% not made again (%2%): %3%", id, text, error.jsonString());
+      } else if (refusal.getErrorId() != 0) {
+        GKLOG_AT(utils::kLogWarn, self.get(), "Tesora::askForSubscriptions",
+                 "subscription %1% refused by the new session (%2%): %3% %4%", id, text,
+                 refusal.getErrorId(), refusal.getErrorMsg());
+      } else {
+        made = sessionId;
+      }
+      {
+        std::lock_guard<std::mutex> lock(self->pushesMutex_);
+        self->book_.answered(generation, id, made);
+        --resync->unanswered;
+      }
+      self->releaseHold(generation);
+      self->askForSubscriptions(resync);
+    };
+    try {
+      if (request.kind == SubscriptionRequest::Kind::Quote) {
+        subscribeQuote(request.meta, request.region, request.count, answer, session, 0, timeout);
+      } else {
+        subscribeWholeQuote(request.codes, answer, session, 0, timeout);
+      }
+    } catch (const std::exception& e) {
+      bson::BSONObjBuilder notSent;
+      notSent.append("error", std::string("not sent: ") + e.what());
+      answer(0, utils::GKError(), notSent.obj());
+    }
+  }
+  if (nowReady) {
+    // The login's hold: what the session pushed meanwhile goes on, routed.
+    releaseHold(resync->generation);
+    if (resync->ready) resync->ready();
+  }
+}
+
+void Tesora::releaseHold(uint64_t generation) {
+  bool handOver = false;
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    std::vector<QuotePush> released = book_.release(generation);
+    if (released.empty()) return;
+    pushes_.insert(pushes_.end(), std::make_move_iterator(released.begin()),
+                   std::make_move_iterator(released.end()));
+    handOver = !pushesPosted_;
+    pushesPosted_ = true;
+  }
+  if (handOver) handOverPushes();
+}
+
+int64_t Tesora::subscribe(const SubscriptionRequest& request,
+                          boost::shared_ptr<const QuoteSink> sink) {
+  const rq::SessionPtr current = session();
+  // On a session set up after a reconnect, pushes wait until the answer is in the book: the one
+  // that routes the new subscription's pushes may follow its reply at once.
+  uint64_t held = 0;
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    held = book_.routedGeneration(current);
+    if (held != 0 && !book_.hold(held)) held = 0;
+  }
+  struct Release {
+    Tesora& client;
+    uint64_t generation;
+    ~Release() {
+      if (generation != 0) client.releaseHold(generation);
+    }
+  } release{*this, held};
+  const auto reply = request.kind == SubscriptionRequest::Kind::Quote
+                         ? syncCall(stub::subscribeQuote, *this, current, request.meta,
+                                    request.region, request.count)
+                         : syncCall(stub::subscribeWholeQuote, *this, current, request.codes);
+  const utils::GKError& refusal = std::get<1>(reply);
+  if (refusal.getErrorId() != 0) throw std::runtime_error(refusal.getErrorMsg());
+  SubscriptionBook::Added added{};
+  boost::shared_ptr<Resync> latest;
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    added = book_.add(current, std::get<0>(reply), request);
+    // Made on a connection lost meanwhile: the one that replaced it is asked for it too.
+    if (added.unanswered) latest = resync_;
+  }
+  // Without a receiver nothing is stored, unless the id is one a routed session chose: an
+  // earlier receiver under it belongs to another subscription.
+  if (sink || added.routed) setSubscription(added.id, std::move(sink));
+  if (latest) askForSubscriptions(latest);
+  return added.id;
+}
+
+void Tesora::unsubscribe(int64_t id) {
+  const rq::SessionPtr current = session();
+  std::optional<int64_t> target;
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    target = book_.unsubscribeTarget(current, id);
+  }
+  if (!target) return;
+  syncCall(stub::unsubscribeQuote, *this, current, *target);
+  std::lock_guard<std::mutex> lock(pushesMutex_);
+  book_.remove(id);
+}
+
+std::vector<int> Tesora::allSubscriptions() {
+  const rq::SessionPtr current = session();
+  std::vector<int> ids = std::get<0>(syncCall(stub::getAllSubscribeQuote, *this, current));
+  std::lock_guard<std::mutex> lock(pushesMutex_);
+  for (int& id : ids) id = static_cast<int>(book_.scriptId(current, id));
+  return ids;
 }
 
 bool Tesora::is_connected() const {
@@ -357,6 +553,7 @@ void Tesora::queuePush(QuotePush push, const rq::SessionPtr& session) {
   if (session && session->connection()) network = session->connection()->networkStrand().get();
   {
     std::lock_guard<std::mutex> lock(pushesMutex_);
+    if (book_.admit(push, session) != SubscriptionBook::Admit::kPass) return;
     pushes_.push_back(std::move(push));
     if (pushesPosted_) return;
     pushesPosted_ = true;

@@ -28,26 +28,13 @@
 
 #include "bson/bsonobj.h"
 #include "client/market_info.h"
+#include "client/quote_push.h"
+#include "client/subscription_book.h"
 #include "net/rpc_config.h"
 #include "quote_service/connector.h"
 #include "quote_service/handler.h"
 
 namespace se {
-
-// One push of a subscription, as the three quote handlers receive it.
-struct QuotePush {
-  enum class Kind { Quote, Quote2, WholeQuote };
-  Kind kind = Kind::Quote;
-  int64_t seq = 0;
-  int historyArrived = 0;  // Quote and Quote2 only
-  int dataBackType = 0;
-  int64_t period = 0;
-  int metaId = 0;
-  bson::BSONObj data;  // quoteData, or the whole-quote push's datas
-};
-
-// The receiver of one subscription's pushes.
-using QuoteSink = boost::function<void(const QuotePush& push)>;
 
 // A job's progress receiver: true when the job is finished and the entry may go.
 struct DorcAsyncJob {
@@ -128,6 +115,17 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   void onExternalResp(int64_t jobID, const std::string& type, const bson::BSONObj& data,
                       const bson::BSONObj& error);
 
+  // Quote subscriptions, made on the current session and made again on each session a reconnect
+  // brings (see SubscriptionBook); ids are the script's. subscribe returns the id and stores
+  // sink, when there is one, as its receiver; throws std::runtime_error with the request's error
+  // JSON, or with the refusal's message alone.
+  int64_t subscribe(const SubscriptionRequest& request, boost::shared_ptr<const QuoteSink> sink);
+  // Sends the current session's id for the subscription, or nothing when that session refused
+  // it. Throws as a request does; the subscription stays then.
+  void unsubscribe(int64_t id);
+  // The service's list for the current session, by the script's ids.
+  std::vector<int> allSubscriptions();
+
   // Stores sink as seq's receiver and returns the one it replaced (null for none), which the
   // caller releases after the lock is given back.
   boost::shared_ptr<const QuoteSink> setSubscription(int64_t seq,
@@ -167,9 +165,21 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   const QuoteSink* lookUpSink(int64_t seq, SinkCache& cache);
   void queuePush(QuotePush push, const verarovur::rpc_Quorle::SessionPtr& session);
   void handOverPushes();
-  // Queues authPid, getAppBinDir and getDataDir on a new session without waiting for them; the
-  // directories take what the service answers.
-  void announce(const verarovur::rpc_Quorle::SessionPtr& session);
+  // The setting up of one session the client announces itself; see announce.
+  struct Resync;
+  using Ready = boost::function<void()>;
+  // Told of each session the connector adds; ready is empty for the one connect claims.
+  void onSessionAdded(const verarovur::rpc_Quorle::SessionPtr& session, const Ready& ready);
+  // Sets up a new session without waiting on any thread: authPid; once it is answered (or
+  // failed, or timed out), getAppBinDir and getDataDir, whose answers replace the directories,
+  // and every subscription the script holds; once those are answered, ready.
+  void announce(const verarovur::rpc_Quorle::SessionPtr& session, Ready ready);
+  void afterLogin(const boost::shared_ptr<Resync>& resync);
+  // Asks the session for the subscriptions it has not been asked for; calls ready once nothing
+  // is left unanswered.
+  void askForSubscriptions(const boost::shared_ptr<Resync>& resync);
+  // Ends one hold of the session's pushes, queueing those it let go.
+  void releaseHold(uint64_t generation);
   // Installs connector in place of the current one and closes the one it replaced.
   void replaceConnector(ConnectorPtr connector);
 
@@ -191,10 +201,13 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   std::once_flag started_;
   std::atomic<bool> stopped_{false};
   // Pushes queued by network threads and not yet handed to the job-progress thread; a hand-over
-  // is posted while pushesPosted_ is set.
+  // is posted while pushesPosted_ is set. The same lock guards the subscriptions' book, which
+  // routes and holds the pushes as they are queued, and the latest announced session's set-up.
   std::mutex pushesMutex_;
   std::vector<QuotePush> pushes_;
   bool pushesPosted_ = false;
+  SubscriptionBook book_;
+  boost::shared_ptr<Resync> resync_;
 
   mutable std::mutex configMutex_;  // clientConfig, appDir_, dataDir_, clock_
   net::NetClientConfig clientConfig;

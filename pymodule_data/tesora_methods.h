@@ -89,18 +89,20 @@ using PushDocument = const bson::BSONObj&;
   X(subscribe_quote, int64_t(Str, Str, Callback), subscriptions::subscribeQuote, \
     "Subscribes the quotes that the BSON documents `meta` and `region` (bytes; \"count\" in " \
     "region) describe; `callback` (None: none) hears each push on the push thread, whatever it " \
-    "returns or raises; what it raises goes to sys.unraisablehook. Returns the subscription id. " \
-    "A refusal in the reply raises RuntimeError with the service's message alone; a failed " \
-    "request, the JSON text of its error document.", \
+    "returns or raises; what it raises goes to sys.unraisablehook. Returns the subscription id, " \
+    "which stays the script's after a reconnect has made the subscription again. A refusal in " \
+    "the reply raises RuntimeError with the service's message alone; a failed request, the " \
+    "JSON text of its error document.", \
     "meta", "region", "callback") \
   X(subscribe_whole_quote, int64_t(StrList, Callback), subscriptions::subscribeWholeQuote, \
     "Subscribes the whole quotes of `codes` (code.market); `callback({code: tick dict})` " \
     "(None: none) hears each push on the push thread, as with subscribe_quote, which also says " \
     "what it raises. Returns the subscription id.", "codes", "callback") \
   X(unsubscribe_quote, void(int64_t), subscriptions::unsubscribeQuote, \
-    "Ends the subscription `id` on the service; its callback stays and hears any late push.", "id") \
+    "Ends the subscription `id` (as subscribe returned it) on the service; its callback stays " \
+    "and hears any late push.", "id") \
   X(get_all_subscribe_quote, Int32List(), subscriptions::getAllSubscribeQuote, \
-    "The ids of the subscriptions that the service holds.") \
+    "The ids of the subscriptions that the service holds, as subscribe returned them.") \
   X(on_push_quote, void(int64_t, int32_t, int32_t, int64_t, int32_t, PushDocument), subscriptions::onPushQuote, \
     "The client's own quote-push entry; a call from Python always fails (the last parameter " \
     "has no Python form).", "seq", "history_arrived", "data_back_type", "period", "meta_id", "quote_data") \

@@ -2,14 +2,10 @@
 
 #include <boost/make_shared.hpp>
 #include <cstddef>
-#include <exception>
-#include <stdexcept>
 #include <string_view>
-#include <tuple>
 #include <utility>
 #include <vector>
 
-#include "client/async_caller.h"
 #include "client/document_argument.h"
 #include "client/push_reader.h"
 #include "pyboundary/delivery.h"
@@ -17,13 +13,10 @@
 #include "pyboundary/owned_reference.h"
 #include "pymodule_data/record_dicts.h"
 #include "quoter/quote_data_types.h"
-#include "utils/gk_error.h"
 
 namespace pymodule_data::subscriptions {
 
 namespace {
-
-namespace stub = se::stub;
 
 py::str codeOf(std::string_view code) { return py::str(code.data(), code.size()); }
 
@@ -74,24 +67,10 @@ se::QuoteSink sinkFor(py::object callable) {
   };
 }
 
-// Stores the callable under id (None stores nothing); the replaced receiver goes after the lock,
-// here under the interpreter lock.
-void store(TesoraObject& self, int64_t id, const py::object& callback) {
-  if (callback.is_none()) return;
-  self.client->setSubscription(id, boost::make_shared<const se::QuoteSink>(sinkFor(callback)));
-}
-
-// A subscribe reply: its id, or RuntimeError with the reply error's message alone.
-template <typename Stub, typename... Args>
-int64_t subscribe(TesoraObject& self, const py::object& callback, Stub method,
-                  const Args&... args) {
-  se::Tesora& client = *self.client;
-  const auto reply = se::syncCall(method, client, client.session(), args...);
-  const utils::GKError& error = std::get<1>(reply);
-  if (error.getErrorId() != 0) throw std::runtime_error(error.getErrorMsg());
-  const int64_t id = std::get<0>(reply);
-  store(self, id, callback);
-  return id;
+// The callable's receiver; null for None, whose pushes reach nothing.
+boost::shared_ptr<const se::QuoteSink> receiverOf(const py::object& callback) {
+  if (callback.is_none()) return nullptr;
+  return boost::make_shared<const se::QuoteSink>(sinkFor(callback));
 }
 
 void deliverLocked(const boost::function<void()>& lookUpAndDeliver) {
@@ -116,25 +95,25 @@ int32_t regionCount(const bson::BSONObj& region) {
 
 int64_t subscribeQuote(TesoraObject& self, const std::string& meta, const std::string& region,
                        const CallbackArgument& callback) {
-  const bson::BSONObj metaDoc = documentOrEmpty(meta);
-  const bson::BSONObj regionDoc = documentOrEmpty(region);
-  return subscribe(self, callback.callable, stub::subscribeQuote, metaDoc, regionDoc,
-                   regionCount(regionDoc));
+  se::SubscriptionRequest request;
+  request.meta = documentOrEmpty(meta).getOwned();
+  request.region = documentOrEmpty(region).getOwned();
+  request.count = regionCount(request.region);
+  return self.client->subscribe(request, receiverOf(callback.callable));
 }
 
 int64_t subscribeWholeQuote(TesoraObject& self, const std::vector<std::string>& codes,
                             const CallbackArgument& callback) {
-  return subscribe(self, callback.callable, stub::subscribeWholeQuote, codes);
+  se::SubscriptionRequest request;
+  request.kind = se::SubscriptionRequest::Kind::WholeQuote;
+  request.codes = codes;
+  return self.client->subscribe(request, receiverOf(callback.callable));
 }
 
-void unsubscribeQuote(TesoraObject& self, int64_t id) {
-  se::Tesora& client = *self.client;
-  se::syncCall(stub::unsubscribeQuote, client, client.session(), id);
-}
+void unsubscribeQuote(TesoraObject& self, int64_t id) { self.client->unsubscribe(id); }
 
 std::vector<int32_t> getAllSubscribeQuote(TesoraObject& self) {
-  se::Tesora& client = *self.client;
-  return std::get<0>(se::syncCall(stub::getAllSubscribeQuote, client, client.session()));
+  return self.client->allSubscriptions();
 }
 
 void onPushQuote(TesoraObject& self, int64_t seq, int32_t historyArrived, int32_t dataBackType,

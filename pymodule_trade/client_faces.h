@@ -35,9 +35,13 @@
 //   M(method, doc, parameter names...)
 #define PYMODULE_TRADE_METHOD_FACES(M) \
   M(constructor, "A client of the terminal that shares `directory`, on its queue `queue_name`, " \
-    "as session `session_id` (a number that tells this client's replies from others').", \
+    "as session `session_id` (a number that tells this client's replies from others'). An " \
+    "empty `directory`, or a `queue_name` that would leave it, raises ValueError.", \
     "directory", "queue_name", "session_id") \
-  M(init, "Opens the terminal's queue and creates this client's own; before start.") \
+  M(init, "Opens the terminal's queue and creates this client's own; before start. When its " \
+    "own cannot be made (another client of the session, or a terminal, still holds the " \
+    "file; an unusable directory), a [WARN] line on standard output names the file and why, " \
+    "and connect returns -1.") \
   M(start, "Starts the client's reader and callback threads.") \
   M(stop, "Stops the client's threads; start may follow again.") \
   M(connect, "Announces the session to the terminal: 0 once it answers, -1 after 3 s without " \

@@ -2335,9 +2335,9 @@ class SubSwitchResp:
 
 class VelqoAsyncClient:
     def __init__(self, directory: Union[str, bytes], queue_name: Union[str, bytes], session_id: int, /) -> None:
-        """A client of the terminal that shares `directory`, on its queue `queue_name`, as session `session_id` (a number that tells this client's replies from others')."""
+        """A client of the terminal that shares `directory`, on its queue `queue_name`, as session `session_id` (a number that tells this client's replies from others'). An empty `directory`, or a `queue_name` that would leave it, raises ValueError."""
     def init(self) -> None:
-        """Opens the terminal's queue and creates this client's own; before start."""
+        """Opens the terminal's queue and creates this client's own; before start. When its own cannot be made (another client of the session, or a terminal, still holds the file; an unusable directory), a [WARN] line on standard output names the file and why, and connect returns -1."""
     def start(self) -> None:
         """Starts the client's reader and callback threads."""
     def stop(self) -> None:

@@ -276,10 +276,9 @@ bool kernelRunnable(Kernel kernel) {
     case Kernel::kAvx512:
       return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
              __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vbmi") &&
-             __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
-    case Kernel::kAvx2:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2") &&
              __builtin_cpu_supports("popcnt");
+    case Kernel::kAvx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
     case Kernel::kScalar:
       break;
   }
@@ -292,6 +291,12 @@ Kernel chooseKernelFromEnvironment() {
   const Kernel kernel = kernelFromEnvironment();
   chosenKernel().store(kernel, std::memory_order_relaxed);
   return kernel;
+}
+
+bool useKernel(Kernel kernel) {
+  if (!kernelRunnable(kernel)) return false;
+  chosenKernel().store(kernel, std::memory_order_relaxed);
+  return true;
 }
 
 uint64_t p4ReadBits(const uint8_t* data, const uint8_t* end, uint64_t pos, unsigned n) {

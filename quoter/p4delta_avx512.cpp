@@ -15,7 +15,7 @@
 
 #include "quoter/p4delta_kernels.h"
 
-#define P4_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,bmi2,popcnt")))
+#define P4_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vbmi,popcnt")))
 
 namespace p4delta::kernels {
 namespace {
@@ -82,15 +82,20 @@ P4_AVX512 void expand(const uint8_t* flags, std::size_t groups, const uint64_t* 
                       const uint64_t* b, const uint64_t* only, uint64_t& sum, T* out) {
   const __m512i zero = _mm512_setzero_si512();
   const __m512i last = _mm512_set1_epi64(7);
+  const __m512i aBits =
+      _mm512_set_epi64(1 << 14, 1 << 12, 1 << 10, 1 << 8, 1 << 6, 1 << 4, 1 << 2, 1);
   __m512i carry = _mm512_set1_epi64(static_cast<int64_t>(sum));
   for (std::size_t g = 0; g < groups; ++g) {
     __mmask8 fromA;
     __mmask8 positive = 0xFF;
     if constexpr (kTwo) {
-      uint16_t f;
-      std::memcpy(&f, flags + 2 * g, 2);
-      fromA = static_cast<__mmask8>(_pext_u32(f, 0x5555));
-      positive = static_cast<__mmask8>(_pext_u32(f, 0xAAAA));
+      // Each lane tests its own two bits of the group's flags (no pext: see activeKernel);
+      // the chunk loop leaves 8 readable bytes from any group's flags.
+      int64_t f;
+      std::memcpy(&f, flags + 2 * g, 8);
+      const __m512i word = _mm512_set1_epi64(f);
+      fromA = _mm512_test_epi64_mask(word, aBits);
+      positive = _mm512_test_epi64_mask(word, _mm512_add_epi64(aBits, aBits));
     } else {
       fromA = flags[g];
     }

@@ -23,12 +23,18 @@ const char* kernelName(Kernel kernel);
 // Whether this machine can run the kernel (the scalar one always).
 bool kernelRunnable(Kernel kernel);
 // The kernel the decoders use. Chosen once: the environment switch TESORA_P4DELTA_KERNEL
-// ("scalar", "avx2", "avx512") when it names a kernel this machine runs, else the fastest
-// that it runs.
+// ("scalar", "avx2", "avx512") when it names a kernel this machine runs, else the widest that
+// it runs. The widest is the fastest because no kernel uses an instruction that some processors
+// with its extension run in microcode (pdep and pext, tens to hundreds of cycles each there): a
+// kernel that did ran slower than the scalar engine on them. The kernels are compiled without
+// BMI2, so none can creep in.
 Kernel activeKernel();
-// Reads the switch again and makes its choice the active kernel; returns it. Tests and fuzz
-// targets use it to run each path in turn; no decoder may be running meanwhile.
+// Reads the switch again and makes its choice the active kernel; returns it.
 Kernel chooseKernelFromEnvironment();
+// Makes `kernel` the active one if this machine runs it; returns whether it did. Tests, fuzz
+// targets and benchmarks use these two to run each path in turn; no decoder may be running
+// meanwhile.
+bool useKernel(Kernel kernel);
 
 namespace kernels {
 
@@ -60,16 +66,22 @@ inline constexpr std::size_t kGroup = 8;
 // many, small enough to stay in L1 next to the output.
 inline constexpr std::size_t kChunk = 256;
 
-// The set bits of `mask` in each 8-byte word of bytes [0, size), size rounded up to whole
-// words. Bits past the chunk's flags are zero, so they count for neither stream. Reached
-// through each kernel's Ops, so that it is compiled for that kernel's instruction set: one
-// popcnt rather than a library call.
+// The set bits of `mask` in the 8-byte words of bytes [0, size), the last word cut at size;
+// the bytes up to the next multiple of 8 must be readable. Reached through each kernel's Ops,
+// so that it is compiled for that kernel's instruction set: one popcnt rather than a library
+// call.
 inline std::size_t countSetBits(const uint8_t* bytes, std::size_t size, uint64_t mask) {
   std::size_t set = 0;
-  for (std::size_t k = 0; k < size; k += 8) {
-    uint64_t word;
+  std::size_t k = 0;
+  uint64_t word;
+  for (; k + 8 <= size; k += 8) {
     std::memcpy(&word, bytes + k, 8);
     set += static_cast<std::size_t>(std::popcount(word & mask));
+  }
+  if (k < size) {
+    std::memcpy(&word, bytes + k, 8);
+    set += static_cast<std::size_t>(
+        std::popcount(word & mask & (~uint64_t{0} >> (64 - 8 * (size - k)))));
   }
   return set;
 }
@@ -89,16 +101,23 @@ void decodeChunks(const Area& area, Cursor& c, std::size_t n, T* out) {
   constexpr uint64_t kStreamABits = kTwo ? 0x5555555555555555ull : ~uint64_t{0};
   alignas(64) uint64_t bufA[kChunk + kGroup];
   alignas(64) uint64_t bufB[kChunk + kGroup];
-  alignas(64) uint8_t flags[kChunk * kFlagBits / 8 + 8];
+  alignas(64) uint8_t copied[kChunk * kFlagBits / 8 + 8];
   while (c.index + kGroup <= n) {
     const std::size_t len = std::min<std::size_t>(kChunk, (n - c.index) / kGroup * kGroup);
-    // A chunk starts on a whole group, so its flags start on a byte.
+    // A chunk starts on a whole group, so its flags start on a byte. The phases read up to 8
+    // bytes past them: in place when those lie inside the area (the flags are followed by the
+    // streams), else from a zero-padded copy.
     const uint64_t flagByte = c.index * kFlagBits / 8;
     const std::size_t flagBytes = len * kFlagBits / 8;
-    std::memset(flags, 0, sizeof flags);
-    if (flagByte < area.size)
-      std::memcpy(flags, area.data + flagByte,
-                  static_cast<std::size_t>(std::min<uint64_t>(flagBytes, area.size - flagByte)));
+    const uint8_t* flags = copied;
+    if (flagByte + flagBytes + 8 <= area.size) {
+      flags = area.data + flagByte;
+    } else {
+      std::memset(copied, 0, sizeof copied);
+      if (flagByte < area.size)
+        std::memcpy(copied, area.data + flagByte,
+                    static_cast<std::size_t>(std::min<uint64_t>(flagBytes, area.size - flagByte)));
+    }
     const std::size_t takenA = Ops::countSet(flags, flagBytes, kStreamABits);
     const std::size_t takenB = len - takenA;
     Ops::unpack(area, c.posA, area.widthA, takenA, bufA);

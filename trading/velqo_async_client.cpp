@@ -55,6 +55,12 @@ const char* downSuffix(std::int32_t waitType) {
   return waitType == kSemaphoreWait ? "/down_queue_win_" : "/down_queue_";
 }
 
+// The client's log: C stdio on standard output, where the script sees it.
+void warn(const std::string& line) {
+  std::printf("[WARN] %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
 }  // namespace
 
 UpQueueChannel::UpQueueChannel(std::int32_t waitType)
@@ -111,6 +117,11 @@ VelqoAsyncClient::VelqoAsyncClient(const std::string& directory, const std::stri
       }) {
   if (!base::ringbuffer::isSafeQueueName(name_)) {
     throw std::invalid_argument("unsafe queue name: \"" + name_ + "\"");
+  }
+  // Joined to the file names, an empty directory would put the queues at the file-system root.
+  if (directory_.empty()) {
+    throw std::invalid_argument(
+        "empty directory \"\": name the directory the terminal shares its queues in");
   }
   struct stat state {};
   const std::string flag = directory_ + "/winsemaphore_flag_" + name_;
@@ -212,7 +223,11 @@ void VelqoAsyncClient::init() {
     entryCount_ = entryCount;
   }
   for (int attempt = 1; !down->create(directory_, sessionId_, timings_.readerWait); ++attempt) {
-    if (attempt >= timings_.createAttempts) break;
+    if (attempt >= timings_.createAttempts) {
+      // Nothing can answer a connect now; the script learns why only here.
+      warn("cannot create the down queue \"" + downQueuePath() + "\": " + down->reader.lastError());
+      break;
+    }
     std::this_thread::sleep_for(timings_.createRetry);
   }
   std::lock_guard lock(dispatchMutex_);
@@ -345,10 +360,7 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
       lockFile_.reset();  // lets go of an earlier lock before trying again
       lockFile_ = std::make_unique<LockFile>(lockDownPath(), timings_.lockRetry);
       const int locked = lockFile_->lock(timings_.lockWait);
-      if (locked != 0) {
-        std::printf("[WARN] connected but lock failed:%d!\n", locked);
-        std::fflush(stdout);
-      }
+      if (locked != 0) warn("connected but lock failed:" + std::to_string(locked) + "!");
       result = 0;
     }
   }

@@ -82,7 +82,8 @@ struct DownQueueChannel {
 // plain callables.
 class VelqoAsyncClient {
  public:
-  // Raises std::invalid_argument for a queue name that would leave the directory.
+  // Raises std::invalid_argument for a queue name that would leave the directory, and for an
+  // empty directory.
   VelqoAsyncClient(const std::string& directory, const std::string& name, std::uint64_t sessionId,
                    ClientTimings timings = {});
   // Stops first. Must not run on one of the client's own threads (see isOwnThread).
@@ -90,6 +91,8 @@ class VelqoAsyncClient {
   VelqoAsyncClient(const VelqoAsyncClient&) = delete;
   VelqoAsyncClient& operator=(const VelqoAsyncClient&) = delete;
 
+  // A down queue that cannot be created (another endpoint holds the session's file, or the
+  // directory is unusable) is logged with its file and the reason; connect then fails.
   void init();
   void start();
   void stop();

@@ -61,6 +61,16 @@ inline int errorIdOf(const std::function<void()>& call) {
   return 0;
 }
 
+// The requests of one server session, in the order the server served them.
+inline std::vector<std::string> requestsOfSession(const testsupport::QuoteTestServer& server,
+                                                  int session) {
+  std::vector<std::string> funcs;
+  for (const auto& r : server.requests()) {
+    if (r.session == session) funcs.push_back(r.func);
+  }
+  return funcs;
+}
+
 class TesoraTest : public testsupport::QuoteServerFixture {
  protected:
   void TearDown() override {

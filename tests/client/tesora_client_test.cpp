@@ -127,16 +127,6 @@ TEST_F(TesoraTest, NoConnectorMeansNoSession) {
   expectNoSession("shut down twice");
 }
 
-// The requests of one server session, in the order the server served them.
-std::vector<std::string> requestsOfSession(const testsupport::QuoteTestServer& server,
-                                           int session) {
-  std::vector<std::string> funcs;
-  for (const auto& r : server.requests()) {
-    if (r.session == session) funcs.push_back(r.func);
-  }
-  return funcs;
-}
-
 // A new session's requests when the script's first query follows the announcement.
 const std::vector<std::string> kAnnouncedThenQueried = {"authPid", "getAppBinDir", "getDataDir",
                                                         "getMarketLastTradeDate"};

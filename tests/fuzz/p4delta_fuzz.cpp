@@ -1,10 +1,9 @@
 // Random bytes into every p4delta block decoder, with an output span bounded by the first
-// bytes; each decoder must agree with the field-by-field reference and write nowhere else.
-// TESORA_P4DELTA_KERNEL=scalar|avx2|avx512 picks the decoding path under test.
+// bytes; each decoder, through every kernel this machine runs, must agree with the
+// field-by-field reference and write nowhere else.
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <vector>
@@ -29,12 +28,6 @@ void check(std::ptrdiff_t n, const std::vector<T>& out,
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  std::fprintf(stderr, "p4delta kernel: %s\n",
-               p4delta::kernelName(p4delta::chooseKernelFromEnvironment()));
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   if (size < 3) return 0;
   const unsigned kind = data[0] % 4;
@@ -44,23 +37,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   const uint8_t* begin = block.data();
   const uint8_t* end = begin + block.size();
   namespace ref = p4delta::reference;
-  if (kind == 0 || kind == 2) {
-    std::vector<int64_t> out(capacity);
-    if (kind == 0) {
-      check(p4delta::p4DecodeBlock64(begin, end, out), out,
-            ref::decodeNarrow(begin, block.size(), 64, capacity));
+  const std::optional<std::vector<int64_t>> expected =
+      kind == 0   ? ref::decodeNarrow(begin, block.size(), 64, capacity)
+      : kind == 1 ? ref::decodeNarrow(begin, block.size(), 32, capacity)
+      : kind == 2 ? ref::decodeWide(begin, block.size(), capacity)
+                  : ref::decodeDelta(begin, block.size(), capacity);
+  using p4delta::Kernel;
+  for (Kernel kernel : {Kernel::kScalar, Kernel::kAvx2, Kernel::kAvx512}) {
+    if (!p4delta::useKernel(kernel)) continue;
+    if (kind == 0 || kind == 2) {
+      std::vector<int64_t> out(capacity);
+      check(kind == 0 ? p4delta::p4DecodeBlock64(begin, end, out)
+                      : p4delta::p4DecodeWideBlock64(begin, end, out),
+            out, expected);
     } else {
-      check(p4delta::p4DecodeWideBlock64(begin, end, out), out,
-            ref::decodeWide(begin, block.size(), capacity));
-    }
-  } else {
-    std::vector<int32_t> out(capacity);
-    if (kind == 1) {
-      check(p4delta::p4DecodeBlock32(begin, end, out), out,
-            ref::decodeNarrow(begin, block.size(), 32, capacity));
-    } else {
-      check(p4delta::p4DecodeDeltaBlock(begin, end, out), out,
-            ref::decodeDelta(begin, block.size(), capacity));
+      std::vector<int32_t> out(capacity);
+      check(kind == 1 ? p4delta::p4DecodeBlock32(begin, end, out)
+                      : p4delta::p4DecodeDeltaBlock(begin, end, out),
+            out, expected);
     }
   }
   return 0;

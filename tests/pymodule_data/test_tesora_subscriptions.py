@@ -182,6 +182,50 @@ def test_push_right_after_the_reply_finds_its_callable(service, client):
         assert receiver.until_sentinel() == [{}]
 
 
+def test_subscriptions_are_made_again_after_a_reconnect_and_keep_their_ids(service, tmp_path):
+    config = tmp_path / "reconnect.ini"
+    config.write_text(f"[client]\naddress=127.0.0.1:{service.server.port}\n"
+                      "requestTimeoutSecond=5\nreconnectSecond=1\n")
+    client = Tesora.Tesora()
+    client.init()
+    assert client.load_config(str(config), "client") == 0
+    assert client.connect() == (0, "success")
+    quotes, wholes = Receiver(), Receiver()
+    meta, region = bson.encode({"stock": "600000.SH"}), bson.encode({"count": 2})
+    service.script({"subscribeQuote": {"result": {"seq": Int64(7)}},
+                    "subscribeWholeQuote": {"result": {"seq": Int64(8)}},
+                    "unsubscribeQuote": {"result": {}}})
+    assert client.subscribe_quote(meta, region, quotes) == 7
+    assert client.subscribe_whole_quote(["600000.SH"], wholes) == 8
+    # The session after the reconnect gives each the other's id.
+    service.script({"subscribeQuote": {"result": {"seq": Int64(8)}},
+                    "subscribeWholeQuote": {"result": {"seq": Int64(7)}},
+                    "getAllSubscribeQuote": {"result": {"result": [7, 8]}}})
+    assert service.server.send("drop") == "ok"
+    deadline = time.monotonic() + 10
+    while True:  # as a script that retries would
+        try:
+            listed = client.get_all_subscribe_quote()
+            break
+        except RuntimeError:
+            assert time.monotonic() < deadline, "never served again"
+            time.sleep(0.01)
+    assert listed == [8, 7]
+    assert [r["func"] for r in service.server.requests() if r["session"] == 2] == [
+        "authPid", "getAppBinDir", "getDataDir", "subscribeQuote", "subscribeWholeQuote",
+        "getAllSubscribeQuote"]
+    assert service.sent("subscribeQuote") == [{"meta": {"stock": "600000.SH"},
+                                               "region": {"count": 2}, "count": 2}] * 2
+    assert service.sent("subscribeWholeQuote") == [{"codes": ["600000.SH"]}] * 2
+    push(service, "pushQuote", quote(8, 3000, {"A.SH": [{"time": 5}]}))
+    push_sentinel(service, 7)
+    assert wholes.until_sentinel() == []
+    assert quotes.got.get(timeout=10)["A.SH"][0]["time"] == 5
+    client.unsubscribe_quote(7)
+    assert service.sent("unsubscribeQuote") == [{"seq": Int64(8)}]
+    assert client.shutdown() == 0
+
+
 def test_replaced_callable_is_released_and_late_pushes_arrive(service, client):
     first, second = Receiver(), Receiver()
     subscribe(service, client, 21, first)

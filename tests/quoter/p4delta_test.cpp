@@ -416,7 +416,11 @@ std::vector<Bytes> kernelBlocks() {
     const unsigned flags = round % 4;
     const uint64_t bits = count * (flags & 1 ? 2 : 1) + aCount * widthA + (count - aCount) * widthB;
     std::size_t areaSize = static_cast<std::size_t>((bits + 7) / 8);
-    if (round % 2) areaSize = static_cast<std::size_t>(rng() % (areaSize + 1));
+    // Cut short anywhere, or to a few bytes (less than one 16-byte load).
+    if (round % 2) {
+      const std::size_t keep = round % 6 == 1 ? std::min<std::size_t>(areaSize, 12) : areaSize;
+      areaSize = static_cast<std::size_t>(rng() % (keep + 1));
+    }
     Bytes block(12 + areaSize + 8);
     for (auto& b : block) b = static_cast<uint8_t>(rng());
     // Flags that pick A mostly, in runs, or at random; or one stream only, with either sign.
@@ -521,6 +525,14 @@ TEST(P4DeltaKernels, SwitchNamesAKernelOrFallsBackToTheFastestRunnable) {
   EXPECT_EQ(p4delta::chooseKernelFromEnvironment(), best);
   EXPECT_EQ(kernels.use(Kernel::kScalar), Kernel::kScalar);
   EXPECT_EQ(p4delta::activeKernel(), Kernel::kScalar);
+  // The fuzz target and the benchmark pick each kernel in turn; one this machine cannot run is
+  // refused and leaves the active one in place.
+  for (Kernel k : {Kernel::kAvx512, Kernel::kAvx2, Kernel::kScalar}) {
+    SCOPED_TRACE(p4delta::kernelName(k));
+    const Kernel before = p4delta::activeKernel();
+    EXPECT_EQ(p4delta::useKernel(k), p4delta::kernelRunnable(k));
+    EXPECT_EQ(p4delta::activeKernel(), p4delta::kernelRunnable(k) ? k : before);
+  }
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 //   "rawHex"   the same given as hex bytes, for documents JSON cannot carry
 //   "replyHex" the whole reply document ({status, params}) as hex bytes, sent unchecked
 //   "noReply"  true: never answered
-//   "delayMs"  the answer leaves after this many milliseconds
+//   "delayMs"  the answer leaves after this many milliseconds; the connection's other requests
+//              are served meanwhile (a held authPid logs the session in only when it leaves)
 //   "chunks"   [values, ...]: the answer in parts (kinds 1 ... 1, 2)
 //   "then"     [{"method": push name, "params": {...}}, ...]: pushes sent after the reply
 //   "bars" / "ticks" (requestFromCache): rows packed into the "result" payload, with

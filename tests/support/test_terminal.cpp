@@ -1,7 +1,9 @@
 #include "tests/support/test_terminal.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,6 +29,57 @@ constexpr std::uint32_t kHeartbeat = 10005;
 constexpr std::uint32_t kHeartbeatAnswer = 10006;
 constexpr std::uint32_t kErrorReply = 20000;
 constexpr std::uint8_t kZeroByte = 0;
+// How often the serving thread looks for clients that have gone.
+constexpr std::chrono::milliseconds kLookInterval{20};
+
+// A session's lock file: free, free and empty, held by someone, or not to be asked (a link,
+// say). A client that takes the lock empties the file, so a file marked while free and found
+// empty and free later was locked and let go meanwhile, however briefly.
+enum class LockState { kFree, kEmptied, kHeld, kUnknown };
+
+int takeLock(const std::string& path, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  int result;
+  do {
+    result = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (result != 0 && errno == EINTR);
+  if (result == 0) return fd;
+  const int error = errno;
+  ::close(fd);
+  errno = error;
+  return -1;
+}
+
+// Asked without creating the file or following a link. A lock taken here is let go at once; a
+// client trying meanwhile tries again after its pause.
+LockState lockState(const std::string& path) {
+  const int fd = takeLock(path, O_RDONLY);
+  if (fd < 0) {
+    return errno == ENOENT        ? LockState::kFree
+           : errno == EWOULDBLOCK ? LockState::kHeld
+                                  : LockState::kUnknown;
+  }
+  struct stat state {};
+  const bool empty = ::fstat(fd, &state) == 0 && state.st_size == 0;
+  ::close(fd);
+  return empty ? LockState::kEmptied : LockState::kFree;
+}
+
+// Puts one byte into a free lock file, made when missing: kFree once marked.
+LockState markLock(const std::string& path) {
+  const int fd = takeLock(path, O_RDWR | O_CREAT);
+  if (fd < 0) return errno == EWOULDBLOCK ? LockState::kHeld : LockState::kUnknown;
+  const bool marked = ::pwrite(fd, "m", 1, 0) == 1;
+  ::close(fd);
+  return marked ? LockState::kFree : LockState::kUnknown;
+}
+
+// Whether the process a client named in its connect has ended. Not asked of this process's
+// own clients, nor when the connect named none.
+bool processEnded(std::int32_t pid) {
+  return pid > 0 && pid != ::getpid() && ::kill(pid, 0) != 0 && errno == ESRCH;
+}
 
 }  // namespace
 
@@ -63,6 +116,15 @@ std::string TestTerminal::upQueuePath() const {
 
 std::string TestTerminal::lockUpPath() const {
   return options_.directory + "/lock_up_" + prefix_ + options_.name;
+}
+
+std::string TestTerminal::lockDownPath(std::uint64_t session) const {
+  return options_.directory + "/lock_down_" + prefix_ + std::to_string(session);
+}
+
+std::string TestTerminal::downQueuePath(std::uint64_t session) const {
+  return options_.directory + (options_.semaphoreWait ? "/down_queue_win_" : "/down_queue_") +
+         std::to_string(session);
 }
 
 bool TestTerminal::start(EntryObserver observer) {
@@ -116,36 +178,137 @@ std::int64_t TestTerminal::unread() const {
 
 bool TestTerminal::hasClient() const {
   std::lock_guard lock(mutex_);
-  return down_ != nullptr;
+  return !sessions_.empty();
 }
 
-bool TestTerminal::send(std::uint32_t type, std::uint8_t kind, std::uint64_t seq,
-                        const void* payload, std::size_t length, std::uint8_t lastPart) {
-  std::shared_ptr<base::ipmq::WaitingWriter> down;
-  std::uint64_t sessionId = 0;
+std::vector<std::uint64_t> TestTerminal::sessions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint64_t> ids;
+  for (const auto& [id, session] : sessions_) ids.push_back(id);
+  return ids;
+}
+
+bool TestTerminal::sendTo(Target to, std::uint32_t type, std::uint8_t kind, std::uint64_t seq,
+                          const void* payload, std::size_t length, std::uint8_t lastPart) {
+  if (to) {
+    std::shared_ptr<base::ipmq::WaitingWriter> down;
+    {
+      std::lock_guard lock(mutex_);
+      const auto it = sessions_.find(*to);
+      if (it == sessions_.end()) return false;
+      down = it->second.down;
+    }
+    return down->tryWritePart(type, payload, length, seq, kind, *to, lastPart);
+  }
+  std::vector<std::pair<std::uint64_t, std::shared_ptr<base::ipmq::WaitingWriter>>> downs;
   {
     std::lock_guard lock(mutex_);
-    down = down_;
-    sessionId = connectedSession_;
+    for (const auto& [id, session] : sessions_) downs.emplace_back(id, session.down);
   }
-  return down && down->tryWritePart(type, payload, length, seq, kind, sessionId, lastPart);
+  bool all = !downs.empty();
+  for (const auto& [id, down] : downs) {
+    all &= down->tryWritePart(type, payload, length, seq, kind, id, lastPart);
+  }
+  return all;
 }
 
-bool TestTerminal::sendHeartbeat(std::uint64_t seq) {
-  return send(kHeartbeat, 0, seq, &kZeroByte, 1);
+bool TestTerminal::sendHeartbeat(std::uint64_t seq, Target to) {
+  return sendTo(to, kHeartbeat, 0, seq, &kZeroByte, 1);
 }
 
-bool TestTerminal::sendWaiting(std::uint32_t type, std::uint8_t kind, std::uint64_t seq,
-                               const void* payload, std::size_t length, std::uint8_t lastPart) {
+bool TestTerminal::sendWaiting(std::uint64_t session, std::uint32_t type, std::uint8_t kind,
+                               std::uint64_t seq, const void* payload, std::size_t length,
+                               std::uint8_t lastPart) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!send(type, kind, seq, payload, length, lastPart)) {
-    if (!hasClient() || length > options_.entrySize - base::ipmq::kMessageHeaderSize ||
+  while (!sendTo(session, type, kind, seq, payload, length, lastPart)) {
+    const auto ids = sessions();
+    if (std::find(ids.begin(), ids.end(), session) == ids.end() ||
+        length > options_.entrySize - base::ipmq::kMessageHeaderSize ||
         std::chrono::steady_clock::now() >= deadline || stop_.load()) {
       return false;
     }
     std::this_thread::yield();
   }
   return true;
+}
+
+std::shared_ptr<base::ipmq::WaitingWriter> TestTerminal::attach(std::uint64_t session,
+                                                                std::int32_t pid) {
+  auto down = std::make_shared<base::ipmq::WaitingWriter>(options_.entrySize, options_.entryCount,
+                                                          1, 0, options_.semaphoreWait ? 3 : 2);
+  if (!down->openExisting(downQueuePath(session))) return nullptr;
+  const LockState mark = markLock(lockDownPath(session));
+  std::shared_ptr<base::ipmq::WaitingWriter> old;
+  {
+    std::lock_guard lock(mutex_);
+    Session& entry = sessions_[session];
+    old = std::exchange(entry.down, down);
+    entry.lockMarked = mark == LockState::kFree;
+    entry.lockSeen = mark == LockState::kHeld;
+    entry.pid = pid;
+    entry.lastHeard = std::chrono::steady_clock::now();
+  }
+  if (old) old->releaseFile();
+  return down;
+}
+
+void TestTerminal::hear(std::uint64_t session) {
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(session);
+    if (it != sessions_.end()) {
+      it->second.lastHeard = std::chrono::steady_clock::now();
+      return;
+    }
+  }
+  // Let go while its client still holds the lock (it was locking again, or said nothing for
+  // long): it is back.
+  const LockState lock = lockState(lockDownPath(session));
+  if (lock == LockState::kHeld || lock == LockState::kUnknown) attach(session, 0);
+}
+
+void TestTerminal::letGoOfGoneSessions() {
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextLook_) return;
+  nextLook_ = now + kLookInterval;
+  struct Look {
+    std::uint64_t id;
+    const base::ipmq::WaitingWriter* down;  // tells an attach since
+    std::int32_t pid;
+    LockState lock;
+  };
+  std::vector<Look> looks;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& [id, session] : sessions_) {
+      looks.push_back({id, session.down.get(), session.pid, {}});
+    }
+  }
+  for (Look& look : looks) look.lock = lockState(lockDownPath(look.id));
+  std::vector<std::shared_ptr<base::ipmq::WaitingWriter>> gone;
+  {
+    std::lock_guard lock(mutex_);
+    for (const Look& look : looks) {
+      const auto it = sessions_.find(look.id);
+      if (it == sessions_.end() || it->second.down.get() != look.down) continue;
+      Session& session = it->second;
+      if (look.lock == LockState::kHeld) {
+        session.lockSeen = true;
+        continue;
+      }
+      // Whoever holds the lock is a client of the session, whichever process connected last.
+      const bool free = look.lock == LockState::kFree || look.lock == LockState::kEmptied;
+      const bool lockedAndLetGo =
+          free && (session.lockSeen || (session.lockMarked && look.lock == LockState::kEmptied));
+      const bool quiet = now - session.lastHeard >= options_.quietLimit;
+      if (processEnded(look.pid) || lockedAndLetGo || quiet) {
+        gone.push_back(std::move(session.down));
+        sessions_.erase(it);
+      }
+    }
+  }
+  // Free at once, though a sender on another thread may still hold the writer.
+  for (const auto& down : gone) down->releaseFile();
 }
 
 void TestTerminal::faultSeq(std::uint64_t seq, SeqFault fault, std::chrono::milliseconds delay) {
@@ -210,6 +373,7 @@ void TestTerminal::serve() {
         }
       }
     }
+    letGoOfGoneSessions();
     for (const auto& late : lateDue) autoReply(late.request, behaviour());
     for (const auto& delayed : due) {
       Behaviour now = behaviour();
@@ -231,11 +395,11 @@ void TestTerminal::onEntry(const Entry& entry) {
   Behaviour behaviour;
   {
     std::lock_guard lock(mutex_);
-    if (entry.header.type == kConnect) connectedSession_ = entry.header.sessionId;
     if (behaviour_.keepEntries) received_.push_back(entry);
     behaviour = behaviour_;
   }
   if (observer_) observer_(entry);
+  if (entry.header.type != kConnect) hear(entry.header.sessionId);
   collectDocument(entry);
   if (entry.header.type == kConnect && entry.header.kind == 0) {
     if (!behaviour.answerConnect) return;
@@ -247,7 +411,7 @@ void TestTerminal::onEntry(const Entry& entry) {
     answerConnect(entry, behaviour);
   } else if (entry.header.type == kHeartbeat && entry.header.kind == 0 &&
              behaviour.answerHeartbeats) {
-    send(kHeartbeatAnswer, 1, entry.header.sequence, &kZeroByte, 1);
+    sendTo(entry.header.sessionId, kHeartbeatAnswer, 1, entry.header.sequence, &kZeroByte, 1);
   } else if (behaviour.autoReply) {
     autoReply(entry, behaviour);
   }
@@ -358,7 +522,7 @@ void TestTerminal::autoReply(const Entry& entry, const Behaviour& behaviour) {
     const unsigned parts = list ? std::max(1u, behaviour.listParts) : 1;
     std::vector<Outgoing> out;
     for (unsigned part = 0; part < parts; ++part) {
-      out.push_back({reply.replyType, entry.header.sequence,
+      out.push_back({entry.header.sessionId, reply.replyType, entry.header.sequence,
                      behaviour.lifelike ? lifelikeRecord(reply.requestType, reply.replyType,
                                                          reply.size, entry.payload)
                                         : replyRecord(reply.size, entry.header.sequence, part),
@@ -384,7 +548,7 @@ bool TestTerminal::faulted(const Entry& entry) {
   }
   if (fault.fault == SeqFault::Error) {
     const std::int64_t errorId = 1;
-    sendWaiting(kErrorReply, 1, seq, &errorId, sizeof errorId, 1);
+    sendWaiting(entry.header.sessionId, kErrorReply, 1, seq, &errorId, sizeof errorId, 1);
   }
   return true;
 }
@@ -415,8 +579,8 @@ void TestTerminal::sendReplyPart(const Outgoing& part, const Behaviour& behaviou
   if (behaviour.fragmentChunk == 0) {
     // An entry holds what fits: a longer record goes out cut, as from a terminal whose entries
     // are too small for it.
-    sendWaiting(part.type, 1, part.seq, part.bytes.data(), std::min(room, part.bytes.size()),
-                part.lastPart);
+    sendWaiting(part.session, part.type, 1, part.seq, part.bytes.data(),
+                std::min(room, part.bytes.size()), part.lastPart);
     return;
   }
   const std::size_t fragmentBytes = fragmentRoom(options_.entrySize);
@@ -427,8 +591,8 @@ void TestTerminal::sendReplyPart(const Outgoing& part, const Behaviour& behaviou
     fragments = broken->apply(std::move(fragments), fragmentBytes);
   }
   for (const auto& fragment : fragments) {
-    sendWaiting(kFragmentType, 1, fragment.seq, fragment.payload.data(), fragment.payload.size(),
-                fragment.lastPart);
+    sendWaiting(part.session, kFragmentType, 1, fragment.seq, fragment.payload.data(),
+                fragment.payload.size(), fragment.lastPart);
   }
 }
 
@@ -437,20 +601,16 @@ void TestTerminal::answerConnect(const Entry& connect, const Behaviour& behaviou
   if (connect.payload.size() < sizeof sessionId) return;
   std::memcpy(&sessionId, connect.payload.data(), sizeof sessionId);
   // Attached again on every connect: a new client of the session made a new file.
-  auto down = std::make_shared<base::ipmq::WaitingWriter>(options_.entrySize, options_.entryCount,
-                                                          1, 0, options_.semaphoreWait ? 3 : 2);
-  const std::string path = options_.directory +
-                           (options_.semaphoreWait ? "/down_queue_win_" : "/down_queue_") +
-                           std::to_string(sessionId);
-  if (!down->openExisting(path)) return;
-  {
-    std::lock_guard lock(mutex_);
-    down_ = std::move(down);
+  std::int32_t pid = 0;
+  if (connect.payload.size() >= sizeof sessionId + sizeof pid) {
+    std::memcpy(&pid, connect.payload.data() + sizeof sessionId, sizeof pid);
   }
+  if (!attach(sessionId, pid)) return;
   const std::uint64_t answered = behaviour.answerSessionId.value_or(sessionId);
   const int answers = behaviour.secondAnswer ? 2 : 1;
   for (int i = 0; i < answers; ++i) {
-    send(kConnectAnswer, behaviour.answerKind, connect.header.sequence, &answered, sizeof answered);
+    sendTo(sessionId, kConnectAnswer, behaviour.answerKind, connect.header.sequence, &answered,
+           sizeof answered);
   }
 }
 
@@ -480,18 +640,19 @@ void TestTerminal::collectDocument(const Entry& entry) {
   std::memcpy(&f.total, payload.data() + 8, 8);
   std::memcpy(&f.length, payload.data() + 16, 8);
   std::memcpy(&f.offset, payload.data() + 24, 8);
-  auto& open = openDocuments_[entry.header.sequence];
+  const auto key = std::make_pair(entry.header.sessionId, entry.header.sequence);
+  auto& open = openDocuments_[key];
   // Fragments continue their document exactly; anything else starts over.
   if (f.contentKind != 0 || f.offset != open.size() || f.offset > f.total ||
       f.length > payload.size() - 38 || f.length > f.total - f.offset || f.total > (16u << 20)) {
-    openDocuments_.erase(entry.header.sequence);
+    openDocuments_.erase(key);
     return;
   }
   open.insert(open.end(), payload.begin() + kFragmentHeaderSize,
               payload.begin() + static_cast<std::ptrdiff_t>(kFragmentHeaderSize + f.length));
   if (open.size() < f.total) return;
-  Document document{entry.header.sequence, std::move(open)};
-  openDocuments_.erase(entry.header.sequence);
+  Document document{entry.header.sessionId, entry.header.sequence, std::move(open)};
+  openDocuments_.erase(key);
   {
     std::lock_guard lock(mutex_);
     documents_.push_back(document);
@@ -504,10 +665,10 @@ std::vector<TestTerminal::Document> TestTerminal::documents() const {
   return documents_;
 }
 
-std::vector<std::string> TestTerminal::stockListOf(std::uint64_t seq) const {
+std::vector<std::string> TestTerminal::stockListOf(std::uint64_t seq, Target session) const {
   std::vector<std::string> codes;
   for (const Document& document : documents()) {
-    if (document.seq != seq) continue;
+    if (document.seq != seq || (session && *session != document.session)) continue;
     const auto doc = bson::BSONObj::tryFromBytes(document.bytes.data(), document.bytes.size());
     if (!doc) continue;
     codes.clear();
@@ -547,7 +708,13 @@ std::vector<std::uint8_t> TestTerminal::rateReply(const std::string& status,
   return {bytes, bytes + document.objsize()};
 }
 
-bool TestTerminal::sendDocument(std::uint64_t seq, const std::vector<std::uint8_t>& document) {
+bool TestTerminal::sendDocument(std::uint64_t seq, const std::vector<std::uint8_t>& document,
+                                Target session) {
+  if (!session) {
+    for (const Document& sent : documents()) {
+      if (sent.seq == seq) session = sent.session;
+    }
+  }
   const std::size_t chunk = options_.entrySize - 24 - kFragmentHeaderSize;
   const std::uint64_t total = document.size();
   std::vector<std::uint8_t> fragment(options_.entrySize - 24);
@@ -563,8 +730,8 @@ bool TestTerminal::sendDocument(std::uint64_t seq, const std::vector<std::uint8_
     std::memcpy(fragment.data() + 24, &offset, 8);
     std::memcpy(fragment.data() + kFragmentHeaderSize, document.data() + offset, length);
     offset += length;
-    if (!send(kFragment, 1, seq, fragment.data(), kFragmentHeaderSize + length,
-              offset == total ? 1 : 0)) {
+    if (!sendTo(session, kFragment, 1, seq, fragment.data(), kFragmentHeaderSize + length,
+                offset == total ? 1 : 0)) {
       return false;
     }
   } while (offset < total);

@@ -22,9 +22,18 @@
 namespace testsupport {
 
 // The trading terminal as the client sees it, for tests: creates the up queue, holds its lock
-// file for its life, answers connects and heartbeats, sends its own heartbeats and any message
-// on command, records every entry received, and misbehaves on command. Built on the queues
-// alone, so it checks the client against the queue files, not against the client's code.
+// file for its life, serves any number of sessions at once (each reply goes to the session
+// whose request it answers), answers connects and heartbeats, sends its own heartbeats and any
+// message on command, records every entry received, and misbehaves on command. Built on the
+// queues alone, so it checks the client against the queue files, not against the client's code.
+//
+// A session's down queue is held from its connect until its client is found gone, while nobody
+// holds its lock_down file: the process its connect named has ended, or the lock is free again
+// after the client took it, or nothing was heard from the session for `quietLimit`. It looks
+// every 20 ms; so that a lock taken and let go between two looks still counts, it puts a byte
+// into a free lock_down file when it attaches, which the client's lock empties. Letting go
+// frees the file for the next client of the session to replace. A message from a session let
+// go whose lock is not free attaches it again.
 class TestTerminal {
  public:
   struct Options {
@@ -33,6 +42,7 @@ class TestTerminal {
     bool semaphoreWait = false;  // wait type 3, as beside the flag file; else 2
     std::uint64_t entrySize = 256;
     std::uint64_t entryCount = 64;
+    std::chrono::milliseconds quietLimit{10000};
   };
   struct Entry {
     base::ipmq::MessageHeader header;
@@ -76,8 +86,9 @@ class TestTerminal {
 
   using EntryObserver = std::function<void(const Entry&)>;
 
-  // A document the client sent in type-10009 fragments, put back together.
+  // A document a client sent in type-10009 fragments, put back together.
   struct Document {
+    std::uint64_t session;
     std::uint64_t seq;
     std::vector<std::uint8_t> bytes;
   };
@@ -85,15 +96,20 @@ class TestTerminal {
   // Called for each document completed; set before start.
   void observeDocuments(DocumentObserver observer) { documentObserver_ = std::move(observer); }
   std::vector<Document> documents() const;
-  // The "stockList" of the document received last for `seq`, empty when there is none.
-  std::vector<std::string> stockListOf(std::uint64_t seq) const;
+  // A session, or (none) every session connected.
+  using Target = std::optional<std::uint64_t>;
+  // The "stockList" of the document received last for `seq` (from `session`, or from any),
+  // empty when there is none.
+  std::vector<std::string> stockListOf(std::uint64_t seq, Target session = {}) const;
   // A model reply document: "status" as an int32, or a double when the text holds a '.', and
   // "params" {"rateList": one element per code, keys named after the record's members}.
   static std::vector<std::uint8_t> rateReply(const std::string& status,
                                              const std::vector<std::string>& codes);
-  // A document to the client as type-10009 replies of content kind 0, in fragments that fill
-  // the entries; false when one of them could not be sent.
-  bool sendDocument(std::uint64_t seq, const std::vector<std::uint8_t>& document);
+  // A document as type-10009 replies of content kind 0, in fragments that fill the entries, to
+  // `session`, else to the session that sent the last document of `seq`, else to every
+  // session; false when one of them could not be sent.
+  bool sendDocument(std::uint64_t seq, const std::vector<std::uint8_t>& document,
+                    Target session = {});
 
   explicit TestTerminal(Options options);
   // Stops the thread; lets go of the lock; the files stay for the directory's owner.
@@ -116,19 +132,22 @@ class TestTerminal {
   // Lets go of the lock file, as a terminal that has ended (the file stays).
   void releaseLock();
 
-  // Into the down queue of the last client that connected; false before one did or when its
-  // ring is full.
+  // Into the down queue of `to`'s client, or of every connected session's: false when there
+  // is none, or when one of them did not take it (its ring full).
+  bool sendTo(Target to, std::uint32_t type, std::uint8_t kind, std::uint64_t seq,
+              const void* payload, std::size_t length, std::uint8_t lastPart = 1);
   bool send(std::uint32_t type, std::uint8_t kind, std::uint64_t seq, const void* payload,
-            std::size_t length, std::uint8_t lastPart = 1);
-  bool sendHeartbeat(std::uint64_t seq);
-  // As send, waiting up to two seconds while the ring is full.
-  bool sendWaiting(std::uint32_t type, std::uint8_t kind, std::uint64_t seq, const void* payload,
-                   std::size_t length, std::uint8_t lastPart);
+            std::size_t length, std::uint8_t lastPart = 1) {
+    return sendTo({}, type, kind, seq, payload, length, lastPart);
+  }
+  bool sendHeartbeat(std::uint64_t seq, Target to = {});
   // The automatic reply to `seq`: none, an error reply (20000, error id 1) or the reply
   // `delay` late.
   void faultSeq(std::uint64_t seq, SeqFault fault,
                 std::chrono::milliseconds delay = std::chrono::milliseconds(0));
   bool hasClient() const;
+  // The sessions whose down queues are held, in ascending order.
+  std::vector<std::uint64_t> sessions() const;
   // Up-queue entries the clients have claimed and the terminal has not read: the entry count
   // once the queue is full and a writer waits for room. Only while started.
   std::int64_t unread() const;
@@ -152,11 +171,29 @@ class TestTerminal {
   class Handler;
   void serve();
   struct Outgoing {
+    std::uint64_t session;
     std::uint32_t type;
     std::uint64_t seq;
     std::vector<std::uint8_t> bytes;
     std::uint8_t lastPart;
   };
+  struct Session {
+    std::shared_ptr<base::ipmq::WaitingWriter> down;
+    std::int32_t pid = 0;     // named by the connect; 0 when attached without one
+    bool lockMarked = false;  // lock_down was free and marked when attached
+    bool lockSeen = false;    // a client of the session was once found holding lock_down
+    std::chrono::steady_clock::time_point lastHeard;
+  };
+  std::string lockDownPath(std::uint64_t session) const;
+  std::string downQueuePath(std::uint64_t session) const;
+  // Opens the session's down queue anew; null when it cannot be opened.
+  std::shared_ptr<base::ipmq::WaitingWriter> attach(std::uint64_t session, std::int32_t pid);
+  // Notes a message from the session, attaching it again when it was let go too soon.
+  void hear(std::uint64_t session);
+  void letGoOfGoneSessions();
+  // As sendTo one session, waiting up to two seconds while its ring is full.
+  bool sendWaiting(std::uint64_t session, std::uint32_t type, std::uint8_t kind, std::uint64_t seq,
+                   const void* payload, std::size_t length, std::uint8_t lastPart);
   bool faulted(const Entry& entry);
   void sendReplies(std::vector<Outgoing> parts, bool list, const Behaviour& behaviour);
   void sendReplyPart(const Outgoing& part, const Behaviour& behaviour);
@@ -174,13 +211,14 @@ class TestTerminal {
   std::atomic<bool> stop_{false};
   EntryObserver observer_;
 
-  mutable std::mutex mutex_;  // behaviour, entries, the down writer, delayed answers
+  mutable std::mutex mutex_;  // behaviour, entries, the sessions, delayed answers
   Behaviour behaviour_;
   std::uint64_t turns_ = 0;  // begun by the serving thread, each with the behaviour then
   bool serving_ = false;
   std::condition_variable turned_;
   std::vector<Entry> received_;
-  std::uint64_t connectedSession_ = 0;  // of the last connect received
+  std::map<std::uint64_t, Session> sessions_;
+  std::chrono::steady_clock::time_point nextLook_;  // of letGoOfGoneSessions; serving thread
   struct Fault {
     SeqFault fault;
     std::chrono::milliseconds delay;
@@ -193,7 +231,6 @@ class TestTerminal {
   std::vector<Late> late_;
   std::vector<Outgoing> heldList_;
   std::atomic<std::int64_t> nextOrderId_{1};
-  std::shared_ptr<base::ipmq::WaitingWriter> down_;
   struct Delayed {
     std::chrono::steady_clock::time_point due;
     Entry connect;
@@ -201,8 +238,9 @@ class TestTerminal {
   std::vector<Delayed> delayed_;
 
   DocumentObserver documentObserver_;
-  std::map<std::uint64_t, std::vector<std::uint8_t>> openDocuments_;  // serving thread only
-  std::vector<Document> documents_;                                   // under mutex_
+  // By session and seq; serving thread only.
+  std::map<std::pair<std::uint64_t, std::uint64_t>, std::vector<std::uint8_t>> openDocuments_;
+  std::vector<Document> documents_;  // under mutex_
 };
 
 }  // namespace testsupport

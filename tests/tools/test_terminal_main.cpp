@@ -1,6 +1,8 @@
 // The test trading terminal as a program, for the Python tests, the demo and tests that need
 // a terminal in another process (a SIGKILL is a real lost terminal). `test_terminal --help`
 // prints the options and commands (kUsage below).
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -25,11 +28,15 @@ constexpr const char kUsage[] =
     R"(usage: test_terminal DIRECTORY NAME [--auto-reply] [--win] [--entry-size N] [--entry-count N]
 
 A trading terminal for tests and demos: creates the up queue NAME in DIRECTORY (the directory
-and queue name a VelqoAsyncClient is made with), answers connects and heartbeats, and prints
-"ready UP_QUEUE_PATH" once serving. Then prints one line per entry received:
+and queue name a VelqoAsyncClient is made with), serves any number of sessions at once (each
+reply goes to the session whose request it answers), answers connects and heartbeats, and
+prints "ready UP_QUEUE_PATH" once serving. Then prints one line per entry received:
   entry type=T kind=K seq=S last=L session=ID payload=HEX (the first 32 payload bytes)
-and, for each document the client sends in fragments, once complete:
-  document seq=S bytes=HEX
+and, for each document a client sends in fragments, once complete:
+  document seq=S session=ID bytes=HEX
+Output nobody reads waits in memory; serving goes on. A session's down queue is let go once
+its client has gone (its process ended, its lock_down file let go, or, that lock never taken,
+10 s without a word from it), so that the next client of the session can replace the file.
 Reads one command per line; exits 0 when its input ends.
 
 options:
@@ -42,14 +49,17 @@ options:
   --entry-count N  entries per queue, a power of two from 1 to 16777216 (default 64)
   --help           this text
 
-commands:
-  send TYPE KIND SEQ HEX [LAST]    a message into the client's down queue; prints "sent 1|0"
-  flood TYPE KIND COUNT HEX        COUNT messages, waiting while the ring is full
-  pump MS TYPE KIND HEX            from now on one message every MS milliseconds (one try
+commands (those marked * go to every connected session, or with to=ID to that one alone):
+  send TYPE KIND SEQ HEX [LAST]  * a message into the clients' down queues; prints "sent 1"
+                                   when each took it, else "sent 0"
+  flood TYPE KIND COUNT HEX      * COUNT messages, waiting while a ring is full; prints
+                                   "sent N", N the fewest any session took
+  pump MS TYPE KIND HEX          * from now on one message every MS milliseconds (one try
                                    each, seq 0) until "pump 0"; prints "ok"
+  sessions                         prints "sessions ID ...": the sessions served, ascending
   up                               prints "up unread=N of=M lost=0|1": the up queue's entries
                                    written and not yet read, and whether it was cut under it
-  heartbeat SEQ                    the terminal's own heartbeat
+  heartbeat SEQ                  * the terminal's own heartbeat
   behave KEY=VALUE ...             answer-connect, session, kind, delay (ms), second,
                                    heartbeats, reading, auto-reply (filler records, unless
                                    lifelike=1), lifelike, parts (list parts), fragments
@@ -61,9 +71,10 @@ commands:
   release-lock                     lets go of lock_up_*, as a terminal that ended
   unread                           prints "unread N": up-queue entries claimed and not read
                                    (the entry count while a client waits for room)
-  model-reply SEQ STATUS [CODE...] a model reply document in fragments: "status" STATUS, a
-                                   rateList of the codes given, else of the client's
-                                   stockList for SEQ ("-": none); prints "sent 1|0"
+  model-reply SEQ STATUS [CODE...] a model reply document in fragments, to the session that
+                                   sent the last document of SEQ (or to=ID): "status" STATUS,
+                                   a rateList of the codes given, else of that document's
+                                   stockList ("-": none); prints "sent 1|0"
 )";
 
 // The queues' own bounds, but room for a fragment's header too: the terminal sends documents
@@ -71,15 +82,55 @@ commands:
 constexpr std::uint64_t kMinEntrySize = 64;
 static_assert(testsupport::fragmentRoom(kMinEntrySize) > 0);
 
-std::mutex outputMutex;
-bool printEntries = true;  // under outputMutex
+std::atomic<bool> printEntries{true};
 
-void say(const std::string& line) {
-  std::lock_guard lock(outputMutex);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+// Standard output, written by a thread of its own: a reader that stops reading must not hold
+// the serving thread in the middle of a turn (a full pipe blocks the write). Lines keep their
+// order and wait in memory meanwhile; all are written before the program ends.
+class Output {
+ public:
+  Output() : thread_([this] { run(); }) {}
+  ~Output() {
+    {
+      std::lock_guard lock(mutex_);
+      closing_ = true;
+    }
+    ready_.notify_one();
+    thread_.join();
+  }
+  void say(std::string line) {
+    line += '\n';
+    {
+      std::lock_guard lock(mutex_);
+      lines_.push_back(std::move(line));
+    }
+    ready_.notify_one();
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ready_.wait(lock, [this] { return closing_ || !lines_.empty(); });
+      if (lines_.empty()) return;
+      const std::vector<std::string> batch = std::exchange(lines_, {});
+      lock.unlock();
+      for (const std::string& line : batch) std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::vector<std::string> lines_;  // under mutex_
+  bool closing_ = false;            // under mutex_
+  std::thread thread_;
+};
+
+Output* output = nullptr;
+
+void say(std::string line) { output->say(std::move(line)); }
 
 std::string hex(const std::vector<std::uint8_t>& bytes, std::size_t most) {
   static const char digits[] = "0123456789abcdef";
@@ -129,7 +180,6 @@ void behave(testsupport::TestTerminal& terminal, std::istringstream& words) {
     if (key == "interleave") behaviour.interleaveLists = value != 0;
     if (key == "entries") {
       behaviour.keepEntries = value != 0;
-      std::lock_guard lock(outputMutex);
       printEntries = value != 0;
     }
   }
@@ -143,13 +193,13 @@ class Pump {
   explicit Pump(testsupport::TestTerminal& terminal) : terminal_(terminal) {}
   ~Pump() { stop(); }
 
-  void start(std::chrono::milliseconds period, std::uint32_t type, std::uint8_t kind,
-             std::vector<std::uint8_t> payload) {
+  void start(testsupport::TestTerminal::Target to, std::chrono::milliseconds period,
+             std::uint32_t type, std::uint8_t kind, std::vector<std::uint8_t> payload) {
     stop();
-    thread_ = std::thread([this, period, type, kind, payload = std::move(payload)] {
+    thread_ = std::thread([this, to, period, type, kind, payload = std::move(payload)] {
       std::unique_lock lock(mutex_);
       while (!stopping_) {
-        terminal_.send(type, kind, 0, payload.data(), payload.size());
+        terminal_.sendTo(to, type, kind, 0, payload.data(), payload.size());
         wake_.wait_for(lock, period, [this] { return stopping_; });
       }
     });
@@ -209,6 +259,8 @@ int main(int argc, char** argv) {
       testsupport::commandLineError("unknown option " + arg);
     }
   }
+  Output lines;  // made first: the terminal's threads say things until it is gone
+  output = &lines;
   testsupport::TestTerminal terminal(options);
   if (answer) {
     auto behaviour = terminal.behaviour();
@@ -216,14 +268,11 @@ int main(int argc, char** argv) {
     terminal.setBehaviour(behaviour);
   }
   terminal.observeDocuments([](const testsupport::TestTerminal::Document& document) {
-    say("document seq=" + std::to_string(document.seq) +
-        " bytes=" + hex(document.bytes, document.bytes.size()));
+    say("document seq=" + std::to_string(document.seq) + " session=" +
+        std::to_string(document.session) + " bytes=" + hex(document.bytes, document.bytes.size()));
   });
   const bool started = terminal.start([](const testsupport::TestTerminal::Entry& entry) {
-    {
-      std::lock_guard lock(outputMutex);
-      if (!printEntries) return;
-    }
+    if (!printEntries) return;
     std::ostringstream line;
     line << "entry type=" << entry.header.type << " kind=" << int(entry.header.kind)
          << " seq=" << entry.header.sequence << " last=" << int(entry.header.lastPart)
@@ -238,7 +287,18 @@ int main(int argc, char** argv) {
   Pump pump(terminal);
   std::string line;
   while (std::getline(std::cin, line)) {
-    std::istringstream words(line);
+    // "to=ID" anywhere on the line names the one session the command is for.
+    testsupport::TestTerminal::Target to;
+    std::istringstream all(line);
+    std::string rest, word;
+    while (all >> word) {
+      if (word.rfind("to=", 0) == 0) {
+        to = std::strtoull(word.c_str() + 3, nullptr, 10);
+      } else {
+        rest += word + ' ';
+      }
+    }
+    std::istringstream words(rest);
     std::string command;
     words >> command;
     if (command == "send") {
@@ -250,8 +310,8 @@ int main(int argc, char** argv) {
       std::vector<std::uint8_t> payload;
       const bool ok =
           unhex(payloadHex, payload) &&
-          terminal.send(static_cast<std::uint32_t>(type), static_cast<std::uint8_t>(kind), seq,
-                        payload.data(), payload.size(), static_cast<std::uint8_t>(last));
+          terminal.sendTo(to, static_cast<std::uint32_t>(type), static_cast<std::uint8_t>(kind),
+                          seq, payload.data(), payload.size(), static_cast<std::uint8_t>(last));
       say(ok ? "sent 1" : "sent 0");
     } else if (command == "flood") {
       unsigned long type = 0, kind = 0;
@@ -259,16 +319,25 @@ int main(int argc, char** argv) {
       std::string payloadHex;
       words >> type >> kind >> count >> payloadHex;
       std::vector<std::uint8_t> payload;
-      unsigned long long sent = 0;
-      if (unhex(payloadHex, payload) && terminal.hasClient()) {
-        for (; sent < count; ++sent) {
-          while (!terminal.send(static_cast<std::uint32_t>(type), static_cast<std::uint8_t>(kind),
-                                0, payload.data(), payload.size())) {
-            std::this_thread::yield();
+      std::vector<std::uint64_t> targets = terminal.sessions();
+      if (to) targets.assign(std::count(targets.begin(), targets.end(), *to), *to);
+      unsigned long long fewest = targets.empty() || !unhex(payloadHex, payload) ? 0 : count;
+      for (const std::uint64_t session : targets) {
+        unsigned long long sent = 0;
+        while (sent < fewest) {
+          if (terminal.sendTo(session, static_cast<std::uint32_t>(type),
+                              static_cast<std::uint8_t>(kind), 0, payload.data(), payload.size())) {
+            ++sent;
+            continue;
           }
+          // A session let go meanwhile takes no more.
+          const auto now = terminal.sessions();
+          if (std::find(now.begin(), now.end(), session) == now.end()) break;
+          std::this_thread::yield();
         }
+        fewest = std::min(fewest, sent);
       }
-      say("sent " + std::to_string(sent));
+      say("sent " + std::to_string(fewest));
     } else if (command == "pump") {
       unsigned long period = 0, type = 0, kind = 0;
       std::string payloadHex;
@@ -276,10 +345,14 @@ int main(int argc, char** argv) {
       std::vector<std::uint8_t> payload;
       pump.stop();
       if (period != 0 && unhex(payloadHex, payload)) {
-        pump.start(std::chrono::milliseconds(period), static_cast<std::uint32_t>(type),
+        pump.start(to, std::chrono::milliseconds(period), static_cast<std::uint32_t>(type),
                    static_cast<std::uint8_t>(kind), std::move(payload));
       }
       say("ok");
+    } else if (command == "sessions") {
+      std::string text = "sessions";
+      for (const std::uint64_t session : terminal.sessions()) text += ' ' + std::to_string(session);
+      say(text);
     } else if (command == "up") {
       const auto state = terminal.upState();
       say("up unread=" + std::to_string(state.unread) + " of=" + std::to_string(state.capacity) +
@@ -287,7 +360,7 @@ int main(int argc, char** argv) {
     } else if (command == "heartbeat") {
       unsigned long long seq = 0;
       words >> seq;
-      say(terminal.sendHeartbeat(seq) ? "sent 1" : "sent 0");
+      say(terminal.sendHeartbeat(seq, to) ? "sent 1" : "sent 0");
     } else if (command == "behave") {
       behave(terminal, words);
       say("ok");
@@ -316,10 +389,10 @@ int main(int argc, char** argv) {
       words >> seq >> status;
       std::vector<std::string> codes;
       while (words >> code) codes.push_back(code);
-      if (codes.empty()) codes = terminal.stockListOf(seq);
+      if (codes.empty()) codes = terminal.stockListOf(seq, to);
       if (codes.size() == 1 && codes[0] == "-") codes.clear();
       const bool ok =
-          terminal.sendDocument(seq, testsupport::TestTerminal::rateReply(status, codes));
+          terminal.sendDocument(seq, testsupport::TestTerminal::rateReply(status, codes), to);
       say(ok ? "sent 1" : "sent 0");
     }
   }

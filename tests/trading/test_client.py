@@ -126,6 +126,9 @@ def test_arguments_are_checked():
     for name in ["../up", "a/b", ""]:
         with pytest.raises(ValueError):
             trelvan.VelqoAsyncClient("/tmp", name, SESSION)
+    for directory in ["", b""]:
+        with pytest.raises(ValueError, match='^empty directory "": '):
+            trelvan.VelqoAsyncClient(directory, "t1", SESSION)
 
 
 def test_stop_and_del_while_a_callback_sleeps(terminal):

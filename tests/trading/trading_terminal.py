@@ -53,6 +53,10 @@ class TerminalProcess:
     def send(self, message_type, kind, seq, payload, last=1):
         return self.command(f"send {message_type} {kind} {seq} {payload.hex()} {last}") == "sent 1"
 
+    def sessions(self):
+        """The sessions whose down queues the terminal holds."""
+        return [int(word) for word in self.command("sessions").split()[1:]]
+
     def count(self, message_type):
         with self._lock:
             return sum(1 for e in self.entries if e["type"] == str(message_type))

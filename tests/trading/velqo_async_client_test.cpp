@@ -22,6 +22,7 @@
 #include "shm_queue/queue_file.h"
 #include "tests/support/net_peer_process.h"
 #include "tests/support/shm_test_dir.h"
+#include "tests/support/short_client_timings.h"
 #include "tests/support/test_terminal.h"
 
 namespace zirediru {
@@ -32,16 +33,7 @@ using testsupport::TestTerminal;
 
 constexpr std::uint64_t kSession = 4242;
 
-ClientTimings shortTimings() {
-  ClientTimings t;
-  t.connectWait = 1000ms;  // only failures wait it out; answers come well within
-  t.readerWait = 10ms;
-  t.heartbeatInterval = 20ms;
-  t.lockWait = 100ms;
-  t.lockRetry = 20ms;
-  t.createRetry = 10ms;
-  return t;
-}
+ClientTimings shortTimings() { return testsupport::shortClientTimings(); }
 
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::milliseconds timeout = 10s) {
@@ -220,11 +212,29 @@ TEST(VelqoAsyncClientTest, FileNamesFollowTheFlagFile) {
   }
 }
 
-TEST(VelqoAsyncClientTest, UnsafeQueueNameIsRefused) {
+// Refused before anything is made: an empty directory would put the queues at the root.
+TEST(VelqoAsyncClientTest, UnsafeQueueNameAndEmptyDirectoryAreRefused) {
   testsupport::ShmTestDir dir;
-  for (const char* name : {"", "../x", "a/b", ".."}) {
-    SCOPED_TRACE(name);
-    EXPECT_THROW(VelqoAsyncClient(dir.path(), name, 1), std::invalid_argument);
+  struct Case {
+    std::string directory;
+    const char* name;
+    const char* error;
+  };
+  const Case cases[] = {
+      {dir.path(), "", "unsafe queue name: \"\""},
+      {dir.path(), "../x", "unsafe queue name: \"../x\""},
+      {dir.path(), "a/b", "unsafe queue name: \"a/b\""},
+      {dir.path(), "..", "unsafe queue name: \"..\""},
+      {"", "t1", "empty directory \"\": name the directory the terminal shares its queues in"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory + " " + c.name);
+    try {
+      VelqoAsyncClient client(c.directory, c.name, 1);
+      ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), c.error);
+    }
   }
 }
 

@@ -1,0 +1,209 @@
+"""Several scripts on one terminal, each its own session, and a session's client that comes back:
+what scripts see, with the test terminal as the program they would run beside."""
+import struct
+import subprocess
+import sys
+import threading
+
+import trelvan
+from child_lines import ChildLines
+from trading_terminal import TERMINAL_PROGRAM, TerminalProcess, wait_until
+
+# A script of one session: connects, then by its mode places orders under its own account once
+# a line on stdin says so, and reports what came back ("orders N"); or makes a second client of its session, then lets the
+# first go and, once a line on stdin says the terminal has let go too, connects a new one
+# ("anew"); or, once the terminal is gone and a line on stdin says it runs again, connects
+# again by init() and connect() ("recover").
+SCRIPT = r"""
+import queue, sys, threading
+import trelvan
+
+directory, name, session, mode = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
+trelvan._set_client_timings({"connectWait": 1000, "readerWait": 50, "heartbeatInterval": 50})
+replies = queue.Queue()
+lost = threading.Event()
+account = f"acct-{session}"
+
+def made():
+    client = trelvan.VelqoAsyncClient(directory, name, session)
+    client.bindOnOrderStockRespCallback(
+        lambda seq, resp: replies.put((seq, resp.account_id, resp.order_id)))
+    client.bindOnDisconnectedCallback(lost.set)
+    client.init()
+    client.start()
+    client.setTimeout(20000)
+    return client
+
+def orders(count):
+    order = trelvan.OrderStockReq()
+    order.account_type = 2
+    order.account_id = account
+    sent = {client.orderStockWithSeq(client.nextSeq(), order) for _ in range(count)}
+    heard = {"own": 0, "foreign": 0, "neutral": 0}
+    for _ in range(count):
+        seq, account_id, order_id = replies.get(timeout=60)
+        kind = ("neutral" if order_id <= 0 else
+                "own" if account_id == account and seq in sent else "foreign")
+        heard[kind] += 1
+    print(" ".join(f"{k}={v}" for k, v in heard.items()), flush=True)
+
+client = made()
+result = client.connect()
+print("connect", result, flush=True)
+if result != 0:
+    sys.exit()
+if mode == "orders":
+    sys.stdin.readline()
+    orders(int(sys.argv[5]))
+elif mode == "anew":
+    print("connect", made().connect(), flush=True)
+    del client
+    print("deleted", flush=True)
+    sys.stdin.readline()
+    client = made()
+    print("connect", client.connect(), flush=True)
+    orders(1)
+elif mode == "recover":
+    lost.wait()
+    print("lost", flush=True)
+    sys.stdin.readline()
+    client.init()
+    print("connect", client.connect(), flush=True)
+    orders(1)
+"""
+
+SESSION = 9041
+
+
+def script(terminal, session, *mode):
+    process = subprocess.Popen(
+        [sys.executable, "-c", SCRIPT, terminal.directory, terminal.name, str(session), *mode],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    return ChildLines(process)
+
+
+def finished(lines, stdin_text=None):
+    """What the script wrote after the lines taken, once it has ended well."""
+    out, err = lines.finish(stdin_text, timeout=60)
+    assert (lines.process.returncode, err) == (0, ""), (out, err)
+    return out
+
+
+def asset(account):
+    """A stock asset push (type 30001) that names `account`."""
+    return struct.pack("<i24s", 2, account.encode()) + bytes(32)
+
+
+def test_two_scripts_hear_only_their_own_replies(terminal):
+    assert terminal.command("behave auto-reply=1 lifelike=1") == "ok"
+    scripts = [script(terminal, session, "orders", "50") for session in (41, 42)]
+    for lines in scripts:  # both connected before either orders
+        assert lines.line(30) == "connect 0\n"
+    for lines in scripts:
+        lines.process.stdin.write("\n")
+        lines.process.stdin.flush()
+    for lines in scripts:
+        assert finished(lines) == "own=50 foreign=0 neutral=0\n"
+
+
+def test_pushes_and_heartbeats_reach_every_session_or_the_one_named(terminal):
+    heard = {41: [], 42: []}
+    clients = []
+    for session, got in heard.items():
+        client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, session)
+        client.bindOnStockAssetCallback(lambda record, got=got: got.append(record.account_id))
+        client.init()
+        client.start()
+        assert client.connect() == 0
+        clients.append(client)
+    # A client hears its down queue in order: once the message to all has reached both, one
+    # meant for a single session would have come before it.
+    for session in heard:
+        command = f"send 30001 2 0 {asset(f'only-{session}').hex()} to={session}"
+        assert terminal.command(command) == "sent 1"
+    assert terminal.command(f"send 30001 2 0 {asset('all').hex()}") == "sent 1"
+    assert wait_until(lambda: all(got[-1:] == ["all"] for got in heard.values()))
+    assert heard == {41: ["only-41", "all"], 42: ["only-42", "all"]}
+    assert terminal.command("heartbeat 8 to=41") == "sent 1"
+    assert terminal.command("heartbeat 9") == "sent 1"
+
+    def answers():
+        with terminal._lock:
+            return sorted((e["seq"], e["session"]) for e in terminal.entries
+                          if e["type"] == "10006")
+
+    assert wait_until(lambda: {("9", "41"), ("9", "42")} <= set(answers()))
+    assert answers() == [("8", "41"), ("9", "41"), ("9", "42")]
+    assert terminal.command("send 30001 2 0 00 to=43") == "sent 0"  # no such session
+    for client in clients:
+        client.stop()
+
+
+def test_a_session_comes_back(tmp_path):
+    terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
+    let_go = lambda: SESSION not in terminal.sessions()  # noqa: E731
+    one_order = "connect 0\nown=1 foreign=0 neutral=0\n"
+    try:
+        # Runs in a row: each finds the session free once the one before has gone.
+        for _ in range(3):
+            assert finished(script(terminal, SESSION, "orders", "1"), "\n") == one_order
+            assert wait_until(let_go, 30)
+        # A second live client of the session: the queue file it would make is the first's.
+        # Once the first is let go, and the terminal has let go of it too, a new one connects.
+        anew = script(terminal, SESSION, "anew")
+        path = f"{terminal.directory}/down_queue_{SESSION}"
+        for line in ["connect 0\n",
+                     f'[WARN] cannot create the down queue "{path}": "{path}" is held open by '
+                     "another endpoint\n",
+                     "connect -1\n", "deleted\n"]:
+            assert anew.line(30) == line
+        assert wait_until(let_go, 30)
+        assert finished(anew, "go\n") == one_order
+        # The terminal restarts under a connected script, which connects again by init() and
+        # connect() once told the terminal runs; then a new script of the session.
+        recovering = script(terminal, SESSION, "recover")
+        assert recovering.line(30) == "connect 0\n"
+        terminal.kill()
+        assert recovering.line(30) == "lost\n"
+        terminal.close()
+        terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
+        assert finished(recovering, "go\n") == one_order
+        assert wait_until(let_go, 30)
+        assert finished(script(terminal, SESSION, "orders", "1"), "\n") == one_order
+    finally:
+        terminal.close()
+
+
+def test_terminal_serves_on_while_its_output_is_not_read(tmp_path):
+    process = subprocess.Popen([str(TERMINAL_PROGRAM), str(tmp_path), "t1", "--auto-reply"],
+                               stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        assert process.stdout.readline().startswith("ready ")
+        client = trelvan.VelqoAsyncClient(str(tmp_path), "t1", SESSION)
+        answered = []
+        done = threading.Event()
+        client.bindOnOrderStockRespCallback(
+            lambda seq, resp: (answered.append(resp.order_id), done.set()))
+        client.init()
+        client.start()
+        client.setTimeout(20000)
+        assert client.connect() == 0
+        # Far more lines than a pipe holds, each request waiting for its reply.
+        order = trelvan.OrderStockReq()
+        sent = []
+        for _ in range(2000):
+            done.clear()
+            sent.append(client.orderStockWithSeq(client.nextSeq(), order))
+            assert done.wait(30) and answered[-1] > 0, f"request {len(sent)} not answered"
+        client.stop()
+        # Nothing was lost meanwhile: every request has its line, in order.
+        process.stdin.close()
+        lines = process.stdout.read().splitlines()
+        assert process.wait(30) == 0
+        orders = [int(line.split()[3][4:]) for line in lines
+                  if line.startswith("entry type=20001 ")]
+        assert orders == sent
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
