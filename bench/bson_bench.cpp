@@ -4,6 +4,8 @@
 #include <benchmark/benchmark.h>
 #include <bson/bson.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "bson/bsonarraybuilder.h"

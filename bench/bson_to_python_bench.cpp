@@ -4,8 +4,10 @@
 #include <benchmark/benchmark.h>
 #include <pybind11/embed.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bson/bsonobjbuilder.h"

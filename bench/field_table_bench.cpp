@@ -5,8 +5,11 @@
 #include <Python.h>
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstring>
 #include <memory>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "pyboundary/interpreter_lock.h"

@@ -4,9 +4,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <memory>
+#include <utility>
 
 #include "quoter/kline_resampler.h"
 #include "quoter/period_ends.h"

@@ -7,6 +7,8 @@
 #include <log4cxx/patternlayout.h>
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>

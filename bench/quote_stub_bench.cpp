@@ -11,9 +11,12 @@
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <ratio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bson/bsonobjbuilder.h"

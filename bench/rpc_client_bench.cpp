@@ -16,8 +16,11 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <ratio>
 #include <string>
 #include <vector>
 

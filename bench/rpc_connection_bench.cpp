@@ -20,7 +20,9 @@
 #include <boost/asio/write.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <ratio>
 #include <stdexcept>
 #include <thread>
 #include <vector>

@@ -3,6 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <cstddef>
 #include <string>
 
 #include "utils/text_codec.h"

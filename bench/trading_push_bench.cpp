@@ -5,8 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cstdint>
 #include <cstring>
+#include <exception>
+#include <memory>
+#include <span>
 #include <thread>
+#include <utility>
 
 #include "shm_queue/message_queue_reader.h"
 #include "shm_queue/message_queue_writer.h"

@@ -1,5 +1,6 @@
 #include "client/bson_data_file.h"
 
+#include <cstdint>
 #include <stdexcept>
 
 #include "client/local_data.h"

@@ -1,6 +1,8 @@
 #include "client/dividend_adjust.h"
 
 #include <cmath>
+#include <cstddef>
+#include <utility>
 
 // Built with -ffp-contract=off: every formula rounds after each operation, in the order written,
 // so adjusted prices are bit-identical on every machine.

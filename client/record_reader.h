@@ -7,6 +7,7 @@
 // dicts from what it returns. Texts and names are views into the document, which the caller
 // keeps alive.
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <unordered_map>

@@ -1,6 +1,7 @@
 #include "client/request_helpers.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "bson/bsonobj.h"
 #include "quoter/period_ends.h"

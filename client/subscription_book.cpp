@@ -1,6 +1,7 @@
 #include "client/subscription_book.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #include "quote_service/rpc_peer_session.h"
 

@@ -14,6 +14,7 @@
 
 #include <boost/weak_ptr.hpp>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <string>

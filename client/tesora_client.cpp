@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/ref.hpp>
+#include <cstddef>
 #include <exception>
 #include <iterator>
 #include <optional>

@@ -7,6 +7,7 @@
 
 #include <map>
 #include <string>
+#include <utility>
 
 #include "bson/bsonelement.h"
 #include "bson/bsonobj.h"

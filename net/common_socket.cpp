@@ -3,6 +3,9 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/make_shared.hpp>
+#include <cstdint>
+#include <string>
+#include <utility>
 
 #include "utils/address.h"
 #include "utils/system_error.h"

@@ -2,6 +2,8 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/shared_ptr.hpp>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "net/net_socket.h"

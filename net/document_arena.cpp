@@ -1,5 +1,6 @@
 #include "net/document_arena.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "bson/bsonelement.h"

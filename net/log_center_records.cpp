@@ -1,7 +1,9 @@
 #include "net/log_center_records.h"
 
 #include <boost/make_shared.hpp>
+#include <cstddef>
 #include <type_traits>
+#include <utility>
 
 #include "bson/bsonarraybuilder.h"
 #include "bson/bsonobjiterator.h"

@@ -3,6 +3,8 @@
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
+#include <exception>
+#include <utility>
 
 #include "net/common_socket.h"
 #include "net/net_connection.h"

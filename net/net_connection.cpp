@@ -9,7 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <new>
+#include <utility>
 
 #include "net/big_endian.h"
 #include "net/net_manager.h"

@@ -8,6 +8,7 @@
 #include <boost/weak_ptr.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>

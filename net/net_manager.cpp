@@ -1,5 +1,7 @@
 #include "net/net_manager.h"
 
+#include <cstddef>
+
 #include "net/net_connection.h"
 
 namespace net {

@@ -1,6 +1,7 @@
 #include "net/request_processor.h"
 
 #include <mutex>
+#include <utility>
 
 #include "bson/bsonobjbuilder.h"
 #include "net/net_connection.h"

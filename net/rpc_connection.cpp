@@ -4,7 +4,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <cctype>
+#include <cstddef>
+#include <exception>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 #include "bson/assertion_exception.h"
 #include "bson/bsonobjbuilder.h"

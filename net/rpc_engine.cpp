@@ -6,7 +6,10 @@
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <exception>
 #include <stdexcept>
 #include <thread>
 

@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "net/rpc_client.h"
 #include "net/rpc_engine.h"

@@ -1,6 +1,7 @@
 #include "net/rpc_logcenter_client.h"
 
 #include <boost/make_shared.hpp>
+#include <cstddef>
 #include <exception>
 #include <tuple>
 #include <utility>

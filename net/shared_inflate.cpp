@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
 #include <thread>
+#include <utility>
 
 #include "utils/forced_unwind.h"
 

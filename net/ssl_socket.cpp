@@ -8,7 +8,10 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/make_shared.hpp>
+#include <cstdint>
 #include <cstdio>
+#include <exception>
+#include <utility>
 
 #include "utils/system_error.h"
 

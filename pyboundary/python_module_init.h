@@ -5,6 +5,8 @@
 #include <Python.h>
 #include <pybind11/pybind11.h>
 
+#include <exception>
+
 #include "pyboundary/interpreter_version.h"
 
 #define TESORA_STRINGIFY_(x) #x

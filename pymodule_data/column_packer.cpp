@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/array_packer.h"

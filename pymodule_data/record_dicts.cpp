@@ -1,9 +1,12 @@
 #include "pymodule_data/record_dicts.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 
 namespace pymodule_data {
 

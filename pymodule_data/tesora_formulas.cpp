@@ -2,6 +2,7 @@
 
 #include <boost/make_shared.hpp>
 #include <boost/weak_ptr.hpp>
+#include <cstddef>
 #include <thread>
 #include <tuple>
 #include <utility>

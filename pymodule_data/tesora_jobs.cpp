@@ -1,6 +1,7 @@
 #include "pymodule_data/tesora_jobs.h"
 
 #include <boost/make_shared.hpp>
+#include <cstddef>
 #include <tuple>
 #include <utility>
 

@@ -1,5 +1,7 @@
 #include "pymodule_data/tesora_market_data.h"
 
+#include <vector>
+
 #include "client/market_query.h"
 #include "client/request_data.h"
 #include "client/tesora_client.h"

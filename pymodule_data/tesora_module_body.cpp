@@ -1,6 +1,7 @@
 #include "pymodule_data/tesora_module_body.h"
 
 #include <array>
+#include <cstddef>
 #include <exception>
 #include <iterator>
 #include <string>

@@ -1,6 +1,8 @@
 #include "pymodule_data/tesora_queries.h"
 
+#include <cstddef>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <tuple>
 

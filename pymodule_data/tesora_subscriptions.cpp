@@ -1,6 +1,7 @@
 #include "pymodule_data/tesora_subscriptions.h"
 
 #include <boost/make_shared.hpp>
+#include <cstddef>
 #include <string_view>
 #include <utility>
 #include <vector>

@@ -1,5 +1,6 @@
 #include "pymodule_data/time_texts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <ctime>

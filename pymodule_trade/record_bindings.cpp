@@ -1,9 +1,12 @@
 #include "pymodule_trade/record_bindings.h"
 
+#include <cstddef>
 #include <cstring>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "trading/callback_table.h"

@@ -1,6 +1,7 @@
 #include "quote_service/connector.h"
 
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 #include "quote_service/rpc_peer_session.h"

@@ -1,8 +1,11 @@
 // The client's request stubs, generated from the method table: each writes {func, params} in
 // place in its frame buffer and binds the decoder of its reply form to the caller's callback.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "bson/bsonobjbuilder.h"
 #include "net/rpc_result.h"

@@ -30,7 +30,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "quote_service/reply_forms.h"
 #include "utils/method_key.h"

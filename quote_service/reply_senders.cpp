@@ -1,5 +1,6 @@
 #include "quote_service/reply_senders.h"
 
+#include <cstddef>
 #include <stdexcept>
 #include <string_view>
 #include <vector>

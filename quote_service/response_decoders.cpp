@@ -1,5 +1,9 @@
 #include "quote_service/response_decoders.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "bson/bsonelement.h"
 #include "bson/bsonobjbuilder.h"
 #include "utils/bson_rpc_types.h"

@@ -1,9 +1,12 @@
 #include "quote_service/rpc_peer_session.h"
 
+#include <atomic>
 #include <boost/make_shared.hpp>
 #include <exception>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+#include <utility>
 
 #include "quote_service/quote_method_table.h"
 #include "quote_service/rpc_session_handler.h"

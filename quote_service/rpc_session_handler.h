@@ -9,6 +9,7 @@
 #include <boost/function.hpp>
 #include <boost/shared_ptr.hpp>
 #include <boost/unordered_map.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <shared_mutex>
 #include <string>

@@ -1,6 +1,7 @@
 #include "quote_service/rpc_session_holder.h"
 
 #include <boost/make_shared.hpp>
+#include <cstddef>
 #include <mutex>
 #include <utility>
 

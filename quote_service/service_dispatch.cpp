@@ -6,10 +6,14 @@
 #include <boost/weak_ptr.hpp>
 #include <cfloat>
 #include <climits>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "bson/bsonobjbuilder.h"

@@ -1,6 +1,7 @@
 // Records laid out as field columns by short field codes (toUISMData) for the classes that know
 // their codes; the base version (times and zero columns) lives with the record classes.
 
+#include <cstddef>
 #include <string_view>
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "quoter/quote_data_decoder.h"
 
+#include <cstddef>
 #include <memory>
 #include <new>
 #include <stdexcept>

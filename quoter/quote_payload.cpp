@@ -1,5 +1,7 @@
 #include "quoter/quote_payload.h"
 
+#include <cstddef>
+
 #include "bson/assertion_exception.h"
 #include "quoter/quote_data_decoder.h"
 #include "utils/gklog.h"

@@ -1,4 +1,9 @@
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <thread>
+#include <utility>
 
 #include "consumer_barrier.h"
 #include "producer_barrier.h"

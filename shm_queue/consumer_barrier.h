@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 #include "barrier_viewer.h"
 #include "wait_strategy.h"

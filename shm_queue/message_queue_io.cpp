@@ -1,6 +1,7 @@
 #include "message_queue_io.h"
 
 #include <stdexcept>
+#include <utility>
 
 #include "endpoint_slot_table.h"
 

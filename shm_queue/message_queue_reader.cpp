@@ -1,6 +1,8 @@
 #include "message_queue_reader.h"
 
 #include <cstring>
+#include <exception>
+#include <utility>
 
 #include "file_mapping_volume.h"
 #include "queue_file.h"

@@ -1,6 +1,8 @@
 #include "message_queue_writer.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "file_mapping_volume.h"
 #include "shared_word.h"

@@ -1,6 +1,7 @@
 #include "queue_layout.h"
 
 #include <string>
+#include <utility>
 
 namespace base::ringbuffer {
 

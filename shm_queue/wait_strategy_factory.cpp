@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "named_semaphore.h"
 #include "queue_layout.h"

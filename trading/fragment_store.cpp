@@ -1,6 +1,7 @@
 #include "trading/fragment_store.h"
 
 #include <cstring>
+#include <utility>
 
 namespace zirediru {
 

@@ -2,6 +2,8 @@
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
+#include <cstdint>
+#include <utility>
 
 #include "utils/error_bson.h"
 

@@ -3,7 +3,9 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <chrono>
+#include <cstddef>
 #include <mutex>
+#include <utility>
 
 namespace zirediru {
 

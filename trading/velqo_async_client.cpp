@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <stdexcept>
+#include <utility>
 
 #include "shm_queue/queue_file.h"
 #include "shm_queue/time_gate.h"

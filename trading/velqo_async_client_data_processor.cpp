@@ -1,7 +1,9 @@
 #include "trading/velqo_async_client_data_processor.h"
 
 #include <cstring>
+#include <exception>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "bson/bsonobjbuilder.h"

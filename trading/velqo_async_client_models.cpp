@@ -1,8 +1,13 @@
 #include <algorithm>
 #include <boost/asio/post.hpp>
+#include <cstdint>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <shared_mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "trading/fragment_store.h"
 #include "trading/model_documents.h"

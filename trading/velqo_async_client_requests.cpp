@@ -1,4 +1,7 @@
+#include <cstdint>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "trading/velqo_async_client.h"
 #include "trading/velqo_async_client_data_processor.h"

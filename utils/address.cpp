@@ -1,5 +1,7 @@
 #include "utils/address.h"
 
+#include <cstddef>
+
 #include "utils/number_parse.h"
 
 namespace utils {

@@ -1,5 +1,7 @@
 #include "utils/bson_rpc_types.h"
 
+#include <cstddef>
+
 #include "bson/bsonobjiterator.h"
 #include "utils/error_bson.h"
 

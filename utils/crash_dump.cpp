@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <initializer_list>
 #include <mutex>
 
 #include "utils/raw_syscall.h"

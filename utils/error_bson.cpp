@@ -1,5 +1,7 @@
 #include "utils/error_bson.h"
 
+#include <string_view>
+
 #include "bson/bsonobjbuilder.h"
 #include "utils/error_code_registry.h"
 

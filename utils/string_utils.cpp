@@ -1,5 +1,6 @@
 #include "utils/string_utils.h"
 
+#include <cstddef>
 #include <utility>
 
 namespace utils {

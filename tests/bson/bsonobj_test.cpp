@@ -3,7 +3,9 @@
 #include <bson/bson.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bson/assertion_exception.h"

@@ -3,7 +3,10 @@
 #include <bson/bson.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bson/assertion_exception.h"

@@ -1,5 +1,12 @@
 // The market information cache against our quote server, with a clock the test moves.
 
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
 #include "client/async_caller.h"
 #include "tests/client/tesora_client_fixture.h"
 

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/make_shared.hpp>
+#include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "quote_service/rpc_peer_session.h"

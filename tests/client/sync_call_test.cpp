@@ -2,9 +2,17 @@
 // of the method table through syncCall against our quote server.
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
 #include <limits>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "bson/bsonobjbuilder.h"
 #include "client/async_caller.h"

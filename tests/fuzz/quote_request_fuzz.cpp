@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "bson/bsonobj.h"
 #include "net/common_socket.h"

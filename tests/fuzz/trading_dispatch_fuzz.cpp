@@ -7,6 +7,7 @@
 // request type id (second % 42) first, so errors and completions reach every decoder. Seqs
 // are taken modulo 2^16.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 
 #include "tests/support/fuzz_bytes.h"

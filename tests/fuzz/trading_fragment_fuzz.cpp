@@ -1,6 +1,7 @@
 // Fragment sequences as a terminal may write them (input layout in trading_fragment_steps.h),
 // dispatched to a connected client whose callbacks are all bound: reassembly must never read
 // past what was written, however the totals, lengths and offsets disagree.
+#include <cstddef>
 #include <cstdint>
 
 #include "tests/support/trading_fragment_steps.h"

@@ -5,9 +5,14 @@
 #include <atomic>
 #include <boost/asio/error.hpp>
 #include <boost/make_shared.hpp>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "net/common_socket.h"

@@ -6,8 +6,11 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/make_shared.hpp>
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>

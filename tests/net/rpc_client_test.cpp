@@ -8,7 +8,10 @@
 #include <boost/make_shared.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <future>
 #include <iostream>
 #include <memory>
 #include <mutex>
@@ -383,15 +386,21 @@ TEST_F(RPCClientTest, KeepAliveHoldsTheLineAndSilenceTimesOut) {
 }
 
 // An attempt that the peer never finishes (a TLS handshake nobody answers, directly or through a
-// real proxy's tunnel) ends at its deadline, timeoutSecond, with 10060 through the error path, so
-// the reconnect reaches the peer again. A second connect meanwhile starts no second attempt.
+// real proxy's tunnel): a second connect meanwhile joins it and starts no second attempt, and the
+// attempt ends at its deadline, timeoutSecond, with 10060 through the error path, so the reconnect
+// reaches the peer again. Each step waits on the event it is about, never on the deadline's length:
+// the join is shown on an attempt that only the peer ends, the deadline on one of its own.
 TEST_F(RPCClientTest, UnfinishedConnectIsBoundedAndNotDoubled) {
   const std::string dir = testsupport::makeTempDirectory();
   for (const int proxyType : {0, 1}) {
     SCOPED_TRACE(proxyType);
+    std::promise<void> letGo;
+    const std::shared_future<void> released = letGo.get_future().share();
+    testsupport::NetScriptedPeer held(
+        [released](testsupport::NetPeerConnection&) { released.wait_for(30s); });
     testsupport::NetScriptedPeer silent(
         [](testsupport::NetPeerConnection& connection) { connection.waitForClose(30s); });
-    net::NetClientConfig config = settingsFor(silent.port());
+    net::NetClientConfig config = settingsFor(held.port());
     std::unique_ptr<testsupport::NetPeerProcess> proxy;
     if (proxyType != 0) {
       const uint16_t proxyPort = testsupport::freeLoopbackPort();
@@ -406,32 +415,46 @@ TEST_F(RPCClientTest, UnfinishedConnectIsBoundedAndNotDoubled) {
     }
     config.isUseSSL = true;
     config.sslCaPath = testsupport::NetTestCertificates::get().caPem;
+    // The waiting connects' own time-out stays out of the way: each ends with the attempt.
+    config.requestTimeoutSecond = 30;
+
+    // Joined: timeoutSecond 0 leaves the attempt its default deadline (60 s), and no reconnect
+    // follows, so every connection the peer accepts is one the connects started.
+    config.reconnectSecond = 0;
+    ClientPtr joining = make(config);
+    auto first = std::make_shared<Replies>();
+    auto second = std::make_shared<Replies>();
+    EXPECT_EQ(joining->callAsync("connect", BSONObj(), first->callback(), 0), -1);
+    ASSERT_TRUE(testsupport::eventually([&] { return held.accepted() == 1; }));
+    EXPECT_EQ(joining->callAsync("connect", BSONObj(), second->callback(), 0), -1);
+    // Replaced, not ended with the attempt: 300000 rather than a network error.
+    ASSERT_TRUE(first->waitFor(1));
+    EXPECT_EQ(first->replies()[0].error["ErrorID"].numberInt(), 300000);
+    letGo.set_value();
+    ASSERT_TRUE(second->waitFor(1));
+    EXPECT_TRUE(second->replies()[0].error["isNetError"].Bool())
+        << second->replies()[0].error.jsonString();
+    EXPECT_EQ(held.accepted(), 1);
+    joining->clearCallbacks();
+
+    // Bounded: the silent peer would hold the attempt for 30 s.
+    config.address = "127.0.0.1:" + std::to_string(silent.port());
     config.timeoutSecond = 1;
     config.reconnectSecond = 1;
     ClientPtr client = make(config);
-
-    auto first = std::make_shared<Replies>();
-    auto second = std::make_shared<Replies>();
-    EXPECT_EQ(client->callAsync("connect", BSONObj(), first->callback(), 0), -1);
-    ASSERT_TRUE(testsupport::eventually([&] { return silent.accepted() == 1; }));
-    EXPECT_EQ(client->callAsync("connect", BSONObj(), second->callback(), 0), -1);
-    // Replaced, not ended with the attempt: 300000 rather than 10060.
-    ASSERT_TRUE(first->waitFor(1));
-    EXPECT_EQ(first->replies()[0].error["ErrorID"].numberInt(), 300000);
-
-    // Bounded: the silent peer would hold it for 30 s.
-    ASSERT_TRUE(second->waitFor(1));
-    const BSONObj error = second->replies()[0].error;
+    auto bounded = std::make_shared<Replies>();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client->callAsync("connect", BSONObj(), bounded->callback(), 0), -1);
+    ASSERT_TRUE(bounded->waitFor(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 1s);
+    const BSONObj error = bounded->replies()[0].error;
     EXPECT_EQ(error["error id"].numberInt(), 10060) << error.jsonString();
     EXPECT_TRUE(error["isNetError"].Bool());
-    EXPECT_EQ(silent.accepted(), 1);
     EXPECT_TRUE(testsupport::eventually([&] { return silent.accepted() == 2; }));
 
-    // A blocking connect ends with the attempt under way, well before its own time-out.
-    const auto start = std::chrono::steady_clock::now();
+    // A blocking connect ends with an attempt, not at its own time-out (200003).
     EXPECT_EQ(thrownBy([&] { client->call("connect", BSONObj(), 0); })["error id"].numberInt(),
               10060);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);  // its own would be five
 
     // A standing listener hears every outcome that follows.
     auto standing = std::make_shared<Replies>();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/post.hpp>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <future>

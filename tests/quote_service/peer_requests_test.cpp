@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 #include "net/rpc_result.h"
 #include "tests/quote_service/quote_fixture.h"

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 

@@ -6,10 +6,15 @@
 #include <atomic>
 #include <boost/make_shared.hpp>
 #include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "bson/assertion_exception.h"

@@ -9,10 +9,13 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/make_shared.hpp>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <future>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bson/bsonobj.h"

@@ -4,6 +4,7 @@
 #include <log4cxx/spi/loggingevent.h>
 
 #include <mutex>
+#include <utility>
 
 namespace testsupport {
 

@@ -3,6 +3,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/make_shared.hpp>
+#include <cstddef>
+#include <cstdint>
 #include <future>
 #include <stdexcept>
 

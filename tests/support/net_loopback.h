@@ -6,6 +6,8 @@
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>

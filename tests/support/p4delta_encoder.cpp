@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace p4delta::testing {
 namespace {

@@ -1,6 +1,7 @@
 #include "tests/support/quote_bar_tick_payload.h"
 
 #include <cmath>
+#include <cstddef>
 #include <string>
 
 #include "tests/support/quote_payload_builder.h"

@@ -1,5 +1,6 @@
 #include "tests/support/quote_payload_builder.h"
 
+#include <cstddef>
 #include <stdexcept>
 
 #include "tests/support/p4delta_encoder.h"

@@ -3,8 +3,10 @@
 #include <bson/bson.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "bson/bsonelement.h"
 

@@ -25,6 +25,7 @@
 //              "codec" and "priceUnit" as above.
 // Loading a script over another replaces the rules of the methods it names.
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>

@@ -9,13 +9,18 @@
 #include <cfloat>
 #include <climits>
 #include <condition_variable>
+#include <cstddef>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "bson/bsonobjbuilder.h"
 #include "net/common_socket.h"

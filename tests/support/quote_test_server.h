@@ -21,6 +21,7 @@
 // params' BSON bytes), "session"}; and one per call: {"call", "reply", "error"}.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>

@@ -1,6 +1,7 @@
 #include "tests/support/rpc_test_support.h"
 
 #include <boost/make_shared.hpp>
+#include <cstdint>
 #include <string>
 
 #include "bson/bsonobjbuilder.h"

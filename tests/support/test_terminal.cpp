@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <iterator>
+#include <span>
 #include <utility>
 
 #include "bson/bsonarraybuilder.h"

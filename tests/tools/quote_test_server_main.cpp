@@ -2,6 +2,8 @@
 //   quote_test_server [--script F]... [--log F] [--port N] [--compression C]
 // prints its port on the first line of standard output, then runs one command per input line
 // (see tests/support/quote_test_server.h), answering each with one line, until its input ends.
+#include <cstdint>
+#include <exception>
 #include <iostream>
 #include <stdexcept>
 #include <string>

@@ -4,6 +4,8 @@
 
 #include <boost/asio/error.hpp>
 #include <cerrno>
+#include <set>
+#include <string>
 
 namespace {
 

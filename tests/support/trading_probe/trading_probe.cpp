@@ -7,7 +7,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "pyboundary/python_module_init.h"
 #include "pymodule_trade/binding_arguments.h"
