@@ -1,6 +1,7 @@
 #include "pyboundary/interpreter_lock.h"
 
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 namespace pyboundary {
@@ -8,17 +9,43 @@ namespace pyboundary {
 namespace {
 std::atomic<bool> finalising{false};
 
-// A thread that asks for the lock once finalisation has begun is ended inside the request, so
-// the hook lets every thread already past the gate finish first. Bounded: a callback that
-// blocks forever must not hang the exit.
-void waitForThreadsInside() {
-  withoutInterpreterLock([] {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (detail::threadsInside.load() > 0 && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
+constexpr std::chrono::seconds kExitBound{5};
+// How often a wait of the exit runs the script's signal handlers.
+constexpr std::chrono::milliseconds kSignalLook{50};
+// Where the exit's deadline is kept for both modules: each has its own copy of this file, and
+// the interpreter's dictionary is the one place they share.
+constexpr char kExitDeadlineKey[] = "pyboundary.exit_deadline_ns";
+
+std::int64_t steadyNow() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
+
+PyObject* interpreterDict() {
+#if PY_VERSION_HEX >= 0x03090000
+  return PyInterpreterState_GetDict(PyInterpreterState_Get());
+#else
+  return PyInterpreterState_GetDict(PyThreadState_Get()->interp);
+#endif
+}
+
+// Needs the lock. `replace` false keeps a deadline already set (by the other module's hook).
+void setExitDeadline(std::int64_t nanoseconds, bool replace) {
+  PyObject* const dict = interpreterDict();
+  if (dict == nullptr) return;
+  if (!replace && PyDict_GetItemString(dict, kExitDeadlineKey) != nullptr) return;
+  PyObject* const value = PyLong_FromLongLong(nanoseconds);
+  if (value == nullptr || PyDict_SetItemString(dict, kExitDeadlineKey, value) != 0) PyErr_Clear();
+  Py_XDECREF(value);
+}
+
+// A thread that asks for the lock once finalisation has begun is ended inside the request, so
+// the hook lets every thread already past the gate finish first, within the exit's bound.
+void waitForThreadsInside() {
+  waitWithinExitBound([] { return detail::threadsInside.load() == 0; });
+}
+
 // A thread state kept by its thread; given back as the thread ends. Once the interpreter is
 // finalising it is left to the interpreter, which frees every thread state itself.
 struct KeptState {
@@ -73,6 +100,41 @@ bool interpreterFinalising() {
 
 void markInterpreterFinalising(bool value) { finalising.store(value, std::memory_order_release); }
 
+std::chrono::steady_clock::time_point exitDeadline() {
+  PyObject* const dict = interpreterDict();
+  PyObject* const value = dict == nullptr ? nullptr : PyDict_GetItemString(dict, kExitDeadlineKey);
+  const std::int64_t nanoseconds = value == nullptr ? 0 : PyLong_AsLongLong(value);
+  if (value == nullptr || PyErr_Occurred() != nullptr) {
+    PyErr_Clear();
+    return std::chrono::steady_clock::now() + kExitBound;
+  }
+  return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nanoseconds));
+}
+
+bool waitWithinExitBound(const std::function<bool()>& done) {
+  const auto deadline = exitDeadline();
+  return withoutInterpreterLock([&] {
+    auto nextLook = std::chrono::steady_clock::now() + kSignalLook;
+    while (!done()) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return false;
+      if (now >= nextLook) {
+        nextLook = now + kSignalLook;
+        const PyGILState_STATE state = PyGILState_Ensure();
+        const bool interrupted = PyErr_CheckSignals() != 0;
+        if (interrupted) {
+          PyErr_Clear();
+          setExitDeadline(steadyNow(), true);
+        }
+        PyGILState_Release(state);
+        if (interrupted) return done();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+  });
+}
+
 void installFinalisationGate(void (*stopClients)()) {
   // atexit runs its hooks last-registered first, so hooks a script adds after the import still
   // see the gate open.
@@ -81,6 +143,7 @@ void installFinalisationGate(void (*stopClients)()) {
     // run against a half-ended program, and the clients' threads, stopped next, never block
     // the join on a callable that waits for the main thread.
     markInterpreterFinalising(true);
+    setExitDeadline(steadyNow() + std::chrono::nanoseconds(kExitBound).count(), false);
     if (stopClients != nullptr) stopClients();
     waitForThreadsInside();
   }));

@@ -13,8 +13,11 @@
 // Why no thread of ours is inside Python once finalisation starts: the hook sets the flag while
 // it holds the lock, so a thread that takes the lock afterwards sees it at its last check; a
 // thread that took the lock before is counted from before its second check, so either it saw
-// the flag or the hook, which waits with the lock released, sees it inside and lets it leave
-// (for five seconds at most: a callable that never returns is left to the interpreter).
+// the flag or the hook, which waits with the lock released, sees it inside and lets it leave.
+// The exit waits five seconds in all, counted from the first module's hook, for the clients'
+// stops and for threads still inside Python (exitDeadline): a callable that never returns, and a
+// thread that cannot be joined because of it, are left to the dying process, as Python leaves
+// its daemon threads.
 // Why no thread waits for the lock while holding one of ours: every take here is the first
 // thing a delivery does, the registry of live clients never waits for the lock, and whatever
 // joins a thread of ours (a client's stop, the exit hook) gives the lock up first.
@@ -28,6 +31,8 @@
 #include <pybind11/pybind11.h>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <type_traits>
 #include <utility>
 
@@ -42,6 +47,15 @@ void markInterpreterFinalising(bool finalising);
 // held and stops every live client (see LiveClients), and then the hook waits, with the lock
 // released, for threads still inside Python. Called once by each module body.
 void installFinalisationGate(void (*stopClients)() = nullptr);
+
+// The end of the exit's waits: five seconds after the first atexit hook of either module began
+// (the hooks run one after the other, so the bound holds for both together); five seconds from
+// now outside the exit. Needs the lock.
+std::chrono::steady_clock::time_point exitDeadline();
+// Waits, with the lock released, until done() or exitDeadline(). A signal handler that raises
+// (Ctrl-C) ends the wait at once, and with it the rest of the exit's waits; the exception is
+// dropped, so the script ends as it would have. Needs the lock; returns done().
+bool waitWithinExitBound(const std::function<bool()>& done);
 
 namespace detail {
 // Threads between their gate check and giving the lock back; the exit hook waits for them.

@@ -6,7 +6,9 @@
 #include <pybind11/pybind11.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -33,22 +35,46 @@ class LiveClients {
     clients_.erase(client);
   }
 
-  // Called with the interpreter lock held. Runs stop on every client still alive with the lock
-  // released, since stopping joins threads that may be waiting for it. The references taken go
+  // Called with the interpreter lock held. Runs stop on every client still alive, on a thread
+  // of its own and with the lock released, since stopping joins threads that may be waiting for
+  // it; waits for that within the exit's bound (waitWithinExitBound). The references taken go
   // once the lock is back: a client whose Python object went meanwhile is destroyed here with
-  // the lock held, as its object would have destroyed it.
+  // the lock held, as its object would have destroyed it. Stops still running at the bound (a
+  // thread inside a callable that never returns) are left to the dying process, and with them
+  // their clients, never destroyed without the lock.
   template <typename Stop>
   void stopAll(Stop stop) {
-    std::vector<Pointer> alive;
+    struct Stopping {
+      std::mutex mutex;
+      std::vector<Pointer> clients;
+      bool done = false;
+      bool leftBehind = false;
+    };
+    auto stopping = std::make_shared<Stopping>();
     {
       std::lock_guard lock(mutex_);
       for (const auto& [address, client] : clients_) {
-        if (Pointer strong = client.lock()) alive.push_back(std::move(strong));
+        if (Pointer strong = client.lock()) stopping->clients.push_back(std::move(strong));
       }
     }
-    withoutInterpreterLock([&] {
-      for (const Pointer& client : alive) stop(*client);
+    if (stopping->clients.empty()) return;
+    std::thread([stopping, stop]() mutable {
+      for (const Pointer& client : stopping->clients) stop(*client);
+      std::lock_guard lock(stopping->mutex);
+      stopping->done = true;
+      if (stopping->leftBehind) new std::vector<Pointer>(std::move(stopping->clients));
+    }).detach();
+    waitWithinExitBound([&] {
+      std::lock_guard lock(stopping->mutex);
+      return stopping->done;
     });
+    std::vector<Pointer> stopped;
+    std::lock_guard lock(stopping->mutex);
+    if (!stopping->done) {
+      stopping->leftBehind = true;
+      return;
+    }
+    stopped = std::move(stopping->clients);
   }
 
  private:

@@ -6,8 +6,9 @@
 // A client's threads take the interpreter lock to call into Python, so stopping the client
 // (which joins them) happens with the lock released; what the client holds of Python goes with
 // the lock held, so its last reference is dropped once the lock is back. A client cannot be
-// joined from one of its own threads (a callback that drops its object's last reference): it is
-// then stopped and dropped by a thread started for that.
+// joined from one of its own threads (a callback that drops its object's last reference), nor
+// while one of them is inside a callable that has not returned (its stop is bounded): it is
+// then finished and dropped by a thread started for that.
 
 #include <pybind11/pybind11.h>
 
@@ -21,7 +22,11 @@ namespace pyboundary {
 
 // Ending tells what differs between the modules' clients:
 //   using Weak = ...;                        the client's weak pointer type (std:: or boost::)
-//   static void stop(Client&);               ends its threads; called without the lock
+//   static void stop(Client&);               ends its threads; called without the lock. It
+//                                            may return while one is still inside a callable
+//   static bool joined(const Client&);       true once stop has ended every thread
+//   static void join(Client&);               waits, without bound and without the lock, for
+//                                            its threads to end
 //   static bool onOwnThread(const Client&);  true on one of its threads, where it cannot be
 //                                            joined
 //   static constexpr bool kLeftAtExit;       once the interpreter finalises, the client (stopped
@@ -61,15 +66,16 @@ void OwnedClients<Ending>::end(Pointer& client) {
     return;
   }
   withoutInterpreterLock([&] {
-    if (Ending::onOwnThread(*client)) {
-      std::thread([client = std::move(client)]() mutable {
-        Ending::stop(*client);
-        // Too late to give back Python references once the interpreter finalises.
-        if (!withInterpreterLock([&] { client.reset(); })) new Pointer(std::move(client));
-      }).detach();
-      return;
+    if (!Ending::onOwnThread(*client)) {
+      Ending::stop(*client);
+      if (Ending::joined(*client)) return;
     }
-    Ending::stop(*client);
+    std::thread([client = std::move(client)]() mutable {
+      Ending::stop(*client);
+      Ending::join(*client);
+      // Too late to give back Python references once the interpreter finalises.
+      if (!withInterpreterLock([&] { client.reset(); })) new Pointer(std::move(client));
+    }).detach();
   });
   // Empty already when the client went to a thread of its own.
   client.reset();

@@ -15,6 +15,9 @@ struct TesoraEnding {
     client.stop();
     client.shutdown();
   }
+  // Its stop joins every thread it can (not the job-progress thread when run on it).
+  static bool joined(const se::Tesora&) { return true; }
+  static void join(se::Tesora&) {}
   // Its stop and its destructor leave the job-progress thread unjoined when run on it.
   static bool onOwnThread(const se::Tesora&) { return false; }
   static constexpr bool kLeftAtExit = false;

@@ -70,6 +70,8 @@ struct Callback {
 struct ClientEnding {
   using Weak = std::weak_ptr<VelqoAsyncClient>;
   static void stop(VelqoAsyncClient& client) { client.stop(); }
+  static bool joined(const VelqoAsyncClient& client) { return client.threadsEnded(); }
+  static void join(VelqoAsyncClient& client) { client.join(); }
   static bool onOwnThread(const VelqoAsyncClient& client) { return client.isOwnThread(); }
   // The client and what its slots hold are left to the dying process rather than destroyed
   // under the finalising interpreter.
@@ -303,7 +305,9 @@ void registerClientClass(py::module_& module) {
   defineConstructor(cls, std::make_index_sequence<faces::constructor.parameters.size()>{});
   define(cls, "init", faces::init,
          [](PyClient& self) { pyboundary::withoutInterpreterLock([&] { self.client().init(); }); });
-  define(cls, "start", faces::start, [](PyClient& self) { self.client().start(); });
+  // Gives the lock up: it may wait for threads, left by a stop, that are finishing a callback.
+  define(cls, "start", faces::start,
+         [](PyClient& self) { pyboundary::withoutInterpreterLock([&] { self.client().start(); }); });
   define(cls, "stop", faces::stop,
          [](PyClient& self) { pyboundary::withoutInterpreterLock([&] { self.client().stop(); }); });
   // Waits up to 3 s; Ctrl-C need not wait.

@@ -42,8 +42,14 @@
     "own cannot be made (another client of the session, or a terminal, still holds the " \
     "file; an unusable directory), a [WARN] line on standard output names the file and why, " \
     "and connect returns -1.") \
-  M(start, "Starts the client's reader and callback threads.") \
-  M(stop, "Stops the client's threads; start may follow again.") \
+  M(start, "Starts the client's reader and callback threads. After a stop that left one " \
+    "inside a callback, waits up to 0.5 s for that callback to return, else raises " \
+    "RuntimeError.") \
+  M(stop, "Stops the client's threads; start may follow again. Ends every request waiting " \
+    "for room in the terminal's queue, and returns within 0.5 s: a thread inside a callback " \
+    "that has not returned by then ends once it does. Until the next start a request writes " \
+    "nothing; its neutral reply, as while not connected, comes once start runs the client " \
+    "again.") \
   M(connect, "Announces the session to the terminal: 0 once it answers, -1 after 3 s without " \
     "an answer. Ctrl-C ends a wait on the main thread with KeyboardInterrupt.") \
   M(nextSeq, "The next sequence number for a request.") \

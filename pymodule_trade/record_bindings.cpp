@@ -206,15 +206,15 @@ constexpr RecordNote kNotes[] = {
      "The reply to subSwitchWithSeq: the callback of bindOnSubSwitchRespCallback receives (seq, "
      "subscribe_result) alone, -1 while not connected, on an error reply or a time-out."},
     {"_OrderStockResp",
-     "order_id -1: the order was made while not connected and never sent (account_type and "
-     "account_id are its record's, 0 and empty for a smart order). Every field 0: an error "
+     "order_id -1: the order was made while not connected (or stopped) and never sent "
+     "(account_type and account_id are its record's, 0 and empty for a smart order). Every field 0: an error "
      "reply or a time-out. Otherwise the terminal's order_id, error_id and error_msg."},
     {"_CancelOrderStockResp",
-     "cancel_result -1: the cancel was made while not connected and never sent (account_type "
-     "and account_id come from it). Every field 0: an error reply or a time-out."},
+     "cancel_result -1: the cancel was made while not connected (or stopped) and never sent "
+     "(account_type and account_id come from it). Every field 0: an error reply or a time-out."},
     {"SmtAppointmentResp",
-     "order_id -1: made while not connected and never sent (account_id comes from the "
-     "request). error_id -1 and every other field 0: an error reply or a time-out."},
+     "order_id -1: made while not connected (or stopped) and never sent (account_id comes "
+     "from the request). error_id -1 and every other field 0: an error reply or a time-out."},
     {"TransferResp",
      "Every field 0 (m_bSuccess False) on an error reply or a time-out; the "
      "same with m_strAccountID from the request while not connected."},

@@ -135,9 +135,10 @@ class OrderStockReq:
 class OrderStockResp:
     """The reply to orderStockImmediateWithSeq, orderStockWithSeq, sendCommandOrderReqWithSeq or
     smartOrderStockWithSeq: the callback of bindOnOrderStockRespCallback receives (seq,
-    OrderStockResp). order_id -1: the order was made while not connected and never sent
-    (account_type and account_id are its record's, 0 and empty for a smart order). Every field
-    0: an error reply or a time-out. Otherwise the terminal's order_id, error_id and error_msg."""
+    OrderStockResp). order_id -1: the order was made while not connected (or stopped) and never
+    sent (account_type and account_id are its record's, 0 and empty for a smart order). Every
+    field 0: an error reply or a time-out. Otherwise the terminal's order_id, error_id and
+    error_msg."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -192,8 +193,8 @@ class CancelOrderStockResp:
     """The reply to cancelOrderStockImmediateWithSeq, cancelOrderStockWithSeq or
     sendCancelCommandOrderReqWithSeq: the callback of bindOnCancelOrderStockRespCallback
     receives (seq, CancelOrderStockResp). cancel_result -1: the cancel was made while not
-    connected and never sent (account_type and account_id come from it). Every field 0: an error
-    reply or a time-out."""
+    connected (or stopped) and never sent (account_type and account_id come from it). Every
+    field 0: an error reply or a time-out."""
     def __init__(self) -> None: ...
     m_nAccountType: int
     @property
@@ -1894,9 +1895,9 @@ class SmtAppointmentReq:
 
 class SmtAppointmentResp:
     """The reply to smtAppointmentWithSeq: the callback of bindOnSmtAppointmentRespCallback
-    receives (seq, SmtAppointmentResp). order_id -1: made while not connected and never sent
-    (account_id comes from the request). error_id -1 and every other field 0: an error reply or
-    a time-out."""
+    receives (seq, SmtAppointmentResp). order_id -1: made while not connected (or stopped) and
+    never sent (account_id comes from the request). error_id -1 and every other field 0: an
+    error reply or a time-out."""
     def __init__(self) -> None: ...
     @property
     def m_strAccountID(self) -> str: ...
@@ -2339,9 +2340,9 @@ class VelqoAsyncClient:
     def init(self) -> None:
         """Opens the terminal's queue and creates this client's own; before start. When its own cannot be made (another client of the session, or a terminal, still holds the file; an unusable directory), a [WARN] line on standard output names the file and why, and connect returns -1."""
     def start(self) -> None:
-        """Starts the client's reader and callback threads."""
+        """Starts the client's reader and callback threads. After a stop that left one inside a callback, waits up to 0.5 s for that callback to return, else raises RuntimeError."""
     def stop(self) -> None:
-        """Stops the client's threads; start may follow again."""
+        """Stops the client's threads; start may follow again. Ends every request waiting for room in the terminal's queue, and returns within 0.5 s: a thread inside a callback that has not returned by then ends once it does. Until the next start a request writes nothing; its neutral reply, as while not connected, comes once start runs the client again."""
     def connect(self) -> int:
         """Announces the session to the terminal: 0 once it answers, -1 after 3 s without an answer. Ctrl-C ends a wait on the main thread with KeyboardInterrupt."""
     def nextSeq(self) -> int:

@@ -134,7 +134,7 @@ VelqoAsyncClient::VelqoAsyncClient(const std::string& directory, const std::stri
 
 VelqoAsyncClient::~VelqoAsyncClient() {
   stop();
-  joinThreads();
+  join();
   // Pending work items and timers die with the I/O service, uncalled; then the slots.
   std::lock_guard lock(dispatchMutex_);
   processor_ = nullptr;
@@ -235,26 +235,66 @@ void VelqoAsyncClient::init() {
 void VelqoAsyncClient::start() {
   std::lock_guard lifecycle(lifecycleMutex_);
   if (running_ && !stop_.load()) return;
-  joinThreads();
+  if (!joinThreads(std::chrono::steady_clock::now() + kStopWait)) {
+    throw std::runtime_error(
+        "start: a callback of this client has not returned since stop; start again once it has");
+  }
   stop_.store(false);
-  reader_ = std::thread([this] { readerLoop(); });
+  {
+    // Counted before they run, so that a stop never finds them ended before they began.
+    std::lock_guard lock(threadsMutex_);
+    liveThreads_ = 2;
+  }
+  reader_ = std::thread([this] {
+    readerLoop();
+    threadEnded();
+  });
   work_.emplace(boost::asio::make_work_guard(io_));
-  io_thread_ = std::thread([this] { ioLoop(); });
+  io_thread_ = std::thread([this] {
+    ioLoop();
+    threadEnded();
+  });
   strand_ = std::make_shared<IoStrand>(boost::asio::make_strand(io_));
   registry_.setStrand(strand_);
   running_ = true;
 }
 
-void VelqoAsyncClient::joinThreads() {
-  if (reader_.joinable()) reader_.join();
-  if (io_thread_.joinable()) {
-    work_.reset();
-    io_.stop();
-    io_thread_.join();
+bool VelqoAsyncClient::joinThreads(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  // Work posted from now on (replies the reader still hands over, neutral replies of requests
+  // made while stopped) stays queued for the next run.
+  work_.reset();
+  io_.stop();
+  {
+    std::unique_lock lock(threadsMutex_);
+    const auto ended = [this] { return liveThreads_ == 0; };
+    if (!deadline) {
+      threadsDone_.wait(lock, ended);
+    } else if (!threadsDone_.wait_until(lock, *deadline, ended)) {
+      return false;
+    }
   }
-  // Handlers not yet run stay queued for the next run.
+  if (reader_.joinable()) reader_.join();
+  if (io_thread_.joinable()) io_thread_.join();
   io_.restart();
   running_ = false;
+  return true;
+}
+
+void VelqoAsyncClient::threadEnded() {
+  std::lock_guard lock(threadsMutex_);
+  --liveThreads_;
+  threadsDone_.notify_all();
+}
+
+bool VelqoAsyncClient::threadsEnded() const {
+  std::lock_guard lock(threadsMutex_);
+  return liveThreads_ == 0;
+}
+
+void VelqoAsyncClient::join() {
+  std::lock_guard lifecycle(lifecycleMutex_);
+  joinThreads(std::nullopt);
 }
 
 void VelqoAsyncClient::stop() {
@@ -277,8 +317,9 @@ void VelqoAsyncClient::stop() {
     io_.stop();
     return;
   }
+  // A callback that does not return must not hold the caller (or the exit) for good.
   std::lock_guard lifecycle(lifecycleMutex_);
-  joinThreads();
+  joinThreads(std::chrono::steady_clock::now() + kStopWait);
 }
 
 void VelqoAsyncClient::setTimeout(std::int32_t milliseconds) {
@@ -369,7 +410,7 @@ bool VelqoAsyncClient::writeUp(std::uint32_t type, const void* payload, std::siz
 }
 
 bool VelqoAsyncClient::peerGone() const {
-  if (!connected()) return true;
+  if (!serving()) return true;
   const UpQueueChannel* const up = currentUp();
   return up == nullptr || up->writer.lost() || up->writer.waitsCancelled();
 }

@@ -94,8 +94,19 @@ class VelqoAsyncClient {
   // A down queue that cannot be created (another endpoint holds the session's file, or the
   // directory is unusable) is logged with its file and the reason; connect then fails.
   void init();
+  // Waits up to kStopWait for threads a stop left inside a callback; std::runtime_error when
+  // they are still there.
   void start();
+  // Ends every wait for room of the client's requests, and its threads within kStopWait: a
+  // thread inside a callback that has not returned by then is left to end when it does, and is
+  // joined by the next start, stop, join or the destructor. Until the next start a request
+  // writes nothing and ends as one made while not connected.
   void stop();
+  static constexpr std::chrono::milliseconds kStopWait{500};
+  // Waits, without bound, for the threads to end (a stop first).
+  void join();
+  // No thread of the client runs.
+  bool threadsEnded() const;
   // Asked while a call waits, with none of the client's locks held; true ends the wait.
   using Interrupted = std::function<bool()>;
   // `interrupted`, when given, is asked between slices of the wait for the answer; true ends
@@ -191,6 +202,8 @@ class VelqoAsyncClient {
 
   // For the dispatch.
   bool connected() const { return connected_.load(); }
+  // Connected and not stopped: a request goes to the terminal.
+  bool serving() const { return connected_.load() && !stop_.load(); }
   void clearHeartbeats();
   void answerHeartbeat(std::uint64_t seq);
   // Hands a connect answer to a waiting connect; std::future_error when it has one already.
@@ -222,11 +235,19 @@ class VelqoAsyncClient {
   bool isOwnThread() const;
 
  private:
-  // `interrupted`, noting in `stopped` when it ended a wait; empty when it is.
-  static Interrupted noting(const Interrupted& interrupted, bool& stopped) {
-    if (!interrupted) return {};
-    return [&interrupted, &stopped] { return stopped = interrupted(); };
-  }
+  // What ends a request's wait for room: the client's stop, or the caller's `interrupted`
+  // (asked until the request's first entry is in, and noted in byCaller). Handed to the writer
+  // as std::ref, so a request builds no callable state of its own.
+  struct WaitEnd {
+    const VelqoAsyncClient& client;
+    const Interrupted& interrupted;
+    bool asked = true;
+    bool byCaller = false;
+    bool operator()() {
+      if (client.stop_.load()) return true;
+      return asked && interrupted && (byCaller = interrupted());
+    }
+  };
   friend class VelqoAsyncClientDataProcessor;
 
   template <typename F>
@@ -251,7 +272,11 @@ class VelqoAsyncClient {
   void idleStep();
   // The terminal is gone: the link is dropped and, when it was connected, onDisconnected called.
   void peerLost();
-  void joinThreads();
+  // Ends the threads and joins them once they have ended, by `deadline` when given; false
+  // leaves them running. Under lifecycleMutex_.
+  bool joinThreads(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // At the end of each of the client's threads.
+  void threadEnded();
   void onRequestTimeout(std::uint64_t seq);
   // A request that could not be written while connected fails at once, as a time-out would.
   void failUnwritten(std::uint64_t seq);
@@ -296,6 +321,9 @@ class VelqoAsyncClient {
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
   bool running_ = false;
+  mutable std::mutex threadsMutex_;
+  std::condition_variable threadsDone_;
+  int liveThreads_ = 0;  // under threadsMutex_
 
   std::int64_t lastHeartbeatNs_ = 0;  // reader thread only
   mutable std::mutex heartbeatMutex_;

@@ -2,6 +2,7 @@
 #include <boost/asio/post.hpp>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -45,7 +46,7 @@ std::uint64_t VelqoAsyncClient::sendBatchSMTSecuRateRequest(std::uint64_t seq,
                                                             const std::string& accountId,
                                                             const std::vector<std::string>& codes,
                                                             const Interrupted& interrupted) {
-  if (!connected()) {
+  if (!serving()) {
     invokeNeutralLater(onQueryBatchSMTSecuRateResp, seq);
     return seq;
   }
@@ -71,7 +72,7 @@ std::uint64_t VelqoAsyncClient::sendSmartAlgoOrderRequest(std::uint64_t seq,
   // Checked before anything else: parameters that are not documents fail the call, not later.
   const bson::BSONObj order = parameterDocument(orderParam, "orderParam");
   const bson::BSONObj algo = parameterDocument(algoParam, "algoParam");
-  if (!connected()) {
+  if (!serving()) {
     auto answer = neutralRecord<_OrderStockResp>();
     answer.m_nOrderID = -1;
     invokeLater(onOrderStockResp, seq, answer);
@@ -100,8 +101,7 @@ std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, 
   constexpr std::uint64_t kOverhead = base::ipmq::kMessageHeaderSize + kFragmentHeaderSize;
   // Entries with no room behind the two headers cannot carry a document at all.
   bool written = up && up->writer.isOpen() && entrySize > kOverhead;
-  bool stopped = false;
-  const Interrupted giveUp = noting(interrupted, stopped);
+  WaitEnd end{*this, interrupted};
   if (written) {
     const std::uint64_t chunk = entrySize - kOverhead;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(document.objdata());
@@ -116,10 +116,12 @@ std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, 
       header.offset = offset;
       std::memcpy(fragment.data(), &header, sizeof header);
       std::memcpy(fragment.data() + sizeof header, bytes + offset, header.length);
-      // Ctrl-C is heard until the first fragment is in: a document once begun is finished.
+      // Ctrl-C is heard until the first fragment is in: a document once begun is finished,
+      // unless the client stops.
+      end.asked = offset == 0;
       written = up->writer.writePartUnless(
           kFragment, fragment.data(), sizeof header + header.length, seq, kRequest, sessionId_,
-          offset + header.length == total ? 1 : 0, offset == 0 ? giveUp : Interrupted{});
+          offset + header.length == total ? 1 : 0, std::ref(end));
     }
   }
   if (!written) {
@@ -129,7 +131,7 @@ std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, 
         models_.erase(it);
       }
     }
-    if (stopped) {
+    if (end.byCaller) {
       result->cancelTimer();
       registry_.completeRequest(seq);
       return 0;

@@ -1,5 +1,6 @@
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -107,7 +108,7 @@ std::uint64_t VelqoAsyncClient::sendRequest(std::uint64_t seq, const Request* re
                                             bool noneGivesSeq, bool* deferred,
                                             const Interrupted& interrupted) {
   if (request == nullptr) return noneGivesSeq ? seq : 0;
-  if (!connected()) {
+  if (!serving()) {
     if (deferred != nullptr) {
       *deferred = true;
       return 0;
@@ -125,10 +126,9 @@ std::uint64_t VelqoAsyncClient::sendRequest(std::uint64_t seq, const Request* re
     }
     return seq;
   }
-  bool stopped = false;
-  const Interrupted giveUp = noting(interrupted, stopped);
-  if (writeUp(upType, request, sizeof *request, seq, kRequest, false, giveUp)) return seq;
-  if (stopped) {
+  WaitEnd end{*this, interrupted};
+  if (writeUp(upType, request, sizeof *request, seq, kRequest, false, std::ref(end))) return seq;
+  if (end.byCaller) {
     registry_.completeRequest(seq);
     return 0;
   }
@@ -156,7 +156,7 @@ std::uint64_t VelqoAsyncClient::setCommandOrderParamWithSeq(
     std::uint64_t seq, const std::vector<const ModelStrategyCmdStockParam*>& items,
     const Interrupted& interrupted) {
   static_assert(sizeof(ModelStrategyCmdStockParam) == 124);
-  if (!connected()) return seq;
+  if (!serving()) return seq;
   registry_.registerRequest(seq, 17);
   UpQueueChannel* const up = currentUp();
   if (up == nullptr || !up->writer.isOpen()) {
@@ -166,20 +166,19 @@ std::uint64_t VelqoAsyncClient::setCommandOrderParamWithSeq(
   // The batch ends with the last item written, so a trailing null item cannot leave it open.
   std::size_t last = items.size();
   while (last > 0 && items[last - 1] == nullptr) --last;
-  bool begun = false;
-  bool stopped = false;
-  const Interrupted giveUp = noting(interrupted, stopped);
+  WaitEnd end{*this, interrupted};
   for (std::size_t i = 0; i < last; ++i) {
     if (items[i] == nullptr) continue;
     if (up->writer.writePartUnless(30019, items[i], sizeof *items[i], seq, kPush, sessionId_,
-                                   i + 1 == last ? 1 : 0, begun ? Interrupted{} : giveUp)) {
-      begun = true;
+                                   i + 1 == last ? 1 : 0, std::ref(end))) {
+      end.asked = false;  // a batch once begun is finished, unless the client stops
       continue;
     }
-    if (stopped || peerGone()) {
-      // Given up before the batch began, or the terminal went: no answer is to come.
+    if (end.byCaller || peerGone()) {
+      // Given up before the batch began, or the terminal went (or the client stopped): no
+      // answer is to come.
       registry_.completeRequest(seq);
-      return stopped ? 0 : seq;
+      return end.byCaller ? 0 : seq;
     }
     failUnwritten(seq);
     return seq;

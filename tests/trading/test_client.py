@@ -132,6 +132,8 @@ def test_arguments_are_checked():
 
 
 def test_stop_and_del_while_a_callback_sleeps(terminal):
+    # However long the callback takes, stop and del return (a stop within half a second); the
+    # callback finishes, and the client can be started again or goes.
     for session, end in enumerate(("stop", "del"), SESSION):
         client = connected_client(terminal, session)
         entered = threading.Event()
@@ -147,10 +149,77 @@ def test_stop_and_del_while_a_callback_sleeps(terminal):
         assert entered.wait(5)
         if end == "stop":
             client.stop()
+            assert wait_until(lambda: len(done) == 1)
+            client.start()
+            assert terminal.send(30002, 2, 0, bytes(188))
+            assert wait_until(lambda: len(done) == 2)
+            client.stop()
         else:
             del client
             gc.collect()
-        assert len(done) == 1
+            assert wait_until(lambda: len(done) == 1)
+
+
+def test_stop_returns_while_a_callback_blocks_and_start_waits_for_it(terminal):
+    client = connected_client(terminal)
+    entered, release = threading.Event(), threading.Event()
+    calls = []
+
+    def blocking(record):
+        entered.set()
+        release.wait()
+        calls.append(record)
+
+    client.bindOnStockOrderCallback(blocking)
+    assert terminal.send(30002, 2, 0, bytes(188))
+    assert entered.wait(5)
+    began = time.monotonic()
+    client.stop()
+    assert time.monotonic() - began < 1.0
+    with pytest.raises(RuntimeError, match="^start: a callback of this client has not returned"):
+        client.start()
+    release.set()
+    assert wait_until(lambda: len(calls) == 1)
+    client.start()  # the thread left by the stop is joined now
+    assert terminal.send(30002, 2, 0, bytes(188))
+    assert wait_until(lambda: len(calls) == 2)
+    client.stop()
+
+
+# (request method, its record, the callback binder, the neutral reply's test)
+REQUESTS_WHILE_STOPPED = [
+    ("orderStockWithSeq", trelvan.OrderStockReq, "bindOnOrderStockRespCallback",
+     lambda reply: reply.m_nOrderID == -1),
+    ("queryStockOrdersWithSeq", trelvan.QueryStockOrdersReq, "bindOnQueryStockOrdersCallback",
+     lambda reply: reply == []),
+    ("smartOrderStockWithSeq", None, "bindOnOrderStockRespCallback",
+     lambda reply: reply.m_nOrderID == -1),
+]
+
+
+def test_a_request_between_stop_and_start_writes_nothing_and_hears_its_neutral_reply(terminal):
+    client = connected_client(terminal)
+    replies = {}
+    for method, record, binder, _ in REQUESTS_WHILE_STOPPED:
+        getattr(client, binder)(lambda seq, reply: replies.setdefault(seq, reply))
+    client.stop()
+    sent = []
+    for method, record, binder, neutral in REQUESTS_WHILE_STOPPED:
+        seq = client.nextSeq()
+        arguments = (b"\x05\0\0\0\0", b"") if record is None else (record(),)
+        assert getattr(client, method)(seq, *arguments) == seq
+        sent.append((seq, method, neutral))
+    client.start()
+    # A request written after the start shows the up queue in order: none of those before it.
+    marker = client.nextSeq()
+    assert client.queryStockOrdersWithSeq(marker, trelvan.QueryStockOrdersReq()) == marker
+    assert wait_until(lambda: any(e["seq"] == str(marker) for e in terminal.entries))
+    assert [e for e in terminal.entries if int(e["seq"]) in {seq for seq, _, _ in sent}] == []
+    assert terminal.documents == []
+    assert wait_until(lambda: all(seq in replies for seq, _, _ in sent))
+    for seq, method, neutral in sent:
+        assert neutral(replies[seq]), method
+    client.stop()
 
 
 def test_stop_inside_a_callback(terminal):

@@ -1,0 +1,178 @@
+"""A script whose callback never returns (or is stuck in a wait for room) still ends: the exit
+waits five seconds in all, with either module or both loaded, and a stop returns within a
+second."""
+import concurrent.futures
+import json
+import pathlib
+import signal
+import subprocess
+import sys
+import textwrap
+import time
+
+from child_lines import ChildLines
+
+# The test terminal's driver lives beside the trading tests.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
+from trading_terminal import TerminalProcess  # noqa: E402
+
+# argv: case, the other module loaded (0/1), then the terminal's directory, queue name and
+# session, or the engine's and the client's configuration files.
+CHILD = textwrap.dedent(r"""
+    import sys, threading, time
+    case, other = sys.argv[1], sys.argv[2] == "1"
+    quotes = case == "quote-push"
+    if quotes or other:
+        import Tesora
+    if not quotes or other:
+        import trelvan
+    entered, never = threading.Event(), threading.Event()
+
+    def blocking(*arguments):
+        entered.set()
+        never.wait()
+
+    def ordering(record):
+        # The terminal reads nothing: its queue fills, and an order waits for room for good.
+        entered.set()
+        for _ in range(1000):
+            client.orderStockWithSeq(client.nextSeq(), trelvan.OrderStockReq())
+
+    if quotes:
+        Tesora.rpc_init(sys.argv[3])
+        client = Tesora.Tesora()
+        client.init()
+        client.load_config(sys.argv[4], "client")
+        assert client.connect() == (0, "success")
+        client.subscribe_whole_quote(["A"], blocking)
+    else:
+        trelvan._set_client_timings({"readerWait": 100, "heartbeatInterval": 90})
+        client = trelvan.VelqoAsyncClient(sys.argv[3], sys.argv[4], int(sys.argv[5]))
+        if case == "disconnected-blocks":
+            client.bindOnDisconnectedCallback(blocking)
+        else:
+            client.bindOnStockAssetCallback(ordering if case.startswith("orders") else blocking)
+        client.init()
+        client.start()
+        assert client.connect() == 0
+    print("ready", flush=True)
+    assert entered.wait(30)
+    if case.endswith("then-stop"):
+        began = time.monotonic()
+        client.stop()
+        print(f"stopped in {time.monotonic() - began:.2f} s", flush=True)
+    if case.endswith("interrupted"):
+        import atexit, signal
+
+        def exiting():
+            print("exiting", flush=True)
+
+        def interrupt(signum, frame):
+            # Inside the script's own exit hook, which runs before the modules' hooks, the
+            # signal is let pass: the next one comes during theirs.
+            if frame is None or frame.f_code is not exiting.__code__:
+                raise KeyboardInterrupt
+
+        signal.signal(signal.SIGINT, interrupt)
+        atexit.register(exiting)
+    print("returning", flush=True)
+""")
+
+CASES = ["push-blocks", "push-blocks-then-stop", "orders-wait-for-room",
+         "orders-wait-for-room-then-stop", "disconnected-blocks", "quote-push"]
+
+
+def run_child(case, other, arguments, trigger, cwd, exiting=None):
+    """The child's status, the seconds from its main thread's return to its end, its output
+    after "ready" and its stderr. `exiting`, when given, is called with the child once its main
+    thread has returned."""
+    child = subprocess.Popen([sys.executable, "-c", CHILD, case, "1" if other else "0",
+                              *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True, cwd=cwd)
+    lines = ChildLines(child)
+    try:
+        assert lines.line(60) == "ready\n", lines.finish()
+        trigger()
+        out = []
+        while (line := lines.line(60)) not in ("returning\n", None):
+            out.append(line)
+        returned = time.monotonic()
+        if exiting is not None:
+            assert lines.line(60) == "exiting\n"
+            exiting(child)
+        rest, err = lines.finish(timeout=60)
+        return child.returncode, time.monotonic() - returned, "".join(out) + rest, err
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+
+
+def trading_row(case, other, directory, exiting=None):
+    terminal = TerminalProcess(directory)
+    try:
+        def trigger():
+            if case == "disconnected-blocks":
+                terminal.kill()
+                return
+            if case.startswith("orders"):
+                assert terminal.command("behave reading=0") == "ok"
+            assert terminal.send(30001, 2, 0, bytes(60))
+        return run_child(case, other, [terminal.directory, terminal.name, "9300"], trigger,
+                         directory, exiting)
+    finally:
+        terminal.close() if terminal.process.poll() is None else terminal.kill()
+
+
+def quote_row(other, directory, quote_server, config):
+    def trigger():
+        assert quote_server.send("push pushWholeQuote " + json.dumps(
+            {"seq": 71, "datas": {"A": {"time": 1}}})).startswith("ok")
+    return run_child("quote-push", other, config, trigger, directory)
+
+
+def test_exit_and_stop_are_bounded_whatever_a_callback_does(tmp_path, quote_server):
+    script = tmp_path / "script.json"
+    script.write_text(json.dumps({"subscribeWholeQuote": {"result": {"seq": 71}}}))
+    assert quote_server.send(f"script {script}") == "ok"
+    engine = tmp_path / "rpc.ini"
+    engine.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
+    client = tmp_path / "quote.ini"
+    client.write_text(f"[client]\naddress=127.0.0.1:{quote_server.port}\n")
+    rows = [(case, other) for case in CASES for other in (False, True)]
+
+    def run(row):
+        case, other = row
+        directory = tmp_path / f"{case}-{int(other)}"
+        directory.mkdir()
+        if case == "quote-push":
+            return quote_row(other, directory, quote_server, [str(engine), str(client)])
+        return trading_row(case, other, directory)
+
+    # Three at a time: the exits' waits overlap, as scripts on one machine would.
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        results = dict(zip(rows, pool.map(run, rows)))
+    for (case, other), (status, took, out, err) in results.items():
+        row = f"{case}, other module {'loaded' if other else 'not loaded'}"
+        assert (status, err) == (0, ""), row
+        assert took < 6.0, row
+        if case.endswith("then-stop"):
+            assert out.startswith("stopped in "), row
+            assert float(out.split()[2]) < 1.0, row
+        assert list((tmp_path / f"{case}-{int(other)}").glob("*.dmp")) == [], row
+
+
+def test_ctrl_c_ends_the_exits_wait_at_once(tmp_path):
+    def interrupt(child):
+        # Again until it ends: one that comes during the script's own exit hook is let pass.
+        while True:
+            child.send_signal(signal.SIGINT)
+            try:
+                child.wait(timeout=0.1)
+                return
+            except subprocess.TimeoutExpired:
+                pass
+
+    status, took, out, err = trading_row("push-blocks-interrupted", True, tmp_path, interrupt)
+    assert (status, out, err) == (0, "", "")
+    assert took < 3.0  # not the five seconds it waits otherwise
