@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
@@ -558,6 +559,62 @@ TEST(VelqoAsyncClientTest, StopInsideACallbackDoesNotJoinItself) {
   link.client->start();
   ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
   EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
+}
+
+// A callback that blocks keeps neither stop nor a request waiting for room: the stop ends the
+// wait (the order hears its neutral reply once the client runs again) and returns; start
+// refuses while the callback's thread is still inside it, and joins it once it has returned.
+TEST(VelqoAsyncClientTest, StopEndsWaitsForRoomAndReturnsWhileACallbackBlocks) {
+  Link link;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
+  link.client->onStockAsset.bind([&](const _StockAsset&) {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  std::atomic<std::int64_t> orderId{0};
+  link.client->onOrderStockResp.bind(
+      [&](std::uint64_t, const _OrderStockResp& answer) { orderId = answer.m_nOrderID; });
+  link.connect();
+  TestTerminal::Behaviour stuck;
+  stuck.reading = false;
+  link.terminal->setBehaviour(stuck);
+  link.terminal->settle();
+  _StockAsset asset{};
+  ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside; }));
+  }
+  // Orders until one waits for room in the unread queue, then stop.
+  std::atomic<bool> ordered{false};
+  std::thread orders([&] {
+    const _OrderStockReq order{};
+    for (int i = 0; i < 1000; ++i) link.client->orderStockWithSeq(link.client->nextSeq(), &order);
+    ordered = true;
+  });
+  ASSERT_TRUE(eventually([&] {
+    const auto up = link.terminal->upState();
+    return up.unread >= static_cast<std::int64_t>(up.capacity);
+  }));
+  const auto began = std::chrono::steady_clock::now();
+  link.client->stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+  EXPECT_TRUE(eventually([&] { return ordered.load(); }));
+  orders.join();
+  EXPECT_FALSE(link.client->threadsEnded());
+  EXPECT_THROW(link.client->start(), std::runtime_error);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  link.client->start();
+  EXPECT_TRUE(eventually([&] { return orderId.load() == -1; }));
 }
 
 // Every push type reaches its own callback with the record's exact bytes.
