@@ -565,18 +565,19 @@ TEST(VelqoAsyncClientTest, StopInsideACallbackDoesNotJoinItself) {
 // wait (the order hears its neutral reply once the client runs again) and returns; start
 // refuses while the callback's thread is still inside it, and joins it once it has returned.
 TEST(VelqoAsyncClientTest, StopEndsWaitsForRoomAndReturnsWhileACallbackBlocks) {
-  Link link;
+  // Before the link: its callbacks use them until it goes.
   std::mutex mutex;
   std::condition_variable changed;
   bool inside = false;
   bool release = false;
+  std::atomic<std::int64_t> orderId{0};
+  Link link;
   link.client->onStockAsset.bind([&](const _StockAsset&) {
     std::unique_lock lock(mutex);
     inside = true;
     changed.notify_all();
     changed.wait(lock, [&] { return release; });
   });
-  std::atomic<std::int64_t> orderId{0};
   link.client->onOrderStockResp.bind(
       [&](std::uint64_t, const _OrderStockResp& answer) { orderId = answer.m_nOrderID; });
   link.connect();
