@@ -196,10 +196,19 @@ std::exception_ptr threadEnded() {
 }
 
 // Ends, with `error`, every unit from `i` on that nobody has taken: `i` itself, then whatever
-// `next` still hands out.
+// `next` still hands out. The last end takes over this thread's reference, so the caller, and
+// not a worker that may still be unwinding after it, drops the error for good.
 void endUntaken(std::size_t i, std::atomic<std::size_t>& next, std::size_t count, UnitEnds& ends,
-                const std::exception_ptr& error) {
-  for (; i < count; i = next.fetch_add(1)) ends.end(i, error);
+                std::exception_ptr error) {
+  while (i < count) {
+    const std::size_t following = next.fetch_add(1);
+    if (following < count) {
+      ends.end(i, error);
+    } else {
+      ends.end(i, std::move(error));
+    }
+    i = following;
+  }
 }
 
 }  // namespace

@@ -72,6 +72,9 @@ struct Link {
         TestTerminal::Options{dir.path(), "t1", false, entrySize, 64});
     EXPECT_TRUE(terminal->start()) << terminal->error();
     ClientTimings timings;
+    // Every connect here is answered: a long wait costs nothing then, and leaves room for a busy
+    // machine, where the three seconds of the default have run out before the answer came.
+    timings.connectWait = 10s;
     timings.readerWait = 10ms;
     timings.modelWait = modelWait;
     client = std::make_unique<VelqoAsyncClient>(dir.path(), "t1", kSession, timings);

@@ -281,20 +281,24 @@ TEST(VelqoAsyncClientTest, LockTakenElsewhereOnlyWarns) {
 }
 
 TEST(VelqoAsyncClientTest, AnsweredHeartbeatsNeverProbeTheLock) {
-  // Room for a slow answer on a busy machine: a heartbeat is outstanding until answered.
+  // A heartbeat is outstanding until answered, and the watch hears an answer in time only when it
+  // comes before the next heartbeat is due: the interval is the time the terminal has to answer,
+  // long enough here for a terminal thread that a busy machine keeps waiting. The connect is
+  // answered too, so its long wait costs nothing.
   ClientTimings timings = shortTimings();
-  timings.heartbeatInterval = 100ms;
+  timings.connectWait = 10s;
+  timings.heartbeatInterval = 500ms;
   Link link(false, timings);
   std::atomic<int> lost{0};
   link.client->onDisconnected.bind([&] { ++lost; });
   link.connect();
   // Released at once: only the heartbeat watch could find out, and only when unanswered.
   link.terminal->releaseLock();
-  // Watched for 800 ms and at least five heartbeats, which a busy machine may send later.
+  // Watched for five heartbeats, one more than the watch lets go unanswered, or until it gives up.
   std::size_t most = 0;
   const auto start = std::chrono::steady_clock::now();
-  while (std::chrono::steady_clock::now() - start < 10s &&
-         (std::chrono::steady_clock::now() - start < 800ms || link.terminal->countOf(10005) < 5)) {
+  while (std::chrono::steady_clock::now() - start < 30s && lost.load() == 0 &&
+         link.terminal->countOf(10005) < 5) {
     most = std::max(most, link.client->outstandingHeartbeats());
     std::this_thread::sleep_for(1ms);
   }
