@@ -681,13 +681,37 @@ TEST(VelqoAsyncClientTest, NothingButTheConnectAnswerPassesBeforeConnect) {
 }
 
 TEST(VelqoAsyncClientTest, TimersArmedBeforeStopFireAfterTheNextStart) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool inside = false;
+  bool release = false;
   Link link;
+  // The callback thread is held in a callback while the timer is armed and the client stopped,
+  // so the timer cannot fire before the stop however slowly the stop runs.
+  link.client->onStockAsset.bind([&](const _StockAsset&) {
+    std::unique_lock lock(mutex);
+    inside = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
   link.connect();
   link.client->setTimeout(30);
   link.client->setTimeout(0);  // ignored
+  _StockAsset asset{};
+  ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside; }));
+  }
   link.client->registry().registerRequest(7, 3);
   link.client->stop();
-  std::this_thread::sleep_for(80ms);
+  std::this_thread::sleep_for(80ms);  // the time-out is due while the client is stopped
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(eventually([&] { return link.client->threadsEnded(); }));
   EXPECT_EQ(link.client->registry().lookup(7), 3);
   link.client->start();  // a new processor; the timer reaches it through the client
   EXPECT_TRUE(eventually([&] { return link.client->registry().lookup(7) == 0; }));
