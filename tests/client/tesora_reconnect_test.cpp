@@ -133,6 +133,9 @@ TEST_F(TesoraTest, EachNewSessionCarriesTheSubscriptionsUnderTheScriptsIds) {
   };
   for (const Row& row : kRows) {
     SCOPED_TRACE(row.name);
+    // Attached before the client runs: the logging library takes no lock that orders a sink
+    // attached to a logger against a network thread writing through it at that moment.
+    testsupport::LogCapture log("GKStdFile");
     server = testsupport::startDefaultQuoteServer();
     script(kFirstAnswers);
     client = makeClient(5, {"reconnectSecond=1"});
@@ -154,7 +157,6 @@ TEST_F(TesoraTest, EachNewSessionCarriesTheSubscriptionsUnderTheScriptsIds) {
     const std::vector<std::string> quotesBefore = sentOn(*server, 1, "subscribeQuote");
     ASSERT_EQ(quotesBefore.size(), 3u);
 
-    testsupport::LogCapture log("GKStdFile");
     const SessionPtr before = client->session();
     int session = 2;
     if (row.newServer) {
