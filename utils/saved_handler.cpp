@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "utils/raw_syscall.h"
+
 namespace utils {
 
 // sa_handler and sa_sigaction share their storage, so sa_handler reads the value either way.

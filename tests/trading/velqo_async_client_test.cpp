@@ -389,8 +389,8 @@ TEST(VelqoAsyncClientTest, TerminalProcessThatEndsIsGivenUpOnce) {
 }
 
 TEST(VelqoAsyncClientTest, PeerLossFreesAWriterOnAFullRing) {
+  std::atomic<int> lost{0};  // before the link: its callback uses it until the link goes
   Link link;
-  std::atomic<int> lost{0};
   link.client->onDisconnected.bind([&] { ++lost; });
   link.connect();
   TestTerminal::Behaviour stuck;
@@ -409,7 +409,8 @@ TEST(VelqoAsyncClientTest, PeerLossFreesAWriterOnAFullRing) {
   link.terminal->releaseLock();
   EXPECT_TRUE(eventually([&] { return done.load(); }));
   writer.join();
-  EXPECT_EQ(lost.load(), 1);
+  // The loss frees the writer first and is reported after.
+  EXPECT_TRUE(eventually([&] { return lost.load() == 1; }));
   EXPECT_LE(written.load(), 64);
 }
 
@@ -565,23 +566,41 @@ TEST(VelqoAsyncClientTest, StopInsideACallbackDoesNotJoinItself) {
   EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
 }
 
+// A callback that holds the client's callback thread until the test lets it go.
+class HeldCallback {
+ public:
+  void operator()() {
+    std::unique_lock lock(mutex_);
+    inside_ = true;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return released_; });
+  }
+  bool waitInside() {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, 10s, [&] { return inside_; });
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    released_ = true;
+    changed_.notify_all();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool inside_ = false;
+  bool released_ = false;
+};
+
 // A callback that blocks keeps neither stop nor a request waiting for room: the stop ends the
 // wait (the order hears its neutral reply once the client runs again) and returns; start
 // refuses while the callback's thread is still inside it, and joins it once it has returned.
 TEST(VelqoAsyncClientTest, StopEndsWaitsForRoomAndReturnsWhileACallbackBlocks) {
   // Before the link: its callbacks use them until it goes.
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool inside = false;
-  bool release = false;
+  HeldCallback held;
   std::atomic<std::int64_t> orderId{0};
   Link link;
-  link.client->onStockAsset.bind([&](const _StockAsset&) {
-    std::unique_lock lock(mutex);
-    inside = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  });
+  link.client->onStockAsset.bind([&](const _StockAsset&) { held(); });
   link.client->onOrderStockResp.bind(
       [&](std::uint64_t, const _OrderStockResp& answer) { orderId = answer.m_nOrderID; });
   link.connect();
@@ -591,10 +610,7 @@ TEST(VelqoAsyncClientTest, StopEndsWaitsForRoomAndReturnsWhileACallbackBlocks) {
   link.terminal->settle();
   _StockAsset asset{};
   ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside; }));
-  }
+  ASSERT_TRUE(held.waitInside());
   // Orders until one waits for room in the unread queue, then stop.
   std::atomic<bool> ordered{false};
   std::thread orders([&] {
@@ -613,11 +629,7 @@ TEST(VelqoAsyncClientTest, StopEndsWaitsForRoomAndReturnsWhileACallbackBlocks) {
   orders.join();
   EXPECT_FALSE(link.client->threadsEnded());
   EXPECT_THROW(link.client->start(), std::runtime_error);
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  held.release();
   link.client->start();
   EXPECT_TRUE(eventually([&] { return orderId.load() == -1; }));
 }
@@ -681,36 +693,21 @@ TEST(VelqoAsyncClientTest, NothingButTheConnectAnswerPassesBeforeConnect) {
 }
 
 TEST(VelqoAsyncClientTest, TimersArmedBeforeStopFireAfterTheNextStart) {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool inside = false;
-  bool release = false;
+  HeldCallback held;
   Link link;
   // The callback thread is held in a callback while the timer is armed and the client stopped,
   // so the timer cannot fire before the stop however slowly the stop runs.
-  link.client->onStockAsset.bind([&](const _StockAsset&) {
-    std::unique_lock lock(mutex);
-    inside = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  });
+  link.client->onStockAsset.bind([&](const _StockAsset&) { held(); });
   link.connect();
   link.client->setTimeout(30);
   link.client->setTimeout(0);  // ignored
   _StockAsset asset{};
   ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return inside; }));
-  }
+  ASSERT_TRUE(held.waitInside());
   link.client->registry().registerRequest(7, 3);
   link.client->stop();
   std::this_thread::sleep_for(80ms);  // the time-out is due while the client is stopped
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  held.release();
   ASSERT_TRUE(eventually([&] { return link.client->threadsEnded(); }));
   EXPECT_EQ(link.client->registry().lookup(7), 3);
   link.client->start();  // a new processor; the timer reaches it through the client
