@@ -190,27 +190,28 @@ UpQueueChannel* VelqoAsyncClient::currentUp() const {
   return threadUp.channel.get();
 }
 
-bool VelqoAsyncClient::attachUp() {
-  auto up = std::make_shared<UpQueueChannel>(waitType_);
-  const bool opened = up->open(directory_, name_);
+std::shared_ptr<UpQueueChannel> VelqoAsyncClient::attachUp() {
+  auto attached = std::make_shared<UpQueueChannel>(waitType_);
+  const bool opened = attached->open(directory_, name_);
+  std::shared_ptr<UpQueueChannel> old = attached;
   std::string reason;
   {
     // Writers still using the old channel finish on their own reference.
     std::lock_guard lock(upMutex_);
-    std::swap(up_, up);
+    std::swap(up_, old);
     upGeneration_.fetch_add(1, std::memory_order_release);
     if (opened) {
       attachError_.clear();
-    } else if (up_->writer.lastError() != attachError_) {
-      attachError_ = reason = up_->writer.lastError();
+    } else if (attached->writer.lastError() != attachError_) {
+      attachError_ = reason = attached->writer.lastError();
     }
   }
   // Threads may keep the old channel in their caches; the file is the terminal's to replace.
-  if (up) up->writer.releaseFile();
-  up.reset();
+  if (old) old->writer.releaseFile();
+  old.reset();
   // Said once, not on every try of a connect that waits for the terminal.
   if (!reason.empty()) warn("no terminal's queue to attach to: " + reason);
-  return opened;
+  return attached;
 }
 
 bool VelqoAsyncClient::upStale() const {
@@ -228,14 +229,10 @@ bool VelqoAsyncClient::downQueueLost() const { return down_ && down_->reader.los
 
 void VelqoAsyncClient::init() {
   std::lock_guard lifecycle(lifecycleMutex_);
-  attachUp();
-  std::uint64_t entrySize;
-  std::uint64_t entryCount;
-  {
-    std::lock_guard lock(upMutex_);
-    entrySize = up_->writer.entrySize();
-    entryCount = up_->writer.entryCount();
-  }
+  // Its own reference: the reader may drop the client's meanwhile.
+  const std::shared_ptr<UpQueueChannel> up = attachUp();
+  const std::uint64_t entrySize = up->writer.entrySize();
+  const std::uint64_t entryCount = up->writer.entryCount();
   // The reader thread reads the down queue: while it runs, the down queue stays.
   if (running_) return;
   {

@@ -301,9 +301,9 @@ class VelqoAsyncClient {
   // take the peer-loss path.
   bool queueFileCutShort();
   std::shared_ptr<UpQueueChannel> upChannel() const;
-  // Replaces the up channel by one attached to the terminal's file as it is now; false when
-  // there is none, its reason logged unless it was the last one logged.
-  bool attachUp();
+  // Replaces the up channel by one attached to the terminal's file as it is now, and returns
+  // it: closed when there is none, the reason logged unless it was the last one logged.
+  std::shared_ptr<UpQueueChannel> attachUp();
   // No up channel, or one that no terminal reads any more: connect attaches afresh.
   bool upStale() const;
   // The up channel as this thread last took it, refreshed only when the client replaced it: a
