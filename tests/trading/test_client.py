@@ -222,6 +222,43 @@ def test_a_request_between_stop_and_start_writes_nothing_and_hears_its_neutral_r
     client.stop()
 
 
+def test_stop_and_start_on_two_threads_end_running_or_stopped(terminal):
+    # Each round: stop() in a loop on one thread and start() in a loop on another for a second;
+    # then a start and an order must be heard, by its reply or its time-out.
+    client = connected_client(terminal)
+    assert terminal.command("behave auto-reply=1") == "ok"
+    heard = set()
+    client.bindOnOrderStockRespCallback(lambda seq, reply: heard.add(seq))
+    client.setTimeout(1000)
+
+    def start():
+        try:
+            client.start()
+        except RuntimeError as error:
+            # The one refusal a start may give: a thread the stop left has not ended in time.
+            assert str(error).startswith("start: a callback of this client has not returned")
+            return False
+        return True
+
+    for _ in range(20):
+        end = time.monotonic() + 1.0
+
+        def repeat(call):
+            while time.monotonic() < end:
+                call()
+
+        threads = [threading.Thread(target=repeat, args=(call,)) for call in (client.stop, start)]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert wait_until(start)
+        seq = client.nextSeq()
+        assert client.orderStockWithSeq(seq, trelvan.OrderStockReq()) == seq
+        assert wait_until(lambda: seq in heard, 10)
+    client.stop()
+
+
 def test_stop_inside_a_callback(terminal):
     client = connected_client(terminal)
     calls = []

@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -531,6 +532,55 @@ TEST(VelqoAsyncClientTest, StopAndStartInAnyOrder) {
   // Destroyed while running.
   link.client->start();
   link.client.reset();
+}
+
+// stop() in a loop on one thread and start() in a loop on another: whatever order they meet in,
+// the client ends running or stopped, and a start afterwards gives a client whose threads run
+// and whose order is heard, by its reply or its time-out.
+TEST(VelqoAsyncClientTest, StopAndStartOnTwoThreadsEndRunningOrStopped) {
+  std::mutex mutex;
+  std::set<std::uint64_t> heard;
+  Link link;
+  link.client->onOrderStockResp.bind([&](std::uint64_t seq, const _OrderStockResp&) {
+    std::lock_guard lock(mutex);
+    heard.insert(seq);
+  });
+  link.connect();
+  TestTerminal::Behaviour replying;
+  replying.autoReply = true;
+  link.terminal->setBehaviour(replying);
+  link.client->setTimeout(1000);
+  // The one refusal a start may give: a thread the stop left has not ended in time.
+  const auto started = [&] {
+    try {
+      link.client->start();
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const auto end = std::chrono::steady_clock::now() + 500ms;
+    std::thread stops([&] {
+      while (std::chrono::steady_clock::now() < end) link.client->stop();
+    });
+    std::thread starts([&] {
+      while (std::chrono::steady_clock::now() < end) started();
+    });
+    stops.join();
+    starts.join();
+    ASSERT_TRUE(eventually(started));
+    EXPECT_TRUE(link.client->running());
+    EXPECT_FALSE(link.client->threadsEnded());
+    const std::uint64_t seq = link.client->nextSeq();
+    const _OrderStockReq order{};
+    ASSERT_EQ(link.client->orderStockWithSeq(seq, &order), seq);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return heard.count(seq) == 1;
+    }));
+  }
 }
 
 TEST(VelqoAsyncClientTest, DestroyedWithTimersAndWorkPending) {
