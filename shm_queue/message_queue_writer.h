@@ -75,7 +75,7 @@ class WaitingWriter final : public MessageQueueWriter {
 
   // Asked while a write waits for room; true ends the wait.
   using Interrupted = std::function<bool()>;
-  // How often a waiting write asks its Interrupted.
+  // How often a waiting write asks `interrupted`.
   static constexpr std::chrono::milliseconds kInterruptCheckInterval{100};
 
   bool writePart(std::uint32_t type, const void* payload, std::size_t length,
@@ -112,14 +112,14 @@ class WaitingWriter final : public MessageQueueWriter {
   }
 
   // Makes every write or claim waiting on a full ring, and every later one that finds the ring
-  // full, give up and report failure: for an owner that finds the consumer gone while other
+  // full, end and report failure: for an owner that finds the consumer gone while other
   // threads may still be writing. Any thread; there is no way back.
   void interruptWaits() { waitsInterrupted_.store(true, std::memory_order_release); }
   bool waitsInterrupted() const { return waitsInterrupted_.load(std::memory_order_acquire); }
 
  private:
   // One sequence: at once when there is room, else after waiting until there is, the waits
-  // are cancelled or `interrupted` says so (kNoSequence then).
+  // are interrupted or `interrupted` says so (kNoSequence then).
   std::int64_t claimOne(const Interrupted& interrupted);
 
   std::atomic<bool> waitsInterrupted_{false};

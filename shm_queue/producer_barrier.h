@@ -30,7 +30,7 @@ class ProducerBarrier {
   // when n is outside 1..N or no gate is set.
   virtual std::int64_t next(std::int64_t n) = 0;
   virtual std::int64_t next() = 0;
-  // As next(n), but gives up with kNoSequence once `interrupted` returns true; it is asked after
+  // As next(n), but ends with kNoSequence once `interrupted` returns true; it is asked after
   // each look that finds the ring full, so that a writer waiting on a consumer that has gone,
   // or whose caller no longer wants to wait, can be freed.
   virtual std::int64_t nextInterruptible(std::int64_t n,

@@ -512,7 +512,7 @@ void VelqoAsyncClient::peerLost() {
     up = std::move(up_);
     upGeneration_.fetch_add(1, std::memory_order_release);
   }
-  // Writers waiting on a ring nobody empties any more give up; the file stays, for the
+  // Writers waiting on a ring nobody empties any more end their waits; the file stays, for the
   // terminal to replace, however long threads keep the channel in their caches.
   if (up) {
     up->writer.interruptWaits();

@@ -95,7 +95,7 @@ class VelqoAsyncClient {
   // directory is unusable) is logged with its file and the reason; connect then fails.
   void init();
   // Waits up to kStopWait for threads a stop left inside a callback; std::runtime_error when
-  // they are still there.
+  // they are still there. Start and stop may be called from any threads at once (see Life).
   void start();
   // Ends every wait for room of the client's requests, and its threads within kStopWait: a
   // thread inside a callback that has not returned by then is left to end when it does, and is
@@ -296,7 +296,7 @@ class VelqoAsyncClient {
                             std::int32_t typeId, const Slot& slot, NotConnected notConnected,
                             bool noneGivesSeq, bool* deferred, const Interrupted& interrupted);
   // After a write that failed: the terminal was lost before or while it was tried (the up
-  // channel gone, cut short or its waits cancelled).
+  // channel gone, cut short or its waits interrupted).
   bool peerGone() const;
   // One look at each queue file's size, on the reader thread every kWatchInterval: a file cut
   // short where the client has not met the cut leaves its endpoint lost, for the reader to take
@@ -337,14 +337,14 @@ class VelqoAsyncClient {
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
 
-  std::int64_t lastHeartbeatNs_ = 0;  // reader thread only
-  mutable std::mutex heartbeatMutex_;
-  std::set<std::uint64_t> outstanding_;
+  std::int64_t lastHeartbeatNs_ = 0;     // reader thread only
+  mutable std::mutex heartbeatMutex_;    // outstanding_
+  std::set<std::uint64_t> outstanding_;  // heartbeats sent and not yet answered
 
   // Tells this client's channel in a thread's cache from one of an earlier client at the same
   // address.
   const std::uint64_t id_;
-  mutable std::mutex upMutex_;
+  mutable std::mutex upMutex_;  // up_ and its generation
   std::shared_ptr<UpQueueChannel> up_;
   std::atomic<std::uint64_t> upGeneration_{0};  // changes with up_, under upMutex_
   std::unique_ptr<DownQueueChannel> down_;
@@ -357,15 +357,15 @@ class VelqoAsyncClient {
   std::mutex connectMutex_;
   std::condition_variable connectDone_;
   bool connecting_ = false;  // under connectMutex_
-  std::mutex pendingMutex_;
+  std::mutex pendingMutex_;  // pending_: the reader fulfils what connect waits on
   std::shared_ptr<std::promise<_ConnectResp>> pending_;
 
   std::shared_ptr<IoStrand> strand_;
   RequestRegistry registry_;
 
-  mutable std::shared_mutex clientMutex_;  // the func table
+  mutable std::shared_mutex funcsMutex_;  // funcs_
   std::map<std::string, FuncHandler> funcs_;
-  mutable std::mutex modelMutex_;
+  mutable std::mutex modelMutex_;  // models_
   std::unordered_map<std::uint64_t, std::shared_ptr<ModelResult>> models_;
 
   // Held by the reader for each entry and by a time-out entering the dispatch, so decoders

@@ -219,7 +219,7 @@ std::size_t VelqoAsyncClient::modelRequests() const {
 }
 
 void VelqoAsyncClient::setFunc(const std::string& name, FuncHandler handler) {
-  std::unique_lock lock(clientMutex_);
+  std::unique_lock lock(funcsMutex_);
   if (handler) {
     funcs_[name] = std::move(handler);
   } else {
@@ -228,7 +228,7 @@ void VelqoAsyncClient::setFunc(const std::string& name, FuncHandler handler) {
 }
 
 VelqoAsyncClient::FuncHandler VelqoAsyncClient::func(const std::string& name) const {
-  std::shared_lock lock(clientMutex_);
+  std::shared_lock lock(funcsMutex_);
   const auto it = funcs_.find(name);
   return it == funcs_.end() ? FuncHandler{} : it->second;
 }

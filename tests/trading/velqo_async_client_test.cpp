@@ -611,6 +611,8 @@ TEST(VelqoAsyncClientTest, StopInsideACallbackDoesNotJoinItself) {
   _StockAsset asset{};
   ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
   ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+  // The thread ends a moment after the callback has counted; start waits only kStopWait for it.
+  ASSERT_TRUE(eventually([&] { return link.client->threadsEnded(); }));
   link.client->start();
   ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
   EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
@@ -680,6 +682,8 @@ TEST(VelqoAsyncClientTest, StopEndsWaitsForRoomAndReturnsWhileACallbackBlocks) {
   EXPECT_FALSE(link.client->threadsEnded());
   EXPECT_THROW(link.client->start(), std::runtime_error);
   held.release();
+  // The held thread ends a moment after its callback returns; start waits only kStopWait for it.
+  ASSERT_TRUE(eventually([&] { return link.client->threadsEnded(); }));
   link.client->start();
   EXPECT_TRUE(eventually([&] { return orderId.load() == -1; }));
 }
