@@ -340,9 +340,7 @@ class VelqoAsyncClient {
   std::int32_t waitType_ = 2;
   std::string prefix_;
 
-  // The client's life and everything that changes with it: life_, the threads and their count,
-  // the I/O service's run and work guard, and init's queues.
-  std::mutex lifeMutex_;
+  std::mutex lifeMutex_;  // the client's life: what follows to work_, init's queues and strand_
   std::condition_variable lifeChanged_;     // a thread ended, or the life changed
   std::atomic<Life> life_{Life::kStopped};  // changed under lifeMutex_, read anywhere
   std::atomic<int> liveThreads_{0};         // changed under lifeMutex_, read anywhere

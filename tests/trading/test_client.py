@@ -161,7 +161,7 @@ def test_stop_and_del_while_a_callback_sleeps(terminal):
         if end == "stop":
             client.stop()
             assert wait_until(lambda: len(done) == 1)
-            client.start()
+            assert wait_until(lambda: started(client))
             assert terminal.send(30002, 2, 0, bytes(188))
             assert wait_until(lambda: len(done) == 2)
             client.stop()
