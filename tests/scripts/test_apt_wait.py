@@ -98,9 +98,7 @@ def test_waits_while_the_lock_is_held_says_so_once_then_runs_apt_get(apt, holder
         out, err = run.finish(timeout=60)
     assert run.process.returncode == 0, err
     assert (out, err) == ("apt-get done\n", "")
-    [call] = calls(apt)
-    timeout = re.fullmatch(r"-o DPkg::Lock::Timeout=(\d+) install -y -q pkg", call)
-    assert timeout and 0 < int(timeout.group(1)) <= 120, call
+    assert calls(apt) == ["install -y -q pkg"]
 
 
 def test_gives_up_after_the_bound_with_a_line_naming_the_holder(apt, holder):
@@ -118,8 +116,8 @@ def test_gives_up_after_the_bound_with_a_line_naming_the_holder(apt, holder):
 
 
 @pytest.mark.parametrize("lost_races, fail_text, expected_calls, expected_status", [
-    # Another process took the lock between the check and apt-get's own attempt, where apt-get
-    # does not wait itself (the lists lock of `apt-get update`): the call waits and runs again.
+    # Another process took the lock between the check and apt-get's own attempt: the call
+    # waits and runs again.
     (1, "", 2, 0),
     (2, "", 3, 0),
     # Any other failure is apt-get's answer, given back at once.
