@@ -24,12 +24,29 @@ print("held", flush=True)
 sys.stdin.read()
 """
 
+# Takes LOCK and holds it until the file RELEASE exists; HELD gets its pid once it holds it.
+RACER = """
+import fcntl, os, sys, time
+fd = os.open(os.environ["LOCK"], os.O_RDWR | os.O_CREAT)
+fcntl.lockf(fd, fcntl.LOCK_EX)
+with open(os.environ["HELD"] + ".part", "w") as held:
+    held.write(str(os.getpid()))
+os.rename(os.environ["HELD"] + ".part", os.environ["HELD"])
+while not os.path.exists(os.environ["RELEASE"]):
+    time.sleep(0.05)
+"""
+
 # Answers the first LOST_RACES calls as apt-get answers when another process took the lock
-# first, and every call after that with FAIL_TEXT (exit status 100) or success.
+# first (LOCK_ERROR; with RACER set, that process is started and left holding the lock), and
+# every call after that with FAIL_TEXT (exit status 100) or success.
 FAKE_APT_GET = """#!/bin/sh
 echo "$*" >>"$CALLS"
 if [ "$(wc -l <"$CALLS")" -le "${LOST_RACES:-0}" ]; then
-  echo "E: Could not get lock $LOCK. It is held by process 1 (apt-get)" >&2
+  if [ -n "${RACER:-}" ]; then
+    "$PYTHON" -c "$RACER" </dev/null >/dev/null 2>&1 &
+    until [ -e "$HELD" ]; do sleep 0.05; done
+  fi
+  echo "${LOCK_ERROR:-E: Could not get lock $LOCK. It is held by process 1 (apt-get)}" >&2
   exit 100
 fi
 if [ -n "${FAIL_TEXT:-}" ]; then echo "$FAIL_TEXT" >&2; exit 100; fi
@@ -132,3 +149,29 @@ def test_a_lock_lost_to_a_race_is_waited_for_again_and_nothing_else_is(
     assert len(calls(apt)) == expected_calls
     assert err.count("E: Could not get lock") == lost_races
     assert out == ("" if fail_text else "apt-get done\n")
+
+
+@pytest.mark.parametrize("lock_error", [
+    "E: Could not get lock {lock}. It is held by process 1 (python3)",
+    # apt speaks the user's language: the lock held at that moment tells what the text cannot.
+    "E: Sperre {lock} konnte nicht erlangt werden.",
+], ids=["english", "translated"])
+def test_a_lock_taken_between_the_check_and_apt_get_is_waited_for(apt, tmp_path, lock_error):
+    release = tmp_path / "release"
+    apt.update(LOST_RACES="1", RACER=RACER, PYTHON=sys.executable, HELD=str(tmp_path / "held"),
+               RELEASE=str(release), LOCK_ERROR=lock_error.format(lock=apt["LOCK"]))
+    try:
+        run = start(apt, "install", "-y", "pkg")
+        assert run.line(timeout=60, pipe="stderr") == apt["LOCK_ERROR"] + "\n"
+        line = run.line(timeout=60, pipe="stderr")
+        racer = (tmp_path / "held").read_text()
+        assert line is not None and line.startswith(
+            f"apt-wait: waiting up to 120 s for {apt['LOCK']}: process {racer} "
+            f"({sys.executable} -c "), line
+        assert calls(apt) == ["install -y pkg"]
+    finally:
+        release.touch()  # the racer ends with the test, whatever happened
+    out, err = run.finish(timeout=60)
+    assert run.process.returncode == 0, err
+    assert (out, err) == ("apt-get done\n", "")
+    assert calls(apt) == ["install -y pkg", "install -y pkg"]
