@@ -26,7 +26,7 @@ sys.stdin.read()
 
 # Takes LOCK and holds it until the file RELEASE exists; HELD gets its pid once it holds it.
 RACER = """
-import fcntl, os, sys, time
+import fcntl, os, time
 fd = os.open(os.environ["LOCK"], os.O_RDWR | os.O_CREAT)
 fcntl.lockf(fd, fcntl.LOCK_EX)
 with open(os.environ["HELD"] + ".part", "w") as held:
@@ -56,8 +56,8 @@ echo "apt-get done"
 
 @pytest.fixture
 def apt(tmp_path):
-    """The environment for scripts/apt-wait: two lock files of the test's own, a bound of 120 s
-    and the stand-in apt-get first on PATH."""
+    """The environment for scripts/apt-wait: lock files of the test's own (one absent, one free,
+    and LOCK), a bound of 120 s and the stand-in apt-get first on PATH."""
     bin_dir = tmp_path / "bin"
     bin_dir.mkdir()
     fake = bin_dir / "apt-get"
