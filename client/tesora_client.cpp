@@ -171,6 +171,13 @@ struct Tesora::Setup {
   // Under pushesMutex_.
   Step step = Step::kLogin;
   int unanswered = 0;  // subscriptions asked and not answered yet
+
+  // Moves on to ready once the subscription step has nothing left unanswered; true then.
+  bool endSubscriptionStep() {
+    if (step != Step::kSubscriptions || unanswered != 0) return false;
+    step = Step::kReady;
+    return true;
+  }
 };
 
 std::pair<int, std::string> Tesora::connect() {
@@ -349,10 +356,7 @@ void Tesora::sendDueSubscriptions(const SetupPtr& setup) {
     due = book_.toAsk(setup->generation);
     for (std::size_t i = 0; i < due.size(); ++i) book_.hold(setup->generation);
     setup->unanswered += static_cast<int>(due.size());
-    if (setup->step == Setup::Step::kSubscriptions && setup->unanswered == 0) {
-      setup->step = Setup::Step::kReady;
-      allAnswered = true;
-    }
+    allAnswered = setup->endSubscriptionStep();
   }
   if (allAnswered) makeReady(setup);
   const rq::SessionPtr session = setup->session.lock();
@@ -400,10 +404,7 @@ void Tesora::subscriptionAnswered(const SetupPtr& setup, int64_t id, const std::
     std::lock_guard<std::mutex> lock(pushesMutex_);
     answered = book_.answered(setup->generation, id, made);
     --setup->unanswered;
-    if (setup->step == Setup::Step::kSubscriptions && setup->unanswered == 0) {
-      setup->step = Setup::Step::kReady;
-      allAnswered = true;
-    }
+    allAnswered = setup->endSubscriptionStep();
   }
   if (answered.repeatOf) {
     GKLOG_AT(utils::kLogWarn, this, "Tesora::subscriptionAnswered",
