@@ -18,6 +18,7 @@
 #include "client/announcing_connector.h"
 #include "client/async_caller.h"
 #include "net/rpc_client.h"
+#include "net/rpc_connection.h"
 #include "net/rpc_engine.h"
 #include "quote_service/rpc_peer_session.h"
 #include "utils/configuration.h"
@@ -497,34 +498,38 @@ int64_t Tesora::subscribe(const SubscriptionRequest& request,
 }
 
 void Tesora::unsubscribe(int64_t id) {
-  while (true) {
-    const rq::SessionPtr current = session();
+  const rq::SessionPtr current = session();
+  if (current) {
     std::optional<int64_t> target;
-    SubscriptionBook::Ended ended;
     {
       std::lock_guard<std::mutex> lock(pushesMutex_);
-      if (current) {
-        target = book_.unsubscribeTarget(current, id);
-      } else {
-        ended = book_.endWithoutSession(id);
-      }
+      target = book_.unsubscribeTarget(current, id);
     }
-    if (ended.held) {
-      // A session being set up that has made it already ends it there.
-      if (ended.session) endOnService(ended.session, ended.sessionId);
-      return;
-    }
-    if (current && !target) return;
+    if (!target) return;
     try {
-      syncCall(stub::unsubscribeQuote, *this, current, target.value_or(id));
-      break;
+      syncCall(stub::unsubscribeQuote, *this, current, *target);
     } catch (const std::runtime_error&) {
-      // Lost with its connection meanwhile, as the service's side of it: ended on what follows.
-      if (!current || session() == current) throw;
+      // A connection fails its requests once it is closing, and never reopens.
+      const bool lost = !current->connection() || current->connection()->isClosing();
+      if (lost && endWithoutSession(id)) return;
+      throw;
     }
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    book_.remove(id);
+    return;
   }
-  std::lock_guard<std::mutex> lock(pushesMutex_);
-  book_.remove(id);
+  // An id the script does not hold is the service's to judge, and there is none.
+  if (!endWithoutSession(id)) syncCall(stub::unsubscribeQuote, *this, current, id);
+}
+
+bool Tesora::endWithoutSession(int64_t id) {
+  SubscriptionBook::Ended ended;
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    ended = book_.endWithoutSession(id);
+  }
+  if (ended.session) endOnService(ended.session, ended.sessionId);
+  return ended.held;
 }
 
 std::vector<int> Tesora::allSubscriptions() {

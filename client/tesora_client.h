@@ -124,10 +124,10 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // subscription counts as a refusal: that one keeps it.
   int64_t subscribe(const SubscriptionRequest& request, boost::shared_ptr<const QuoteSink> sink);
   // Sends the current session's id for the subscription, or nothing when that session refused
-  // it. Without a current session (the connection down, or a new one being set up) a
-  // subscription the script holds just ends: the service's ended with its connection, and no
-  // new session is asked for it. A request lost with its connection is tried again on what
-  // follows; otherwise throws as a request does, and the subscription stays then.
+  // it. Without a current session (the connection down, or a new one being set up), or when the
+  // connection is lost under the request, a subscription the script holds just ends: the
+  // service's ended with its connection, and no new session is asked for it. Otherwise throws
+  // as a request does, and the subscription stays then.
   void unsubscribe(int64_t id);
   // The service's list for the current session, by the script's ids.
   std::vector<int> allSubscriptions();
@@ -193,6 +193,10 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   void subscriptionAnswered(const SetupPtr& setup, int64_t id, const std::string& text,
                             int64_t sessionId, const utils::GKError& refusal,
                             const bson::BSONObj& error);
+  // Ends the script's subscription id while it has no session to end it on: the service's side
+  // ended with the connection, and no new session is asked for it; a session being set up that
+  // has made it already ends it too. False when the script holds no such subscription.
+  bool endWithoutSession(int64_t id);
   // Ends the session's subscription sessionId, not waiting for the answer.
   void endOnService(const verarovur::rpc_Quorle::SessionPtr& session, int64_t sessionId);
   // Ends one hold of the session's pushes, queueing those it let go.

@@ -303,42 +303,68 @@ TEST_F(TesoraTest, AnIdANewSessionGivesTwiceStaysWithTheSubscriptionThatHoldsIt)
   }
 }
 
-// While the connection is down an unsubscribe ends the subscription in the client: the service's
-// ended with the connection, and the next one is not asked for it. An id the script does not
-// hold still needs the service, which is not there.
-TEST_F(TesoraTest, AnUnsubscribeWhileTheConnectionIsDownEndsTheSubscription) {
-  const uint16_t port = server->port();
-  script(R"({"subscribeQuote": [{"when": {"count": 1}, "result": {"seq": 7}},
-                                {"when": {"count": 2}, "result": {"seq": 8}}]})");
-  client = makeClient(5, {"reconnectSecond=1"});
-  ASSERT_EQ(client->connect().first, 0);
-  Recorded<int64_t> pushes;
-  const auto sink = boost::make_shared<const se::QuoteSink>(
-      [&pushes](const se::QuotePush& push) { pushes.add(push.seq); });
-  ASSERT_EQ(client->subscribe(quoteOf(1), sink), 7);
-  ASSERT_EQ(client->subscribe(quoteOf(2), sink), 8);
-  const std::vector<std::string> quotesBefore = sentOn(*server, 1, "subscribeQuote");
-  server.reset();
-  ASSERT_TRUE(testsupport::eventually([&] { return client->session() == nullptr; }));
+// Without a connection an unsubscribe ends the subscription in the client: the service's ended
+// with the connection, and the next one is not asked for it. So it does when the connection is
+// lost while the unsubscribe waits for its answer. An id the script does not hold still needs the
+// service, which is not there.
+TEST_F(TesoraTest, AnUnsubscribeWithoutAConnectionEndsTheSubscription) {
+  struct Row {
+    const char* name;
+    bool underTheRequest;  // else the connection is down before the unsubscribe
+  };
+  const Row kRows[] = {{"connection down", false}, {"connection lost under the request", true}};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    server = testsupport::startDefaultQuoteServer();
+    const uint16_t port = server->port();
+    // Its answer held back until the server has gone.
+    script(R"({"subscribeQuote": [{"when": {"count": 1}, "result": {"seq": 7}},
+                                  {"when": {"count": 2}, "result": {"seq": 8}}],
+               "unsubscribeQuote": {"result": {}, "delayMs": 60000}})");
+    // Time enough for the server to go while the unsubscribe waits.
+    client = makeClient(30, {"reconnectSecond=1"});
+    ASSERT_EQ(client->connect().first, 0);
+    Recorded<int64_t> pushes;
+    const auto sink = boost::make_shared<const se::QuoteSink>(
+        [&pushes](const se::QuotePush& push) { pushes.add(push.seq); });
+    ASSERT_EQ(client->subscribe(quoteOf(1), sink), 7);
+    ASSERT_EQ(client->subscribe(quoteOf(2), sink), 8);
+    const std::vector<std::string> quotesBefore = sentOn(*server, 1, "subscribeQuote");
 
-  EXPECT_NO_THROW(client->unsubscribe(7));
-  EXPECT_EQ(errorIdOf([&] { client->unsubscribe(99); }), 200000);
+    if (row.underTheRequest) {
+      // The reconnects fail until the new server below: the unsubscribe has ended by then.
+      std::thread stopper([this] {
+        EXPECT_TRUE(testsupport::eventually(
+            [&] { return !sentOn(*server, 1, "unsubscribeQuote").empty(); }, 10s));
+        server.reset();
+      });
+      EXPECT_NO_THROW(client->unsubscribe(7));
+      stopper.join();
+    } else {
+      server.reset();
+      ASSERT_TRUE(testsupport::eventually([&] { return client->session() == nullptr; }));
+      EXPECT_NO_THROW(client->unsubscribe(7));
+      EXPECT_EQ(errorIdOf([&] { client->unsubscribe(99); }), 200000);
+    }
 
-  const std::string answers = testsupport::makeTempDirectory() + "/answers.json";
-  std::ofstream(answers) << R"({"subscribeQuote": {"result": {"seq": 8}}})";
-  testsupport::QuoteTestServerOptions options;
-  options.port = port;
-  options.scripts = {testsupport::testDataFile("quote_server_default.json"), answers};
-  server = std::make_unique<testsupport::QuoteTestServer>(options);
-  ASSERT_TRUE(testsupport::eventually([&] { return client->session() != nullptr; }, 10s));
-  EXPECT_EQ(requestsOfSession(*server, 1),
-            (std::vector<std::string>{"authPid", "getAppBinDir", "getDataDir", "subscribeQuote"}));
-  EXPECT_EQ(sentOn(*server, 1, "subscribeQuote"), (std::vector<std::string>{quotesBefore[1]}));
-  server->push("pushQuote", quotePush(7));
-  server->push("pushQuote", quotePush(8));
-  ASSERT_TRUE(pushes.waitFor(1));
-  EXPECT_EQ(pushes.items(), (std::vector<int64_t>{8}));
-  client->stop();  // the receiver uses this test's locals
+    const std::string answers = testsupport::makeTempDirectory() + "/answers.json";
+    std::ofstream(answers) << R"({"subscribeQuote": {"result": {"seq": 8}}})";
+    testsupport::QuoteTestServerOptions options;
+    options.port = port;
+    options.scripts = {testsupport::testDataFile("quote_server_default.json"), answers};
+    server = std::make_unique<testsupport::QuoteTestServer>(options);
+    ASSERT_TRUE(testsupport::eventually([&] { return client->session() != nullptr; }, 10s));
+    EXPECT_EQ(
+        requestsOfSession(*server, 1),
+        (std::vector<std::string>{"authPid", "getAppBinDir", "getDataDir", "subscribeQuote"}));
+    EXPECT_EQ(sentOn(*server, 1, "subscribeQuote"), (std::vector<std::string>{quotesBefore[1]}));
+    server->push("pushQuote", quotePush(7));
+    server->push("pushQuote", quotePush(8));
+    ASSERT_TRUE(pushes.waitFor(1));
+    EXPECT_EQ(pushes.items(), (std::vector<int64_t>{8}));
+    client->stop();  // the receiver uses this row's locals
+    client.reset();
+  }
 }
 
 }  // namespace
