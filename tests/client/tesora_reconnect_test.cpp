@@ -330,6 +330,7 @@ TEST_F(TesoraTest, AnUnsubscribeWithoutAConnectionEndsTheSubscription) {
     ASSERT_EQ(client->subscribe(quoteOf(1), sink), 7);
     ASSERT_EQ(client->subscribe(quoteOf(2), sink), 8);
     const std::vector<std::string> quotesBefore = sentOn(*server, 1, "subscribeQuote");
+    const SessionPtr before = client->session();
 
     if (row.underTheRequest) {
       // The reconnects fail until the new server below: the unsubscribe has ended by then.
@@ -353,7 +354,8 @@ TEST_F(TesoraTest, AnUnsubscribeWithoutAConnectionEndsTheSubscription) {
     options.port = port;
     options.scripts = {testsupport::testDataFile("quote_server_default.json"), answers};
     server = std::make_unique<testsupport::QuoteTestServer>(options);
-    ASSERT_TRUE(testsupport::eventually([&] { return client->session() != nullptr; }, 10s));
+    // The session lost under the request may still be current for a moment.
+    ASSERT_TRUE(awaitNewSession(*client, before));
     EXPECT_EQ(
         requestsOfSession(*server, 1),
         (std::vector<std::string>{"authPid", "getAppBinDir", "getDataDir", "subscribeQuote"}));
