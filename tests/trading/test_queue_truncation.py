@@ -236,7 +236,7 @@ exec(sys.argv[4])
 seen = len(pushes)
 print("guard first" if wait(lambda: probe.sigbus_handler() == guard) else "handler first",
       flush=True)
-print("pushes flowing" if len(pushes) > seen else "no pushes", flush=True)
+print("pushes flowing" if wait(lambda: len(pushes) > seen) else "no pushes", flush=True)
 sys.stdin.readline()
 if sys.argv[3] == "up":
     client.subscribeWithSeq(client.nextSeq(), trelvan.SubscribeReq())
