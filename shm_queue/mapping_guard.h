@@ -38,15 +38,17 @@ namespace base::ringbuffer {
 // raised again) as the signal that handler was given, a fault inside that handler as a fault of
 // its own. A signal sent when no handler of the chain runs there starts a walk of its own, from
 // the top, with its own record. A handler that returns from a fault cured it when the
-// faulting address reads again; if not, the fault goes on to the next one, and past the last
-// the default action ends the process. A SIG_IGN in the chain ignores a sent signal and lets a
-// fault kill, as the kernel would; SIG_DFL kills.
+// faulting address reads again (utils::addressReadable asks the kernel to copy it into a pipe);
+// if not, the fault goes on to the next one, and past the last the default action ends the
+// process. A SIG_IGN in the chain ignores a sent signal and lets a fault kill, as the kernel
+// would; SIG_DFL kills.
 //
 // The guard's handler allocates nothing and takes no lock: it reads and writes lock-free atomics
 // in fixed tables (the mappings, the chain, each thread's walks) and makes system calls only:
 // async-signal-safe ones of the C library (sigaction, pthread_sigmask, raise, getpid) and raw
-// ones (mmap, whose sanitizer interceptors are not safe there, process_vm_readv, gettid,
-// sigaltstack, tgkill with no signal). Then whatever the chain's handlers call.
+// ones (mmap, whose sanitizer interceptors are not safe there; pipe2, write and close, to ask
+// whether an address reads; gettid, sigaltstack, tgkill with no signal). Then whatever the
+// chain's handlers call.
 //
 // What remains unguarded: from the install of a handler in front of the guard to the watch's
 // next look (kWatchInterval at most, whatever the process's other threads do), a queue's fault
@@ -66,7 +68,12 @@ namespace base::ringbuffer {
 // straight to 3. A handler that leaves the chain by a jump that keeps the signal mask
 // (_longjmp, or sigsetjmp with 0), or one on a thread that blocks SIGSTKFLT itself, may have the
 // thread's next signal from deeper down its stack taken for one inside that handler: it then
-// goes to the handlers after it.
+// goes to the handlers after it. Whether an address reads needs a pipe made for the question:
+// while none can be made (the process has no two file descriptors free, or a sandbox refuses
+// pipe2), no handler's return is taken for a cure and no raise for a re-raise, so these end the
+// process: a fault that a handler in the chain cures, a queue's fault that a handler in front
+// of the guard raises again or hands to it and then judges (the crash report does), and a raise
+// at a cut nothing met yet.
 class MappingGuard {
  public:
   static constexpr int kNone = -1;

@@ -20,7 +20,7 @@ namespace utils {
 // What the handler calls, and why each is safe inside it:
 //  - system calls that POSIX lists as async-signal-safe (open, write, read, fsync, close,
 //    unlink, clock_gettime, sigaction, pthread_sigmask, sigpending, raise, getpid) and raw ones
-//    that take no user-space lock (gettid, prctl for the thread's name, process_vm_readv, and
+//    that take no user-space lock (gettid, prctl for the thread's name, pipe2, and
 //    nanosleep, which POSIX does not list but which on Linux is a plain system call);
 //  - lock-free atomics (which thread reports) and plain arithmetic for the name; the time-zone
 //    offset is taken here, at install, so a summer-time change after it shifts report names by

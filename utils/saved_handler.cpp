@@ -1,6 +1,6 @@
 #include "utils/saved_handler.h"
 
-#include <sys/uio.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -32,14 +32,18 @@ bool sameSignalHandler(const struct sigaction& a, const struct sigaction& b) {
 
 bool addressReadable(const void* address) {
   const int savedErrno = errno;
-  char byte = 0;
-  iovec local{&byte, 1};
-  iovec remote{const_cast<void*>(address), 1};
-  // Raw, as the guard makes its calls in its handler: no sanitizer's interceptor between the
-  // handler and the kernel.
-  const bool faults =
-      utils::rawSyscall(SYS_process_vm_readv, ::getpid(), &local, 1, &remote, 1, 0) == -1 &&
-      errno == EFAULT;
+  // The kernel copies the byte into a pipe of our own and answers EFAULT where a read of ours
+  // would fault. Any process may make a pipe, sandboxed or not, and a fresh one takes a byte
+  // without blocking; made here, it needs no descriptor that the process might have closed.
+  // Raw calls, as the guard makes its calls in its handler: no sanitizer's interceptor between
+  // the handler and the kernel.
+  int ends[2];
+  bool faults = false;
+  if (rawSyscall(SYS_pipe2, ends, O_CLOEXEC) == 0) {
+    faults = rawSyscall(SYS_write, ends[1], address, 1) == -1 && errno == EFAULT;
+    rawSyscall(SYS_close, ends[0]);
+    rawSyscall(SYS_close, ends[1]);
+  }
   errno = savedErrno;
   return !faults;
 }

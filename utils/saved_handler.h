@@ -20,11 +20,13 @@ bool callSignalHandler(const struct sigaction& action, int sig, siginfo_t* info,
 // or the same one of SIG_DFL and SIG_IGN. Masks and the other flags are not compared.
 bool sameSignalHandler(const struct sigaction& a, const struct sigaction& b);
 
-// Whether the byte at `address` reads now: false only when the kernel (process_vm_readv) answers
-// that a read of ours would fault there. A handler that returns from a fault at an address that
-// did not read, and after which it reads, cured it: the faulting access runs again and
-// completes. A fault whose address read already (not a missing page; or a sandbox that forbids
-// the question, where every address reads) no return can be shown to cure. Keeps errno.
+// Whether the byte at `address` reads now: false only when the kernel, asked to copy it into a
+// pipe made for the question, answers that a read of ours would fault there. A handler that
+// returns from a fault at an address that did not read, and after which it reads, cured it: the
+// faulting access runs again and completes. A fault whose address read already (not a missing
+// page) no return can be shown to cure, nor any fault when the pipe cannot be made (the process
+// is out of file descriptors, or a sandbox refuses pipe2): every address then reads. Keeps
+// errno.
 bool addressReadable(const void* address);
 
 }  // namespace utils

@@ -32,6 +32,7 @@
 #include "shm_queue/time_gate.h"
 #include "tests/support/child_process.h"
 #include "tests/support/process_files.h"
+#include "tests/support/refused_syscall.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/shm_child_process.h"
 #include "tests/support/shm_message_handler.h"
@@ -329,7 +330,27 @@ void installIgnorer() {
   ::sigaction(SIGBUS, &action, &gDisplacedByProbe);
 }
 
+// The chain's children run as they are, and again where the kernel refuses process_vm_readv,
+// as some sandboxes and container profiles do: the guard's test of a handler's cure must not
+// depend on it.
+constexpr char kRefuseVmReadv[] = "TESORA_REFUSE_VM_READV";
+
+std::vector<std::string> childEnvironment(std::vector<std::string> environment, bool refused) {
+  environment.push_back(
+      "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:detect_leaks=0:use_sigaltstack=0");
+  if (refused) environment.push_back(std::string(kRefuseVmReadv) + "=1");
+  return environment;
+}
+
+class MappingGuardChain : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(ProcessVmReadv, MappingGuardChain, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "Refused" : "Allowed";
+                         });
+
 TEST(MappingGuardChild, DISABLED_SigbusChain) {
+  if (std::getenv(kRefuseVmReadv) != nullptr) ASSERT_TRUE(testsupport::refuseProcessVmReadv());
   const char* steps = std::getenv("TESORA_GUARD_STEPS");
   ASSERT_NE(steps, nullptr);
   // A handler put in front stays there until a step puts the guard back.
@@ -386,6 +407,15 @@ TEST(MappingGuardChild, DISABLED_SigbusChain) {
       }
     } else if (step == "raise") {
       ::raise(SIGBUS);
+    } else if (step == "raise-at-the-cut") {
+      // Raised while the queue file is cut and nothing has met the cut yet, as a handler in
+      // front of the guard re-raises a queue's fault: taken for one.
+      ASSERT_EQ(::truncate(file.c_str(), 4096), 0);
+      ::raise(SIGBUS);
+      ASSERT_TRUE(reader->lost());
+      EXPECT_EQ(reader->tryDispatch(), 0);
+      std::printf("queue cut short: still alive\n");
+      std::fflush(stdout);
     } else {
       FAIL() << "unknown step " << step;
     }
@@ -397,7 +427,7 @@ TEST(MappingGuardChild, DISABLED_SigbusChain) {
 // leaves the process alive, and every other bus error goes down the chain once: each handler
 // reached once, in order, never one twice, a handler's cure taken wherever it is, and at the
 // end the crash report and the process killed.
-TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
+TEST_P(MappingGuardChain, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
   if (testsupport::kThreadSanitizer) {
     // Its runtime handles SIGBUS before any handler of ours: a fault on the cut mapping never
     // reaches the guard and is retried for ever, and one elsewhere ends the process at once.
@@ -432,6 +462,8 @@ TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
       // raise of SIGBUS ends it.
       {"report,queue,cut,raise", "", kRaised},
       {"report,queue,look,raise", "", kRaised},
+      // Before anything met the cut, the raise is taken for a handler's re-raise of its fault.
+      {"report,queue,raise-at-the-cut,touch", "", kOutside},
       // A ninth distinct handler finds the chain full: the guard takes first place all the same
       // and leaves it out, so a fault elsewhere never reaches it.
       {"report,queue,r1,keep,r2,keep,r3,keep,r4,keep,r5,keep,r6,keep,r7,keep,r8,keep,r9,keep,cut,"
@@ -445,9 +477,8 @@ TEST(MappingGuard, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills) {
     const std::string dir = testsupport::makeTempDirectory();
     const auto child = testsupport::runTestInChild(
         "MappingGuardChild.DISABLED_SigbusChain",
-        {std::string("TESORA_GUARD_STEPS=") + c.steps,
-         "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:detect_leaks=0:use_sigaltstack=0"},
-        dir, std::chrono::seconds(20));
+        childEnvironment({std::string("TESORA_GUARD_STEPS=") + c.steps}, GetParam()), dir,
+        std::chrono::seconds(20));
     EXPECT_NE(child.output.find("queue cut short: still alive\n"), std::string::npos)
         << child.output;
     ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
@@ -528,6 +559,7 @@ bool jumpOutOfEach(volatile std::uint8_t* cut) {
 }
 
 TEST(MappingGuardChild, DISABLED_JumpsOutOfTheChain) {
+  if (std::getenv(kRefuseVmReadv) != nullptr) ASSERT_TRUE(testsupport::refuseProcessVmReadv());
   const char* threads = std::getenv("TESORA_JUMPING_THREADS");
   const char* atOnce = std::getenv("TESORA_JUMPING_AT_ONCE");
   ASSERT_NE(threads, nullptr);
@@ -576,7 +608,7 @@ TEST(MappingGuardChild, DISABLED_JumpsOutOfTheChain) {
 // A handler in the chain may leave a fault by siglongjmp, which never returns to the guard:
 // the thread's next fault, and every other thread's, still reaches it, and a fault it lets
 // through still goes on down the chain to the crash report.
-TEST(MappingGuard, HandlerThatJumpsOutIsReachedAgainAndTheChainGoesOn) {
+TEST_P(MappingGuardChain, HandlerThatJumpsOutIsReachedAgainAndTheChainGoesOn) {
   if (testsupport::kThreadSanitizer) {
     GTEST_SKIP() << "ThreadSanitizer's runtime takes SIGBUS itself";
   }
@@ -594,12 +626,11 @@ TEST(MappingGuard, HandlerThatJumpsOutIsReachedAgainAndTheChainGoesOn) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     const std::string dir = testsupport::makeTempDirectory();
-    std::vector<std::string> environment = {
-        "TESORA_JUMPING_THREADS=" + std::to_string(c.threads),
-        "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:detect_leaks=0:use_sigaltstack=0"};
+    std::vector<std::string> environment = {"TESORA_JUMPING_THREADS=" + std::to_string(c.threads)};
     if (c.atOnce) environment.push_back("TESORA_JUMPING_AT_ONCE=1");
     const auto child = testsupport::runTestInChild("MappingGuardChild.DISABLED_JumpsOutOfTheChain",
-                                                   environment, dir, std::chrono::seconds(60));
+                                                   childEnvironment(environment, GetParam()), dir,
+                                                   std::chrono::seconds(60));
     EXPECT_NE(child.output.find("jumped out on " + std::to_string(c.threads) + " threads\n"),
               std::string::npos)
         << child.output;

@@ -1,6 +1,7 @@
 """Queue files cut short under a connected client, its terminal running in its own process."""
 import contextlib
 import os
+import pathlib
 import signal
 import subprocess
 import sys
@@ -9,6 +10,7 @@ import threading
 import time
 
 import pytest
+import refused_syscall
 import trading_probe
 import trelvan
 from child_lines import ChildLines
@@ -69,15 +71,33 @@ def test_queue_cut_short_disconnects_once_and_the_process_lives(tmp_path, queue,
 
 HEARTBEAT = 10005
 
+# Put first in a script where the kernel is to refuse process_vm_readv, as some sandboxes and
+# container profiles do: the guard must tell a handler's cure without it.
+REFUSE_PROCESS_VM_READV = f"""
+import sys
+sys.path.insert(0, {str(pathlib.Path(refused_syscall.__file__).parent)!r})
+import refused_syscall
+refused_syscall.refuse_process_vm_readv()
+"""
 
-def script_beside_terminal(tmp_path, source, *args):
+
+@pytest.fixture(params=[False, True], ids=["allowed", "refused"])
+def refused(request):
+    """Whether the test's script runs with process_vm_readv refused."""
+    return request.param
+
+
+def script_beside_terminal(tmp_path, source, *args, refused=False):
     """A terminal serving tmp_path/shared and a script run in tmp_path (where crash reports
-    go) with the shared directory and queue name as its first arguments, then `args`."""
+    go) with the shared directory and queue name as its first arguments, then `args`; with
+    `refused`, the script runs where process_vm_readv is refused."""
     (tmp_path / "shared").mkdir()
     terminal = TerminalProcess(tmp_path / "shared", "t1", "--entry-size", "512")
+    source = source.format(session=SESSION)
+    if refused:
+        source = REFUSE_PROCESS_VM_READV + source
     script = subprocess.Popen(
-        [sys.executable, "-c", source.format(session=SESSION), terminal.directory, terminal.name,
-         *args],
+        [sys.executable, "-c", source, terminal.directory, terminal.name, *args],
         cwd=tmp_path, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
         text=True)
     return terminal, script
@@ -147,11 +167,12 @@ if sys.argv[3].startswith("up "):
 
 @pytest.mark.parametrize("fault", FAULTS, ids=[f.split()[0] for f in FAULTS])
 @pytest.mark.parametrize("order", ORDERS)
-def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault):
+def test_fault_whatever_was_loaded_after_the_queues(tmp_path, order, fault, refused):
     # The queues' SIGBUS handler goes in with the client's first queue file; a crash reporter
     # or faulthandler installed after it must neither end the process on a queue's fault nor
     # miss a fault of the script's own.
-    terminal, script = script_beside_terminal(tmp_path, SCRIPT, fault, *ORDERS[order])
+    terminal, script = script_beside_terminal(tmp_path, SCRIPT, fault, *ORDERS[order],
+                                              refused=refused)
     lines = ChildLines(script)
     with ended(script, terminal):
         assert lines.line(30) == "ready\n", lines.finish()
@@ -215,7 +236,7 @@ exec(sys.argv[4])
 seen = len(pushes)
 print("guard first" if wait(lambda: probe.sigbus_handler() == guard) else "handler first",
       flush=True)
-print("pushes flowing" if len(pushes) > seen else "no pushes", flush=True)
+print("pushes flowing" if wait(lambda: len(pushes) > seen) else "no pushes", flush=True)
 sys.stdin.readline()
 if sys.argv[3] == "up":
     client.subscribeWithSeq(client.nextSeq(), trelvan.SubscribeReq())
@@ -226,12 +247,13 @@ client.stop()
 """
 
 
-def run_busy_script(tmp_path, queue, put_in_front, cut_size=None):
+def run_busy_script(tmp_path, queue, put_in_front, cut_size=None, refused=False):
     """Runs BUSY_SCRIPT with pushes every 2 ms: `put_in_front` goes in after connect, then, once
     the guard is back in front, the test cuts `queue` to `cut_size` (None: no cut). Returns the
     line on the pushes, the child's status, what it wrote after, and the crash reports."""
     terminal, script = script_beside_terminal(tmp_path, BUSY_SCRIPT, queue, put_in_front,
-                                              os.path.dirname(trading_probe.__file__))
+                                              os.path.dirname(trading_probe.__file__),
+                                              refused=refused)
     lines = ChildLines(script)
     with ended(script, terminal):
         assert lines.line(30) == "connected\n", lines.finish()
@@ -248,28 +270,30 @@ def run_busy_script(tmp_path, queue, put_in_front, cut_size=None):
 
 @pytest.mark.parametrize("queue", CUTS)
 @pytest.mark.parametrize("handler", HANDLERS)
-def test_a_handler_put_in_front_under_traffic_gives_way_before_a_cut(tmp_path, handler, queue):
+def test_a_handler_put_in_front_under_traffic_gives_way_before_a_cut(tmp_path, handler, queue,
+                                                                    refused):
     # A handler installed after connect goes in front of the queues' guard. With a push every
     # 2 ms the reader never waits in vain, yet the guard must take first place back, or a cut
     # queue ends (or hangs) the process in that handler.
     pushes, status, out, err, reports = run_busy_script(tmp_path, queue, HANDLERS[handler],
-                                                        CUTS[queue])
+                                                        CUTS[queue], refused)
     assert (pushes, status, out, reports) == ("pushes flowing\n", 0, "lost 1\n", []), err
     assert "Fatal Python error" not in err
 
 
-def test_a_reader_held_in_a_returning_handler_is_freed_by_the_guards_watch(tmp_path):
+def test_a_reader_held_in_a_returning_handler_is_freed_by_the_guards_watch(tmp_path, refused):
     # The handler goes in front and the down queue is cut at once: the reader meets the cut at
     # its next push and, held in the faulting access, never takes another turn. The guard's own
     # watch puts it back in front. Pushes queued before the cut may still come after it, or not.
     in_front_and_cut = ("import os; probe.install_returning_sigbus_handler(); "
                         f"os.truncate(sys.argv[1] + '/down_queue_{SESSION}', 0)")
-    _, status, out, err, reports = run_busy_script(tmp_path, "down", in_front_and_cut)
+    _, status, out, err, reports = run_busy_script(tmp_path, "down", in_front_and_cut,
+                                                   refused=refused)
     assert (status, out, reports) == (0, "lost 1\n", []), err
 
 
 def test_a_request_held_in_a_returning_handler_is_freed_while_it_holds_the_interpreter_lock(
-        tmp_path):
+        tmp_path, refused):
     # The script puts the handler in front, cuts the up queue and orders at once: its thread
     # spins in the faulting write holding the interpreter lock, which the client's callback
     # thread, delivering pushes, waits for. The watch needs no lock of Python's.
@@ -277,7 +301,28 @@ def test_a_request_held_in_a_returning_handler_is_freed_while_it_holds_the_inter
         "import os; probe.install_returning_sigbus_handler(); "
         f"os.truncate(sys.argv[1] + '/up_queue_' + sys.argv[2], 0); "
         "client.subscribeWithSeq(client.nextSeq(), trelvan.SubscribeReq())")
-    _, status, out, err, reports = run_busy_script(tmp_path, "up", in_front_cut_and_order)
+    _, status, out, err, reports = run_busy_script(tmp_path, "up", in_front_cut_and_order,
+                                                   refused=refused)
+    assert (status, out, reports) == (0, "lost 1\n", []), err
+
+
+# A cut met at once after faulthandler went in front, before the guard's watch looks: the
+# script's own request into the cut up queue, or the reader at the next push.
+CUT_AT_ONCE = {
+    "up": ("os.truncate(sys.argv[1] + '/up_queue_' + sys.argv[2], 0); "
+           "client.subscribeWithSeq(client.nextSeq(), trelvan.SubscribeReq())"),
+    "down": f"os.truncate(sys.argv[1] + '/down_queue_{SESSION}', 0)",
+}
+
+
+@pytest.mark.parametrize("queue", CUT_AT_ONCE)
+def test_faulthandler_in_front_at_a_cut_hands_the_fault_back_to_the_guard(tmp_path, queue,
+                                                                          refused):
+    # faulthandler meets the queue's fault, prints its traceback, puts the guard back and raises
+    # the signal again: the guard finds the cut queue and cures it, and the access runs on zeros.
+    _, status, out, err, reports = run_busy_script(
+        tmp_path, queue, "import os; faulthandler.enable(); " + CUT_AT_ONCE[queue],
+        refused=refused)
     assert (status, out, reports) == (0, "lost 1\n", []), err
 
 
@@ -316,12 +361,13 @@ print("guard first while the callback runs" if not done.is_set() else "guard fir
 """ + REPORT_LOSS
 
 
-def test_a_callback_that_runs_long_does_not_widen_the_window(tmp_path):
+def test_a_callback_that_runs_long_does_not_widen_the_window(tmp_path, refused):
     # A push callback holds the client's callback thread for 5 s; meanwhile a handler goes in
     # front and the down queue is cut, so the reader spins in the faulting access. The guard is
     # back in front, and the reader freed, long before the callback ends.
     terminal, script = script_beside_terminal(tmp_path, SLOW_CALLBACK_SCRIPT,
-                                              os.path.dirname(trading_probe.__file__))
+                                              os.path.dirname(trading_probe.__file__),
+                                              refused=refused)
     lines = ChildLines(script)
     with ended(script, terminal):
         assert lines.line(30) == "connected\n", lines.finish()
@@ -355,11 +401,13 @@ RAISES = [("signal.raise_signal(signal.SIGBUS)", 0.5), ("os.kill(os.getpid(), si
 
 
 @pytest.mark.parametrize("raise_it,delay", RAISES, ids=["raise_signal", "kill"])
-def test_the_scripts_own_sigbus_after_a_cut_was_reported_ends_it(tmp_path, raise_it, delay):
+def test_the_scripts_own_sigbus_after_a_cut_was_reported_ends_it(tmp_path, raise_it, delay,
+                                                                  refused):
     # The up queue loses its last page, which the client never touches: its look at the file's
     # size finds the cut. From then on no raise of SIGBUS is taken for a handler's re-raise of a
     # queue's fault: a script that raises it means to die.
-    terminal, script = script_beside_terminal(tmp_path, RAISE_SCRIPT, raise_it, str(delay))
+    terminal, script = script_beside_terminal(tmp_path, RAISE_SCRIPT, raise_it, str(delay),
+                                              refused=refused)
     lines = ChildLines(script)
     with ended(script, terminal):
         assert lines.line(30) == "connected\n", lines.finish()
