@@ -207,7 +207,8 @@ constexpr RecordNote kNotes[] = {
      "subscribe_result) alone, -1 while not connected, on an error reply or a time-out."},
     {"_OrderStockResp",
      "order_id -1: the order was made while not connected (or stopped) and never sent "
-     "(account_type and account_id are its record's, 0 and empty for a smart order). Every field 0: an error "
+     "(account_type and account_id are its record's, 0 and empty for a smart order). Every field "
+     "0: an error "
      "reply or a time-out. Otherwise the terminal's order_id, error_id and error_msg."},
     {"_CancelOrderStockResp",
      "cancel_result -1: the cancel was made while not connected (or stopped) and never sent "
@@ -224,8 +225,8 @@ constexpr RecordNote kNotes[] = {
 };
 
 // "a, b and c" with `last` " and "; `between` stands between the others.
-std::string joined(const std::vector<std::string>& items, const char* last,
-                   const char* between = ", ") {
+std::string joinWords(const std::vector<std::string>& items, const char* last,
+                      const char* between = ", ") {
   std::string text;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (i != 0) text += i + 1 == items.size() ? last : between;
@@ -243,7 +244,7 @@ std::string recordDoc(const RecordInfo& info, const std::vector<ShownField>& fie
   for (const RequestRow& row : kRequestRows) {
     if (record == row.record) senders.push_back(row.method);
   }
-  if (!senders.empty()) sentences.push_back("The request of " + joined(senders, " and ") + ".");
+  if (!senders.empty()) sentences.push_back("The request of " + joinWords(senders, " and ") + ".");
   for (const CallbackRow& row : kCallbackRows) {
     if (record != row.record) continue;
     const std::string cls = info.className;
@@ -257,7 +258,7 @@ std::string recordDoc(const RecordInfo& info, const std::vector<ShownField>& fie
       if (std::string_view(request.slot) == row.slot) requests.push_back(request.method);
     }
     const std::string given = row.delivery == Delivery::kList ? "[" + cls + ", ...]" : cls;
-    sentences.push_back("The reply to " + joined(requests, " or ") + ": the callback of " +
+    sentences.push_back("The reply to " + joinWords(requests, " or ") + ": the callback of " +
                         row.binder + " receives (seq, " + given + ").");
   }
   std::vector<std::string> defaults;
@@ -267,13 +268,14 @@ std::string recordDoc(const RecordInfo& info, const std::vector<ShownField>& fie
     }
   }
   if (!defaults.empty()) {
-    sentences.push_back("A new one holds " + joined(defaults, " and ") + ", every other field 0.");
+    sentences.push_back("A new one holds " + joinWords(defaults, " and ") +
+                        ", every other field 0.");
   }
   for (const RecordNote& note : kNotes) {
     if (record == note.record) sentences.push_back(note.note);
   }
   if (fields.empty()) sentences.push_back("Sent as one byte 0; it has no fields.");
-  return joined(sentences, " ", " ");
+  return joinWords(sentences, " ", " ");
 }
 
 const RecordInfo& recordInfo(std::string_view structName) {
