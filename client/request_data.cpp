@@ -242,6 +242,12 @@ void RequestData::runOnPool(std::size_t count, const std::function<void(std::siz
     for (; posted < runners; ++posted) {
       boost::asio::post(*ioService, [next, count, &unit, &ends] {
         for (std::size_t i = next->fetch_add(1); i < count; i = next->fetch_add(1)) {
+          // A worker freed by the caller's interruption may still find units nobody has taken:
+          // they end unrun, as the caller promises.
+          if (ends.stopping.load(std::memory_order_acquire)) {
+            ends.end(i, {});
+            continue;
+          }
           std::exception_ptr error;
           try {
             const WaitStopScope stopWithTheCaller(ends.stopping);

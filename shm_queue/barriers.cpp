@@ -42,7 +42,7 @@ MultiProducerBarrier::MultiProducerBarrier(std::int64_t bufferSize, std::uint8_t
       cells_(area + kCellsOffset, bufferSize) {}
 
 std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait,
-                                         const std::function<bool()>* giveUp) {
+                                         const std::function<bool()>* interrupted) {
   if (n < 1 || n > bufferSize_ || !gate_) return kNoSequence;
   // The first attempt compares against the last cursor this barrier claimed up to instead of
   // loading it: while one producer writes, the guess is right and the compare-and-swap is the
@@ -61,7 +61,7 @@ std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait,
       cachedGatingSequence_.store(gating, std::memory_order_release);
       if (wrapPoint > gating) {
         if (!wait) return kNoSequence;
-        if (giveUp != nullptr && *giveUp && (*giveUp)()) return kNoSequence;
+        if (interrupted != nullptr && *interrupted && (*interrupted)()) return kNoSequence;
         std::this_thread::yield();
         current = loadAcquire(cursor_);
         continue;
@@ -76,8 +76,9 @@ std::int64_t MultiProducerBarrier::claim(std::int64_t n, bool wait,
 
 std::int64_t MultiProducerBarrier::next(std::int64_t n) { return claim(n, true); }
 
-std::int64_t MultiProducerBarrier::nextUnless(std::int64_t n, const std::function<bool()>& giveUp) {
-  return claim(n, true, &giveUp);
+std::int64_t MultiProducerBarrier::nextInterruptible(std::int64_t n,
+                                                     const std::function<bool()>& interrupted) {
+  return claim(n, true, &interrupted);
 }
 
 bool MultiProducerBarrier::tryNext(std::int64_t n, std::int64_t& highest) {

@@ -98,33 +98,33 @@ bool MessageQueueWriter::put(std::int64_t claimed, std::uint32_t type, const voi
   return !lost();
 }
 
-std::int64_t WaitingWriter::claimOne(const GiveUp& giveUp) {
+std::int64_t WaitingWriter::claimOne(const Interrupted& interrupted) {
   ProducerBarrier& barrier = ring_->producerBarrier();
   std::int64_t claimed = ProducerBarrier::kNoSequence;
   if (barrier.tryNext(claimed)) return claimed;
   // The ring is full. The caller's question may be costly (it may wait for a lock of its own),
   // so it is asked only now and then; cancellation is looked at on every turn.
-  auto nextQuestion = std::chrono::steady_clock::now() + kGiveUpInterval;
+  auto nextQuestion = std::chrono::steady_clock::now() + kInterruptCheckInterval;
   ringbuffer::TimeGate watch(ringbuffer::kWatchInterval);
-  return barrier.nextUnless(1, [&] {
-    if (cancelled_.load(std::memory_order_acquire)) return true;
+  return barrier.nextInterruptible(1, [&] {
+    if (waitsInterrupted_.load(std::memory_order_acquire)) return true;
     // A consumer that met a cut first reads no more, and waiting here touches only the
     // cursors, which a cut of the entries leaves in place: only the file's size tells.
     if (watch.open() && fileCutShort()) return true;
-    if (!giveUp) return false;
+    if (!interrupted) return false;
     const auto now = std::chrono::steady_clock::now();
     if (now < nextQuestion) return false;
-    nextQuestion = now + kGiveUpInterval;
-    return giveUp();
+    nextQuestion = now + kInterruptCheckInterval;
+    return interrupted();
   });
 }
 
-bool WaitingWriter::writePartUnless(std::uint32_t type, const void* payload, std::size_t length,
-                                    std::uint64_t sequence, std::uint8_t kind,
-                                    std::uint64_t sessionId, std::uint8_t lastPart,
-                                    const GiveUp& giveUp) {
+bool WaitingWriter::writePartInterruptible(std::uint32_t type, const void* payload,
+                                           std::size_t length, std::uint64_t sequence,
+                                           std::uint8_t kind, std::uint64_t sessionId,
+                                           std::uint8_t lastPart, const Interrupted& interrupted) {
   if (!fits(length)) return false;
-  return put(claimOne(giveUp), type, payload, length, sequence, kind, sessionId, lastPart);
+  return put(claimOne(interrupted), type, payload, length, sequence, kind, sessionId, lastPart);
 }
 
 bool WaitingWriter::tryWritePart(std::uint32_t type, const void* payload, std::size_t length,

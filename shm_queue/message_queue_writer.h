@@ -74,25 +74,25 @@ class WaitingWriter final : public MessageQueueWriter {
   using MessageQueueWriter::MessageQueueWriter;
 
   // Asked while a write waits for room; true ends the wait.
-  using GiveUp = std::function<bool()>;
-  // How often a waiting write asks its GiveUp.
-  static constexpr std::chrono::milliseconds kGiveUpInterval{100};
+  using Interrupted = std::function<bool()>;
+  // How often a waiting write asks `interrupted`.
+  static constexpr std::chrono::milliseconds kInterruptCheckInterval{100};
 
   bool writePart(std::uint32_t type, const void* payload, std::size_t length,
                  std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
                  std::uint8_t lastPart) override {
-    return writePartUnless(type, payload, length, sequence, kind, sessionId, lastPart, {});
+    return writePartInterruptible(type, payload, length, sequence, kind, sessionId, lastPart, {});
   }
   bool write(std::uint32_t type, const void* payload, std::size_t length, std::uint64_t sequence,
              std::uint8_t kind, std::uint64_t sessionId) override {
     return writePart(type, payload, length, sequence, kind, sessionId, 1);
   }
-  // As writePart, but while the ring is full `giveUp` is asked every kGiveUpInterval, on the
-  // writing thread with nothing of the writer's held; true ends the wait with nothing claimed
-  // and false returned. The ring stays as consistent as if the write had never been tried.
-  bool writePartUnless(std::uint32_t type, const void* payload, std::size_t length,
-                       std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
-                       std::uint8_t lastPart, const GiveUp& giveUp);
+  // As writePart, but while the ring is full `interrupted` is asked every kInterruptCheckInterval,
+  // on the writing thread with nothing of the writer's held; true ends the wait with nothing
+  // claimed and false returned. The ring stays as consistent as if the write had never been tried.
+  bool writePartInterruptible(std::uint32_t type, const void* payload, std::size_t length,
+                              std::uint64_t sequence, std::uint8_t kind, std::uint64_t sessionId,
+                              std::uint8_t lastPart, const Interrupted& interrupted);
   Claim claimPart(std::uint32_t type, std::uint64_t sequence, std::uint8_t kind,
                   std::uint64_t sessionId, std::uint8_t lastPart) override;
   Claim claim(std::uint32_t type, std::uint64_t sequence, std::uint8_t kind,
@@ -112,17 +112,17 @@ class WaitingWriter final : public MessageQueueWriter {
   }
 
   // Makes every write or claim waiting on a full ring, and every later one that finds the ring
-  // full, give up and report failure: for an owner that finds the consumer gone while other
+  // full, end and report failure: for an owner that finds the consumer gone while other
   // threads may still be writing. Any thread; there is no way back.
-  void cancelWaits() { cancelled_.store(true, std::memory_order_release); }
-  bool waitsCancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  void interruptWaits() { waitsInterrupted_.store(true, std::memory_order_release); }
+  bool waitsInterrupted() const { return waitsInterrupted_.load(std::memory_order_acquire); }
 
  private:
   // One sequence: at once when there is room, else after waiting until there is, the waits
-  // are cancelled or `giveUp` says so (kNoSequence then).
-  std::int64_t claimOne(const GiveUp& giveUp);
+  // are interrupted or `interrupted` says so (kNoSequence then).
+  std::int64_t claimOne(const Interrupted& interrupted);
 
-  std::atomic<bool> cancelled_{false};
+  std::atomic<bool> waitsInterrupted_{false};
 };
 
 }  // namespace base::ipmq

@@ -30,10 +30,11 @@ class ProducerBarrier {
   // when n is outside 1..N or no gate is set.
   virtual std::int64_t next(std::int64_t n) = 0;
   virtual std::int64_t next() = 0;
-  // As next(n), but gives up with kNoSequence once `giveUp` returns true; it is asked after
+  // As next(n), but ends with kNoSequence once `interrupted` returns true; it is asked after
   // each look that finds the ring full, so that a writer waiting on a consumer that has gone,
   // or whose caller no longer wants to wait, can be freed.
-  virtual std::int64_t nextUnless(std::int64_t n, const std::function<bool()>& giveUp) = 0;
+  virtual std::int64_t nextInterruptible(std::int64_t n,
+                                         const std::function<bool()>& interrupted) = 0;
   // Claims n sequences only when there is room now; the highest goes to `highest`.
   virtual bool tryNext(std::int64_t n, std::int64_t& highest) = 0;
   virtual bool tryNext(std::int64_t& sequence) = 0;
@@ -70,7 +71,7 @@ class MultiProducerBarrier final : public ProducerBarrier {
 
   std::int64_t next(std::int64_t n) override;
   std::int64_t next() override { return next(1); }
-  std::int64_t nextUnless(std::int64_t n, const std::function<bool()>& giveUp) override;
+  std::int64_t nextInterruptible(std::int64_t n, const std::function<bool()>& interrupted) override;
   bool tryNext(std::int64_t n, std::int64_t& highest) override;
   bool tryNext(std::int64_t& sequence) override { return tryNext(1, sequence); }
   void publish(std::int64_t low, std::int64_t high) override;
@@ -78,9 +79,9 @@ class MultiProducerBarrier final : public ProducerBarrier {
   std::unique_ptr<ProducerBarrierViewer> newViewer() const override;
 
  private:
-  // One claim attempt loop; `wait` decides whether a full ring yields or fails, `giveUp`
+  // One claim attempt loop; `wait` decides whether a full ring yields or fails, `interrupted`
   // (when given) ends a wait.
-  std::int64_t claim(std::int64_t n, bool wait, const std::function<bool()>* giveUp = nullptr);
+  std::int64_t claim(std::int64_t n, bool wait, const std::function<bool()>* interrupted = nullptr);
 
   // The consumer cursor as last read, so that most claims skip the consumer's cache line.
   // Producer threads of this process overwrite it concurrently; it never goes to the file.

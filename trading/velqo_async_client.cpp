@@ -194,7 +194,7 @@ bool VelqoAsyncClient::upQueueOpen() const {
 bool VelqoAsyncClient::downQueueLost() const { return down_ && down_->reader.lost(); }
 
 void VelqoAsyncClient::init() {
-  std::lock_guard lifecycle(lifecycleMutex_);
+  std::lock_guard life(lifeMutex_);
   auto up = std::make_shared<UpQueueChannel>(waitType_);
   up->open(directory_, name_);
   const std::uint64_t entrySize = up->writer.entrySize();
@@ -209,7 +209,7 @@ void VelqoAsyncClient::init() {
   if (up) up->writer.releaseFile();
   up.reset();
   // The reader thread reads the down queue: while it runs, the down queue stays.
-  if (running_) return;
+  if (life_.load() != Life::kStopped) return;
   {
     std::lock_guard lock(dispatchMutex_);
     processor_ = nullptr;
@@ -233,93 +233,92 @@ void VelqoAsyncClient::init() {
 }
 
 void VelqoAsyncClient::start() {
-  std::lock_guard lifecycle(lifecycleMutex_);
-  if (running_ && !stop_.load()) return;
-  if (!joinThreads(std::chrono::steady_clock::now() + kStopWait)) {
+  std::unique_lock life(lifeMutex_);
+  if (life_.load() == Life::kStopping &&
+      !endStop(life, std::chrono::steady_clock::now() + kStopWait)) {
     throw std::runtime_error(
         "start: a callback of this client has not returned since stop; start again once it has");
   }
-  stop_.store(false);
-  {
-    // Counted before they run, so that a stop never finds them ended before they began.
-    std::lock_guard lock(threadsMutex_);
-    liveThreads_ = 2;
-  }
+  // Also when a start on another thread came first while this one waited.
+  if (life_.load() == Life::kRunning) return;
+  // Counted before they run, so that a stop never finds them ended before they began.
+  liveThreads_.store(2);
+  life_.store(Life::kRunning);
+  work_.emplace(boost::asio::make_work_guard(io_));
+  strand_ = std::make_shared<IoStrand>(boost::asio::make_strand(io_));
+  registry_.setStrand(strand_);
   reader_ = std::thread([this] {
     readerLoop();
     threadEnded();
   });
-  work_.emplace(boost::asio::make_work_guard(io_));
   io_thread_ = std::thread([this] {
     ioLoop();
     threadEnded();
   });
-  strand_ = std::make_shared<IoStrand>(boost::asio::make_strand(io_));
-  registry_.setStrand(strand_);
-  running_ = true;
+  lifeChanged_.notify_all();
 }
 
-bool VelqoAsyncClient::joinThreads(
-    std::optional<std::chrono::steady_clock::time_point> deadline) {
+void VelqoAsyncClient::beginStop() {
+  if (life_.load() != Life::kRunning) return;
+  life_.store(Life::kStopping);
   // Work posted from now on (replies the reader still hands over, neutral replies of requests
   // made while stopped) stays queued for the next run.
   work_.reset();
   io_.stop();
-  {
-    std::unique_lock lock(threadsMutex_);
-    const auto ended = [this] { return liveThreads_ == 0; };
-    if (!deadline) {
-      threadsDone_.wait(lock, ended);
-    } else if (!threadsDone_.wait_until(lock, *deadline, ended)) {
-      return false;
-    }
+  // Wakes a reader that has lost its down queue and waits only for this.
+  lifeChanged_.notify_all();
+  // Ends the reader's current wait; otherwise it sees the change when the wait times out.
+  base::ipmq::WaitingWriter wakeUp(entrySize_, entryCount_, 1, 0, waitType_);
+  if (wakeUp.openMatching(directory_ + "/down_" + prefix_ + std::to_string(sessionId_))) {
+    wakeUp.tryWrite(kWakeUp, &kZeroByte, 1, 0, kPush, sessionId_);
   }
+}
+
+bool VelqoAsyncClient::endStop(std::unique_lock<std::mutex>& lock,
+                               std::optional<std::chrono::steady_clock::time_point> deadline) {
+  const auto settled = [this] {
+    return liveThreads_.load() == 0 || life_.load() != Life::kStopping;
+  };
+  if (!deadline) {
+    lifeChanged_.wait(lock, settled);
+  } else if (!lifeChanged_.wait_until(lock, *deadline, settled)) {
+    return false;
+  }
+  // Another caller may have joined them (and even started new ones) while this one waited.
+  if (life_.load() != Life::kStopping) return true;
   if (reader_.joinable()) reader_.join();
   if (io_thread_.joinable()) io_thread_.join();
   io_.restart();
-  running_ = false;
+  life_.store(Life::kStopped);
+  lifeChanged_.notify_all();
   return true;
 }
 
 void VelqoAsyncClient::threadEnded() {
-  std::lock_guard lock(threadsMutex_);
-  --liveThreads_;
-  threadsDone_.notify_all();
+  std::lock_guard life(lifeMutex_);
+  liveThreads_.fetch_sub(1);
+  lifeChanged_.notify_all();
 }
 
-bool VelqoAsyncClient::threadsEnded() const {
-  std::lock_guard lock(threadsMutex_);
-  return liveThreads_ == 0;
-}
+bool VelqoAsyncClient::threadsEnded() const { return liveThreads_.load() == 0; }
 
 void VelqoAsyncClient::join() {
-  std::lock_guard lifecycle(lifecycleMutex_);
-  joinThreads(std::nullopt);
+  std::unique_lock life(lifeMutex_);
+  // A start on another thread may come between: that run is stopped and waited for too.
+  while (life_.load() != Life::kStopped) {
+    beginStop();
+    endStop(life, std::nullopt);
+  }
 }
 
 void VelqoAsyncClient::stop() {
-  {
-    std::lock_guard lock(stopMutex_);
-    stop_.store(true);
-  }
-  stopCv_.notify_all();
-  {
-    // Ends the reader's current wait; otherwise it sees the flag when the wait times out.
-    base::ipmq::WaitingWriter wakeUp(entrySize_, entryCount_, 1, 0, waitType_);
-    if (wakeUp.openMatching(directory_ + "/down_" + prefix_ + std::to_string(sessionId_))) {
-      wakeUp.tryWrite(kWakeUp, &kZeroByte, 1, 0, kPush, sessionId_);
-    }
-  }
-  if (isOwnThread()) {
-    // Called from a callback: the threads end once it returns, and are joined by the next
-    // start, stop or the destructor.
-    work_.reset();
-    io_.stop();
-    return;
-  }
+  std::unique_lock life(lifeMutex_);
+  beginStop();
+  // Called from a callback: the threads end once it returns, and are joined by the next start,
+  // stop, join or the destructor.
+  if (isOwnThread()) return;
   // A callback that does not return must not hold the caller (or the exit) for good.
-  std::lock_guard lifecycle(lifecycleMutex_);
-  joinThreads(std::chrono::steady_clock::now() + kStopWait);
+  if (life_.load() == Life::kStopping) endStop(life, std::chrono::steady_clock::now() + kStopWait);
 }
 
 void VelqoAsyncClient::setTimeout(std::int32_t milliseconds) {
@@ -405,14 +404,14 @@ bool VelqoAsyncClient::writeUp(std::uint32_t type, const void* payload, std::siz
   UpQueueChannel* const up = currentUp();
   if (up == nullptr || !up->writer.isOpen()) return false;
   return tryOnly ? up->writer.tryWrite(type, payload, length, seq, kind, sessionId_)
-                 : up->writer.writePartUnless(type, payload, length, seq, kind, sessionId_, 1,
-                                              interrupted);
+                 : up->writer.writePartInterruptible(type, payload, length, seq, kind, sessionId_,
+                                                     1, interrupted);
 }
 
 bool VelqoAsyncClient::peerGone() const {
   if (!serving()) return true;
   const UpQueueChannel* const up = currentUp();
-  return up == nullptr || up->writer.lost() || up->writer.waitsCancelled();
+  return up == nullptr || up->writer.lost() || up->writer.waitsInterrupted();
 }
 
 bool VelqoAsyncClient::queueFileCutShort() {
@@ -450,7 +449,7 @@ void VelqoAsyncClient::readerLoop() {
   }
   down->reader.notifyStart();
   base::ringbuffer::TimeGate watch(base::ringbuffer::kWatchInterval);
-  while (!stop_.load()) {
+  while (running()) {
     const bool quiet = down->reader.waitAndDispatch() == 0;
     // Whatever the traffic: a terminal that met a cut first may go on pushing while it serves
     // nothing more, and a cut no access of ours has met faults nothing here.
@@ -466,8 +465,8 @@ void VelqoAsyncClient::readerLoop() {
     peerLost();
     if (down->reader.lost()) {
       // Nothing more can arrive; the reader only waits to be stopped.
-      std::unique_lock lock(stopMutex_);
-      stopCv_.wait(lock, [&] { return stop_.load(); });
+      std::unique_lock life(lifeMutex_);
+      lifeChanged_.wait(life, [&] { return !running(); });
     }
   }
   down->reader.notifyShutdown();
@@ -513,10 +512,10 @@ void VelqoAsyncClient::peerLost() {
     up = std::move(up_);
     upGeneration_.fetch_add(1, std::memory_order_release);
   }
-  // Writers waiting on a ring nobody empties any more give up; the file stays, for the
+  // Writers waiting on a ring nobody empties any more end their waits; the file stays, for the
   // terminal to replace, however long threads keep the channel in their caches.
   if (up) {
-    up->writer.cancelWaits();
+    up->writer.interruptWaits();
     up->writer.releaseFile();
   }
   up.reset();

@@ -95,7 +95,7 @@ class VelqoAsyncClient {
   // directory is unusable) is logged with its file and the reason; connect then fails.
   void init();
   // Waits up to kStopWait for threads a stop left inside a callback; std::runtime_error when
-  // they are still there.
+  // they are still there. Start and stop may be called from any threads at once (see Life).
   void start();
   // Ends every wait for room of the client's requests, and its threads within kStopWait: a
   // thread inside a callback that has not returned by then is left to end when it does, and is
@@ -121,8 +121,8 @@ class VelqoAsyncClient {
   // registers it again, to the same effect): *deferred is set and nothing is written or posted.
   // Without it a full up queue is waited on for as long as the terminal takes to make room;
   // a terminal found gone meanwhile fails the request as one made after the loss. `interrupted`,
-  // when given, is asked during that wait (see WaitingWriter::kGiveUpInterval) with none of the
-  // client's locks held; true ends it: the request is forgotten, nothing is written or called
+  // when given, is asked during that wait (see WaitingWriter::kInterruptCheckInterval) with none of
+  // the client's locks held; true ends it: the request is forgotten, nothing is written or called
   // back, and 0 is returned.
 #define ZIREDIRU_REQUEST_METHOD(method, record, bytes, upType, typeId, slot, notConnected, none) \
   std::uint64_t method(std::uint64_t seq, const record* request, bool* deferred = nullptr,       \
@@ -202,8 +202,10 @@ class VelqoAsyncClient {
 
   // For the dispatch.
   bool connected() const { return connected_.load(); }
-  // Connected and not stopped: a request goes to the terminal.
-  bool serving() const { return connected_.load() && !stop_.load(); }
+  // Started and not stopped since.
+  bool running() const { return life_.load() == Life::kRunning; }
+  // Connected and running: a request goes to the terminal.
+  bool serving() const { return connected_.load() && running(); }
   void clearHeartbeats();
   void answerHeartbeat(std::uint64_t seq);
   // Hands a connect answer to a waiting connect; std::future_error when it has one already.
@@ -238,13 +240,13 @@ class VelqoAsyncClient {
   // What ends a request's wait for room: the client's stop, or the caller's `interrupted`
   // (asked until the request's first entry is in, and noted in byCaller). Handed to the writer
   // as std::ref, so a request builds no callable state of its own.
-  struct WaitEnd {
+  struct RequestInterrupted {
     const VelqoAsyncClient& client;
     const Interrupted& interrupted;
     bool asked = true;
     bool byCaller = false;
     bool operator()() {
-      if (client.stop_.load()) return true;
+      if (!client.running()) return true;
       return asked && interrupted && (byCaller = interrupted());
     }
   };
@@ -272,9 +274,18 @@ class VelqoAsyncClient {
   void idleStep();
   // The terminal is gone: the link is dropped and, when it was connected, onDisconnected called.
   void peerLost();
-  // Ends the threads and joins them once they have ended, by `deadline` when given; false
-  // leaves them running. Under lifecycleMutex_.
-  bool joinThreads(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // The client's life: kRunning from start, with both threads; kStopping from stop until both
+  // threads have ended and been joined (a thread held in a callback may keep it there past
+  // stop's return); then kStopped. A stop and a start on two threads therefore meet in one
+  // order: the client ends running or stopped, never with threads it claims and has not.
+  enum class Life : std::uint8_t { kStopped, kRunning, kStopping };
+  // Under lifeMutex_: a running client begins to stop (its threads are told to end).
+  void beginStop();
+  // Under lifeMutex_ (`lock`), released while waiting: waits for a stopping client's threads, by
+  // `deadline` when given, and joins them once ended. False when they are still running at the
+  // deadline; otherwise the client is stopped, or running again by a start that came between.
+  bool endStop(std::unique_lock<std::mutex>& lock,
+               std::optional<std::chrono::steady_clock::time_point> deadline);
   // At the end of each of the client's threads.
   void threadEnded();
   void onRequestTimeout(std::uint64_t seq);
@@ -285,7 +296,7 @@ class VelqoAsyncClient {
                             std::int32_t typeId, const Slot& slot, NotConnected notConnected,
                             bool noneGivesSeq, bool* deferred, const Interrupted& interrupted);
   // After a write that failed: the terminal was lost before or while it was tried (the up
-  // channel gone, cut short or its waits cancelled).
+  // channel gone, cut short or its waits interrupted).
   bool peerGone() const;
   // One look at each queue file's size, on the reader thread every kWatchInterval: a file cut
   // short where the client has not met the cut leaves its endpoint lost, for the reader to take
@@ -315,31 +326,27 @@ class VelqoAsyncClient {
   std::int32_t waitType_ = 2;
   std::string prefix_;
 
-  std::mutex lifecycleMutex_;  // init, start, stop (from outside the client's threads)
+  std::mutex lifeMutex_;  // the client's life: what follows to work_, init's queues and strand_
+  std::condition_variable lifeChanged_;     // a thread ended, or the life changed
+  std::atomic<Life> life_{Life::kStopped};  // changed under lifeMutex_, read anywhere
+  std::atomic<int> liveThreads_{0};         // changed under lifeMutex_, read anywhere
   std::thread reader_;
   std::thread io_thread_;
   boost::asio::io_context io_;
   std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> work_;
-  bool running_ = false;
-  mutable std::mutex threadsMutex_;
-  std::condition_variable threadsDone_;
-  int liveThreads_ = 0;  // under threadsMutex_
 
-  std::int64_t lastHeartbeatNs_ = 0;  // reader thread only
-  mutable std::mutex heartbeatMutex_;
-  std::set<std::uint64_t> outstanding_;
+  std::int64_t lastHeartbeatNs_ = 0;     // reader thread only
+  mutable std::mutex heartbeatMutex_;    // outstanding_
+  std::set<std::uint64_t> outstanding_;  // heartbeats sent and not yet answered
 
   // Tells this client's channel in a thread's cache from one of an earlier client at the same
   // address.
   const std::uint64_t id_;
-  mutable std::mutex upMutex_;
+  mutable std::mutex upMutex_;  // up_ and its generation
   std::shared_ptr<UpQueueChannel> up_;
   std::atomic<std::uint64_t> upGeneration_{0};  // changes with up_, under upMutex_
   std::unique_ptr<DownQueueChannel> down_;
 
-  std::atomic<bool> stop_{false};
-  std::mutex stopMutex_;  // with stopCv_, wakes a reader that has lost its down queue
-  std::condition_variable stopCv_;
   std::atomic<bool> connected_{false};
   std::unique_ptr<LockFile> lockFile_;
   std::atomic<std::int64_t> seq_{1};
@@ -348,15 +355,15 @@ class VelqoAsyncClient {
   std::mutex connectMutex_;
   std::condition_variable connectDone_;
   bool connecting_ = false;  // under connectMutex_
-  std::mutex pendingMutex_;
+  std::mutex pendingMutex_;  // pending_: the reader fulfils what connect waits on
   std::shared_ptr<std::promise<_ConnectResp>> pending_;
 
   std::shared_ptr<IoStrand> strand_;
   RequestRegistry registry_;
 
-  mutable std::shared_mutex clientMutex_;  // the func table
+  mutable std::shared_mutex funcsMutex_;  // funcs_
   std::map<std::string, FuncHandler> funcs_;
-  mutable std::mutex modelMutex_;
+  mutable std::mutex modelMutex_;  // models_
   std::unordered_map<std::uint64_t, std::shared_ptr<ModelResult>> models_;
 
   // Held by the reader for each entry and by a time-out entering the dispatch, so decoders

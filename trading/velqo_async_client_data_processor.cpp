@@ -115,8 +115,9 @@ void VelqoAsyncClientDataProcessor::onMessage(const base::ipmq::MessageHeader& h
 
 void VelqoAsyncClientDataProcessor::fail(std::uint64_t seq) {
   lists_.drop(seq);
-  routeError(client_, client_.registry().lookup(seq), seq);
+  const std::int32_t typeId = client_.registry().lookup(seq);
   client_.registry().completeRequest(seq);
+  routeError(client_, typeId, seq);
 }
 
 void VelqoAsyncClientDataProcessor::dispatch(const base::ipmq::MessageHeader& header,
@@ -140,6 +141,8 @@ void VelqoAsyncClientDataProcessor::dispatch(const base::ipmq::MessageHeader& he
 
 void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeader& header,
                                                   std::span<const std::uint8_t> payload) {
+  // A request is completed before its answer is posted: the callback that hears it finds its seq
+  // free to reuse at once, as the time-out that can no longer come.
   switch (header.type) {
     case kConnectAnswer: {
       _ConnectResp answer;
@@ -168,29 +171,29 @@ void VelqoAsyncClientDataProcessor::dispatchReply(const base::ipmq::MessageHeade
       break;
 #define ZIREDIRU_REPLY_LIST(type, record, slot)                                    \
   case type:                                                                       \
-    decodeList(header, payload, client_.slot);                                     \
     if (header.lastPart != 0) client_.registry().completeRequest(header.sequence); \
+    decodeList(header, payload, client_.slot);                                     \
     break;
 #define ZIREDIRU_REPLY_RECORD(type, record, slot, done)                                    \
   case type:                                                                               \
+    if (done || header.lastPart != 0) client_.registry().completeRequest(header.sequence); \
     if (record reply; client_.slot.bound() && readRecord(payload, reply)) {                \
       client_.invokeLater(client_.slot, header.sequence, reply);                           \
     }                                                                                      \
-    if (done || header.lastPart != 0) client_.registry().completeRequest(header.sequence); \
     break;
 #define ZIREDIRU_REPLY_INTEGER(type, record, field, slot)                            \
   case type:                                                                         \
+    client_.registry().completeRequest(header.sequence);                             \
     if (record reply; client_.slot.bound() && readRecord(payload, reply)) {          \
       client_.invokeLater(client_.slot, header.sequence, std::int64_t{reply.field}); \
     }                                                                                \
-    client_.registry().completeRequest(header.sequence);                             \
     break;
 #define ZIREDIRU_REPLY_ONE(type, record, slot)                                        \
   case type:                                                                          \
+    client_.registry().completeRequest(header.sequence);                              \
     if (record reply; client_.slot.bound() && readRecord(payload, reply)) {           \
       client_.invokeLater(client_.slot, header.sequence, std::vector<record>{reply}); \
     }                                                                                 \
-    client_.registry().completeRequest(header.sequence);                              \
     break;
       ZIREDIRU_REPLIES(ZIREDIRU_REPLY_LIST, ZIREDIRU_REPLY_RECORD, ZIREDIRU_REPLY_INTEGER,
                        ZIREDIRU_REPLY_ONE)

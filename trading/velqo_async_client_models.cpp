@@ -101,7 +101,7 @@ std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, 
   constexpr std::uint64_t kOverhead = base::ipmq::kMessageHeaderSize + kFragmentHeaderSize;
   // Entries with no room behind the two headers cannot carry a document at all.
   bool written = up && up->writer.isOpen() && entrySize > kOverhead;
-  WaitEnd end{*this, interrupted};
+  RequestInterrupted end{*this, interrupted};
   if (written) {
     const std::uint64_t chunk = entrySize - kOverhead;
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(document.objdata());
@@ -119,7 +119,7 @@ std::uint64_t VelqoAsyncClient::sendModelRequest(const bson::BSONObj& document, 
       // Ctrl-C is heard until the first fragment is in: a document once begun is finished,
       // unless the client stops.
       end.asked = offset == 0;
-      written = up->writer.writePartUnless(
+      written = up->writer.writePartInterruptible(
           kFragment, fragment.data(), sizeof header + header.length, seq, kRequest, sessionId_,
           offset + header.length == total ? 1 : 0, std::ref(end));
     }
@@ -219,7 +219,7 @@ std::size_t VelqoAsyncClient::modelRequests() const {
 }
 
 void VelqoAsyncClient::setFunc(const std::string& name, FuncHandler handler) {
-  std::unique_lock lock(clientMutex_);
+  std::unique_lock lock(funcsMutex_);
   if (handler) {
     funcs_[name] = std::move(handler);
   } else {
@@ -228,7 +228,7 @@ void VelqoAsyncClient::setFunc(const std::string& name, FuncHandler handler) {
 }
 
 VelqoAsyncClient::FuncHandler VelqoAsyncClient::func(const std::string& name) const {
-  std::shared_lock lock(clientMutex_);
+  std::shared_lock lock(funcsMutex_);
   const auto it = funcs_.find(name);
   return it == funcs_.end() ? FuncHandler{} : it->second;
 }

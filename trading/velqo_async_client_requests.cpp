@@ -126,7 +126,7 @@ std::uint64_t VelqoAsyncClient::sendRequest(std::uint64_t seq, const Request* re
     }
     return seq;
   }
-  WaitEnd end{*this, interrupted};
+  RequestInterrupted end{*this, interrupted};
   if (writeUp(upType, request, sizeof *request, seq, kRequest, false, std::ref(end))) return seq;
   if (end.byCaller) {
     registry_.completeRequest(seq);
@@ -166,11 +166,11 @@ std::uint64_t VelqoAsyncClient::setCommandOrderParamWithSeq(
   // The batch ends with the last item written, so a trailing null item cannot leave it open.
   std::size_t last = items.size();
   while (last > 0 && items[last - 1] == nullptr) --last;
-  WaitEnd end{*this, interrupted};
+  RequestInterrupted end{*this, interrupted};
   for (std::size_t i = 0; i < last; ++i) {
     if (items[i] == nullptr) continue;
-    if (up->writer.writePartUnless(30019, items[i], sizeof *items[i], seq, kPush, sessionId_,
-                                   i + 1 == last ? 1 : 0, std::ref(end))) {
+    if (up->writer.writePartInterruptible(30019, items[i], sizeof *items[i], seq, kPush, sessionId_,
+                                          i + 1 == last ? 1 : 0, std::ref(end))) {
       end.asked = false;  // a batch once begun is finished, unless the client stops
       continue;
     }

@@ -145,7 +145,7 @@ TEST_F(Endpoints, TryWriteOnAFullRingFailsAtOnce) {
   EXPECT_TRUE(writer_->tryWrite(7, "x", 1, 99, 2, 0));
 }
 
-TEST_F(Endpoints, CancelledWaitsOnAFullRingGiveUp) {
+TEST_F(Endpoints, InterruptedWaitsOnAFullRingEnd) {
   openPair();
   for (std::uint64_t i = 0; i < N; ++i) ASSERT_TRUE(writeByte(i));
   std::atomic<int> failed{0};
@@ -155,7 +155,7 @@ TEST_F(Endpoints, CancelledWaitsOnAFullRingGiveUp) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(failed.load(), 0);  // still waiting
-  writer_->cancelWaits();
+  writer_->interruptWaits();
   waiting.join();
   EXPECT_EQ(failed.load(), 2);
   EXPECT_EQ(producerCursor(), static_cast<std::int64_t>(N) - 1);
@@ -164,13 +164,13 @@ TEST_F(Endpoints, CancelledWaitsOnAFullRingGiveUp) {
   EXPECT_TRUE(writeByte(102));
 }
 
-// The caller's check runs only while the ring is full, about every kGiveUpInterval; true ends
-// the wait with nothing claimed, so the consumer meets no hole and the next write goes on.
+// The caller's check runs only while the ring is full, about every kInterruptCheckInterval; true
+// ends the wait with nothing claimed, so the consumer meets no hole and the next write goes on.
 TEST_F(Endpoints, AWaitForRoomEndsWhenItsCheckSaysSo) {
   openPair();
   int asked = 0;
   const auto askThrice = [&] { return ++asked == 3; };
-  ASSERT_TRUE(writer_->writePartUnless(7, "x", 1, 0, 0, 0, 1, askThrice));
+  ASSERT_TRUE(writer_->writePartInterruptible(7, "x", 1, 0, 0, 0, 1, askThrice));
   EXPECT_EQ(asked, 0);  // room: never asked
   for (std::uint64_t i = 1; i < N; ++i) ASSERT_TRUE(writeByte(i));
   std::atomic<bool> returned{false};
@@ -179,16 +179,16 @@ TEST_F(Endpoints, AWaitForRoomEndsWhenItsCheckSaysSo) {
     while (!returned.load() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
-    writer_->cancelWaits();
+    writer_->interruptWaits();
   });
   const auto begin = std::chrono::steady_clock::now();
-  EXPECT_FALSE(writer_->writePartUnless(7, "y", 1, 99, 0, 0, 1, askThrice));
+  EXPECT_FALSE(writer_->writePartInterruptible(7, "y", 1, 99, 0, 0, 1, askThrice));
   const auto took = std::chrono::steady_clock::now() - begin;
   returned = true;
   watchdog.join();
   EXPECT_EQ(asked, 3);
-  EXPECT_GE(took, 2 * WaitingWriter::kGiveUpInterval);
-  EXPECT_LT(took, 10 * WaitingWriter::kGiveUpInterval);
+  EXPECT_GE(took, 2 * WaitingWriter::kInterruptCheckInterval);
+  EXPECT_LT(took, 10 * WaitingWriter::kInterruptCheckInterval);
   EXPECT_EQ(producerCursor(), static_cast<std::int64_t>(N) - 1);
   EXPECT_EQ(reader_->tryDispatch(), static_cast<std::int64_t>(N));
   ASSERT_TRUE(writeByte(100));
@@ -350,7 +350,7 @@ TEST_F(Endpoints, ConcurrentWritersKeepEachWritersOrder) {
     record_.messages.clear();
   }
   // Given up: writers waiting on the full ring end, and the test fails instead of hanging.
-  if (total < kThreads * kEach) writer_->cancelWaits();
+  if (total < kThreads * kEach) writer_->interruptWaits();
   for (auto& w : writers) w.join();
   EXPECT_TRUE(ordered);
   for (auto n : next) EXPECT_EQ(n, static_cast<std::uint64_t>(kEach));

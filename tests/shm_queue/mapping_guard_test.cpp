@@ -231,7 +231,7 @@ TEST(MappingGuard, AWaitingWriterFindsItsFileCutShort) {
                             [&] { return writer.write(7, kPayload, sizeof kPayload, 2, 0, 9); });
   ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(fs::file_size(file)) - 4096), 0);
   if (waiting.wait_for(kLookBound) != std::future_status::ready) {
-    writer.cancelWaits();
+    writer.interruptWaits();
     FAIL() << "the waiting writer never found the cut";
   }
   EXPECT_FALSE(waiting.get());

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -323,6 +324,36 @@ TEST(RequestMethodsTest, CommandOrderParamsEndWithTheLastEntryWritten) {
   }
 }
 
+// Waits until the reader has taken every entry the terminal sent before: the client answers a
+// heartbeat only after those.
+void barrier(Link& link, std::uint64_t mark) {
+  ASSERT_TRUE(link.terminal->sendHeartbeat(mark));
+  ASSERT_TRUE(link.terminal->waitUntil([&](const auto& entries) {
+    for (const auto& e : entries) {
+      if (e.header.type == kHeartbeatAnswer && e.header.sequence == mark) return true;
+    }
+    return false;
+  }));
+}
+
+// Every callback posted before has run once this returns: the callback thread takes work in
+// the order it was posted.
+void drain(VelqoAsyncClient& client) {
+  struct Mark {
+    mutable std::promise<void> reached;
+    void invoke() const { reached.set_value(); }
+  } mark;
+  auto reached = mark.reached.get_future();
+  client.invokeLater(mark);
+  ASSERT_EQ(reached.wait_for(10s), std::future_status::ready);
+}
+
+// Everything the terminal sent before `mark` has been dispatched and heard.
+void settle(Link& link, std::uint64_t mark) {
+  barrier(link, mark);
+  drain(*link.client);
+}
+
 TEST(RequestMethodsTest, ErrorRepliesReachTheFailedRequestsCallback) {
   Link link;
   link.connect();
@@ -351,7 +382,7 @@ TEST(RequestMethodsTest, ErrorRepliesReachTheFailedRequestsCallback) {
     const std::size_t before = heard.size();
     ASSERT_TRUE(link.terminal->send(kErrorReply, kReply, seq, &error, sizeof error));
     if (c.expected.empty()) {
-      std::this_thread::sleep_for(30ms);
+      settle(link, seq + 50000);
       EXPECT_EQ(heard.size(), before);
       continue;
     }
@@ -364,7 +395,7 @@ TEST(RequestMethodsTest, ErrorRepliesReachTheFailedRequestsCallback) {
     EXPECT_EQ(link.client->registry().lookup(seq), 0);
     // A second error for the same seq finds nothing registered.
     ASSERT_TRUE(link.terminal->send(kErrorReply, kReply, seq, &error, sizeof error));
-    std::this_thread::sleep_for(30ms);
+    settle(link, seq + 60000);
     EXPECT_EQ(heard.size(), before + 1);
   }
 }
@@ -382,18 +413,6 @@ TEST(RequestMethodsTest, RequestTooLongForTheQueueFailsAtOnce) {
   EXPECT_TRUE(heard.calls[0].second ==
               recordText("onOrderStockResp", neutralRecord<_OrderStockResp>()));
   EXPECT_EQ(link.client->registry().lookup(41), 0);
-}
-
-// Waits until the reader has taken every entry the terminal sent before: the client answers a
-// heartbeat only after those.
-void barrier(Link& link, std::uint64_t mark) {
-  ASSERT_TRUE(link.terminal->sendHeartbeat(mark));
-  ASSERT_TRUE(link.terminal->waitUntil([&](const auto& entries) {
-    for (const auto& e : entries) {
-      if (e.header.type == kHeartbeatAnswer && e.header.sequence == mark) return true;
-    }
-    return false;
-  }));
 }
 
 std::vector<std::uint8_t> replyBytes(std::uint8_t salt) {

@@ -23,6 +23,17 @@ def connected_client(terminal, session=SESSION):
     return client
 
 
+def started(client):
+    """start(), or False for the one refusal it may give: a thread that a stop left inside a
+    callback has not ended yet (it ends a moment after the callback returns)."""
+    try:
+        client.start()
+    except RuntimeError as error:
+        assert str(error).startswith("start: a callback of this client has not returned")
+        return False
+    return True
+
+
 def patterned(cls, salt):
     size = len(probe.bytes_of(cls()))
     # Printable bytes keep every text field decodable.
@@ -150,7 +161,7 @@ def test_stop_and_del_while_a_callback_sleeps(terminal):
         if end == "stop":
             client.stop()
             assert wait_until(lambda: len(done) == 1)
-            client.start()
+            assert wait_until(lambda: started(client))
             assert terminal.send(30002, 2, 0, bytes(188))
             assert wait_until(lambda: len(done) == 2)
             client.stop()
@@ -180,7 +191,7 @@ def test_stop_returns_while_a_callback_blocks_and_start_waits_for_it(terminal):
         client.start()
     release.set()
     assert wait_until(lambda: len(calls) == 1)
-    client.start()  # the thread left by the stop is joined now
+    assert wait_until(lambda: started(client))  # the thread left by the stop is joined now
     assert terminal.send(30002, 2, 0, bytes(188))
     assert wait_until(lambda: len(calls) == 2)
     client.stop()
@@ -222,6 +233,34 @@ def test_a_request_between_stop_and_start_writes_nothing_and_hears_its_neutral_r
     client.stop()
 
 
+def test_stop_and_start_on_two_threads_end_running_or_stopped(terminal):
+    # Each round: stop() in a loop on one thread and start() in a loop on another for a second;
+    # then a start and an order must be heard, by its reply or its time-out.
+    client = connected_client(terminal)
+    assert terminal.command("behave auto-reply=1") == "ok"
+    heard = set()
+    client.bindOnOrderStockRespCallback(lambda seq, reply: heard.add(seq))
+    client.setTimeout(1000)
+
+    def repeat(call, end):
+        while time.monotonic() < end:
+            call()
+
+    for _ in range(20):
+        end = time.monotonic() + 1.0
+        threads = [threading.Thread(target=repeat, args=(call, end))
+                   for call in (client.stop, lambda: started(client))]
+        for thread in threads:
+            thread.start()
+        for thread in threads:
+            thread.join()
+        assert wait_until(lambda: started(client))
+        seq = client.nextSeq()
+        assert client.orderStockWithSeq(seq, trelvan.OrderStockReq()) == seq
+        assert wait_until(lambda: seq in heard, 10)
+    client.stop()
+
+
 def test_stop_inside_a_callback(terminal):
     client = connected_client(terminal)
     calls = []
@@ -233,7 +272,7 @@ def test_stop_inside_a_callback(terminal):
     client.bindOnStockTradeCallback(stopping)
     assert terminal.send(30003, 2, 0, bytes(176))
     assert wait_until(lambda: len(calls) == 1)
-    client.start()
+    assert wait_until(lambda: started(client))
     assert terminal.send(30003, 2, 0, bytes(176))
     assert wait_until(lambda: len(calls) == 2)
     client.stop()

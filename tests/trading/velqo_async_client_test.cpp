@@ -15,6 +15,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -533,6 +534,55 @@ TEST(VelqoAsyncClientTest, StopAndStartInAnyOrder) {
   link.client.reset();
 }
 
+// stop() in a loop on one thread and start() in a loop on another: whatever order they meet in,
+// the client ends running or stopped, and a start afterwards gives a client whose threads run
+// and whose order is heard, by its reply or its time-out.
+TEST(VelqoAsyncClientTest, StopAndStartOnTwoThreadsEndRunningOrStopped) {
+  std::mutex mutex;
+  std::set<std::uint64_t> heard;
+  Link link;
+  link.client->onOrderStockResp.bind([&](std::uint64_t seq, const _OrderStockResp&) {
+    std::lock_guard lock(mutex);
+    heard.insert(seq);
+  });
+  link.connect();
+  TestTerminal::Behaviour replying;
+  replying.autoReply = true;
+  link.terminal->setBehaviour(replying);
+  link.client->setTimeout(1000);
+  // The one refusal a start may give: a thread the stop left has not ended in time.
+  const auto started = [&] {
+    try {
+      link.client->start();
+      return true;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  };
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    const auto end = std::chrono::steady_clock::now() + 500ms;
+    std::thread stops([&] {
+      while (std::chrono::steady_clock::now() < end) link.client->stop();
+    });
+    std::thread starts([&] {
+      while (std::chrono::steady_clock::now() < end) started();
+    });
+    stops.join();
+    starts.join();
+    ASSERT_TRUE(eventually(started));
+    EXPECT_TRUE(link.client->running());
+    EXPECT_FALSE(link.client->threadsEnded());
+    const std::uint64_t seq = link.client->nextSeq();
+    const _OrderStockReq order{};
+    ASSERT_EQ(link.client->orderStockWithSeq(seq, &order), seq);
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(mutex);
+      return heard.count(seq) == 1;
+    }));
+  }
+}
+
 TEST(VelqoAsyncClientTest, DestroyedWithTimersAndWorkPending) {
   for (const bool running : {true, false}) {
     SCOPED_TRACE(running);
@@ -561,6 +611,8 @@ TEST(VelqoAsyncClientTest, StopInsideACallbackDoesNotJoinItself) {
   _StockAsset asset{};
   ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
   ASSERT_TRUE(eventually([&] { return calls.load() == 1; }));
+  // The thread ends a moment after the callback has counted; start waits only kStopWait for it.
+  ASSERT_TRUE(eventually([&] { return link.client->threadsEnded(); }));
   link.client->start();
   ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
   EXPECT_TRUE(eventually([&] { return calls.load() == 2; }));
@@ -630,6 +682,8 @@ TEST(VelqoAsyncClientTest, StopEndsWaitsForRoomAndReturnsWhileACallbackBlocks) {
   EXPECT_FALSE(link.client->threadsEnded());
   EXPECT_THROW(link.client->start(), std::runtime_error);
   held.release();
+  // The held thread ends a moment after its callback returns; start waits only kStopWait for it.
+  ASSERT_TRUE(eventually([&] { return link.client->threadsEnded(); }));
   link.client->start();
   EXPECT_TRUE(eventually([&] { return orderId.load() == -1; }));
 }
