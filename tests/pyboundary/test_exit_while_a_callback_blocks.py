@@ -87,7 +87,7 @@ CHILD = textwrap.dedent(r"""
     print("ready", flush=True)
     assert entered.wait(30)
     if callback is outliving:
-        import atexit, types
+        import atexit, os, types
 
         def exit_begins():
             # Registered after the modules' hooks, so it runs just before theirs.
@@ -95,7 +95,10 @@ CHILD = textwrap.dedent(r"""
             exit_began.set()
 
         class SlowTeardown:
-            def __del__(self, sleep=time.sleep):
+            # Bound now: the modules they come from may be torn down first.
+            def __del__(self, sleep=time.sleep, now=time.monotonic, write=os.write):
+                # The modules' exit hooks have ended: how long they took.
+                write(1, f"hooks took {now() - began[0]:.2f} s\n".encode())
                 sleep(SLOW_TEARDOWN)
 
         atexit.register(exit_begins)
@@ -212,7 +215,13 @@ def test_exit_and_stop_are_bounded_whatever_a_callback_does(tmp_path, quote_serv
     for (case, other, run), (status, took, out, err) in results.items():
         row = f"{case}, other module {'loaded' if other else 'not loaded'}, run {run}"
         assert (status, err) == (0, ""), row
-        assert took < 6.0 + (SLOW_TEARDOWN if case in OUTLIVING_CASES else 0.0), row
+        if case in OUTLIVING_CASES:
+            # The exit's five seconds, measured in the child: the finalisation that follows (the
+            # script makes it slow) is Python's, whose time a busy machine stretches.
+            assert out.startswith("hooks took "), row
+            assert float(out.split()[2]) < 6.0, row
+        else:
+            assert took < 6.0, row
         if case.endswith("then-stop"):
             assert out.startswith("stopped in "), row
             assert float(out.split()[2]) < 1.0, row
