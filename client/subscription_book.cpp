@@ -17,6 +17,11 @@ std::string SubscriptionRequest::text() const {
   return out + "]";
 }
 
+bool SubscriptionRequest::sameAs(const SubscriptionRequest& other) const {
+  return kind == other.kind && meta.binaryEqual(other.meta) && region.binaryEqual(other.region) &&
+         count == other.count && codes == other.codes;
+}
+
 bool SubscriptionBook::Session::is(const SessionPtr& other) const {
   // By the shared count, which the weak pointer keeps: an address a new session reuses differs.
   return other && !session.owner_before(other) && !other.owner_before(session);
@@ -35,6 +40,21 @@ SubscriptionBook::Session* SubscriptionBook::find(const SessionPtr& session) {
 void SubscriptionBook::link(Session& session, int64_t sessionId, int64_t scriptId) {
   session.toScript[sessionId] = scriptId;
   session.toSession[scriptId] = sessionId;
+}
+
+std::optional<int64_t> SubscriptionBook::holderOf(const Session& session, int64_t sessionId) const {
+  int64_t id = sessionId;
+  if (session.routed) {
+    const auto known = session.toScript.find(sessionId);
+    if (known == session.toScript.end()) return std::nullopt;
+    id = known->second;
+  }
+  const auto entry = entries_.find(id);
+  if (entry == entries_.end() || entry->second.answeredBy != session.generation ||
+      entry->second.sessionId != sessionId) {
+    return std::nullopt;
+  }
+  return id;
 }
 
 void SubscriptionBook::reset() {
@@ -112,15 +132,28 @@ std::vector<std::pair<int64_t, SubscriptionRequest>> SubscriptionBook::toAsk(uin
   return out;
 }
 
-void SubscriptionBook::answered(uint64_t generation, int64_t id, std::optional<int64_t> sessionId) {
-  if (generation != latest_.generation) return;
+SubscriptionBook::Answered SubscriptionBook::answered(uint64_t generation, int64_t id,
+                                                      std::optional<int64_t> sessionId) {
+  Answered out;
+  if (generation != latest_.generation) return out;
+  if (sessionId) {
+    // Either way one subscription would get the other's pushes and end the other's on the
+    // service; the one that holds the id keeps it.
+    out.repeatOf = holderOf(latest_, *sessionId);
+    if (out.repeatOf == id) out.repeatOf.reset();
+    if (out.repeatOf) sessionId.reset();
+  }
   // Linked even when the script has ended it meanwhile: its late pushes reach its receiver as
   // any ended subscription's do.
   if (sessionId && latest_.routed) link(latest_, *sessionId, id);
   const auto found = entries_.find(id);
-  if (found == entries_.end()) return;
+  if (found == entries_.end()) {
+    out.ended = sessionId.has_value();
+    return out;
+  }
   found->second.answeredBy = generation;
   found->second.sessionId = sessionId;
+  return out;
 }
 
 SubscriptionBook::Added SubscriptionBook::add(const SessionPtr& session, int64_t sessionId,
@@ -128,6 +161,12 @@ SubscriptionBook::Added SubscriptionBook::add(const SessionPtr& session, int64_t
   Session* made = find(session);
   int64_t id = sessionId;
   const bool routed = made && made->routed;
+  if (made) {
+    const std::optional<int64_t> holder = holderOf(*made, sessionId);
+    if (holder && !entries_.at(*holder).request.sameAs(request)) {
+      return {0, routed, false, holder};
+    }
+  }
   if (routed) {
     const auto known = made->toScript.find(sessionId);
     if (known != made->toScript.end()) {
@@ -151,7 +190,7 @@ SubscriptionBook::Added SubscriptionBook::add(const SessionPtr& session, int64_t
   entry.answeredBy = latest ? latest_.generation : 0;
   entry.askedOf = entry.answeredBy;
   entry.sessionId = sessionId;
-  return {id, routed, !latest};
+  return {id, routed, !latest, std::nullopt};
 }
 
 std::optional<int64_t> SubscriptionBook::unsubscribeTarget(const SessionPtr& session, int64_t id) {
@@ -172,6 +211,20 @@ std::optional<int64_t> SubscriptionBook::unsubscribeTarget(const SessionPtr& ses
     if (known != on->toSession.end()) return known->second;
   }
   return id;
+}
+
+SubscriptionBook::Ended SubscriptionBook::endWithoutSession(int64_t id) {
+  Ended out;
+  const auto entry = entries_.find(id);
+  if (entry == entries_.end()) return out;
+  out.held = true;
+  // Only a routed session is set up before it is current; connect's own is lost when not current.
+  if (latest_.routed && entry->second.answeredBy == latest_.generation && entry->second.sessionId) {
+    out.session = latest_.session.lock();
+    out.sessionId = *entry->second.sessionId;
+  }
+  entries_.erase(entry);
+  return out;
 }
 
 void SubscriptionBook::remove(int64_t id) { entries_.erase(id); }

@@ -38,6 +38,8 @@ struct SubscriptionRequest {
 
   // The method and its parameters, for log lines.
   std::string text() const;
+  // The same method with the same documents or codes.
+  bool sameAs(const SubscriptionRequest& other) const;
 };
 
 class SubscriptionBook {
@@ -65,22 +67,43 @@ class SubscriptionBook {
   // The subscriptions the latest session has neither answered nor been asked for, in the order
   // the script made them, by the script's id; from now on they count as asked.
   std::vector<std::pair<int64_t, SubscriptionRequest>> toAsk(uint64_t generation);
+  // What became of a session's answer for one of the script's subscriptions.
+  struct Answered {
+    // The script's id of the live subscription the session had already given that id: the
+    // answer then counts as a refusal, asked again of the next session.
+    std::optional<int64_t> repeatOf;
+    // The script ended the subscription while it was asked: the session's is to be ended.
+    bool ended = false;
+  };
   // The session's answer to being asked for id: its own id for it, or none when it refused.
-  void answered(uint64_t generation, int64_t id, std::optional<int64_t> sessionId);
+  Answered answered(uint64_t generation, int64_t id, std::optional<int64_t> sessionId);
 
   struct Added {
     int64_t id;       // the script's
     bool routed;      // made on a routed session
     bool unanswered;  // made on a session that is no longer the latest, which is still to hold it
+    // Set when the session had already given sessionId to another live subscription of the
+    // script's: nothing was added then.
+    std::optional<int64_t> repeatOf;
   };
   // A subscription the script made on session, which answered with sessionId. The script's id
   // is the session's unless the script holds that one for another subscription already: then the
-  // next free one above it.
+  // next free one above it. An id the session gave for a live subscription with the same request
+  // is that subscription made again; with another request it is refused (see repeatOf).
   Added add(const SessionPtr& session, int64_t sessionId, SubscriptionRequest request);
 
   // The id an unsubscribe of the script's id sends on session. None when the session holds no
   // such subscription, having refused it: the subscription is forgotten then.
   std::optional<int64_t> unsubscribeTarget(const SessionPtr& session, int64_t id);
+  struct Ended {
+    bool held = false;  // the script held the subscription
+    // The session being set up, when it has made the subscription already, and its id for it.
+    SessionPtr session;
+    int64_t sessionId = 0;
+  };
+  // The script ends id while there is no current session (the connection is down, or a new one
+  // is being set up): the subscription is forgotten, and no new session is asked for it.
+  Ended endWithoutSession(int64_t id);
   // The script's unsubscribe of id has been answered.
   void remove(int64_t id);
 
@@ -107,6 +130,8 @@ class SubscriptionBook {
   const Session* find(const SessionPtr& session) const;
   Session* find(const SessionPtr& session);
   static Admit route(const Session& session, QuotePush& push);
+  // The script's id of the live subscription session gave sessionId for, if any.
+  std::optional<int64_t> holderOf(const Session& session, int64_t sessionId) const;
   static void link(Session& session, int64_t sessionId, int64_t scriptId);
 
   // The session before the latest: pushes it sent before it went are still routed by it.

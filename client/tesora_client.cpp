@@ -8,6 +8,7 @@
 #include <boost/make_shared.hpp>
 #include <boost/ref.hpp>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <iterator>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "client/announcing_connector.h"
 #include "client/async_caller.h"
 #include "net/rpc_client.h"
+#include "net/rpc_connection.h"
 #include "net/rpc_engine.h"
 #include "quote_service/rpc_peer_session.h"
 #include "utils/configuration.h"
@@ -161,6 +163,24 @@ int Tesora::load_config(const std::string& path, const std::string& name) {
   return 0;
 }
 
+struct Tesora::Setup {
+  enum class Step { kLogin, kDirectories, kSubscriptions, kReady };
+  boost::weak_ptr<rq::RPCPeerSession> session;
+  // The book's, for a session it routes and holds the pushes of; 0 for connect's own.
+  uint64_t generation = 0;
+  Ready ready;
+  // Under pushesMutex_.
+  Step step = Step::kLogin;
+  int unanswered = 0;  // subscriptions asked and not answered yet
+
+  // Moves on to ready once the subscription step has nothing left unanswered; true then.
+  bool endSubscriptionStep() {
+    if (step != Step::kSubscriptions || unanswered != 0) return false;
+    step = Step::kReady;
+    return true;
+  }
+};
+
 std::pair<int, std::string> Tesora::connect() {
   const net::NetClientConfig settings = config();
   boost::shared_ptr<net::RPCClient> client;
@@ -175,7 +195,7 @@ std::pair<int, std::string> Tesora::connect() {
     // Subscriptions belong to a connection: a new one of the script's own starts without them.
     std::lock_guard<std::mutex> lock(pushesMutex_);
     book_.reset();
-    resync_.reset();
+    setup_.reset();
   }
   const boost::weak_ptr<Tesora> weak = weakSelf();
   auto next = boost::make_shared<AnnouncingConnector>(
@@ -184,7 +204,7 @@ std::pair<int, std::string> Tesora::connect() {
       });
   next->setHandler(boost::weak_ptr<rq::RPCSessionHandler>(shared_from_this()));
   replaceConnector(next);
-  // The first session is announced below, with blocking calls; the client's reconnects, also
+  // The first session is set up below, while connect waits; the client's reconnects, also
   // after a failed attempt here, announce theirs through the connector.
   next->claimNextSession();
   next->init();
@@ -203,144 +223,153 @@ std::pair<int, std::string> Tesora::connect() {
   }
   next->endClaim();
 
-  try {
-    syncCall(stub::authPid, *this, next->getSession(), static_cast<int>(::getpid()));
-  } catch (const std::exception&) {
-    // The announcement is a courtesy: a service that refuses it still answers what follows.
+  {
+    // A new connection's directories are its own: one it does not give is empty.
+    std::lock_guard<std::mutex> lock(configMutex_);
+    appDir_.clear();
+    dataDir_.clear();
   }
-  std::string app;
-  std::string data;
-  try {
-    app = std::get<0>(syncCall(stub::getAppBinDir, *this, next->getSession()));
-  } catch (const std::exception&) {
-  }
-  try {
-    data = std::get<0>(syncCall(stub::getDataDir, *this, next->getSession()));
-  } catch (const std::exception&) {
-  }
-  std::lock_guard<std::mutex> lock(configMutex_);
-  appDir_ = std::move(app);
-  dataDir_ = std::move(data);
+  // Its session is current already and carries no subscription: only the requests of the set-up
+  // go out, one after the other, each waited for up to the request time-out.
+  using Done = AsyncCaller2<boost::function<void(const bson::BSONObj&)>>;
+  const auto done = boost::make_shared<Done>();
+  auto setup = boost::make_shared<Setup>();
+  setup->session = next->getSession();
+  setup->ready = [done] { done->setResult(bson::BSONObj()); };
+  logIn(setup);
+  const int64_t waitMs = requestTimeouts(requestTimeoutSecond()).waitMs;
+  done->wait(static_cast<int>(std::clamp<int64_t>(3 * waitMs, 0, INT32_MAX)));
   return {0, "success"};
 }
 
-struct Tesora::Resync {
-  boost::weak_ptr<rq::RPCPeerSession> session;
-  uint64_t generation = 0;
-  Ready ready;
-  // Under pushesMutex_.
-  bool loggedIn = false;
-  int unanswered = 0;
-  bool readyCalled = false;
-};
+namespace {
+
+// Sends one request of a session's set-up; when it cannot go out, the session having gone,
+// the set-up goes on at once.
+template <typename Send, typename Next>
+void sendOrGoOn(const void* self, const char* what, Send send, Next next) {
+  try {
+    send();
+  } catch (const std::exception& e) {
+    GKLOG_AT(utils::kLogWarn, self, "Tesora::setUp", "%1% not sent: %2%", what, e.what());
+    next();
+  }
+}
+
+}  // namespace
 
 void Tesora::onSessionAdded(const rq::SessionPtr& session, const Ready& ready) {
   if (!ready) {
-    // connect's own session: its ids are the script's, and connect announces it.
+    // connect's own session: its ids are the script's, and connect sets it up.
     std::lock_guard<std::mutex> lock(pushesMutex_);
     book_.beginSession(session, false);
-    resync_.reset();
+    setup_.reset();
     return;
   }
   announce(session, ready);
 }
 
 void Tesora::announce(const rq::SessionPtr& session, Ready ready) {
-  auto resync = boost::make_shared<Resync>();
-  resync->session = session;
-  resync->ready = std::move(ready);
+  auto setup = boost::make_shared<Setup>();
+  setup->session = session;
+  setup->ready = std::move(ready);
   {
     std::lock_guard<std::mutex> lock(pushesMutex_);
-    resync->generation = book_.beginSession(session, true);
-    resync_ = resync;
+    setup->generation = book_.beginSession(session, true);
+    setup_ = setup;
   }
-  const int timeout = requestTimeouts(requestTimeoutSecond()).stubSeconds;
-  const boost::weak_ptr<Tesora> weak = weakSelf();
-  try {
-    // A login refused or timed out is ignored, as connect ignores it; the service then refuses
-    // what follows as it would refuse it on the first connection.
-    authPid(
-        static_cast<int>(::getpid()),
-        [weak, resync](bool, const bson::BSONObj&) {
-          if (const auto self = weak.lock()) self->afterLogin(resync);
-        },
-        session, 0, timeout);
-  } catch (const std::exception& e) {
-    GKLOG_AT(utils::kLogWarn, this, "Tesora::announce", "authPid not sent: %1%", e.what());
-    afterLogin(resync);
-  }
+  logIn(setup);
 }
 
-void Tesora::afterLogin(const boost::shared_ptr<Resync>& resync) {
-  const int timeout = requestTimeouts(requestTimeoutSecond()).stubSeconds;
+void Tesora::logIn(const SetupPtr& setup) {
   const boost::weak_ptr<Tesora> weak = weakSelf();
-  // A directory the service does not give keeps the text it had.
-  const auto keepIfAnswered = [weak](std::string Tesora::*field) {
-    return [weak, field](const std::string& text, const bson::BSONObj& error) {
-      if (error.objsize() > 5) return;
-      if (const auto self = weak.lock()) {
-        std::lock_guard<std::mutex> lock(self->configMutex_);
-        (*self).*field = text;
-      }
-    };
+  const auto next = [weak, setup] {
+    if (const auto self = weak.lock()) self->askDirectory(setup, 0);
   };
-  // A session gone meanwhile fails these at once, and is never made current.
-  const rq::SessionPtr session = resync->session.lock();
-  try {
-    getAppBinDir(keepIfAnswered(&Tesora::appDir_), session, 0, timeout);
-    getDataDir(keepIfAnswered(&Tesora::dataDir_), session, 0, timeout);
-  } catch (const std::exception& e) {
-    GKLOG_AT(utils::kLogWarn, this, "Tesora::afterLogin", "directories not asked: %1%", e.what());
-  }
-  {
-    std::lock_guard<std::mutex> lock(pushesMutex_);
-    resync->loggedIn = true;
-  }
-  askForSubscriptions(resync);
+  // A login refused or timed out is ignored; the service then refuses what follows as it would
+  // refuse it on the first connection.
+  sendOrGoOn(
+      this, "authPid",
+      [&] {
+        authPid(
+            static_cast<int>(::getpid()), [next](bool, const bson::BSONObj&) { next(); },
+            setup->session.lock(), 0, requestTimeouts(requestTimeoutSecond()).stubSeconds);
+      },
+      next);
 }
 
-void Tesora::askForSubscriptions(const boost::shared_ptr<Resync>& resync) {
-  std::vector<std::pair<int64_t, SubscriptionRequest>> due;
-  bool nowReady = false;
+void Tesora::askDirectory(const SetupPtr& setup, std::size_t which) {
+  // Asked in this order, each once the one before is answered.
+  static constexpr struct {
+    const char* method;
+    decltype(stub::getAppBinDir) ask;
+    std::string Tesora::*field;
+  } kDirectories[] = {{"getAppBinDir", stub::getAppBinDir, &Tesora::appDir_},
+                      {"getDataDir", stub::getDataDir, &Tesora::dataDir_}};
+  const auto& directory = kDirectories[which];
   {
     std::lock_guard<std::mutex> lock(pushesMutex_);
-    if (!resync->loggedIn) return;
-    due = book_.toAsk(resync->generation);
-    for (std::size_t i = 0; i < due.size(); ++i) book_.hold(resync->generation);
-    resync->unanswered += static_cast<int>(due.size());
-    if (resync->unanswered == 0 && !resync->readyCalled) {
-      resync->readyCalled = true;
-      nowReady = true;
-    }
+    setup->step = Setup::Step::kDirectories;
   }
-  const rq::SessionPtr session = resync->session.lock();
+  const boost::weak_ptr<Tesora> weak = weakSelf();
+  const auto next = [weak, setup, which] {
+    const auto self = weak.lock();
+    if (!self) return;
+    if (which + 1 < std::size(kDirectories)) {
+      self->askDirectory(setup, which + 1);
+    } else {
+      self->askSubscriptions(setup);
+    }
+  };
+  // A directory the service does not give keeps the text it had.
+  const auto answer = [weak, next, field = directory.field](const std::string& text,
+                                                            const bson::BSONObj& error) {
+    if (const auto self = weak.lock(); self && error.objsize() <= 5) {
+      std::lock_guard<std::mutex> lock(self->configMutex_);
+      (*self).*field = text;
+    }
+    next();
+  };
+  sendOrGoOn(
+      this, directory.method,
+      [&] {
+        (this->*directory.ask)(answer, setup->session.lock(), 0,
+                               requestTimeouts(requestTimeoutSecond()).stubSeconds);
+      },
+      next);
+}
+
+void Tesora::askSubscriptions(const SetupPtr& setup) {
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    setup->step = Setup::Step::kSubscriptions;
+  }
+  sendDueSubscriptions(setup);
+}
+
+void Tesora::sendDueSubscriptions(const SetupPtr& setup) {
+  std::vector<std::pair<int64_t, SubscriptionRequest>> due;
+  bool allAnswered = false;
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    // Before its subscription step the session is asked for these with the others.
+    if (setup->step < Setup::Step::kSubscriptions) return;
+    due = book_.toAsk(setup->generation);
+    for (std::size_t i = 0; i < due.size(); ++i) book_.hold(setup->generation);
+    setup->unanswered += static_cast<int>(due.size());
+    allAnswered = setup->endSubscriptionStep();
+  }
+  if (allAnswered) makeReady(setup);
+  const rq::SessionPtr session = setup->session.lock();
   const int timeout = requestTimeouts(requestTimeoutSecond()).stubSeconds;
   const boost::weak_ptr<Tesora> weak = weakSelf();
   for (auto& [id, request] : due) {
-    const uint64_t generation = resync->generation;
-    auto answer = [weak, resync, generation, id = id, text = request.text()](
-                      int64_t sessionId, const utils::GKError& refusal,
-                      const bson::BSONObj& error) {
-      const auto self = weak.lock();
-      if (!self) return;
-      std::optional<int64_t> made;
-      if (error.objsize() > 5) {
-        GKLOG_AT(utils::kLogWarn, self.get(), "Tesora::askForSubscriptions",
-                 "subscription %1% not made again (%2%): %3%", id, text, error.jsonString());
-      } else if (refusal.getErrorId() != 0) {
-        GKLOG_AT(utils::kLogWarn, self.get(), "Tesora::askForSubscriptions",
-                 "subscription %1% refused by the new session (%2%): %3% %4%", id, text,
-                 refusal.getErrorId(), refusal.getErrorMsg());
-      } else {
-        made = sessionId;
+    auto answer = [weak, setup, id = id, text = request.text()](int64_t sessionId,
+                                                                const utils::GKError& refusal,
+                                                                const bson::BSONObj& error) {
+      if (const auto self = weak.lock()) {
+        self->subscriptionAnswered(setup, id, text, sessionId, refusal, error);
       }
-      {
-        std::lock_guard<std::mutex> lock(self->pushesMutex_);
-        self->book_.answered(generation, id, made);
-        --resync->unanswered;
-      }
-      self->releaseHold(generation);
-      self->askForSubscriptions(resync);
     };
     try {
       if (request.kind == SubscriptionRequest::Kind::Quote) {
@@ -354,10 +383,55 @@ void Tesora::askForSubscriptions(const boost::shared_ptr<Resync>& resync) {
       answer(0, utils::GKError(), notSent.obj());
     }
   }
-  if (nowReady) {
-    // The login's hold: what the session pushed meanwhile goes on, routed.
-    releaseHold(resync->generation);
-    if (resync->ready) resync->ready();
+}
+
+void Tesora::subscriptionAnswered(const SetupPtr& setup, int64_t id, const std::string& text,
+                                  int64_t sessionId, const utils::GKError& refusal,
+                                  const bson::BSONObj& error) {
+  std::optional<int64_t> made;
+  if (error.objsize() > 5) {
+    GKLOG_AT(utils::kLogWarn, this, "Tesora::subscriptionAnswered",
+             "subscription %1% not made again (%2%): %3%", id, text, error.jsonString());
+  } else if (refusal.getErrorId() != 0) {
+    GKLOG_AT(utils::kLogWarn, this, "Tesora::subscriptionAnswered",
+             "subscription %1% refused by the new session (%2%): %3% %4%", id, text,
+             refusal.getErrorId(), refusal.getErrorMsg());
+  } else {
+    made = sessionId;
+  }
+  SubscriptionBook::Answered answered;
+  bool allAnswered = false;
+  {
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    answered = book_.answered(setup->generation, id, made);
+    --setup->unanswered;
+    allAnswered = setup->endSubscriptionStep();
+  }
+  if (answered.repeatOf) {
+    GKLOG_AT(utils::kLogWarn, this, "Tesora::subscriptionAnswered",
+             "subscription %1% refused: the new session gave it id %2%, which it gave "
+             "subscription %3% (%4%)",
+             id, sessionId, *answered.repeatOf, text);
+  }
+  if (answered.ended) endOnService(setup->session.lock(), sessionId);
+  releaseHold(setup->generation);
+  if (allAnswered) makeReady(setup);
+}
+
+void Tesora::makeReady(const SetupPtr& setup) {
+  // The login's hold: what the session pushed meanwhile goes on, routed.
+  releaseHold(setup->generation);
+  if (setup->ready) setup->ready();
+}
+
+void Tesora::endOnService(const rq::SessionPtr& session, int64_t sessionId) {
+  try {
+    unsubscribeQuote(
+        sessionId, [](const bson::BSONObj&) {}, session, 0,
+        requestTimeouts(requestTimeoutSecond()).stubSeconds);
+  } catch (const std::exception& e) {
+    GKLOG_AT(utils::kLogWarn, this, "Tesora::endOnService", "unsubscribeQuote %1% not sent: %2%",
+             sessionId, e.what());
   }
 }
 
@@ -400,31 +474,62 @@ int64_t Tesora::subscribe(const SubscriptionRequest& request,
   const utils::GKError& refusal = std::get<1>(reply);
   if (refusal.getErrorId() != 0) throw std::runtime_error(refusal.getErrorMsg());
   SubscriptionBook::Added added{};
-  boost::shared_ptr<Resync> latest;
+  SetupPtr latest;
   {
     std::lock_guard<std::mutex> lock(pushesMutex_);
     added = book_.add(current, std::get<0>(reply), request);
     // Made on a connection lost meanwhile: the one that replaced it is asked for it too.
-    if (added.unanswered) latest = resync_;
+    if (added.unanswered) latest = setup_;
+  }
+  if (added.repeatOf) {
+    // Kept as it is on the service: ending it there by that id would end the other one.
+    const std::string reason = "the service gave subscription id " +
+                               std::to_string(std::get<0>(reply)) + " again, given to " +
+                               std::to_string(*added.repeatOf) + " already";
+    GKLOG_AT(utils::kLogWarn, this, "Tesora::subscribe", "subscription refused (%1%): %2%",
+             request.text(), reason);
+    throw std::runtime_error(reason);
   }
   // Without a receiver nothing is stored, unless the id is one a routed session chose: an
   // earlier receiver under it belongs to another subscription.
   if (sink || added.routed) setSubscription(added.id, std::move(sink));
-  if (latest) askForSubscriptions(latest);
+  if (latest) sendDueSubscriptions(latest);
   return added.id;
 }
 
 void Tesora::unsubscribe(int64_t id) {
   const rq::SessionPtr current = session();
-  std::optional<int64_t> target;
+  if (current) {
+    std::optional<int64_t> target;
+    {
+      std::lock_guard<std::mutex> lock(pushesMutex_);
+      target = book_.unsubscribeTarget(current, id);
+    }
+    if (!target) return;
+    try {
+      syncCall(stub::unsubscribeQuote, *this, current, *target);
+    } catch (const std::runtime_error&) {
+      // A connection fails its requests once it is closing, and never reopens.
+      const bool lost = !current->connection() || current->connection()->isClosing();
+      if (lost && endWithoutSession(id)) return;
+      throw;
+    }
+    std::lock_guard<std::mutex> lock(pushesMutex_);
+    book_.remove(id);
+    return;
+  }
+  // An id the script does not hold is the service's to judge, and there is none.
+  if (!endWithoutSession(id)) syncCall(stub::unsubscribeQuote, *this, current, id);
+}
+
+bool Tesora::endWithoutSession(int64_t id) {
+  SubscriptionBook::Ended ended;
   {
     std::lock_guard<std::mutex> lock(pushesMutex_);
-    target = book_.unsubscribeTarget(current, id);
+    ended = book_.endWithoutSession(id);
   }
-  if (!target) return;
-  syncCall(stub::unsubscribeQuote, *this, current, *target);
-  std::lock_guard<std::mutex> lock(pushesMutex_);
-  book_.remove(id);
+  if (ended.session) endOnService(ended.session, ended.sessionId);
+  return ended.held;
 }
 
 std::vector<int> Tesora::allSubscriptions() {

@@ -19,6 +19,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -33,6 +34,7 @@
 #include "net/rpc_config.h"
 #include "quote_service/connector.h"
 #include "quote_service/handler.h"
+#include "utils/gk_error.h"
 
 namespace se {
 
@@ -118,10 +120,14 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // Quote subscriptions, made on the current session and made again on each session a reconnect
   // brings (see SubscriptionBook); ids are the script's. subscribe returns the id and stores
   // sink, when there is one, as its receiver; throws std::runtime_error with the request's error
-  // JSON, or with the refusal's message alone.
+  // JSON, or with the refusal's message alone. An id the session gave already for another live
+  // subscription counts as a refusal: that one keeps it.
   int64_t subscribe(const SubscriptionRequest& request, boost::shared_ptr<const QuoteSink> sink);
   // Sends the current session's id for the subscription, or nothing when that session refused
-  // it. Throws as a request does; the subscription stays then.
+  // it. Without a current session (the connection down, or a new one being set up), or when the
+  // connection is lost under the request, a subscription the script holds just ends: the
+  // service's ended with its connection, and no new session is asked for it. Otherwise throws
+  // as a request does, and the subscription stays then.
   void unsubscribe(int64_t id);
   // The service's list for the current session, by the script's ids.
   std::vector<int> allSubscriptions();
@@ -165,19 +171,34 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   const QuoteSink* lookUpSink(int64_t seq, SinkCache& cache);
   void queuePush(QuotePush push, const verarovur::rpc_Quorle::SessionPtr& session);
   void handOverPushes();
-  // The setting up of one session the client announces itself; see announce.
-  struct Resync;
+  // The setting up of one new session, its steps in order: login (authPid), the application
+  // directory, the data directory, the subscriptions the script holds, ready. Each step sends
+  // its request and the answer (or failure, or time-out) begins the next, so no thread waits;
+  // a request that cannot go out, its session gone, begins the next at once.
+  struct Setup;
+  using SetupPtr = boost::shared_ptr<Setup>;
   using Ready = boost::function<void()>;
   // Told of each session the connector adds; ready is empty for the one connect claims.
   void onSessionAdded(const verarovur::rpc_Quorle::SessionPtr& session, const Ready& ready);
-  // Sets up a new session without waiting on any thread: authPid; once it is answered (or
-  // failed, or timed out), getAppBinDir and getDataDir, whose answers replace the directories,
-  // and every subscription the script holds; once those are answered, ready.
+  // Sets up a session the client announces itself, whose ids the book routes.
   void announce(const verarovur::rpc_Quorle::SessionPtr& session, Ready ready);
-  void afterLogin(const boost::shared_ptr<Resync>& resync);
-  // Asks the session for the subscriptions it has not been asked for; calls ready once nothing
-  // is left unanswered.
-  void askForSubscriptions(const boost::shared_ptr<Resync>& resync);
+  void logIn(const SetupPtr& setup);
+  // The directories, one after the other; which is 0 for the first.
+  void askDirectory(const SetupPtr& setup, std::size_t which);
+  void askSubscriptions(const SetupPtr& setup);
+  void makeReady(const SetupPtr& setup);
+  // Asks the session for the subscriptions it is due to be asked for, from its subscription step
+  // on: those the script holds, and those made on the session before while this one was set up.
+  void sendDueSubscriptions(const SetupPtr& setup);
+  void subscriptionAnswered(const SetupPtr& setup, int64_t id, const std::string& text,
+                            int64_t sessionId, const utils::GKError& refusal,
+                            const bson::BSONObj& error);
+  // Ends the script's subscription id while it has no session to end it on: the service's side
+  // ended with the connection, and no new session is asked for it; a session being set up that
+  // has made it already ends it too. False when the script holds no such subscription.
+  bool endWithoutSession(int64_t id);
+  // Ends the session's subscription sessionId, not waiting for the answer.
+  void endOnService(const verarovur::rpc_Quorle::SessionPtr& session, int64_t sessionId);
   // Ends one hold of the session's pushes, queueing those it let go.
   void releaseHold(uint64_t generation);
   // Installs connector in place of the current one and closes the one it replaced.
@@ -207,7 +228,7 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   std::vector<QuotePush> pushes_;
   bool pushesPosted_ = false;
   SubscriptionBook book_;
-  boost::shared_ptr<Resync> resync_;
+  SetupPtr setup_;
 
   mutable std::mutex configMutex_;  // clientConfig, appDir_, dataDir_, clock_
   net::NetClientConfig clientConfig;

@@ -54,7 +54,9 @@
     "nothing; its neutral reply, as while not connected, comes once start runs the client " \
     "again. In a forked child, on its parent's client, it does nothing.") \
   M(connect, "Announces the session to the terminal: 0 once it answers, -1 after 3 s without " \
-    "an answer. Ctrl-C ends a wait on the main thread with KeyboardInterrupt.") \
+    "an answer. A terminal missing, gone or started anew is attached to afresh, also one " \
+    "that starts during the wait: call it in a loop to come back after the terminal " \
+    "restarts. Ctrl-C ends a wait on the main thread with KeyboardInterrupt.") \
   M(nextSeq, "The next sequence number for a request.") \
   M(setTimeout, "Sets the request time-out in `milliseconds`: a request unanswered by then " \
     "hears a neutral value. 0 and below are ignored: no time-out until one is set, and one " \

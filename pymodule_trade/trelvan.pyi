@@ -2344,7 +2344,7 @@ class VelqoAsyncClient:
     def stop(self) -> None:
         """Stops the client's threads; start may follow again. Ends every request waiting for room in the terminal's queue, and returns within 0.5 s: a thread inside a callback that has not returned by then ends once it does. Until the next start a request writes nothing; its neutral reply, as while not connected, comes once start runs the client again. In a forked child, on its parent's client, it does nothing."""
     def connect(self) -> int:
-        """Announces the session to the terminal: 0 once it answers, -1 after 3 s without an answer. Ctrl-C ends a wait on the main thread with KeyboardInterrupt."""
+        """Announces the session to the terminal: 0 once it answers, -1 after 3 s without an answer. A terminal missing, gone or started anew is attached to afresh, also one that starts during the wait: call it in a loop to come back after the terminal restarts. Ctrl-C ends a wait on the main thread with KeyboardInterrupt."""
     def nextSeq(self) -> int:
         """The next sequence number for a request."""
     def setTimeout(self, milliseconds: int, /) -> None:

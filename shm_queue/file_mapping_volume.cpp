@@ -70,6 +70,16 @@ void FileMappingVolume::releaseFile() {
   fd_ = -1;
 }
 
+void FileMappingVolume::unholdFile() {
+  std::lock_guard lock(fileMutex_);
+  if (fd_ >= 0) ::flock(fd_, LOCK_UN);
+}
+
+bool FileMappingVolume::replaced() {
+  std::lock_guard lock(fileMutex_);
+  return fd_ >= 0 && !isStillAtName(fd_, fileName_);
+}
+
 std::uint64_t FileMappingVolume::mappedReach(std::uint64_t size) {
   const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
   return (size + page - 1) / page * page;

@@ -37,6 +37,9 @@ class FileMappingVolume final : public MemoryVolume {
   bool cutShort() override;
   // Drops the shared lock and closes the file; the mapping stays until the volume goes.
   void releaseFile() override;
+  // Drops the shared lock; the file stays open, for cutShort and replaced.
+  void unholdFile() override;
+  bool replaced() override;
   // How far the mapping may be touched: to the end of its last page, which for a file whose
   // size is not a page multiple lies past the file's end.
   std::uint64_t addressableSize() const { return mappedReach(size_); }

@@ -24,6 +24,12 @@ class MemoryVolume {
   // still writing may finish, but the owner of the file may now replace it. Not concurrent with
   // itself.
   virtual void releaseFile() {}
+  // Stops holding the backing as in use but keeps watching it (cutShort and replaced still
+  // answer): for a party that only writes into a block whose owner may replace it at any time.
+  virtual void unholdFile() {}
+  // One look at the name the block was opened under: true when another file (or none) is there
+  // now. False for a block without a name, and once the backing was let go.
+  virtual bool replaced() { return false; }
 };
 
 }  // namespace base::ringbuffer

@@ -38,6 +38,13 @@ class MessageQueueIO {
   void releaseFile() {
     if (volume_ != nullptr) volume_->releaseFile();
   }
+  // Stops holding the queue file as in use, so that its owner may replace it at any time, while
+  // the endpoint goes on watching it (fileCutShort, fileReplaced).
+  void unholdFile() {
+    if (volume_ != nullptr) volume_->unholdFile();
+  }
+  // Another file (or none) is at the queue file's name now: its owner made a new one.
+  bool fileReplaced() { return volume_ != nullptr && volume_->replaced(); }
   // Why the last open or create failed.
   const std::string& lastError() const { return lastError_; }
 

@@ -64,9 +64,13 @@ void warn(const std::string& line) {
 UpQueueChannel::UpQueueChannel(std::int32_t waitType)
     : waitType(waitType), writer(kDefaultEntrySize, kDefaultEntryCount, 1, 0, waitType) {}
 
-void UpQueueChannel::open(const std::string& directory, const std::string& name) {
-  if (writer.isOpen()) return;
-  writer.openExisting(directory + upSuffix(waitType) + name);
+bool UpQueueChannel::open(const std::string& directory, const std::string& name) {
+  if (writer.isOpen()) return true;
+  if (!writer.openExisting(directory + upSuffix(waitType) + name)) return false;
+  // Held as in use, the file would keep a terminal that starts anew from replacing it: a
+  // client that outlives its terminal must never keep the next one from starting.
+  writer.unholdFile();
+  return true;
 }
 
 DownQueueChannel::DownQueueChannel(std::int32_t waitType)
@@ -186,6 +190,36 @@ UpQueueChannel* VelqoAsyncClient::currentUp() const {
   return threadUp.channel.get();
 }
 
+std::shared_ptr<UpQueueChannel> VelqoAsyncClient::attachUp() {
+  auto attached = std::make_shared<UpQueueChannel>(waitType_);
+  const bool opened = attached->open(directory_, name_);
+  std::shared_ptr<UpQueueChannel> old = attached;
+  std::string reason;
+  {
+    // Writers still using the old channel finish on their own reference.
+    std::lock_guard lock(upMutex_);
+    std::swap(up_, old);
+    upGeneration_.fetch_add(1, std::memory_order_release);
+    if (opened) {
+      attachError_.clear();
+    } else if (attached->writer.lastError() != attachError_) {
+      attachError_ = reason = attached->writer.lastError();
+    }
+  }
+  // Threads may keep the old channel in their caches; the file is the terminal's to replace.
+  if (old) old->writer.releaseFile();
+  old.reset();
+  // Said once, not on every try of a connect that waits for the terminal.
+  if (!reason.empty()) warn("no terminal's queue to attach to: " + reason);
+  return attached;
+}
+
+bool VelqoAsyncClient::upStale() const {
+  const auto up = upChannel();
+  return up == nullptr || !up->writer.isOpen() || up->writer.lost() || up->replaced.load() ||
+         up->writer.fileReplaced();
+}
+
 bool VelqoAsyncClient::upQueueOpen() const {
   const auto up = upChannel();
   return up && up->writer.isOpen() && !up->writer.lost();
@@ -195,19 +229,10 @@ bool VelqoAsyncClient::downQueueLost() const { return down_ && down_->reader.los
 
 void VelqoAsyncClient::init() {
   std::lock_guard life(lifeMutex_);
-  auto up = std::make_shared<UpQueueChannel>(waitType_);
-  up->open(directory_, name_);
+  // Its own reference: the reader may drop the client's meanwhile.
+  const std::shared_ptr<UpQueueChannel> up = attachUp();
   const std::uint64_t entrySize = up->writer.entrySize();
   const std::uint64_t entryCount = up->writer.entryCount();
-  {
-    // Writers still using the old channel finish on their own reference.
-    std::lock_guard lock(upMutex_);
-    std::swap(up_, up);
-    upGeneration_.fetch_add(1, std::memory_order_release);
-  }
-  // Threads may keep the old channel in their caches; the file is the terminal's to replace.
-  if (up) up->writer.releaseFile();
-  up.reset();
   // The reader thread reads the down queue: while it runs, the down queue stays.
   if (life_.load() != Life::kStopped) return;
   {
@@ -326,8 +351,11 @@ void VelqoAsyncClient::setTimeout(std::int32_t milliseconds) {
 }
 
 namespace {
-// How long a connect waits between two looks at its interrupt check.
+// How long a connect waits between two looks at its interrupt check and at the terminal's
+// queue file; between two tries of a full ring; between two looks for a terminal's queue.
 constexpr std::chrono::milliseconds kConnectWaitSlice{50};
+constexpr std::chrono::milliseconds kConnectRetry{1};
+constexpr std::chrono::milliseconds kAttachRetry{20};
 }  // namespace
 
 std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
@@ -359,19 +387,25 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
   _ConnectReq request{};
   request.m_nSessionID = static_cast<std::int64_t>(sessionId_);
   request.m_nPID = pid_;
+  const auto deadline = std::chrono::steady_clock::now() + timings_.connectWait;
+  // The connect goes into the terminal's queue as each look finds it: a terminal missing or
+  // gone is looked for again, and one that starts during the wait is attached to and asked.
   // A full ring is retried until the answer's deadline, never waited on without limit: a
   // terminal that stopped reading must not hang the caller.
-  const auto deadline = std::chrono::steady_clock::now() + timings_.connectWait;
-  while (!writeUp(kConnect, &request, sizeof request, seq, kRequest, true) && upQueueOpen() &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  std::optional<std::uint64_t> askedThrough;  // the generation of the channel asked
   std::int64_t result = -1;
   bool answered = false;
   while (true) {
-    const auto sliceEnd =
-        interrupted ? std::min(deadline, std::chrono::steady_clock::now() + kConnectWaitSlice)
-                    : deadline;
+    if (upStale()) attachUp();
+    const std::uint64_t generation = upGeneration_.load(std::memory_order_acquire);
+    if (askedThrough != generation && upQueueOpen() &&
+        writeUp(kConnect, &request, sizeof request, seq, kRequest, true)) {
+      askedThrough = generation;
+    }
+    const auto pause = askedThrough == generation ? kConnectWaitSlice
+                       : upQueueOpen()            ? kConnectRetry
+                                                  : kAttachRetry;
+    const auto sliceEnd = std::min(deadline, std::chrono::steady_clock::now() + pause);
     answered = answer.wait_until(sliceEnd) == std::future_status::ready;
     if (answered || std::chrono::steady_clock::now() >= deadline) break;
     if (interrupted && interrupted()) break;
@@ -419,6 +453,11 @@ bool VelqoAsyncClient::queueFileCutShort() {
   UpQueueChannel* const up = currentUp();
   const bool upCut = up != nullptr && up->writer.fileCutShort();
   const bool downCut = down_ != nullptr && down_->reader.fileCutShort();
+  // A terminal that started anew made a new file; writers waiting on the old one give up.
+  if (up != nullptr && !up->replaced.load() && up->writer.fileReplaced()) {
+    up->replaced.store(true);
+    up->writer.interruptWaits();
+  }
   return upCut || downCut;
 }
 
@@ -455,10 +494,10 @@ void VelqoAsyncClient::readerLoop() {
     // nothing more, and a cut no access of ours has met faults nothing here.
     if (watch.open()) queueFileCutShort();
     // A queue file cut short under us, found by the dispatch, the look above, a request or a
-    // heartbeat: the terminal is as good as gone.
+    // heartbeat, or the up queue's replaced by a new terminal: the terminal is as good as gone.
     const auto cut = [&] {
       const UpQueueChannel* up = currentUp();
-      return down->reader.lost() || (up != nullptr && up->writer.lost());
+      return down->reader.lost() || (up != nullptr && (up->writer.lost() || up->replaced.load()));
     };
     if (quiet && !cut()) idleStep();
     if (!cut()) continue;

@@ -57,11 +57,15 @@ enum MessageKind : std::uint8_t { kRequest = 0, kReply = 1, kPush = 2 };
 // drops the client's reference while request threads may still be writing through it.
 struct UpQueueChannel {
   explicit UpQueueChannel(std::int32_t waitType);
-  // Attaches to the terminal's file once; adopts its geometry.
-  void open(const std::string& directory, const std::string& name);
+  // Attaches to the terminal's file once and adopts its geometry, without holding the file as in
+  // use: a terminal that starts anew replaces it whatever the client does. False, with the
+  // reason in writer.lastError(), when there is none to attach to.
+  bool open(const std::string& directory, const std::string& name);
 
   std::int32_t waitType;
   base::ipmq::WaitingWriter writer;
+  // The terminal made a new file at the name: nobody reads this one any more.
+  std::atomic<bool> replaced{false};
 };
 
 // The client's own down queue, into which the terminal answers.
@@ -91,8 +95,10 @@ class VelqoAsyncClient {
   VelqoAsyncClient(const VelqoAsyncClient&) = delete;
   VelqoAsyncClient& operator=(const VelqoAsyncClient&) = delete;
 
-  // A down queue that cannot be created (another endpoint holds the session's file, or the
-  // directory is unusable) is logged with its file and the reason; connect then fails.
+  // Attaches to the terminal's up queue as it is now (none is logged with the reason, once
+  // until one is found) and creates the session's down queue. A down queue that cannot be
+  // created (another endpoint holds the session's file, or the directory is unusable) is logged
+  // with its file and the reason; connect then fails.
   void init();
   // Waits up to kStopWait for threads a stop left inside a callback; std::runtime_error when
   // they are still there. Start and stop may be called from any threads at once (see Life).
@@ -109,8 +115,10 @@ class VelqoAsyncClient {
   bool threadsEnded() const;
   // Asked while a call waits, with none of the client's locks held; true ends the wait.
   using Interrupted = std::function<bool()>;
-  // `interrupted`, when given, is asked between slices of the wait for the answer; true ends
-  // the wait at once with -1, and a late answer is dropped.
+  // Waits up to timings.connectWait for the terminal's answer. A terminal missing, gone or
+  // started anew since the last attach is attached to afresh, at once and again whenever one
+  // starts during the wait, and asked then. `interrupted`, when given, is asked between slices
+  // of the wait for the answer; true ends the wait at once with -1, and a late answer is dropped.
   std::int64_t connect(const Interrupted& interrupted = {});
   std::uint64_t nextSeq() { return seq_.fetch_add(1); }
   void setTimeout(std::int32_t milliseconds);
@@ -299,10 +307,16 @@ class VelqoAsyncClient {
   // channel gone, cut short or its waits interrupted).
   bool peerGone() const;
   // One look at each queue file's size, on the reader thread every kWatchInterval: a file cut
-  // short where the client has not met the cut leaves its endpoint lost, for the reader to take
-  // the peer-loss path.
+  // short where the client has not met the cut leaves its endpoint lost, and an up queue file
+  // replaced by a terminal that started anew leaves its channel replaced, for the reader to
+  // take the peer-loss path.
   bool queueFileCutShort();
   std::shared_ptr<UpQueueChannel> upChannel() const;
+  // Replaces the up channel by one attached to the terminal's file as it is now, and returns
+  // it: closed when there is none, the reason logged unless it was the last one logged.
+  std::shared_ptr<UpQueueChannel> attachUp();
+  // No up channel, or one that no terminal reads any more: connect attaches afresh.
+  bool upStale() const;
   // The up channel as this thread last took it, refreshed only when the client replaced it: a
   // request then costs neither the channel's lock nor a reference count. Null for none; valid
   // until this thread asks again.
@@ -345,6 +359,7 @@ class VelqoAsyncClient {
   mutable std::mutex upMutex_;  // up_ and its generation
   std::shared_ptr<UpQueueChannel> up_;
   std::atomic<std::uint64_t> upGeneration_{0};  // changes with up_, under upMutex_
+  std::string attachError_;                     // the last reason logged; under upMutex_
   std::unique_ptr<DownQueueChannel> down_;
 
   std::atomic<bool> connected_{false};

@@ -103,4 +103,74 @@ TEST(SubscriptionBook, AnswersDueToASessionBeforeAResetChangeNothingAfterIt) {
   EXPECT_EQ(seqsOf(book.release(now)), (std::vector<int64_t>{5}));
 }
 
+se::SubscriptionRequest countOf(int count) {
+  se::SubscriptionRequest request;
+  request.count = count;
+  return request;
+}
+
+// A service that gives one id twice: the subscription that holds it keeps it, another one counts
+// as refused and is asked for again by the next session; the same request made again is the
+// same subscription.
+TEST(SubscriptionBook, AnIdGivenTwiceStaysWithTheSubscriptionThatHoldsIt) {
+  SubscriptionBook book;
+  const SessionPtr first = newSession();
+  const SessionPtr second = newSession();
+  const SessionPtr third = newSession();
+  book.beginSession(first, false);
+  EXPECT_EQ(book.add(first, 7, countOf(1)).id, 7);
+  EXPECT_EQ(book.add(first, 8, countOf(2)).id, 8);
+  EXPECT_EQ(book.add(first, 7, countOf(1)).repeatOf, std::nullopt);
+  EXPECT_EQ(book.add(first, 7, countOf(3)).repeatOf, 7);
+
+  const uint64_t g2 = book.beginSession(second, true);
+  ASSERT_EQ(book.toAsk(g2).size(), 2u);
+  EXPECT_EQ(book.answered(g2, 7, 9).repeatOf, std::nullopt);
+  EXPECT_EQ(book.answered(g2, 8, 9).repeatOf, 7);
+  book.release(g2);
+  EXPECT_EQ(admitted(book, second, {9}), (std::vector<int64_t>{7}));
+  const SubscriptionBook::Added again = book.add(second, 9, countOf(1));
+  EXPECT_EQ(again.id, 7);
+  EXPECT_EQ(again.repeatOf, std::nullopt);
+  EXPECT_EQ(book.add(second, 9, countOf(3)).repeatOf, 7);
+  EXPECT_EQ(book.unsubscribeTarget(second, 7), 9);
+
+  const uint64_t g3 = book.beginSession(third, true);
+  std::vector<int64_t> asked;
+  for (const auto& [id, request] : book.toAsk(g3)) asked.push_back(id);
+  EXPECT_EQ(asked, (std::vector<int64_t>{8, 7}));
+}
+
+// Ended while there is no current session: forgotten at once, and a session being set up that has
+// made it already, or makes it later, is to end it.
+TEST(SubscriptionBook, ASubscriptionEndedWithoutASessionIsNotMadeAgain) {
+  SubscriptionBook book;
+  const SessionPtr first = newSession();
+  const SessionPtr second = newSession();
+  book.beginSession(first, false);
+  book.add(first, 1, countOf(1));
+  book.add(first, 2, countOf(2));
+  book.add(first, 3, countOf(3));
+  EXPECT_FALSE(book.endWithoutSession(4).held);
+
+  const SubscriptionBook::Ended down = book.endWithoutSession(3);
+  EXPECT_TRUE(down.held);
+  EXPECT_EQ(down.session, nullptr);  // its session is lost
+  const uint64_t g2 = book.beginSession(second, true);
+  ASSERT_EQ(book.toAsk(g2).size(), 2u);
+  EXPECT_FALSE(book.answered(g2, 1, 11).ended);
+  const SubscriptionBook::Ended made = book.endWithoutSession(1);
+  EXPECT_EQ(made.session, second);
+  EXPECT_EQ(made.sessionId, 11);
+  const SubscriptionBook::Ended asked = book.endWithoutSession(2);
+  EXPECT_TRUE(asked.held);
+  EXPECT_EQ(asked.session, nullptr);
+  EXPECT_TRUE(book.answered(g2, 2, 12).ended);
+  EXPECT_FALSE(book.answered(g2, 2, std::nullopt).ended);
+  book.release(g2);
+  EXPECT_TRUE(book.toAsk(g2).empty());
+  const uint64_t g3 = book.beginSession(newSession(), true);
+  EXPECT_TRUE(book.toAsk(g3).empty());
+}
+
 }  // namespace

@@ -81,6 +81,14 @@ bson::BSONObj quotePush(int64_t seq) {
               R"(, "historyArrived": 1, "metaId": 3000, "quoteData": {}})");
 }
 
+// Records each push it receives as its name and the push's id.
+boost::shared_ptr<const se::QuoteSink> namedReceiver(Recorded<std::string>& pushes,
+                                                     const char* name) {
+  return boost::make_shared<const se::QuoteSink>([&pushes, name](const se::QuotePush& push) {
+    pushes.add(std::string(name) + " " + std::to_string(push.seq));
+  });
+}
+
 // What the first session answers: A (count 1) 11, B (whole quote) 12, C (count 3) 13, D (count
 // 4) 14.
 constexpr const char* kFirstAnswers = R"({
@@ -141,11 +149,7 @@ TEST_F(TesoraTest, EachNewSessionCarriesTheSubscriptionsUnderTheScriptsIds) {
     client = makeClient(5, {"reconnectSecond=1"});
     ASSERT_EQ(client->connect().first, 0);
     Recorded<std::string> pushes;
-    const auto receiver = [&pushes](const char* name) {
-      return boost::make_shared<const se::QuoteSink>([&pushes, name](const se::QuotePush& push) {
-        pushes.add(std::string(name) + " " + std::to_string(push.seq));
-      });
-    };
+    const auto receiver = [&pushes](const char* name) { return namedReceiver(pushes, name); };
     se::SubscriptionRequest whole;
     whole.kind = se::SubscriptionRequest::Kind::WholeQuote;
     whole.codes = {"B.SH", "b.SZ"};
@@ -209,6 +213,158 @@ TEST_F(TesoraTest, EachNewSessionCarriesTheSubscriptionsUnderTheScriptsIds) {
     }
     EXPECT_EQ(unsubscribed, row.unsubscribed);
     client->stop();  // the receivers use this row's locals
+    client.reset();
+  }
+}
+
+// Unsubscribes the script's ids; the ids the unsubscribes sent on the server's session.
+std::vector<int64_t> unsubscribing(se::Tesora& client, const testsupport::QuoteTestServer& server,
+                                   int session, const std::vector<int64_t>& ids) {
+  for (const int64_t id : ids) client.unsubscribe(id);
+  std::vector<int64_t> sent;
+  for (const std::string& params : sentOn(server, session, "unsubscribeQuote")) {
+    sent.push_back(json(params).getField("seq").numberLong());
+  }
+  return sent;
+}
+
+// A service that gives one id twice within a session: the subscription that holds the id keeps
+// it, and the other counts as refused (asked for again by the next session), so each push reaches
+// only the subscription it was given for and each unsubscribe sends its own subscription's id.
+TEST_F(TesoraTest, AnIdANewSessionGivesTwiceStaysWithTheSubscriptionThatHoldsIt) {
+  struct Row {
+    const char* name;
+    const char* answers;  // of the session after the reconnect: A (count 1), B (2), C (3)
+    const char* refusal;  // what the log, and C's subscribe when it throws, say of the repeat
+    int64_t c;            // the script's id for C; 0 when its subscribe throws
+    std::vector<int64_t> pushed;
+    std::vector<std::string> received;
+    std::vector<int64_t> unsubscribed;  // the ids unsubscribing A, B and C sends
+  };
+  const Row kRows[] = {
+      {"a new subscription answered with the id of another",
+       R"({"subscribeQuote": [{"when": {"count": 1}, "result": {"seq": 8}},
+                              {"when": {"count": 2}, "result": {"seq": 7}},
+                              {"when": {"count": 3}, "result": {"seq": 7}}]})",
+       "the service gave subscription id 7 again, given to 8 already",
+       0,
+       {7, 8},
+       {"B 8", "A 7"},
+       {8, 7}},
+      {"two subscriptions made again under one id",
+       R"({"subscribeQuote": [{"when": {"count": 1}, "result": {"seq": 9}},
+                              {"when": {"count": 2}, "result": {"seq": 9}},
+                              {"when": {"count": 3}, "result": {"seq": 10}}]})",
+       "subscription 8 refused: the new session gave it id 9, which it gave subscription 7",
+       10,
+       {9, 10},
+       {"A 7", "C 10"},
+       {9, 10}},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    testsupport::LogCapture log("GKStdFile");
+    server = testsupport::startDefaultQuoteServer();
+    script(R"({"subscribeQuote": [{"when": {"count": 1}, "result": {"seq": 7}},
+                                  {"when": {"count": 2}, "result": {"seq": 8}}],
+               "unsubscribeQuote": {"result": {}}})");
+    client = makeClient(5, {"reconnectSecond=1"});
+    ASSERT_EQ(client->connect().first, 0);
+    Recorded<std::string> pushes;
+    const auto receiver = [&pushes](const char* name) { return namedReceiver(pushes, name); };
+    ASSERT_EQ(client->subscribe(quoteOf(1), receiver("A")), 7);
+    ASSERT_EQ(client->subscribe(quoteOf(2), receiver("B")), 8);
+    const SessionPtr before = client->session();
+    script(row.answers);
+    server->drop();
+    ASSERT_TRUE(awaitNewSession(*client, before));
+
+    std::string thrown;
+    int64_t c = 0;
+    try {
+      c = client->subscribe(quoteOf(3), receiver("C"));
+    } catch (const std::runtime_error& e) {
+      thrown = e.what();
+    }
+    EXPECT_EQ(c, row.c);
+    EXPECT_EQ(thrown, row.c == 0 ? row.refusal : "");
+    const auto messages = log.messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const auto& m) {
+      return m.find(row.refusal) != std::string::npos;
+    }));
+    for (const int64_t seq : row.pushed) server->push("pushQuote", quotePush(seq));
+    ASSERT_TRUE(pushes.waitFor(row.received.size()));
+    EXPECT_EQ(pushes.items(), row.received);
+    std::vector<int64_t> ids = {7, 8};
+    if (row.c != 0) ids.push_back(row.c);
+    EXPECT_EQ(unsubscribing(*client, *server, 2, ids), row.unsubscribed);
+    client->stop();  // the receivers use this row's locals
+    client.reset();
+  }
+}
+
+// Without a connection an unsubscribe ends the subscription in the client: the service's ended
+// with the connection, and the next one is not asked for it. So it does when the connection is
+// lost while the unsubscribe waits for its answer. An id the script does not hold still needs the
+// service, which is not there.
+TEST_F(TesoraTest, AnUnsubscribeWithoutAConnectionEndsTheSubscription) {
+  struct Row {
+    const char* name;
+    bool underTheRequest;  // else the connection is down before the unsubscribe
+  };
+  const Row kRows[] = {{"connection down", false}, {"connection lost under the request", true}};
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.name);
+    server = testsupport::startDefaultQuoteServer();
+    const uint16_t port = server->port();
+    // Its answer held back until the server has gone.
+    script(R"({"subscribeQuote": [{"when": {"count": 1}, "result": {"seq": 7}},
+                                  {"when": {"count": 2}, "result": {"seq": 8}}],
+               "unsubscribeQuote": {"result": {}, "delayMs": 60000}})");
+    // Time enough for the server to go while the unsubscribe waits.
+    client = makeClient(30, {"reconnectSecond=1"});
+    ASSERT_EQ(client->connect().first, 0);
+    Recorded<int64_t> pushes;
+    const auto sink = boost::make_shared<const se::QuoteSink>(
+        [&pushes](const se::QuotePush& push) { pushes.add(push.seq); });
+    ASSERT_EQ(client->subscribe(quoteOf(1), sink), 7);
+    ASSERT_EQ(client->subscribe(quoteOf(2), sink), 8);
+    const std::vector<std::string> quotesBefore = sentOn(*server, 1, "subscribeQuote");
+    const SessionPtr before = client->session();
+
+    if (row.underTheRequest) {
+      // The reconnects fail until the new server below: the unsubscribe has ended by then.
+      std::thread stopper([this] {
+        EXPECT_TRUE(testsupport::eventually(
+            [&] { return !sentOn(*server, 1, "unsubscribeQuote").empty(); }, 10s));
+        server.reset();
+      });
+      EXPECT_NO_THROW(client->unsubscribe(7));
+      stopper.join();
+    } else {
+      server.reset();
+      ASSERT_TRUE(testsupport::eventually([&] { return client->session() == nullptr; }));
+      EXPECT_NO_THROW(client->unsubscribe(7));
+      EXPECT_EQ(errorIdOf([&] { client->unsubscribe(99); }), 200000);
+    }
+
+    const std::string answers = testsupport::makeTempDirectory() + "/answers.json";
+    std::ofstream(answers) << R"({"subscribeQuote": {"result": {"seq": 8}}})";
+    testsupport::QuoteTestServerOptions options;
+    options.port = port;
+    options.scripts = {testsupport::testDataFile("quote_server_default.json"), answers};
+    server = std::make_unique<testsupport::QuoteTestServer>(options);
+    // The session lost under the request may still be current for a moment.
+    ASSERT_TRUE(awaitNewSession(*client, before));
+    EXPECT_EQ(
+        requestsOfSession(*server, 1),
+        (std::vector<std::string>{"authPid", "getAppBinDir", "getDataDir", "subscribeQuote"}));
+    EXPECT_EQ(sentOn(*server, 1, "subscribeQuote"), (std::vector<std::string>{quotesBefore[1]}));
+    server->push("pushQuote", quotePush(7));
+    server->push("pushQuote", quotePush(8));
+    ASSERT_TRUE(pushes.waitFor(1));
+    EXPECT_EQ(pushes.items(), (std::vector<int64_t>{8}));
+    client->stop();  // the receiver uses this row's locals
     client.reset();
   }
 }

@@ -226,6 +226,45 @@ def test_subscriptions_are_made_again_after_a_reconnect_and_keep_their_ids(servi
     assert client.shutdown() == 0
 
 
+def error_of(call):
+    """The text of the RuntimeError call raises; empty when it returns."""
+    try:
+        call()
+    except RuntimeError as error:
+        return str(error)
+    return ""
+
+
+def test_an_id_the_service_gives_twice_stays_with_the_subscription_that_holds_it(service,
+                                                                               client):
+    holder, other = Receiver(), Receiver()
+    service.script({"subscribeQuote": {"result": {"seq": Int64(7)}},
+                    "subscribeWholeQuote": {"result": {"seq": Int64(7)}}})
+    assert client.subscribe_quote(b"", bson.encode({"count": 1}), holder) == 7
+    with pytest.raises(RuntimeError) as raised:
+        client.subscribe_whole_quote(["600000.SH"], other)
+    assert str(raised.value) == "the service gave subscription id 7 again, given to 7 already"
+    push(service, "pushQuote", quote(7, 3000, {"A": [{"time": 4}]}))
+    push_sentinel(service, 7)
+    [got] = holder.until_sentinel()
+    assert got["A"][0]["time"] == 4
+    assert other.got.empty()
+
+
+def test_unsubscribe_while_the_connection_is_down_ends_the_subscription(service, client):
+    subscribe(service, client, 21, Receiver())
+    assert service.server.send("drop") == "ok"
+    deadline = time.monotonic() + 10
+    while "200000" not in error_of(client.get_all_subscribe_quote):  # the connection is gone
+        assert time.monotonic() < deadline, "the drop was never heard"
+        time.sleep(0.01)
+    assert client.unsubscribe_quote(21) is None
+    with pytest.raises(RuntimeError) as raised:
+        client.unsubscribe_quote(21)  # ended: no longer the client's
+    assert json.loads(str(raised.value))["ErrorID"] == 200000
+    assert service.sent("unsubscribeQuote") == []
+
+
 def test_replaced_callable_is_released_and_late_pushes_arrive(service, client):
     first, second = Receiver(), Receiver()
     subscribe(service, client, 21, first)

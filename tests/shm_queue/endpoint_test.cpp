@@ -653,6 +653,28 @@ TEST_F(ReaderCreate, ReplacesAFileNobodyHoldsWithAFreshOne) {
   ASSERT_TRUE(reader.create(path)) << reader.lastError();
 }
 
+// A writer that no longer holds its file as in use leaves its owner free to replace it, and
+// still watches it: it sees the name taken by the new file, and a cut of the old one.
+TEST_F(ReaderCreate, AnUnheldWriterSeesItsFileReplaced) {
+  const std::string path = dir_.file("q");
+  DisposableReader old(E, N, 1, 0, rb::kTimedCount);
+  ASSERT_TRUE(old.create(path));
+  WaitingWriter writer(E, N, 1, 0, rb::kTimedCount);
+  ASSERT_TRUE(writer.openExisting(path));
+  writer.unholdFile();
+  EXPECT_FALSE(writer.fileReplaced());
+  old.releaseFile();
+  DisposableReader anew(E, N, 1, 0, rb::kTimedCount);
+  ASSERT_TRUE(anew.create(path)) << anew.lastError();
+  EXPECT_TRUE(writer.fileReplaced());
+  EXPECT_TRUE(writer.write(1, "x", 1, 0, 0, 0));  // into the old file, which nobody reads
+  EXPECT_EQ(anew.ring()->producerBarrier().cursor(), -1);
+  EXPECT_FALSE(writer.fileCutShort());
+  // A writer that let its file go no longer asks the name.
+  writer.releaseFile();
+  EXPECT_FALSE(writer.fileReplaced());
+}
+
 TEST_F(ReaderCreate, ReplacingANamedSemaphoreQueueRemovesItsSemaphore) {
   const std::string path = dir_.file("q");
   std::uint64_t oldId = 0;

@@ -31,6 +31,8 @@ constexpr std::uint32_t kErrorReply = 20000;
 constexpr std::uint8_t kZeroByte = 0;
 // How often the serving thread looks for clients that have gone.
 constexpr std::chrono::milliseconds kLookInterval{20};
+// How long a start waits for a lock or a queue file that a client holds for a moment.
+constexpr std::chrono::milliseconds kStartPatience{1000};
 
 // A session's lock file: free, free and empty, held by someone, or not to be asked (a link,
 // say). A client that takes the lock empties the file, so a file marked while free and found
@@ -129,16 +131,33 @@ std::string TestTerminal::downQueuePath(std::uint64_t session) const {
 
 bool TestTerminal::start(EntryObserver observer) {
   observer_ = std::move(observer);
+  // A client asks whether the terminal runs by taking the lock for a moment, and attaches to
+  // the up queue under a shared hold that it drops at once: either is tried again for a while,
+  // while a terminal that runs holds its lock for good.
+  const auto deadline = std::chrono::steady_clock::now() + kStartPatience;
+  const auto retry = [&] {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kLookInterval);
+    return true;
+  };
   lockFd_ = ::open(lockUpPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (lockFd_ < 0 || ::flock(lockFd_, LOCK_EX | LOCK_NB) != 0) {
-    error_ = std::string("lock file: ") + std::strerror(errno);
+  int lockError = errno;
+  bool locked = false;
+  while (lockFd_ >= 0 && !(locked = ::flock(lockFd_, LOCK_EX | LOCK_NB) == 0)) {
+    lockError = errno;
+    if (lockError != EWOULDBLOCK || !retry()) break;
+  }
+  if (!locked) {
+    error_ = std::string("lock file: ") + std::strerror(lockError);
     return false;
   }
   up_ = std::make_unique<base::ipmq::DisposableReader>(options_.entrySize, options_.entryCount, 1,
                                                        0, options_.semaphoreWait ? 3 : 2);
-  if (!up_->create(upQueuePath())) {
-    error_ = up_->lastError();
-    return false;
+  while (!up_->create(upQueuePath())) {
+    if (up_->lastError().find("held open by another endpoint") == std::string::npos || !retry()) {
+      error_ = up_->lastError();
+      return false;
+    }
   }
   // Short waits, so faults and delayed answers take effect at once.
   up_->waitStrategy()->setTimeoutMs(10);
@@ -292,6 +311,13 @@ void TestTerminal::letGoOfGoneSessions() {
       const auto it = sessions_.find(look.id);
       if (it == sessions_.end() || it->second.down.get() != look.down) continue;
       Session& session = it->second;
+      // The process that connected last has ended: whoever holds the lock now (another
+      // program, say) is no client of the session.
+      if (processEnded(look.pid)) {
+        gone.push_back(std::move(session.down));
+        sessions_.erase(it);
+        continue;
+      }
       if (look.lock == LockState::kHeld) {
         session.lockSeen = true;
         continue;
@@ -301,7 +327,7 @@ void TestTerminal::letGoOfGoneSessions() {
       const bool lockedAndLetGo =
           free && (session.lockSeen || (session.lockMarked && look.lock == LockState::kEmptied));
       const bool quiet = now - session.lastHeard >= options_.quietLimit;
-      if (processEnded(look.pid) || lockedAndLetGo || quiet) {
+      if (lockedAndLetGo || quiet) {
         gone.push_back(std::move(session.down));
         sessions_.erase(it);
       }
@@ -512,6 +538,10 @@ std::vector<std::uint8_t> TestTerminal::lifelikeRecord(std::uint32_t requestType
 }
 
 void TestTerminal::autoReply(const Entry& entry, const Behaviour& behaviour) {
+  if (entry.header.type == kFragmentType) {
+    if (entry.header.kind == 0 && entry.header.lastPart != 0) answerDocument(entry, behaviour);
+    return;
+  }
   // A batch of parameters is answered once, after its last item.
   const bool batchItem = entry.header.type == 30019 && entry.header.kind == 2;
   if (entry.header.kind != 0 && !(batchItem && entry.header.lastPart != 0)) return;
@@ -665,17 +695,105 @@ std::vector<TestTerminal::Document> TestTerminal::documents() const {
   return documents_;
 }
 
+namespace {
+
+constexpr std::uint32_t kSmartOrderReplySize = 216;
+
+// The document's "func" and its params' "stockList"; nothing for bytes that are no document.
+struct ModelRequest {
+  std::string func;
+  std::vector<std::string> stockList;
+};
+std::optional<ModelRequest> modelRequestOf(const std::vector<std::uint8_t>& bytes) {
+  const auto doc = bson::BSONObj::tryFromBytes(bytes.data(), bytes.size());
+  if (!doc) return std::nullopt;
+  ModelRequest request;
+  if ((*doc)["func"].type() == bson::String) request.func = (*doc)["func"].str();
+  const bson::BSONElement list = (*doc)["params"].embeddedObject()["stockList"];
+  for (const bson::BSONElement& code : list.embeddedObject())
+    request.stockList.push_back(code.str());
+  return request;
+}
+
+}  // namespace
+
 std::vector<std::string> TestTerminal::stockListOf(std::uint64_t seq, Target session) const {
   std::vector<std::string> codes;
   for (const Document& document : documents()) {
     if (document.seq != seq || (session && *session != document.session)) continue;
-    const auto doc = bson::BSONObj::tryFromBytes(document.bytes.data(), document.bytes.size());
-    if (!doc) continue;
-    codes.clear();
-    const bson::BSONElement list = (*doc)["params"].embeddedObject()["stockList"];
-    for (const bson::BSONElement& code : list.embeddedObject()) codes.push_back(code.str());
+    if (auto request = modelRequestOf(document.bytes)) codes = std::move(request->stockList);
   }
   return codes;
+}
+
+const std::vector<TestTerminal::PushKind>& TestTerminal::pushKinds() {
+  static const std::vector<PushKind> kinds = {
+      {"asset", kAssetReply, 60, "QzAsset", "bindOnStockAssetCallback"},
+      {"order", 30002, 188, "QzOrder", "bindOnStockOrderCallback"},
+      {"trade", 30003, 176, "QzTrade", "bindOnStockTradeCallback"},
+      {"position", 30004, 108, "QzPosition", "bindOnStockPositionCallback"},
+      {"order-error", 3005, 216, "QzOrderError", "bindOnOrderErrorCallback"},
+      {"cancel-error", 3006, 192, "QzCancelError", "bindOnCancelErrorCallback"},
+      {"account-status", 10007, 32, "QzAccountStatus", "bindOnUpdateAccountStatusCallback"},
+      {"net-value", 30037, 120, "QZProductNetValue", "bindOnProductNetValueCallback"},
+  };
+  return kinds;
+}
+
+bool TestTerminal::push(const std::string& kind, const std::string& account, Target to) {
+  const auto& kinds = pushKinds();
+  const auto it =
+      std::find_if(kinds.begin(), kinds.end(), [&](const PushKind& k) { return kind == k.name; });
+  if (it == kinds.end()) return false;
+  std::vector<std::uint8_t> record(it->size, 0);
+  const auto orderId = [this] { return static_cast<std::int32_t>(nextOrderId_++); };
+  switch (it->type) {
+    case 30037:  // a product's, not an account's
+      putField<std::int32_t>(record, 0, 1);
+      putField<double>(record, 12, 1.0);
+      break;
+    case kAssetReply:
+      putField<double>(record, 28, 1000000.0);
+      putField<double>(record, 52, 1000000.0);
+      break;
+    case 30002:
+      putField<std::int32_t>(record, 44, orderId());
+      break;
+    case 30003:
+      putField<std::int32_t>(record, 96, orderId());
+      break;
+    case 3005:
+    case 3006:
+      putField<std::int32_t>(record, 28, orderId());
+      putField<std::int32_t>(record, 32, 1);
+      break;
+    default:
+      break;
+  }
+  if (it->type != 30037) {  // account type 0, then the account id
+    std::memcpy(record.data() + 4, account.data(), std::min<std::size_t>(account.size(), 23));
+  }
+  return sendTo(to, it->type, 2, 0, record.data(), record.size());
+}
+
+void TestTerminal::answerDocument(const Entry& last, const Behaviour& behaviour) {
+  const std::uint64_t session = last.header.sessionId;
+  const std::uint64_t seq = last.header.sequence;
+  std::optional<ModelRequest> request;
+  for (const Document& document : documents()) {
+    if (document.seq == seq && document.session == session) {
+      request = modelRequestOf(document.bytes);
+    }
+  }
+  if (!request || faulted(last)) return;
+  if (request->func == "queryBatchSMTSecuRate") {
+    sendDocument(seq, rateReply("0", request->stockList), session);
+  } else if (request->func == "smartAlgoOrder") {
+    // The order's answer is an order reply, as for any order.
+    auto record = behaviour.lifelike ? lifelikeRecord(0, kOrderReply, kSmartOrderReplySize, {})
+                                     : replyRecord(kSmartOrderReplySize, seq, 0);
+    sendReplies({{session, kOrderReply, seq, std::move(record), 1}}, false, behaviour);
+  }
 }
 
 std::vector<std::uint8_t> TestTerminal::rateReply(const std::string& status,

@@ -27,13 +27,19 @@ namespace testsupport {
 // message on command, records every entry received, and misbehaves on command. Built on the
 // queues alone, so it checks the client against the queue files, not against the client's code.
 //
-// A session's down queue is held from its connect until its client is found gone, while nobody
-// holds its lock_down file: the process its connect named has ended, or the lock is free again
-// after the client took it, or nothing was heard from the session for `quietLimit`. It looks
-// every 20 ms; so that a lock taken and let go between two looks still counts, it puts a byte
-// into a free lock_down file when it attaches, which the client's lock empties. Letting go
-// frees the file for the next client of the session to replace. A message from a session let
-// go whose lock is not free attaches it again.
+// A session's down queue is held from its connect until its client is found gone: the process
+// its connect named has ended (whoever holds its lock_down file), or, while nobody holds that
+// file, the lock is free again after the client took it, or nothing was heard from the session
+// for `quietLimit`. It looks every 20 ms; so that a lock taken and let go between two looks
+// still counts, it puts a byte into a free lock_down file when it attaches, which the client's
+// lock empties. Letting go frees the file for the next client of the session to replace. A
+// message from a session let go whose lock is not free attaches it again.
+//
+// Started where a terminal ran before, it replaces the old up queue file; a client that holds
+// that file or the lock file for a moment is waited for, up to a second.
+//
+// With autoReply it also answers the model requests, which come as documents: the batch rate
+// request with a rate document of its stock list, the smart order with an order reply.
 class TestTerminal {
  public:
   struct Options {
@@ -141,6 +147,20 @@ class TestTerminal {
     return sendTo({}, type, kind, seq, payload, length, lastPart);
   }
   bool sendHeartbeat(std::uint64_t seq, Target to = {});
+  // The records a client hears pushed, each by the name that asks for it.
+  struct PushKind {
+    const char* name;
+    std::uint32_t type;
+    std::size_t size;
+    const char* record;    // the record's Python class
+    const char* callback;  // the binder of the callback that hears it
+  };
+  static const std::vector<PushKind>& pushKinds();
+  // A push of `kind` as a terminal fills it: `account` in the record's account id (for an
+  // account's record), order ids counting up from 1 as in order replies, error id 1 in an
+  // error, a funded asset, a net value of 1 for product 1; the rest zero. False for an unknown
+  // kind, else as sendTo.
+  bool push(const std::string& kind, const std::string& account, Target to = {});
   // The automatic reply to `seq`: none, an error reply (20000, error id 1) or the reply
   // `delay` late.
   void faultSeq(std::uint64_t seq, SeqFault fault,
@@ -200,6 +220,8 @@ class TestTerminal {
   void onEntry(const Entry& entry);
   void answerConnect(const Entry& entry, const Behaviour& behaviour);
   void autoReply(const Entry& entry, const Behaviour& behaviour);
+  // The answer to the document that `last`, its last fragment, completed.
+  void answerDocument(const Entry& last, const Behaviour& behaviour);
   void collectDocument(const Entry& entry);
 
   Options options_;

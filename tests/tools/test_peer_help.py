@@ -20,7 +20,9 @@ BUILD = pathlib.Path(os.environ.get("TESORA_BUILD_DIR",
                        "--entry-size N   bytes per queue entry, 64 to 65536",
                        "--entry-count N  entries per queue, a power of two from 1 to 16777216",
                        "send TYPE", "flood", "heartbeat", "behave", "lifelike", "fault SEQ",
-                       "release-lock", "unread", "model-reply", "sessions", "to=ID"]),
+                       "release-lock", "unread", "model-reply", "sessions", "to=ID",
+                       "push KIND", "order-error", "QzOrderError, bindOnOrderErrorCallback",
+                       "smartOrderStockWithSeq with an order reply"]),
 ])
 def test_help_lists_options_and_commands(program, words):
     result = subprocess.run([str(BUILD / "tests" / program), "--help"], capture_output=True,

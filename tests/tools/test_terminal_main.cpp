@@ -42,7 +42,9 @@ Reads one command per line; exits 0 when its input ends.
 options:
   --auto-reply     answer every request as a terminal would: the request's account echoed,
                    order ids counting up from 1, error id 0, an empty message, lists of one
-                   record (the same as the command "behave auto-reply=1 lifelike=1")
+                   record; smartOrderStockWithSeq with an order reply, and
+                   queryBatchSMTSecuRateWithSeq with a rate for each code asked (the same as
+                   the command "behave auto-reply=1 lifelike=1")
   --win            semaphore waits (wait type 3), as beside the flag file; else wait type 2
   --entry-size N   bytes per queue entry, 64 to 65536 (default 256): room for the entry's
                    header and a fragment's header
@@ -59,7 +61,11 @@ commands (those marked * go to every connected session, or with to=ID to that on
   sessions                         prints "sessions ID ...": the sessions served, ascending
   up                               prints "up unread=N of=M lost=0|1": the up queue's entries
                                    written and not yet read, and whether it was cut under it
-  heartbeat SEQ                  * the terminal's own heartbeat
+  push KIND [ACCOUNT]            * a record as the terminal pushes it, ACCOUNT in its account
+                                   id; order ids count up from 1 as in replies, an error has
+                                   error id 1; prints "sent 1|0". KIND, its record and the
+                                   callback that hears it:
+%PUSH_KINDS%  heartbeat SEQ                  * the terminal's own heartbeat
   behave KEY=VALUE ...             answer-connect, session, kind, delay (ms), second,
                                    heartbeats, reading, auto-reply (filler records, unless
                                    lifelike=1), lifelike, parts (list parts), fragments
@@ -225,15 +231,28 @@ class Pump {
 
 }  // namespace
 
+// The usage text with the push kinds filled in from the terminal's own table.
+std::string usage() {
+  std::string kinds;
+  for (const auto& kind : testsupport::TestTerminal::pushKinds()) {
+    std::string line = std::string(35, ' ') + kind.name;
+    line.resize(std::max<std::size_t>(line.size() + 1, 50), ' ');
+    kinds += line + kind.record + ", " + kind.callback + "\n";
+  }
+  std::string text = kUsage;
+  const std::string mark = "%PUSH_KINDS%";
+  return text.replace(text.find(mark), mark.size(), kinds);
+}
+
 int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--help" || std::string(argv[i]) == "-h") {
-      std::fputs(kUsage, stdout);
+      std::fputs(usage().c_str(), stdout);
       return 0;
     }
   }
   if (argc < 3) {
-    std::fputs(kUsage, stderr);
+    std::fputs(usage().c_str(), stderr);
     return 2;
   }
   testsupport::TestTerminal::Options options{argv[1], argv[2]};
@@ -357,6 +376,10 @@ int main(int argc, char** argv) {
       const auto state = terminal.upState();
       say("up unread=" + std::to_string(state.unread) + " of=" + std::to_string(state.capacity) +
           " lost=" + (state.lost ? "1" : "0"));
+    } else if (command == "push") {
+      std::string kind, account;
+      words >> kind >> account;
+      say(terminal.push(kind, account, to) ? "sent 1" : "sent 0");
     } else if (command == "heartbeat") {
       unsigned long long seq = 0;
       words >> seq;

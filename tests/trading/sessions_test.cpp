@@ -215,8 +215,14 @@ TEST(SessionsTest, InitSaysWhyItHasNoDownQueue) {
     client.init();
     const std::string logged = testing::internal::GetCapturedStdout();
     const std::string file = client.downQueuePath();
-    EXPECT_EQ(logged,
-              "[WARN] cannot create the down queue \"" + file + "\": " + c.reason(file) + "\n");
+    // A directory that holds no down queue holds no terminal's queue either: both are said.
+    const std::string up = client.upQueuePath();
+    const std::string attach =
+        *c.subdirectory == '\0'
+            ? ""
+            : "[WARN] no terminal's queue to attach to: \"" + up + "\": " + c.reason(up) + "\n";
+    EXPECT_EQ(logged, attach + "[WARN] cannot create the down queue \"" + file +
+                          "\": " + c.reason(file) + "\n");
     client.start();
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(client.connect(), -1);

@@ -136,6 +136,34 @@ def test_readme_smart_order_made_with_bson_encode(link):
                     "params": {"orderParam": namespace["order"], "algoParam": namespace["algo"]}}
 
 
+def test_auto_reply_answers_both_model_requests(tmp_path):
+    """The README's example, run as written beside `test_terminal --auto-reply`, hears its order
+    reply; the rates request hears a rate for each code asked."""
+    terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
+    client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, SESSION)
+    try:
+        orders, rates = Heard(), Heard()
+        client.bindOnOrderStockRespCallback(orders)
+        client.bindOnQueryBatchSMTSecuRateRespCallback(rates)
+        client.init()
+        client.start()
+        assert client.connect() == 0
+        blocks = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)
+        example, = [block for block in blocks if "smartOrderStockWithSeq" in block]
+        namespace = {"client": client}
+        exec(example, namespace)
+        (seq, answer), = orders.wait(1)
+        assert seq == namespace["seq"]
+        assert (answer.order_id, answer.error_id, answer.error_msg) == (1, 0, "")
+        seq = client.nextSeq()
+        assert client.queryBatchSMTSecuRateWithSeq(seq, "acct0001", CODES) == seq
+        (got, records), = rates.wait(1)
+        assert got == seq and [record.m_strStockCode for record in records] == CODES
+    finally:
+        client.stop()
+        terminal.close()
+
+
 def test_not_connected_answers_with_neutral_values(started):
     terminal, client = started
     heard = Heard()

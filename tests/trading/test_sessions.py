@@ -1,9 +1,11 @@
 """Several scripts on one terminal, each its own session, and a session's client that comes back:
 what scripts see, with the test terminal as the program they would run beside."""
+import fcntl
 import struct
 import subprocess
 import sys
 import threading
+import time
 
 import trelvan
 from child_lines import ChildLines
@@ -207,3 +209,61 @@ def test_terminal_serves_on_while_its_output_is_not_read(tmp_path):
         if process.poll() is None:
             process.kill()
             process.wait()
+
+
+# Each push the test terminal makes by name: the record class that carries it, and its binder.
+PUSHES = [("asset", "QzAsset", "bindOnStockAssetCallback"),
+          ("order", "QzOrder", "bindOnStockOrderCallback"),
+          ("trade", "QzTrade", "bindOnStockTradeCallback"),
+          ("position", "QzPosition", "bindOnStockPositionCallback"),
+          ("order-error", "QzOrderError", "bindOnOrderErrorCallback"),
+          ("cancel-error", "QzCancelError", "bindOnCancelErrorCallback"),
+          ("account-status", "QzAccountStatus", "bindOnUpdateAccountStatusCallback"),
+          ("net-value", "QZProductNetValue", "bindOnProductNetValueCallback")]
+
+
+def test_each_push_named_reaches_its_callback(terminal):
+    client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, SESSION)
+    heard = {}
+    for kind, _, binder in PUSHES:
+        getattr(client, binder)(lambda record, kind=kind: heard.setdefault(kind, []).append(record))
+    client.init()
+    client.start()
+    assert client.connect() == 0
+    for kind, _, _ in PUSHES:
+        assert terminal.command(f"push {kind} acct-7 to={SESSION}") == "sent 1"
+    assert terminal.command("push nothing acct-7") == "sent 0"
+    assert wait_until(lambda: len(heard) == len(PUSHES))
+    for kind, record, _ in PUSHES:
+        got, = heard[kind]
+        assert type(got).__name__ == record
+        if kind == "net-value":
+            assert (got.product_id, got.m_dNetValue) == (1, 1.0)
+        else:
+            assert got.account_id == "acct-7"
+    assert [heard[kind][0].order_id for kind in ("order", "trade", "order-error")] == [1, 2, 3]
+    assert heard["asset"][0].total_asset > 0 and heard["order-error"][0].error_id == 1
+    client.stop()
+
+
+def test_a_killed_clients_session_is_let_go_though_another_program_holds_its_lock(
+        terminal, client_timings):
+    lock_path = f"{terminal.directory}/lock_down_queue_{SESSION}"
+    with open(lock_path, "a") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        killed = script(terminal, SESSION, "orders", "1")
+        assert killed.line(30) == "[WARN] connected but lock failed:-57!\n"
+        assert killed.line(30) == "connect 0\n"
+        assert terminal.sessions() == [SESSION]
+        killed.process.kill()
+        killed.finish()
+        gone = time.monotonic()
+        # A new client of the session, made at once: its down queue file is free as soon as the
+        # terminal lets go. The lock is still held elsewhere, so its connect warns after its wait.
+        client_timings({"lockWait": 100})
+        client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, SESSION)
+        client.init()
+        client.start()
+        assert client.connect() == 0
+        assert time.monotonic() - gone < 1.0
+        client.stop()

@@ -13,6 +13,10 @@ _build = pathlib.Path(os.environ.get("TESORA_BUILD_DIR",
 TERMINAL_PROGRAM = _build / "tests" / "test_terminal"
 
 
+class TerminalFailed(AssertionError):
+    """The test terminal did not start; the text is what it said on stderr."""
+
+
 class TerminalProcess:
     """The test terminal program serving one directory; its lines are collected as they come."""
 
@@ -29,7 +33,15 @@ class TerminalProcess:
         self._lock = threading.Lock()
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
-        assert self._replies.get(timeout=10).startswith("ready "), self.process.stderr.read()
+        first = self._replies.get(timeout=10)
+        if not first.startswith("ready "):  # it has ended: its one line is on stderr
+            self.process.wait(10)
+            self._reader.join(10)
+            error = self.process.stderr.read()
+            for pipe in (self.process.stdin, self.process.stdout, self.process.stderr):
+                pipe.close()
+            raise TerminalFailed(error)
+        self.ready_at = time.monotonic()
 
     def _read(self):
         for line in self.process.stdout:
@@ -44,6 +56,7 @@ class TerminalProcess:
                     self.documents.append((int(fields["seq"]), bytes.fromhex(fields["bytes"])))
             else:
                 self._replies.put(line)
+        self._replies.put("")  # the end of its output
 
     def command(self, line):
         self.process.stdin.write(line + "\n")

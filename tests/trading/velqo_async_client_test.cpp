@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -357,14 +359,56 @@ TEST(VelqoAsyncClientTest, SilentTerminalWithoutLockIsGivenUpOnce) {
   struct stat state {};
   EXPECT_EQ(::stat(link.terminal->upQueuePath().c_str(), &state), 0);
   EXPECT_EQ(::stat(link.terminal->lockUpPath().c_str(), &state), 0);
-  // Without a new init, connecting sends nothing.
-  EXPECT_EQ(link.client->connect(), -1);
-  EXPECT_EQ(link.terminal->countOf(10001), 1u);
-  // An init while running attaches the up queue again and leaves the down queue to the reader.
+  // A connect attaches afresh to the queue a terminal serves: this one still does.
   link.terminal->setBehaviour({});
-  link.client->init();
   EXPECT_EQ(link.client->connect(), 0);
   EXPECT_EQ(link.terminal->countOf(10001), 2u);
+}
+
+// A terminal that ends and starts anew under a connected client: nothing of the client's keeps
+// it from replacing its queue file, the client finds the new file (without waiting for its
+// heartbeats to go unanswered), and a connect alone is answered by the new terminal.
+TEST(VelqoAsyncClientTest, TerminalStartedAnewIsFoundAndConnectedAgain) {
+  std::atomic<int> lost{0};
+  Link link;
+  link.client->onDisconnected.bind([&] { ++lost; });
+  link.connect();
+  const TestTerminal::Options options{link.dir.path(), "t1", false, 256, 64};
+  for (int round = 1; round <= 3; ++round) {
+    link.terminal.reset();  // its lock and its hold on the session's file go with it
+    link.terminal = std::make_unique<TestTerminal>(options);
+    ASSERT_TRUE(link.terminal->start()) << link.terminal->error();
+    ASSERT_TRUE(eventually([&] { return lost.load() == round; }));
+    EXPECT_EQ(link.client->connect(), 0);
+    EXPECT_EQ(link.terminal->countOf(10001), 1u);
+  }
+}
+
+// A client made while no terminal runs: its init says why it found nothing to attach to, and
+// its connect does not say it again; a terminal that starts during the wait of a connect is
+// attached to and answers it.
+TEST(VelqoAsyncClientTest, ConnectAttachesToATerminalThatStartsDuringItsWait) {
+  testsupport::ShmTestDir dir;
+  ClientTimings timings = shortTimings();
+  timings.connectWait = 30s;  // ends with the answer
+  VelqoAsyncClient client(dir.path(), "t1", kSession, timings);
+  testing::internal::CaptureStdout();
+  client.init();
+  client.start();
+  auto connected = std::async(std::launch::async, [&] { return client.connect(); });
+  std::this_thread::sleep_for(100ms);  // the connect looks for the queue meanwhile
+  TestTerminal terminal({dir.path(), "t1", false, 256, 64});
+  ASSERT_TRUE(terminal.start()) << terminal.error();
+  EXPECT_EQ(connected.get(), 0);
+  // Said once by init; a look that meets the file half made says that once more.
+  const std::string prefix = "[WARN] no terminal's queue to attach to: ";
+  const std::string path = dir.path() + "/up_queue_t1";
+  std::istringstream logged(testing::internal::GetCapturedStdout());
+  std::string line;
+  ASSERT_TRUE(std::getline(logged, line));
+  EXPECT_EQ(line, prefix + "\"" + path + "\": " + std::strerror(ENOENT));
+  while (std::getline(logged, line)) EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
+  EXPECT_EQ(terminal.countOf(10001), 1u);
 }
 
 TEST(VelqoAsyncClientTest, TerminalProcessThatEndsIsGivenUpOnce) {
