@@ -1,5 +1,7 @@
 #include "pyboundary/interpreter_lock.h"
 
+#include <pthread.h>
+
 #include <chrono>
 #include <cstdint>
 #include <thread>
@@ -43,8 +45,12 @@ void setExitDeadline(std::int64_t nanoseconds, bool replace) {
 // A thread that asks for the lock once finalisation has begun is ended inside the request, so
 // the hook lets every thread already past the gate finish first, within the exit's bound.
 void waitForThreadsInside() {
-  waitWithinExitBound([] { return detail::threadsInside.load() == 0; });
+  // Below zero in a child forked from inside a delivery, as that delivery leaves.
+  waitWithinExitBound([] { return detail::threadsInside.load() <= 0; });
 }
+
+// A forked child has none of the threads its parent counted inside.
+void forgetThreadsInside() { detail::threadsInside.store(0); }
 
 // A thread state kept by its thread; given back as the thread ends. Once the interpreter is
 // finalising it is left to the interpreter, which frees every thread state itself.
@@ -136,6 +142,7 @@ bool waitWithinExitBound(const std::function<bool()>& done) {
 }
 
 void installFinalisationGate(void (*stopClients)()) {
+  pthread_atfork(nullptr, nullptr, &forgetThreadsInside);
   // atexit runs its hooks last-registered first, so hooks a script adds after the import still
   // see the gate open.
   pybind11::module_::import("atexit").attr("register")(pybind11::cpp_function([stopClients] {

@@ -5,10 +5,13 @@
 // is finalising.
 //
 // A thread that asks for the lock while the interpreter finalises is ended by a forced unwind
-// (abi::__forced_unwind) from inside PyGILState_Ensure. A `catch (...)` that swallows it makes
-// the runtime abort the process instead, so handlers on these threads let it go on
-// (utils::rethrowForcedUnwind). The atexit hook closes the gate before finalisation starts, so
-// threads normally never get that far.
+// (abi::__forced_unwind) from inside PyGILState_Ensure, up to Python 3.13; from 3.14 on it hangs
+// there instead. A `catch (...)` that swallows the unwind makes the runtime abort the process,
+// so handlers on these threads let it go on (utils::rethrowForcedUnwind). The atexit hook closes
+// the gate before finalisation starts, so threads normally never get that far. A thread that
+// had the lock and gave it up inside Python (a callable still running at the exit's bound) is
+// ended as it asks for it back; that thread never unwinds past us, since its state is no
+// longer its own to release: it stays where it was, as a thread of Python's own would hang.
 //
 // Why no thread of ours is inside Python once finalisation starts: the hook sets the flag while
 // it holds the lock, so a thread that takes the lock afterwards sees it at its last check; a
@@ -84,18 +87,30 @@ bool runWithInterpreterLock(F&& f) {
     ~Inside() { threadsInside.fetch_sub(1); }
   } inside;
   if (interpreterFinalising()) return false;
-  struct Held {
-    // Only a thread Python knows nothing of gets a state made for it.
-    bool made = KeepState && PyGILState_GetThisThreadState() == nullptr;
-    PyGILState_STATE state = PyGILState_Ensure();
-    ~Held() { PyGILState_Release(state); }
-  } held;
-  // The hook runs under the lock, so a thread that got the lock after it sees the gate closed.
-  if (interpreterFinalising()) return false;
-  if (held.made) keepThreadState();
-  std::forward<F>(f)();
-  return true;
+  // Only a thread Python knows nothing of gets a state made for it.
+  const bool made = KeepState && PyGILState_GetThisThreadState() == nullptr;
+  // Refused here, the thread unwinds holding nothing of Python's, as its handlers expect.
+  const PyGILState_STATE state = PyGILState_Ensure();
+  try {
+    // The hook runs under the lock, so a thread that got the lock after it sees the gate closed.
+    const bool open = !interpreterFinalising();
+    if (open) {
+      if (made) keepThreadState();
+      std::forward<F>(f)();
+    }
+    PyGILState_Release(state);
+    return open;
+  } catch (const abi::__forced_unwind&) {
+    // f gave the lock up (a callable that sleeps, or that ran long enough to be switched out)
+    // and was refused it back: the state is no longer this thread's to release, and the frames
+    // in between may still hold Python references.
+    waitForProcessEnd();
+  } catch (...) {
+    PyGILState_Release(state);
+    throw;
+  }
 }
+
 }  // namespace detail
 
 // Runs f with the interpreter lock held, taken through PyGILState_Ensure (so it works on any
@@ -114,6 +129,23 @@ bool withInterpreterLock(F&& f) {
 template <typename F>
 bool withInterpreterLockKeepingState(F&& f) {
   return detail::runWithInterpreterLock<true>(std::forward<F>(f));
+}
+
+// Calls callable with args under the lock. A callable still running once the interpreter
+// finalises is ended where it asks for the lock back: the thread stays here, before any
+// reference its caller holds is dropped without the lock.
+template <typename... Args>
+pybind11::object callInPython(pybind11::handle callable, const Args&... args) {
+  PyObject* vector[] = {nullptr, pybind11::handle(args).ptr()...};
+  PyObject* result = nullptr;
+  try {
+    result = PyObject_Vectorcall(callable.ptr(), vector + 1,
+                                 sizeof...(Args) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr);
+  } catch (const abi::__forced_unwind&) {
+    detail::waitForProcessEnd();
+  }
+  if (result == nullptr) throw pybind11::error_already_set();
+  return pybind11::reinterpret_steal<pybind11::object>(result);
 }
 
 // Runs f with the interpreter lock given up, for a call made under the lock that waits, and

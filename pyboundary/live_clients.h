@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pyboundary/interpreter_lock.h"
+#include "pyboundary/this_process.h"
 
 namespace pyboundary {
 
@@ -25,17 +26,23 @@ class LiveClients {
   using Pointer = decltype(std::declval<const Weak&>().lock());
   using Client = typename Pointer::element_type;
 
-  // Called as the client's Python object is made and as it goes (OwnedClients).
+  // Called as the client's Python object is made and as it goes (OwnedClients). remove tells
+  // whether this process made the client: a forked child's copy is not its own to stop.
   void add(const Pointer& client) {
     std::lock_guard lock(mutex_);
-    clients_.emplace(client.get(), client);
+    clients_.emplace(client.get(), Entry{client, MadeInProcess()});
   }
-  void remove(const Client* client) {
+  bool remove(const Client* client) {
     std::lock_guard lock(mutex_);
-    clients_.erase(client);
+    const auto found = clients_.find(client);
+    if (found == clients_.end()) return true;
+    const bool here = found->second.made.here();
+    clients_.erase(found);
+    return here;
   }
 
-  // Called with the interpreter lock held. Runs stop on every client still alive, on a thread
+  // Called with the interpreter lock held. Runs stop on every client of this process still
+  // alive (a forked child's copies of its parent's clients have no threads here), on a thread
   // of its own and with the lock released, since stopping joins threads that may be waiting for
   // it; waits for that within the exit's bound (waitWithinExitBound). The references taken go
   // once the lock is back: a client whose Python object went meanwhile is destroyed here with
@@ -53,8 +60,9 @@ class LiveClients {
     auto stopping = std::make_shared<Stopping>();
     {
       std::lock_guard lock(mutex_);
-      for (const auto& [address, client] : clients_) {
-        if (Pointer strong = client.lock()) stopping->clients.push_back(std::move(strong));
+      for (const auto& [address, entry] : clients_) {
+        if (!entry.made.here()) continue;
+        if (Pointer strong = entry.client.lock()) stopping->clients.push_back(std::move(strong));
       }
     }
     if (stopping->clients.empty()) return;
@@ -78,8 +86,12 @@ class LiveClients {
   }
 
  private:
+  struct Entry {
+    Weak client;
+    MadeInProcess made;
+  };
   std::mutex mutex_;
-  std::map<const Client*, Weak> clients_;
+  std::map<const Client*, Entry> clients_;
 };
 
 }  // namespace pyboundary

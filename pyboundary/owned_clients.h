@@ -8,7 +8,8 @@
 // the lock held, so its last reference is dropped once the lock is back. A client cannot be
 // joined from one of its own threads (a callback that drops its object's last reference), nor
 // while one of them is inside a callable that has not returned (its stop is bounded): it is
-// then finished and dropped by a thread started for that.
+// then finished and dropped by a thread started for that. A forked child ends no copy of its
+// parent's clients: it neither stops nor drops them.
 
 #include <pybind11/pybind11.h>
 
@@ -24,7 +25,7 @@ namespace pyboundary {
 //   using Weak = ...;                        the client's weak pointer type (std:: or boost::)
 //   static void stop(Client&);               ends its threads; called without the lock. It
 //                                            may return while one is still inside a callable
-//   static bool joined(const Client&);       true once stop has ended every thread
+//   static bool threadsEnded(const Client&); true once stop has ended every thread
 //   static void join(Client&);               waits, without bound and without the lock, for
 //                                            its threads to end
 //   static bool onOwnThread(const Client&);  true on one of its threads, where it cannot be
@@ -47,7 +48,8 @@ class OwnedClients {
   // drops `client` in the order above, leaving it empty.
   static void end(Pointer& client);
 
-  // The module's exit hook (installFinalisationGate): stops every client whose object is alive.
+  // The module's exit hook (installFinalisationGate): stops every client of this process whose
+  // object is alive.
   static void stopAll() { live().stopAll(&Ending::stop); }
 
  private:
@@ -60,15 +62,17 @@ class OwnedClients {
 
 template <typename Ending>
 void OwnedClients<Ending>::end(Pointer& client) {
-  live().remove(client.get());
-  if (Ending::kLeftAtExit && interpreterFinalising()) {
+  // A forked child's copy of its parent's client is left as it is: its threads are the parent's,
+  // and so is what it holds.
+  const bool madeHere = live().remove(client.get());
+  if (!madeHere || (Ending::kLeftAtExit && interpreterFinalising())) {
     new Pointer(std::move(client));
     return;
   }
   withoutInterpreterLock([&] {
     if (!Ending::onOwnThread(*client)) {
       Ending::stop(*client);
-      if (Ending::joined(*client)) return;
+      if (Ending::threadsEnded(*client)) return;
     }
     std::thread([client = std::move(client)]() mutable {
       Ending::stop(*client);

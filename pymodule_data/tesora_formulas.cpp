@@ -57,7 +57,8 @@ class FormulaChunks {
       // None asks for no calls; any other callable that fails is the script's error to hear of.
       if (callable->handle().is_none()) return;
       pyboundary::deliverToPython("Tesora::subscribeFormula", callable->handle(), [&] {
-        callable->get()(pyboundary::ourConversion([&] { return bytesOf(result); }));
+        pyboundary::callInPython(callable->handle(),
+                                 pyboundary::ourConversion([&] { return bytesOf(result); }));
       });
     };
     // Completed on the calling thread (no session): that thread holds the lock already.

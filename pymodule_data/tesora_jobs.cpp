@@ -26,7 +26,11 @@ bool callAndJudge(const char* where, const pyboundary::OwnedReference& callable,
                   MakeArguments make) {
   bool finished = true;
   bool delivered = pyboundary::deliverToPython(where, callable.handle(), [&] {
-    py::object result = std::apply(callable.get(), pyboundary::ourConversion(make));
+    const py::object result = std::apply(
+        [&](const auto&... arguments) {
+          return pyboundary::callInPython(callable.handle(), arguments...);
+        },
+        pyboundary::ourConversion(make));
     finished = finishedBy(result.ptr());
   });
   return delivered ? finished : !pyboundary::interpreterFinalising();

@@ -4,7 +4,10 @@ namespace pymodule_data::lifecycle {
 
 int init(TesoraObject& self) { return self.client->init(); }
 
-int shutdown(TesoraObject& self) { return self.client->shutdown(); }
+int shutdown(TesoraObject& self) {
+  // In a forked child the connection is the parent's: there is nothing of this process to end.
+  return self.made.here() ? self.client->shutdown() : 0;
+}
 
 int loadConfig(TesoraObject& self, const std::string& path, const std::string& name) {
   return self.client->load_config(path, name);

@@ -5,6 +5,7 @@
 #include <exception>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -47,7 +48,15 @@ struct Row<R(A...)> {
                    const std::array<const char*, kArity>& names) {
     static_assert(std::is_invocable_r_v<R, Body, TesoraObject&, A...>,
                   "a body's signature is its row's");
-    defineMethod(cls, name, body, doc, names, std::index_sequence_for<A...>{});
+    // shutdown is the one method a forked child may call on its parent's client (a no-op).
+    const bool anyProcess = std::string_view(name) == "shutdown";
+    defineMethod(
+        cls, name,
+        [body, anyProcess](TesoraObject& self, A... arguments) -> R {
+          if (!anyProcess) self.made.check("Tesora");
+          return body(self, std::forward<A>(arguments)...);
+        },
+        doc, names, std::index_sequence_for<A...>{});
   }
 };
 

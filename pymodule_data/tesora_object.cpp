@@ -16,7 +16,7 @@ struct TesoraEnding {
     client.shutdown();
   }
   // Its stop joins every thread it can (not the job-progress thread when run on it).
-  static bool joined(const se::Tesora&) { return true; }
+  static bool threadsEnded(const se::Tesora&) { return true; }
   static void join(se::Tesora&) {}
   // Its stop and its destructor leave the job-progress thread unjoined when run on it.
   static bool onOwnThread(const se::Tesora&) { return false; }

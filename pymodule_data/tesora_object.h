@@ -7,6 +7,7 @@
 #include <boost/shared_ptr.hpp>
 
 #include "client/tesora_client.h"
+#include "pyboundary/this_process.h"
 
 namespace pymodule_data {
 
@@ -19,6 +20,8 @@ struct TesoraObject {
   TesoraObject& operator=(const TesoraObject&) = delete;
 
   boost::shared_ptr<se::Tesora> client;
+  // A forked child's copy raises at every method but shutdown, which does nothing there.
+  pyboundary::MadeInProcess made;
 };
 
 // Stops every client whose Python object is still alive: their job-progress threads are joined

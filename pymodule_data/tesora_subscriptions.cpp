@@ -59,10 +59,7 @@ se::QuoteSink sinkFor(py::object callable) {
     pyboundary::deliverToPython("Tesora::onPushQuote", owned->handle(), [&] {
       const py::object argument = pyboundary::ourConversion([&] { return pushArgument(push); });
       if (argument.is_none()) return;
-      // One argument goes by vectorcall, without the tuple a general call builds for it.
-      PyObject* result = PyObject_CallOneArg(owned->handle().ptr(), argument.ptr());
-      if (result == nullptr) throw py::error_already_set();
-      Py_DECREF(result);
+      pyboundary::callInPython(owned->handle(), argument);
     });
   };
 }

@@ -21,6 +21,7 @@
 #include "pyboundary/interpreter_lock.h"
 #include "pyboundary/owned_clients.h"
 #include "pyboundary/owned_reference.h"
+#include "pyboundary/this_process.h"
 #include "pymodule_trade/binding_arguments.h"
 #include "pymodule_trade/client_faces.h"
 #include "pymodule_trade/record_bindings.h"
@@ -52,8 +53,9 @@ py::object toPython(const std::vector<Record>& records) {
 // One call of the callable with the converted values, on the I/O or the reader thread.
 template <typename... Args>
 void callPython(const pyboundary::OwnedReference& callable, const Args&... args) {
-  pyboundary::deliverToPython("trelvan callback", callable.handle(),
-                              [&] { callable.get()(toPython(args)...); });
+  pyboundary::deliverToPython("trelvan callback", callable.handle(), [&] {
+    pyboundary::callInPython(callable.handle(), toPython(args)...);
+  });
 }
 
 // What a binder receives: a callable, or nothing for None.
@@ -70,7 +72,7 @@ struct Callback {
 struct ClientEnding {
   using Weak = std::weak_ptr<VelqoAsyncClient>;
   static void stop(VelqoAsyncClient& client) { client.stop(); }
-  static bool joined(const VelqoAsyncClient& client) { return client.threadsEnded(); }
+  static bool threadsEnded(const VelqoAsyncClient& client) { return client.threadsEnded(); }
   static void join(VelqoAsyncClient& client) { client.join(); }
   static bool onOwnThread(const VelqoAsyncClient& client) { return client.isOwnThread(); }
   // The client and what its slots hold are left to the dying process rather than destroyed
@@ -131,10 +133,17 @@ class PyClient {
   PyClient(const PyClient&) = delete;
   PyClient& operator=(const PyClient&) = delete;
 
-  VelqoAsyncClient& client() { return *client_; }
+  // Raises RuntimeError in a forked child: the client's threads, queues and session are its
+  // parent's.
+  VelqoAsyncClient& client() {
+    made_.check("VelqoAsyncClient");
+    return *client_;
+  }
+  bool madeHere() const { return made_.here(); }
 
  private:
   std::shared_ptr<VelqoAsyncClient> client_;
+  pyboundary::MadeInProcess made_;
 };
 
 // Runs `call` without the interpreter lock, handing it a check that takes the lock (holding none
@@ -306,10 +315,13 @@ void registerClientClass(py::module_& module) {
   define(cls, "init", faces::init,
          [](PyClient& self) { pyboundary::withoutInterpreterLock([&] { self.client().init(); }); });
   // Gives the lock up: it may wait for threads, left by a stop, that are finishing a callback.
-  define(cls, "start", faces::start,
-         [](PyClient& self) { pyboundary::withoutInterpreterLock([&] { self.client().start(); }); });
-  define(cls, "stop", faces::stop,
-         [](PyClient& self) { pyboundary::withoutInterpreterLock([&] { self.client().stop(); }); });
+  define(cls, "start", faces::start, [](PyClient& self) {
+    pyboundary::withoutInterpreterLock([&] { self.client().start(); });
+  });
+  // In a forked child there is nothing to stop: the threads are the parent's.
+  define(cls, "stop", faces::stop, [](PyClient& self) {
+    if (self.madeHere()) pyboundary::withoutInterpreterLock([&] { self.client().stop(); });
+  });
   // Waits up to 3 s; Ctrl-C need not wait.
   define(cls, "connect", faces::connect, [](PyClient& self) -> std::int64_t {
     return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {

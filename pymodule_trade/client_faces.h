@@ -36,7 +36,10 @@
 #define PYMODULE_TRADE_METHOD_FACES(M) \
   M(constructor, "A client of the terminal that shares `directory`, on its queue `queue_name`, " \
     "as session `session_id` (a number that tells this client's replies from others'). An " \
-    "empty `directory`, or a `queue_name` that would leave it, raises ValueError.", \
+    "empty `directory`, or a `queue_name` that would leave it, raises ValueError. In a " \
+    "forked child every method of its parent's client but stop raises RuntimeError (\"... was " \
+    "made in another process, of which this one is a fork: make a client with its own " \
+    "session in this process\").", \
     "directory", "queue_name", "session_id") \
   M(init, "Opens the terminal's queue and creates this client's own; before start. When its " \
     "own cannot be made (another client of the session, or a terminal, still holds the " \
@@ -49,7 +52,7 @@
     "for room in the terminal's queue, and returns within 0.5 s: a thread inside a callback " \
     "that has not returned by then ends once it does. Until the next start a request writes " \
     "nothing; its neutral reply, as while not connected, comes once start runs the client " \
-    "again.") \
+    "again. In a forked child, on its parent's client, it does nothing.") \
   M(connect, "Announces the session to the terminal: 0 once it answers, -1 after 3 s without " \
     "an answer. A terminal missing, gone or started anew is attached to afresh, also one " \
     "that starts during the wait: call it in a loop to come back after the terminal " \

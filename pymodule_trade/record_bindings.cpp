@@ -208,8 +208,8 @@ constexpr RecordNote kNotes[] = {
     {"_OrderStockResp",
      "order_id -1: the order was made while not connected (or stopped) and never sent "
      "(account_type and account_id are its record's, 0 and empty for a smart order). Every field "
-     "0: an error "
-     "reply or a time-out. Otherwise the terminal's order_id, error_id and error_msg."},
+     "0: an error reply or a time-out. Otherwise the terminal's order_id, error_id and "
+     "error_msg."},
     {"_CancelOrderStockResp",
      "cancel_result -1: the cancel was made while not connected (or stopped) and never sent "
      "(account_type and account_id come from it). Every field 0: an error reply or a time-out."},

@@ -2336,13 +2336,13 @@ class SubSwitchResp:
 
 class VelqoAsyncClient:
     def __init__(self, directory: Union[str, bytes], queue_name: Union[str, bytes], session_id: int, /) -> None:
-        """A client of the terminal that shares `directory`, on its queue `queue_name`, as session `session_id` (a number that tells this client's replies from others'). An empty `directory`, or a `queue_name` that would leave it, raises ValueError."""
+        """A client of the terminal that shares `directory`, on its queue `queue_name`, as session `session_id` (a number that tells this client's replies from others'). An empty `directory`, or a `queue_name` that would leave it, raises ValueError. In a forked child every method of its parent's client but stop raises RuntimeError ("... was made in another process, of which this one is a fork: make a client with its own session in this process")."""
     def init(self) -> None:
         """Opens the terminal's queue and creates this client's own; before start. When its own cannot be made (another client of the session, or a terminal, still holds the file; an unusable directory), a [WARN] line on standard output names the file and why, and connect returns -1."""
     def start(self) -> None:
         """Starts the client's reader and callback threads. After a stop that left one inside a callback, waits up to 0.5 s for that callback to return, else raises RuntimeError."""
     def stop(self) -> None:
-        """Stops the client's threads; start may follow again. Ends every request waiting for room in the terminal's queue, and returns within 0.5 s: a thread inside a callback that has not returned by then ends once it does. Until the next start a request writes nothing; its neutral reply, as while not connected, comes once start runs the client again."""
+        """Stops the client's threads; start may follow again. Ends every request waiting for room in the terminal's queue, and returns within 0.5 s: a thread inside a callback that has not returned by then ends once it does. Until the next start a request writes nothing; its neutral reply, as while not connected, comes once start runs the client again. In a forked child, on its parent's client, it does nothing."""
     def connect(self) -> int:
         """Announces the session to the terminal: 0 once it answers, -1 after 3 s without an answer. A terminal missing, gone or started anew is attached to afresh, also one that starts during the wait: call it in a loop to come back after the terminal restarts. Ctrl-C ends a wait on the main thread with KeyboardInterrupt."""
     def nextSeq(self) -> int:

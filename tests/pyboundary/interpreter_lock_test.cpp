@@ -77,24 +77,10 @@ std::atomic<bool> threadWaits{false};
 std::atomic<bool> finalisationBegun{false};
 std::atomic<bool> threadWentOn{false};
 
-// Finalises the interpreter while a thread of Python's waits in withoutInterpreterLock, and lets
-// the thread go on once finalisation has begun. 0 when the thread was refused the lock and
-// stayed; the process survives either way only when nothing turned the refusal into an abort.
-int finaliseWhileAThreadWaits(Asks asks) {
-  pymodule_test::startInterpreter();
-  std::thread([asks] {
-    const PyGILState_STATE state = PyGILState_Ensure();
-    pyboundary::withoutInterpreterLock([asks] {
-      threadWaits = true;
-      while (!finalisationBegun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      // As a check for Ctrl-C does.
-      if (asks == Asks::InsideTheCall) {
-        pybind11::gil_scoped_acquire locked;
-      }
-    });
-    threadWentOn = true;
-    PyGILState_Release(state);
-  }).detach();
+// Finalises the interpreter once the thread started before waits, letting it go on once
+// finalisation has begun. 0 when the thread was refused the lock and stayed; the process
+// survives either way only when nothing turned the refusal into an abort.
+int finaliseOnceTheThreadWaits() {
   {
     pybind11::gil_scoped_release unlocked;
     if (!testsupport::eventually([] { return threadWaits.load(); })) return 2;
@@ -125,6 +111,55 @@ del module
   return threadWentOn ? 5 : 0;
 }
 
+// A thread of Python's that waits in withoutInterpreterLock while the interpreter finalises.
+int finaliseWhileAThreadWaits(Asks asks) {
+  pymodule_test::startInterpreter();
+  std::thread([asks] {
+    const PyGILState_STATE state = PyGILState_Ensure();
+    pyboundary::withoutInterpreterLock([asks] {
+      threadWaits = true;
+      while (!finalisationBegun) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      // As a check for Ctrl-C does.
+      if (asks == Asks::InsideTheCall) {
+        pybind11::gil_scoped_acquire locked;
+      }
+    });
+    threadWentOn = true;
+    PyGILState_Release(state);
+  }).detach();
+  return finaliseOnceTheThreadWaits();
+}
+
+// How a delivery calls the script's callable.
+enum class Calls { ThroughCallInPython, ThroughPybind11 };
+
+// A delivering thread of ours whose callable sleeps, the lock given up, until the interpreter
+// finalises: it is refused the lock as the sleep ends, inside the callable.
+int finaliseWhileACallableSleeps(Calls calls) {
+  pymodule_test::startInterpreter();
+  pybind11::exec(R"(
+import time
+def sleeper(waits):
+    waits()
+    while True:
+        time.sleep(0.001)
+)");
+  PyObject* const sleeper = pybind11::globals()["sleeper"].ptr();
+  PyObject* const waits = pybind11::cpp_function([] { threadWaits = true; }).release().ptr();
+  std::thread([calls, sleeper, waits] {
+    pyboundary::withInterpreterLockKeepingState([&] {
+      if (calls == Calls::ThroughCallInPython) {
+        pyboundary::callInPython(sleeper, pybind11::handle(waits));
+      } else {
+        const pybind11::handle callable(sleeper);
+        callable(pybind11::handle(waits));
+      }
+    });
+    threadWentOn = true;
+  }).detach();
+  return finaliseOnceTheThreadWaits();
+}
+
 // Runs in a fresh process (the threadsafe death-test style re-executes the binary), whose
 // interpreter it finalises; _Exit, since what finalisation leaves is no leak of ours.
 TEST(WithoutInterpreterLock, ThreadRefusedTheLockByTheFinalisingInterpreterLeavesTheProcessAlive) {
@@ -132,6 +167,16 @@ TEST(WithoutInterpreterLock, ThreadRefusedTheLockByTheFinalisingInterpreterLeave
   for (const Asks asks : {Asks::AsTheCallReturns, Asks::InsideTheCall}) {
     SCOPED_TRACE(asks == Asks::AsTheCallReturns ? "as the call returns" : "inside the call");
     EXPECT_EXIT(std::_Exit(finaliseWhileAThreadWaits(asks)), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A callable still running at the exit's bound: its thread stays where it was refused, and
+// never releases a thread state that is no longer its own (a fatal error, SIGABRT).
+TEST(WithInterpreterLock, CallableRefusedTheLockByTheFinalisingInterpreterLeavesTheProcessAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Calls calls : {Calls::ThroughCallInPython, Calls::ThroughPybind11}) {
+    SCOPED_TRACE(calls == Calls::ThroughCallInPython ? "callInPython" : "pybind11's call");
+    EXPECT_EXIT(std::_Exit(finaliseWhileACallableSleeps(calls)), ::testing::ExitedWithCode(0), "");
   }
 }
 

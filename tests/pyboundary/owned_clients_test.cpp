@@ -67,7 +67,7 @@ template <bool LeftAtExit>
 struct Ending {
   using Weak = std::weak_ptr<Client>;
   static void stop(Client& client) { client.note("stopped"); }
-  static bool joined(const Client&) { return true; }
+  static bool threadsEnded(const Client&) { return true; }
   static void join(Client&) {}
   static bool onOwnThread(const Client&) { return onClientThread; }
   static constexpr bool kLeftAtExit = LeftAtExit;

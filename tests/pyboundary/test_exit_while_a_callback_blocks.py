@@ -1,6 +1,7 @@
 """A script whose callback never returns (or is stuck in a wait for room) still ends: the exit
 waits five seconds in all, with either module or both loaded, and a stop returns within a
-second."""
+second. A callback still running at that bound, whatever it does there, is left as Python leaves
+a daemon thread: the script ends with its own status, nothing on stderr, no crash report."""
 import concurrent.futures
 import json
 import pathlib
@@ -17,20 +18,48 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
 from trading_terminal import TerminalProcess  # noqa: E402
 
 # argv: case, the other module loaded (0/1), then the terminal's directory, queue name and
-# session, or the engine's and the client's configuration files.
+# session, or the engine's and the client's configuration files, and the seconds the outliving
+# cases' finalisation takes.
 CHILD = textwrap.dedent(r"""
     import sys, threading, time
     case, other = sys.argv[1], sys.argv[2] == "1"
-    quotes = case == "quote-push"
+    quotes = case.startswith("quote-")
+    # What a callback does once the exit has begun: "polls", "computes", "returns-S" or
+    # "raises-S", S seconds after the exit began; any other case blocks for good.
+    late = case.split("-", 1)[1]
+    SLOW_TEARDOWN = float(sys.argv[-1])
     if quotes or other:
         import Tesora
     if not quotes or other:
         import trelvan
-    entered, never = threading.Event(), threading.Event()
+    entered, never, exit_began = threading.Event(), threading.Event(), threading.Event()
+    began = []
 
     def blocking(*arguments):
         entered.set()
         never.wait()
+
+    def outliving(*arguments):
+        if entered.is_set():
+            return
+        entered.set()
+        exit_began.wait()
+        if late == "polls":
+            while True:
+                time.sleep(0.01)
+        if late == "computes":
+            # Pure Python: the thread gives the interpreter lock up only when switched out.
+            end, count = began[0] + 8.0, 0
+            while time.monotonic() < end:
+                count += 1
+            return
+        action, seconds = late.split("-")
+        time.sleep(max(0.0, began[0] + float(seconds) - time.monotonic()))
+        if action == "raises":
+            raise RuntimeError("raised after the exit's bound")
+
+    outlives = late.startswith(("polls", "computes", "returns", "raises"))
+    callback = outliving if outlives else blocking
 
     def ordering(record):
         # The terminal reads nothing: its queue fills, and an order waits for room for good.
@@ -44,19 +73,41 @@ CHILD = textwrap.dedent(r"""
         client.init()
         client.load_config(sys.argv[4], "client")
         assert client.connect() == (0, "success")
-        client.subscribe_whole_quote(["A"], blocking)
+        client.subscribe_whole_quote(["A"], callback)
     else:
         trelvan._set_client_timings({"readerWait": 100, "heartbeatInterval": 90})
         client = trelvan.VelqoAsyncClient(sys.argv[3], sys.argv[4], int(sys.argv[5]))
         if case == "disconnected-blocks":
             client.bindOnDisconnectedCallback(blocking)
         else:
-            client.bindOnStockAssetCallback(ordering if case.startswith("orders") else blocking)
+            client.bindOnStockAssetCallback(ordering if case.startswith("orders") else callback)
         client.init()
         client.start()
         assert client.connect() == 0
     print("ready", flush=True)
     assert entered.wait(30)
+    if callback is outliving:
+        import atexit, os, types
+
+        def exit_begins():
+            # Registered after the modules' hooks, so it runs just before theirs.
+            began.append(time.monotonic())
+            exit_began.set()
+
+        class SlowTeardown:
+            # Bound now: the modules they come from may be torn down first.
+            def __del__(self, sleep=time.sleep, now=time.monotonic, write=os.write):
+                # The modules' exit hooks have ended: how long they took.
+                write(1, f"hooks took {now() - began[0]:.2f} s\n".encode())
+                sleep(SLOW_TEARDOWN)
+
+        atexit.register(exit_begins)
+        # Modules are torn down once finalisation has begun: it lasts long enough for a
+        # callback that returns a moment after the bound to meet it, the interpreter lock given
+        # up meanwhile.
+        slow = types.ModuleType("slow_teardown")
+        slow.part = SlowTeardown()
+        sys.modules[slow.__name__] = slow
     if case.endswith("then-stop"):
         began = time.monotonic()
         client.stop()
@@ -80,6 +131,15 @@ CHILD = textwrap.dedent(r"""
 
 CASES = ["push-blocks", "push-blocks-then-stop", "orders-wait-for-room",
          "orders-wait-for-room-then-stop", "disconnected-blocks", "quote-push"]
+# Callbacks still running at the bound, in both modules: polling, computing past it, returning
+# or raising just before, at and just after it.
+OUTLIVING = ["polls", "computes", "returns-5.0", "returns-5.1", "returns-5.2", "returns-5.3",
+             "raises-5.2"]
+OUTLIVING_CASES = [f"{source}-{late}" for late in OUTLIVING for source in ("push", "quote")]
+# Each outliving row runs this many times, beside the others.
+OUTLIVING_RUNS = 3
+# Seconds the interpreter's finalisation takes in the outliving rows.
+SLOW_TEARDOWN = 0.4
 
 
 def run_child(case, other, arguments, trigger, cwd, exiting=None):
@@ -87,8 +147,8 @@ def run_child(case, other, arguments, trigger, cwd, exiting=None):
     after "ready" and its stderr. `exiting`, when given, is called with the child once its main
     thread has returned."""
     child = subprocess.Popen([sys.executable, "-c", CHILD, case, "1" if other else "0",
-                              *arguments], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True, cwd=cwd)
+                              *arguments, str(SLOW_TEARDOWN)],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=cwd)
     lines = ChildLines(child)
     try:
         assert lines.line(60) == "ready\n", lines.finish()
@@ -124,42 +184,48 @@ def trading_row(case, other, directory, exiting=None):
         terminal.close() if terminal.process.poll() is None else terminal.kill()
 
 
-def quote_row(other, directory, quote_server, config):
+def quote_row(case, other, directory, quote_server, config):
     def trigger():
         assert quote_server.send("push pushWholeQuote " + json.dumps(
             {"seq": 71, "datas": {"A": {"time": 1}}})).startswith("ok")
-    return run_child("quote-push", other, config, trigger, directory)
+    return run_child(case, other, config, trigger, directory)
 
 
-def test_exit_and_stop_are_bounded_whatever_a_callback_does(tmp_path, quote_server):
-    script = tmp_path / "script.json"
-    script.write_text(json.dumps({"subscribeWholeQuote": {"result": {"seq": 71}}}))
-    assert quote_server.send(f"script {script}") == "ok"
-    engine = tmp_path / "rpc.ini"
-    engine.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
-    client = tmp_path / "quote.ini"
-    client.write_text(f"[client]\naddress=127.0.0.1:{quote_server.port}\n")
-    rows = [(case, other) for case in CASES for other in (False, True)]
+def test_exit_and_stop_are_bounded_whatever_a_callback_does(tmp_path, quote_server,
+                                                            whole_quote_files):
+    rows = [(case, other, 0) for case in CASES for other in (False, True)]
+    rows += [(case, other, run) for run in range(OUTLIVING_RUNS) for case in OUTLIVING_CASES
+             for other in (False, True)]
+
+    def directory_of(row):
+        case, other, run = row
+        return tmp_path / f"{case}-{int(other)}-{run}"
 
     def run(row):
-        case, other = row
-        directory = tmp_path / f"{case}-{int(other)}"
+        case, other, _ = row
+        directory = directory_of(row)
         directory.mkdir()
-        if case == "quote-push":
-            return quote_row(other, directory, quote_server, [str(engine), str(client)])
+        if case.startswith("quote-"):
+            return quote_row(case, other, directory, quote_server, list(whole_quote_files))
         return trading_row(case, other, directory)
 
     # Three at a time: the exits' waits overlap, as scripts on one machine would.
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         results = dict(zip(rows, pool.map(run, rows)))
-    for (case, other), (status, took, out, err) in results.items():
-        row = f"{case}, other module {'loaded' if other else 'not loaded'}"
+    for (case, other, run), (status, took, out, err) in results.items():
+        row = f"{case}, other module {'loaded' if other else 'not loaded'}, run {run}"
         assert (status, err) == (0, ""), row
-        assert took < 6.0, row
+        if case in OUTLIVING_CASES:
+            # The exit's five seconds, measured in the child: the finalisation that follows (the
+            # script makes it slow) is Python's, whose time a busy machine stretches.
+            assert out.startswith("hooks took "), row
+            assert float(out.split()[2]) < 6.0, row
+        else:
+            assert took < 6.0, row
         if case.endswith("then-stop"):
             assert out.startswith("stopped in "), row
             assert float(out.split()[2]) < 1.0, row
-        assert list((tmp_path / f"{case}-{int(other)}").glob("*.dmp")) == [], row
+        assert list(directory_of((case, other, run)).glob("*.dmp")) == [], row
 
 
 def test_ctrl_c_ends_the_exits_wait_at_once(tmp_path):

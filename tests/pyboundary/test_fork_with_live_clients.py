@@ -1,0 +1,138 @@
+"""A script with connected clients of both modules, busy with traffic, forks: each child that
+ends by sys.exit ends at once, neither stopping its parent's clients nor waiting for their
+threads, whether it drops its copies or not; a call on a copy raises RuntimeError, stop() and
+shutdown() are no-ops there; the parent's clients go on serving it."""
+import json
+import pathlib
+import subprocess
+import sys
+import textwrap
+import threading
+
+from child_lines import ChildLines
+
+# The test terminal's driver lives beside the trading tests.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
+from trading_terminal import TerminalProcess  # noqa: E402
+
+FORKS = 50
+# What the behaviour promises: a child's exit is immediate.
+EXIT_BOUND = 0.2
+
+# argv: the terminal's directory, queue name and session, the engine's and the quote client's
+# configuration files, the number of forks. Prints one JSON line per child, then the replies
+# each client heard before and after the forks.
+PARENT = textwrap.dedent(r"""
+    import json, os, sys, threading, time, warnings
+    import Tesora, trelvan
+    # Python 3.12 and later warn at a fork of a process with threads; forking is the point here.
+    warnings.filterwarnings("ignore", category=DeprecationWarning, message=".*fork")
+    directory, queue_name, session, engine, config, forks = sys.argv[1:]
+    orders, quotes = [], []
+
+    client = trelvan.VelqoAsyncClient(directory, queue_name, int(session))
+    client.bindOnQueryOrdersCallback(lambda seq, records: orders.append(seq))
+    client.init()
+    client.start()
+    assert client.connect() == 0
+    Tesora.rpc_init(engine)
+    market = Tesora.Tesora()
+    market.init()
+    market.load_config(config, "client")
+    assert market.connect() == (0, "success")
+    market.subscribe_whole_quote(["A"], quotes.append)
+
+    def traffic():
+        while True:
+            client.queryOrdersWithSeq(client.nextSeq(), trelvan.QueryOrdersReq())
+            time.sleep(0.002)
+
+    threading.Thread(target=traffic, daemon=True).start()
+    print("ready", flush=True)
+    while len(orders) < 20 or len(quotes) < 5:
+        time.sleep(0.01)
+    before = (len(orders), len(quotes))
+
+    def inherited_calls():
+        calls = [client.nextSeq, lambda: client.queryOrdersWithSeq(1, trelvan.QueryOrdersReq()),
+                 lambda: client.bindOnQueryOrdersCallback(None), client.connect, client.start,
+                 market.is_connected, lambda: market.subscribe_whole_quote(["A"], None)]
+        texts = []
+        for call in calls:
+            try:
+                call()
+                texts.append(None)
+            except RuntimeError as error:
+                texts.append(str(error))
+        return texts
+
+    for index in range(int(forks)):
+        reading, writing = os.pipe()
+        child = os.fork()
+        if child == 0:
+            os.close(reading)
+            texts = inherited_calls()
+            quiet = (client.stop(), market.shutdown())
+            if index % 2:
+                del client, market
+            os.write(writing, json.dumps({"texts": texts, "quiet": quiet,
+                                          "exiting": time.monotonic()}).encode())
+            sys.exit(0)
+        os.close(writing)
+        _, status = os.waitpid(child, 0)
+        ended = time.monotonic()
+        with os.fdopen(reading) as pipe:
+            report = json.loads(pipe.read())
+        report.update(status=status, took=ended - report.pop("exiting"))
+        print(json.dumps(report), flush=True)
+    after = (len(orders), len(quotes))
+    # The parent's clients are untouched: both go on hearing.
+    while len(orders) < after[0] + 20 or len(quotes) < after[1] + 5:
+        time.sleep(0.01)
+    print(json.dumps({"before": before, "after": after}), flush=True)
+""")
+
+TRELVAN_TEXT = ("VelqoAsyncClient was made in another process, of which this one is a fork: make "
+                "a client with its own session in this process")
+TESORA_TEXT = TRELVAN_TEXT.replace("VelqoAsyncClient", "Tesora")
+
+
+def test_forked_children_end_at_once_and_leave_their_parents_clients_alone(
+        tmp_path, quote_server, whole_quote_files):
+    terminal = TerminalProcess(tmp_path, "t1", "--entry-size", "512")
+    assert terminal.command("behave auto-reply=1") == "ok"
+    pushing = threading.Event()
+
+    def push():
+        while not pushing.wait(0.01):
+            assert quote_server.send("push pushWholeQuote " + json.dumps(
+                {"seq": 71, "datas": {"A": {"time": 1}}})).startswith("ok")
+
+    pusher = threading.Thread(target=push)
+    parent = subprocess.Popen(
+        [sys.executable, "-c", PARENT, terminal.directory, terminal.name, "9400",
+         *whole_quote_files, str(FORKS)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+        cwd=tmp_path)
+    lines = ChildLines(parent)
+    try:
+        assert lines.line(60) == "ready\n", lines.finish()
+        pusher.start()
+        children = [json.loads(lines.line(60) or "null") for _ in range(FORKS)]
+        heard = json.loads(lines.line(60) or "null")
+        pushing.set()
+        pusher.join()
+        out, err = lines.finish(timeout=60)
+    finally:
+        pushing.set()
+        if parent.poll() is None:
+            parent.kill()
+            parent.wait()
+        terminal.close()
+    assert (parent.returncode, out, err) == (0, "", "")
+    assert heard is not None
+    texts = [TRELVAN_TEXT] * 5 + [TESORA_TEXT] * 2
+    for index, child in enumerate(children):
+        assert child is not None, index
+        assert (child["status"], child["texts"], child["quiet"]) == (0, texts, [None, 0]), index
+        assert child["took"] < EXIT_BOUND, (index, child["took"])
+    assert list(tmp_path.glob("*.dmp")) == []
