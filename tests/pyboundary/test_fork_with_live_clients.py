@@ -16,14 +16,19 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
 from trading_terminal import TerminalProcess  # noqa: E402
 
 FORKS = 50
-# What the behaviour promises: a child's exit is immediate.
-EXIT_BOUND = 0.2
+# What the behaviour promises: the modules' exit hooks in a child wait for nothing. Timed inside
+# the child, from just before the hooks to just after them, so a busy machine's slow teardown or
+# wake-up of the parent does not count.
+HOOKS_BOUND = 0.2
+# The whole exit, fork's teardown and the parent's wake-up included: far below the five seconds
+# of a hook that waits for its parent's threads.
+EXIT_BOUND = 2.0
 
 # argv: the terminal's directory, queue name and session, the engine's and the quote client's
 # configuration files, the number of forks. Prints one JSON line per child, then the replies
 # each client heard before and after the forks.
 PARENT = textwrap.dedent(r"""
-    import json, os, sys, threading, time, warnings
+    import atexit, json, os, sys, threading, time, types, warnings
     import Tesora, trelvan
     # Python 3.12 and later warn at a fork of a process with threads; forking is the point here.
     warnings.filterwarnings("ignore", category=DeprecationWarning, message=".*fork")
@@ -77,13 +82,27 @@ PARENT = textwrap.dedent(r"""
                 del client, market
             os.write(writing, json.dumps({"texts": texts, "quiet": quiet,
                                           "exiting": time.monotonic()}).encode())
+            began = []
+            # Registered after the modules' hooks, so it runs just before theirs.
+            atexit.register(lambda: began.append(time.monotonic()))
+
+            class HooksEnded:
+                # Modules are torn down after every exit hook has run.
+                def __del__(self, now=time.monotonic, write=os.write):
+                    write(writing, f"\n{now() - began[0]}".encode())
+
+            hooks_ended = types.ModuleType("hooks_ended")
+            hooks_ended.part = HooksEnded()
+            sys.modules[hooks_ended.__name__] = hooks_ended
             sys.exit(0)
         os.close(writing)
         _, status = os.waitpid(child, 0)
         ended = time.monotonic()
         with os.fdopen(reading) as pipe:
-            report = json.loads(pipe.read())
-        report.update(status=status, took=ended - report.pop("exiting"))
+            written, _, hooks = pipe.read().partition("\n")
+        report = json.loads(written)
+        report.update(status=status, took=ended - report.pop("exiting"),
+                      hooks=float(hooks) if hooks else None)
         print(json.dumps(report), flush=True)
     after = (len(orders), len(quotes))
     # The parent's clients are untouched: both go on hearing.
@@ -134,5 +153,6 @@ def test_forked_children_end_at_once_and_leave_their_parents_clients_alone(
     for index, child in enumerate(children):
         assert child is not None, index
         assert (child["status"], child["texts"], child["quiet"]) == (0, texts, [None, 0]), index
+        assert child["hooks"] is not None and child["hooks"] < HOOKS_BOUND, (index, child)
         assert child["took"] < EXIT_BOUND, (index, child["took"])
     assert list(tmp_path.glob("*.dmp")) == []
