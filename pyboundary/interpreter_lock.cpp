@@ -92,6 +92,8 @@ void keepThreadState() {
   PyGILState_Ensure();
   keptState.kept = true;
 }
+
+bool keepsThreadState() { return keptState.kept; }
 }  // namespace detail
 
 bool interpreterFinalising() {

@@ -39,6 +39,9 @@
 #include <type_traits>
 #include <utility>
 
+#include "pyboundary/forked_child.h"
+#include "pyboundary/this_process.h"
+
 namespace pyboundary {
 
 // True once the atexit hook ran, or when the interpreter is finalising or not running at all.
@@ -66,6 +69,9 @@ extern std::atomic<int> threadsInside;
 // Keeps the calling thread's Python thread state, just made by PyGILState_Ensure, until the
 // thread ends. Needs the lock.
 void keepThreadState();
+// True on a thread whose state keepThreadState keeps: one of ours, which Python knows only
+// through its deliveries, so no code of the script's lies below a call it makes.
+bool keepsThreadState();
 
 // Threads that the finalising interpreter refused the lock, each staying in
 // waitForProcessEnd; tests wait on it.
@@ -133,10 +139,12 @@ bool withInterpreterLockKeepingState(F&& f) {
 
 // Calls callable with args under the lock. A callable still running once the interpreter
 // finalises is ended where it asks for the lock back: the thread stays here, before any
-// reference its caller holds is dropped without the lock.
+// reference its caller holds is dropped without the lock. A child forked inside the callable
+// on a thread of ours ends as the call does (endChildForkedInCall).
 template <typename... Args>
 pybind11::object callInPython(pybind11::handle callable, const Args&... args) {
   PyObject* vector[] = {nullptr, pybind11::handle(args).ptr()...};
+  const pid_t caller = thisProcess();
   PyObject* result = nullptr;
   try {
     result = PyObject_Vectorcall(callable.ptr(), vector + 1,
@@ -144,6 +152,7 @@ pybind11::object callInPython(pybind11::handle callable, const Args&... args) {
   } catch (const abi::__forced_unwind&) {
     detail::waitForProcessEnd();
   }
+  if (thisProcess() != caller) endChildForkedInCall(result);
   if (result == nullptr) throw pybind11::error_already_set();
   return pybind11::reinterpret_steal<pybind11::object>(result);
 }
