@@ -1,4 +1,5 @@
 import json
+import threading
 
 import pytest
 
@@ -15,3 +16,27 @@ def whole_quote_files(tmp_path, quote_server):
     client = tmp_path / "quote.ini"
     client.write_text(f"[client]\naddress=127.0.0.1:{quote_server.port}\n")
     return str(engine), str(client)
+
+
+@pytest.fixture
+def pusher(quote_server):
+    """start(pushes) has quote_server send each (name, params) push every 10 ms, from then until
+    the test ends."""
+    stop = threading.Event()
+    threads = []
+
+    def push(commands):
+        while not stop.wait(0.01):
+            answers = quote_server.send_many(commands)
+            assert all(answer.startswith("ok") for answer in answers), answers
+
+    class Pusher:
+        def start(self, pushes):
+            commands = [f"push {name} {json.dumps(params)}" for name, params in pushes]
+            threads.append(threading.Thread(target=push, args=(commands,)))
+            threads[-1].start()
+
+    yield Pusher()
+    stop.set()
+    for thread in threads:
+        thread.join()

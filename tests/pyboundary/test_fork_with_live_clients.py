@@ -7,7 +7,6 @@ import pathlib
 import subprocess
 import sys
 import textwrap
-import threading
 
 from child_lines import ChildLines
 
@@ -117,17 +116,9 @@ TESORA_TEXT = TRELVAN_TEXT.replace("VelqoAsyncClient", "Tesora")
 
 
 def test_forked_children_end_at_once_and_leave_their_parents_clients_alone(
-        tmp_path, quote_server, whole_quote_files):
+        tmp_path, whole_quote_files, pusher):
     terminal = TerminalProcess(tmp_path, "t1", "--entry-size", "512")
     assert terminal.command("behave auto-reply=1") == "ok"
-    pushing = threading.Event()
-
-    def push():
-        while not pushing.wait(0.01):
-            assert quote_server.send("push pushWholeQuote " + json.dumps(
-                {"seq": 71, "datas": {"A": {"time": 1}}})).startswith("ok")
-
-    pusher = threading.Thread(target=push)
     parent = subprocess.Popen(
         [sys.executable, "-c", PARENT, terminal.directory, terminal.name, "9400",
          *whole_quote_files, str(FORKS)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
@@ -135,14 +126,11 @@ def test_forked_children_end_at_once_and_leave_their_parents_clients_alone(
     lines = ChildLines(parent)
     try:
         assert lines.line(60) == "ready\n", lines.finish()
-        pusher.start()
+        pusher.start([("pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}})])
         children = [json.loads(lines.line(60) or "null") for _ in range(FORKS)]
         heard = json.loads(lines.line(60) or "null")
-        pushing.set()
-        pusher.join()
         out, err = lines.finish(timeout=60)
     finally:
-        pushing.set()
         if parent.poll() is None:
             parent.kill()
             parent.wait()
