@@ -1,7 +1,8 @@
 """scripts/apt-wait, through which scripts/setup and scripts/check-debian13 call apt-get: it waits
 while another process holds a package lock, says once what it waits for, and gives up after its
-bound naming the holder (exit status 100); a bound that is not a whole number of seconds ends it
-before anything runs (exit status 2). Here the locks are files of the test's own, held as apt holds them (an fcntl
+bound naming the holder (exit status 100); any other failure of apt-get is returned at once with
+its own status, and a bound that is not a whole number of seconds ends it before anything runs
+(exit status 2). Here the locks are files of the test's own, held as apt holds them (an fcntl
 write lock on the whole file), and apt-get is a stand-in that records its calls."""
 
 import os
@@ -39,7 +40,8 @@ while not os.path.exists(os.environ["RELEASE"]):
 
 # Answers the first LOST_RACES calls as apt-get answers when another process took the lock
 # first (LOCK_ERROR; with RACER set, that process is started and left holding the lock), and
-# every call after that with FAIL_TEXT (exit status 100) or success.
+# every call after that with FAIL_TEXT or success. Each failure has exit status FAIL_STATUS
+# (default 100, apt-get's).
 FAKE_APT_GET = """#!/bin/sh
 echo "$*" >>"$CALLS"
 if [ "$(wc -l <"$CALLS")" -le "${LOST_RACES:-0}" ]; then
@@ -48,9 +50,9 @@ if [ "$(wc -l <"$CALLS")" -le "${LOST_RACES:-0}" ]; then
     until [ -e "$HELD" ]; do sleep 0.05; done
   fi
   echo "${LOCK_ERROR:-E: Could not get lock $LOCK. It is held by process 1 (apt-get)}" >&2
-  exit 100
+  exit "${FAIL_STATUS:-100}"
 fi
-if [ -n "${FAIL_TEXT:-}" ]; then echo "$FAIL_TEXT" >&2; exit 100; fi
+if [ -n "${FAIL_TEXT:-}" ]; then echo "$FAIL_TEXT" >&2; exit "${FAIL_STATUS:-100}"; fi
 echo "apt-get done"
 """
 
@@ -219,9 +221,13 @@ def test_a_lock_lost_to_a_race_is_waited_for_again_and_nothing_else_is(
 
 @pytest.mark.parametrize("lock_error", [
     "E: Could not get lock {lock}. It is held by process 1 (python3)",
-    # apt speaks the user's language: the lock held at that moment tells what the text cannot.
-    "E: Sperre {lock} konnte nicht erlangt werden.",
-], ids=["english", "translated"])
+    "Error: Could not get lock {lock}. It is held by process 1 (python3)",
+    # apt speaks the user's language: the lock file's path and the holder's number, or errno 11
+    # (EAGAIN) where it saw no holder, read alike in every one.
+    "E: Sperre {lock} konnte nicht erlangt werden. Sie wird von Prozess 1 (python3) gehalten.",
+    "E: Sperre {lock} konnte nicht erlangt werden - open (11: Die Ressource ist zur Zeit nicht "
+    "verfügbar)",
+], ids=["english", "english-apt3", "translated", "translated-errno"])
 def test_a_lock_taken_between_the_check_and_apt_get_is_waited_for(apt, tmp_path, lock_error):
     release = tmp_path / "release"
     apt.update(LOST_RACES="1", RACER=RACER, PYTHON=sys.executable, HELD=str(tmp_path / "held"),
@@ -242,3 +248,33 @@ def test_a_lock_taken_between_the_check_and_apt_get_is_waited_for(apt, tmp_path,
     assert (out, err) == ("apt-get done\n", "")
     assert calls(apt) == ["install -y pkg", "install -y pkg"]
 
+
+@pytest.mark.parametrize("error, status", [
+    ("E: Unable to locate package pkg", 100),
+    ("E: Paket pkg kann nicht gefunden werden.", 100),
+    # Failures on a lock file that no other process causes.
+    ("E: Could not open lock file {lock} - open (13: Permission denied)\n"
+     "E: Unable to acquire the dpkg frontend lock ({lock}), are you root?", 100),
+    ("E: Sperrdatei {lock} konnte nicht geöffnet werden - open (13: Keine Berechtigung)", 100),
+    # apt-get's status is given back, whichever it is.
+    ("E: Sub-process /usr/bin/dpkg returned an error code (1)", 1),
+], ids=["english", "translated", "not-root", "not-root-translated", "status"])
+def test_any_other_failure_is_returned_at_once_whatever_holds_a_lock_by_then(
+        apt, tmp_path, error, status):
+    # The stand-in fails with the text after another process has taken the lock.
+    release = tmp_path / "release"
+    apt.update(LOST_RACES="1", RACER=RACER, PYTHON=sys.executable, HELD=str(tmp_path / "held"),
+               RELEASE=str(release), LOCK_ERROR=error.format(lock=apt["LOCK"]),
+               FAIL_STATUS=str(status))
+    expected = [line + "\n" for line in apt["LOCK_ERROR"].splitlines()]
+    try:
+        run = start(apt, "install", "-y", "pkg")
+        # Then the end of apt-wait's output, not a wait for the racer.
+        lines = [run.line(timeout=60, pipe="stderr") for _ in range(len(expected) + 1)]
+    finally:
+        release.touch()
+    out, err = run.finish(timeout=60)
+    assert lines == expected + [""], lines
+    assert run.process.returncode == status, err
+    assert (out, err) == ("", "")
+    assert calls(apt) == ["install -y pkg"]
