@@ -244,8 +244,9 @@ std::pair<int, std::string> Tesora::connect() {
 
 namespace {
 
-// Sends one request of a session's set-up; when it cannot go out, the session having gone,
-// the set-up goes on at once.
+// Sends one request of a session's set-up. The set-up goes on from the request's answer, which
+// also tells a request that could not go out (its session gone, its send failed); only one
+// that could not even be made throws, and nothing answers it: the set-up goes on at once.
 template <typename Send, typename Next>
 void sendOrGoOn(const void* self, const char* what, Send send, Next next) {
   try {
@@ -378,6 +379,7 @@ void Tesora::sendDueSubscriptions(const SetupPtr& setup) {
         subscribeWholeQuote(request.codes, answer, session, 0, timeout);
       }
     } catch (const std::exception& e) {
+      // Never made, so never answered: a request that was made is answered, failed or not.
       bson::BSONObjBuilder notSent;
       notSent.append("error", std::string("not sent: ") + e.what());
       answer(0, utils::GKError(), notSent.obj());
