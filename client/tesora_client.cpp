@@ -13,10 +13,13 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "bson/bsonobjbuilder.h"
 #include "client/announcing_connector.h"
 #include "client/async_caller.h"
+#include "client/request_data.h"
 #include "net/rpc_client.h"
 #include "net/rpc_connection.h"
 #include "net/rpc_engine.h"
@@ -158,6 +161,13 @@ int Tesora::load_config(const std::string& path, const std::string& name) {
   // Section names were lower-cased as read; the name is not, so capitals never match.
   const auto found = engine.clients.find(name);
   if (found == engine.clients.end()) return -99;
+  // A value no request could live with refuses the whole section, so a script that goes on
+  // regardless keeps the settings it had.
+  const std::vector<std::string> unusable = net::unusableClientSettings(found->second);
+  for (const std::string& what : unusable) {
+    printLine("load_config: section " + name + " not taken: " + what);
+  }
+  if (!unusable.empty()) return -93;
   std::lock_guard<std::mutex> lock(configMutex_);
   clientConfig = found->second;
   return 0;
@@ -237,8 +247,7 @@ std::pair<int, std::string> Tesora::connect() {
   setup->session = next->getSession();
   setup->ready = [done] { done->setResult(bson::BSONObj()); };
   logIn(setup);
-  const int64_t waitMs = requestTimeouts(requestTimeoutSecond()).waitMs;
-  done->wait(static_cast<int>(std::clamp<int64_t>(3 * waitMs, 0, INT32_MAX)));
+  done->wait(requestTimeouts(requestTimeoutSecond()).connectWaitMs);
   return {0, "success"};
 }
 

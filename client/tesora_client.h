@@ -64,7 +64,8 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // thread and connects the push slots. Always 0.
   int init();
   // 0, -92 when the store refuses the file (over its cap, failed read), -99 when the file has
-  // no client section of exactly that name; the configuration is kept on failure.
+  // no client section of exactly that name, -93 when a value of the section is out of its range
+  // (a line on stdout names each); the configuration is kept on failure.
   int load_config(const std::string& path, const std::string& name);
   // (0, "success"), (-109, "create client failed"), (-124, ...), (-134, ...).
   std::pair<int, std::string> connect();
