@@ -28,7 +28,8 @@ constexpr const char kUsage[] =
     R"(usage: test_terminal DIRECTORY NAME [--auto-reply] [--win] [--entry-size N] [--entry-count N]
 
 A trading terminal for tests and demos: creates the up queue NAME in DIRECTORY (the directory
-and queue name a VelqoAsyncClient is made with), serves any number of sessions at once (each
+and queue name a VelqoAsyncClient is made with; made with its parents, owner-only, when missing,
+and refused where the client would refuse it), serves any number of sessions at once (each
 reply goes to the session whose request it answers), answers connects and heartbeats, and
 prints "ready UP_QUEUE_PATH" once serving. Then prints one line per entry received:
   entry type=T kind=K seq=S last=L session=ID payload=HEX (the first 32 payload bytes)

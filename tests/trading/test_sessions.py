@@ -1,15 +1,17 @@
 """Several scripts on one terminal, each its own session, and a session's client that comes back:
 what scripts see, with the test terminal as the program they would run beside."""
 import fcntl
+import stat
 import struct
 import subprocess
 import sys
 import threading
 import time
 
+import pytest
 import trelvan
 from child_lines import ChildLines
-from trading_terminal import TERMINAL_PROGRAM, TerminalProcess, wait_until
+from trading_terminal import TERMINAL_PROGRAM, TerminalFailed, TerminalProcess, wait_until
 
 # A script of one session: connects, then by its mode places orders under its own account once
 # a line on stdin says so, and reports what came back ("orders N"); or makes a second client of its session, then lets the
@@ -174,6 +176,38 @@ def test_a_session_comes_back(tmp_path):
         assert finished(script(terminal, SESSION, "orders", "1"), "\n") == one_order
     finally:
         terminal.close()
+
+
+def test_the_terminal_makes_its_missing_directory_as_the_client_does(tmp_path):
+    directory = tmp_path / "made" / "too"
+    terminal = TerminalProcess(directory)
+    try:
+        client = trelvan.VelqoAsyncClient(str(directory), terminal.name, SESSION)
+        client.init()
+        client.start()
+        assert client.connect() == 0
+        client.stop()
+    finally:
+        terminal.close()
+    assert [stat.S_IMODE(d.stat().st_mode) for d in (directory.parent, directory)] == [0o700] * 2
+
+
+@pytest.mark.parametrize("setup,error", [
+    ("file", '"{root}/file/": not a directory (or a link)'),
+    ("link", '"{root}/link/": not a directory (or a link)'),
+    ("shared", 'directory "{root}/shared/" is writable by group or others'),
+])
+def test_the_terminal_refuses_a_directory_the_client_refuses(tmp_path, setup, error):
+    (tmp_path / "file").write_text("")
+    (tmp_path / "shared").mkdir(mode=0o700)
+    (tmp_path / "shared").chmod(0o770)
+    (tmp_path / "link").symlink_to(tmp_path / "shared")
+    directory = tmp_path / setup / "queues" if setup != "shared" else tmp_path / "shared"
+    with pytest.raises(TerminalFailed) as failed:
+        TerminalProcess(directory)
+    assert str(failed.value) == "cannot start: " + error.format(root=tmp_path) + "\n"
+    # Nothing is made in or below a directory it refuses.
+    assert sorted(p.name for p in tmp_path.rglob("*")) == ["file", "link", "shared"]
 
 
 def test_terminal_serves_on_while_its_output_is_not_read(tmp_path):
