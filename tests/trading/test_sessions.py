@@ -266,7 +266,6 @@ def test_each_push_named_reaches_its_callback(terminal):
     assert client.connect() == 0
     for kind, _, _ in PUSHES:
         assert terminal.command(f"push {kind} acct-7 to={SESSION}") == "sent 1"
-    assert terminal.command("push nothing acct-7") == "sent 0"
     assert wait_until(lambda: len(heard) == len(PUSHES))
     for kind, record, _ in PUSHES:
         got, = heard[kind]
@@ -278,6 +277,19 @@ def test_each_push_named_reaches_its_callback(terminal):
     assert [heard[kind][0].order_id for kind in ("order", "trade", "order-error")] == [1, 2, 3]
     assert heard["asset"][0].total_asset > 0 and heard["order-error"][0].error_id == 1
     client.stop()
+
+
+KINDS = ", ".join(kind for kind, _, _ in PUSHES)
+
+
+@pytest.mark.parametrize("command,answer", [
+    ("push nothing acct-7", f'error: unknown kind "nothing": push takes {KINDS}'),
+    ("push Asset", f'error: unknown kind "Asset": push takes {KINDS}'),
+    ("push", f"error: push needs a kind: {KINDS}"),
+    ("push asset acct-7", "sent 0"),  # a kind it has, and no session to take it
+])
+def test_a_push_of_a_kind_the_terminal_lacks_names_the_kinds_it_takes(terminal, command, answer):
+    assert terminal.command(command) == answer
 
 
 def test_a_killed_clients_session_is_let_go_though_another_program_holds_its_lock(
