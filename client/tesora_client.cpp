@@ -24,9 +24,11 @@
 #include "net/rpc_connection.h"
 #include "net/rpc_engine.h"
 #include "quote_service/rpc_peer_session.h"
+#include "utils/address.h"
 #include "utils/configuration.h"
 #include "utils/forced_unwind.h"
 #include "utils/gklog.h"
+#include "utils/system_error.h"
 #include "utils/text_codec.h"
 #include "utils/thread_name.h"
 #include "utils/time_utils.h"
@@ -53,6 +55,30 @@ void guarded(const void* self, const char* where, Body body) {
 // A quote push sent before its subscription's history: no receiver sees it.
 bool dropsUnread(const QuotePush& push) {
   return push.kind != QuotePush::Kind::WholeQuote && push.historyArrived == 0;
+}
+
+// The network can only say that it made no connection (10109); when the address gives no
+// port, that is why, and the reason says so and what the key takes. Other errors stand.
+bson::BSONObj explainedConnectError(const bson::BSONObj& error, const std::string& address) {
+  std::string host;
+  uint16_t port = 0;
+  utils::splitHostPort(address, host, port);
+  if (port != 0 || error.getField("error id").numberInt() !=
+                       static_cast<int>(utils::SystemError::kNoConnection)) {
+    return error;
+  }
+  const std::string needs = "the section given to load_config needs address=host:port";
+  const std::string reason = address.empty() ? "no address: " + needs
+                                             : "address \"" + address + "\" has no port: " + needs;
+  bson::BSONObjBuilder explained;
+  for (const bson::BSONElement& e : error) {
+    if (e.fieldNameView() == "error") {
+      explained.append("error", reason);
+    } else {
+      explained.append(e);
+    }
+  }
+  return explained.obj();
 }
 
 }  // namespace
@@ -225,7 +251,9 @@ std::pair<int, std::string> Tesora::connect() {
     client->call("connect", bson::BSONObj(), 0);
   } catch (const bson::BSONObj& error) {
     announceUnclaimed();
-    return {-124, "rpc connect failed, error:" + error.jsonString() + ", peer:" + settings.address};
+    return {-124, "rpc connect failed, error:" +
+                      explainedConnectError(error, settings.address).jsonString() +
+                      ", peer:" + settings.address};
   } catch (...) {
     utils::rethrowForcedUnwind();
     announceUnclaimed();

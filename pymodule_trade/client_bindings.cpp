@@ -301,8 +301,12 @@ void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
            });
   } else if (previous == "queryComPositionWithSeq") {
     define(cls, "smartOrderStockWithSeq", faces::smartOrderStockWithSeq,
-           [](PyClient& self, args::Seq seq, const args::Text& orderParam,
-              const args::Text& algoParam) -> args::Seq {
+           [](PyClient& self, args::Seq seq, const args::BsonBytes& order,
+              const args::BsonBytes& algo) -> args::Seq {
+             const auto& names = faces::smartOrderStockWithSeq.parameters;
+             const std::string orderParam =
+                 args::bytesOf(order, "smartOrderStockWithSeq", names[1]);
+             const std::string algoParam = args::bytesOf(algo, "smartOrderStockWithSeq", names[2]);
              return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
                return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam, interrupted);
              });

@@ -240,6 +240,22 @@ def test_connect_to_a_closed_port_names_the_error_and_the_peer(tmp_path):
     assert client.is_connected() is False
 
 
+@pytest.mark.parametrize("address", [None, "", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0",
+                                     "127.0.0.1:x"])
+def test_connect_without_an_address_says_what_the_key_takes(tmp_path, address):
+    config = tmp_path / "c.ini"
+    config.write_text("[client]\n" + ("" if address is None else f"address={address}\n"))
+    client = Tesora.Tesora()
+    client.init()
+    assert client.load_config(str(config), "client") == 0
+    needs = "the section given to load_config needs address=host:port"
+    reason = f'address "{address}" has no port: {needs}' if address else f"no address: {needs}"
+    assert client.connect() == (-124, f'rpc connect failed, error:{{ "error id" : 10109, '
+                                      f'"error" : {json.dumps(reason)}, "isNetError" : true }}, '
+                                      f'peer:{address or ""}')
+    assert client.shutdown() == 0
+
+
 def test_deleting_a_connected_client_closes_it_and_ends_its_thread(quote_server, tmp_path):
     threads = job_progress_threads()
     client = Tesora.Tesora()
