@@ -34,9 +34,11 @@ inline constexpr const char* kWaitTimeoutText = "timeout";
 // The wait of a blocking call and the time-out handed to its stub, both from
 // requestTimeoutSecond: the wait is its product by 1000 in 64 bits, clamped to int32, and 0
 // stands for ten minutes; the stub gets the wait in whole seconds (below 1 it uses 120).
+// connect waits for its three set-up requests, each given the whole wait, one after another.
 struct RequestTimeouts {
   int32_t waitMs;
   int32_t stubSeconds;
+  int64_t connectWaitMs;
 };
 
 inline RequestTimeouts requestTimeouts(int32_t requestTimeoutSecond) {
@@ -44,7 +46,7 @@ inline RequestTimeouts requestTimeouts(int32_t requestTimeoutSecond) {
   int32_t waitMs = static_cast<int32_t>(std::clamp<int64_t>(
       product, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
   if (waitMs == 0) waitMs = 600000;
-  return {waitMs, waitMs / 1000};
+  return {waitMs, waitMs / 1000, 3 * static_cast<int64_t>(waitMs)};
 }
 
 // Called between slices of a blocking wait; true ends the wait at once. The Python module sets
@@ -133,7 +135,7 @@ class AsyncCaller2<boost::function<void(Args...)>>
   // True when a completion came first; false when the wait gave up and stored the time-out.
   // Throws WaitInterrupted when the interrupt check ends it; a completion after either is
   // dropped.
-  bool wait(int timeoutMs) {
+  bool wait(int64_t timeoutMs) {
     std::unique_lock<std::mutex> lock(mutex);
     if (done) return true;
     if (timeoutMs > 0) {

@@ -13,17 +13,22 @@
 #include <iterator>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "bson/bsonobjbuilder.h"
 #include "client/announcing_connector.h"
 #include "client/async_caller.h"
+#include "client/request_data.h"
 #include "net/rpc_client.h"
 #include "net/rpc_connection.h"
 #include "net/rpc_engine.h"
 #include "quote_service/rpc_peer_session.h"
+#include "utils/address.h"
 #include "utils/configuration.h"
 #include "utils/forced_unwind.h"
 #include "utils/gklog.h"
+#include "utils/system_error.h"
 #include "utils/text_codec.h"
 #include "utils/thread_name.h"
 #include "utils/time_utils.h"
@@ -50,6 +55,30 @@ void guarded(const void* self, const char* where, Body body) {
 // A quote push sent before its subscription's history: no receiver sees it.
 bool dropsUnread(const QuotePush& push) {
   return push.kind != QuotePush::Kind::WholeQuote && push.historyArrived == 0;
+}
+
+// The network can only say that it made no connection (10109); when the address gives no
+// port, that is why, and the reason says so and what the key takes. Other errors stand.
+bson::BSONObj explainedConnectError(const bson::BSONObj& error, const std::string& address) {
+  std::string host;
+  uint16_t port = 0;
+  utils::splitHostPort(address, host, port);
+  if (port != 0 || error.getField("error id").numberInt() !=
+                       static_cast<int>(utils::SystemError::kNoConnection)) {
+    return error;
+  }
+  const std::string needs = "the section given to load_config needs address=host:port";
+  const std::string reason = address.empty() ? "no address: " + needs
+                                             : "address \"" + address + "\" has no port: " + needs;
+  bson::BSONObjBuilder explained;
+  for (const bson::BSONElement& e : error) {
+    if (e.fieldNameView() == "error") {
+      explained.append("error", reason);
+    } else {
+      explained.append(e);
+    }
+  }
+  return explained.obj();
 }
 
 }  // namespace
@@ -158,6 +187,13 @@ int Tesora::load_config(const std::string& path, const std::string& name) {
   // Section names were lower-cased as read; the name is not, so capitals never match.
   const auto found = engine.clients.find(name);
   if (found == engine.clients.end()) return -99;
+  // A value no request could live with refuses the whole section, so a script that goes on
+  // regardless keeps the settings it had.
+  const std::vector<std::string> unusable = net::unusableClientSettings(found->second);
+  for (const std::string& what : unusable) {
+    printLine("load_config: section " + name + " not taken: " + what);
+  }
+  if (!unusable.empty()) return -93;
   std::lock_guard<std::mutex> lock(configMutex_);
   clientConfig = found->second;
   return 0;
@@ -215,7 +251,9 @@ std::pair<int, std::string> Tesora::connect() {
     client->call("connect", bson::BSONObj(), 0);
   } catch (const bson::BSONObj& error) {
     announceUnclaimed();
-    return {-124, "rpc connect failed, error:" + error.jsonString() + ", peer:" + settings.address};
+    return {-124, "rpc connect failed, error:" +
+                      explainedConnectError(error, settings.address).jsonString() +
+                      ", peer:" + settings.address};
   } catch (...) {
     utils::rethrowForcedUnwind();
     announceUnclaimed();
@@ -237,15 +275,15 @@ std::pair<int, std::string> Tesora::connect() {
   setup->session = next->getSession();
   setup->ready = [done] { done->setResult(bson::BSONObj()); };
   logIn(setup);
-  const int64_t waitMs = requestTimeouts(requestTimeoutSecond()).waitMs;
-  done->wait(static_cast<int>(std::clamp<int64_t>(3 * waitMs, 0, INT32_MAX)));
+  done->wait(requestTimeouts(requestTimeoutSecond()).connectWaitMs);
   return {0, "success"};
 }
 
 namespace {
 
-// Sends one request of a session's set-up; when it cannot go out, the session having gone,
-// the set-up goes on at once.
+// Sends one request of a session's set-up. The set-up goes on from the request's answer, which
+// also tells a request that could not go out (its session gone, its send failed); only one
+// that could not even be made throws, and nothing answers it: the set-up goes on at once.
 template <typename Send, typename Next>
 void sendOrGoOn(const void* self, const char* what, Send send, Next next) {
   try {
@@ -378,6 +416,7 @@ void Tesora::sendDueSubscriptions(const SetupPtr& setup) {
         subscribeWholeQuote(request.codes, answer, session, 0, timeout);
       }
     } catch (const std::exception& e) {
+      // Never made, so never answered: a request that was made is answered, failed or not.
       bson::BSONObjBuilder notSent;
       notSent.append("error", std::string("not sent: ") + e.what());
       answer(0, utils::GKError(), notSent.obj());

@@ -5,11 +5,12 @@
 // its own job-progress thread. It is a quote Handler, so the request stubs and push signals are
 // its own members; every request the peer sends it is refused by the Handler's defaults.
 //
-// Made only by create(): connect needs the weak self pointer of a shared owner. Pushes reach
-// their receivers through type-erased callables stored in the registries below, always called
-// on the job-progress thread with no lock of ours held. A receiver that needs the Python
-// interpreter lock takes it itself; whoever stops or destroys the client must not hold that lock,
-// since the join waits for a receiver that may be waiting for it.
+// Made only by create(), or a derived class's own, into a shared pointer: connect needs the weak
+// self pointer of a shared owner. Pushes reach their receivers through type-erased callables
+// stored in the registries below, always called on the job-progress thread with no lock of ours
+// held. A receiver that needs the Python interpreter lock takes it itself; whoever stops or
+// destroys the client must not hold that lock, since the join waits for a receiver that may be
+// waiting for it.
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
@@ -63,7 +64,8 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // thread and connects the push slots. Always 0.
   int init();
   // 0, -92 when the store refuses the file (over its cap, failed read), -99 when the file has
-  // no client section of exactly that name; the configuration is kept on failure.
+  // no client section of exactly that name, -93 when a value of the section is out of its range
+  // (a line on stdout names each); the configuration is kept on failure.
   int load_config(const std::string& path, const std::string& name);
   // (0, "success"), (-109, "create client failed"), (-124, ...), (-134, ...).
   std::pair<int, std::string> connect();
@@ -149,6 +151,9 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   std::map<int64_t, boost::shared_ptr<DorcAsync3>> externalResps;
   std::atomic<int64_t> jobCounter{0};
 
+ protected:
+  Tesora();
+
  private:
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
   using Strand = boost::asio::strand<boost::asio::io_context::executor_type>;
@@ -161,7 +166,6 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
     boost::shared_ptr<const QuoteSink> sink;
   };
 
-  Tesora();
   boost::weak_ptr<Tesora> weakSelf();
   void deliver(const QuotePush& push);
   // Delivers a batch in runs of a few pushes, each run under one take of quotePushGate.

@@ -1,6 +1,7 @@
 #include "net/rpc_config.h"
 
 #include <utility>
+#include <vector>
 
 #include "utils/configuration.h"
 
@@ -32,6 +33,26 @@ bool readFlagNonZero(const Configuration& c, const std::string& section, const c
   record.name = read##kind(configuration, section, #name, record.name);
 
 }  // namespace
+
+std::vector<std::string> unusableClientSettings(const NetClientConfig& config) {
+  static constexpr struct {
+    const char* key;
+    int32_t NetClientConfig::*field;
+    int32_t min, max;
+  } kRanges[] = {
+      {"requestTimeoutSecond", &NetClientConfig::requestTimeoutSecond, 0, kMaxRequestTimeoutSecond},
+      {"proxyType", &NetClientConfig::proxyType, 0, 3},
+      {"proxyPort", &NetClientConfig::proxyPort, 0, 65535},
+  };
+  std::vector<std::string> unusable;
+  for (const auto& range : kRanges) {
+    const int32_t value = config.*range.field;
+    if (value >= range.min && value <= range.max) continue;
+    unusable.push_back(std::string(range.key) + "=" + std::to_string(value) + ", takes " +
+                       std::to_string(range.min) + " to " + std::to_string(range.max));
+  }
+  return unusable;
+}
 
 NetClientConfig readNetClientConfig(const Configuration& configuration,
                                     const std::string& section) {

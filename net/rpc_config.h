@@ -4,6 +4,7 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace utils {
 class Configuration;
@@ -100,6 +101,15 @@ struct NetEngineConfig {
 // Reads every setting from a loaded store; missing sections, keys and unparsable numbers give
 // their defaults. Never throws of its own and keeps no reference to the store.
 NetEngineConfig readNetEngineConfig(const utils::Configuration& configuration);
+
+// requestTimeoutSecond's largest value: its milliseconds still fit a 32-bit wait.
+inline constexpr int32_t kMaxRequestTimeoutSecond = std::numeric_limits<int32_t>::max() / 1000;
+
+// One text per value of `config` that no request could use as meant, each "key=value, takes
+// MIN to MAX": requestTimeoutSecond below 0 (every blocking call would fail at once) or above
+// kMaxRequestTimeoutSecond, proxyType outside 0 to 3 (every connect would fail), proxyPort
+// outside 0 to 65535 (another port would be used). Empty when all are usable.
+std::vector<std::string> unusableClientSettings(const NetClientConfig& config);
 
 // One client or server section alone, as readNetEngineConfig reads it.
 NetClientConfig readNetClientConfig(const utils::Configuration& configuration,

@@ -41,6 +41,17 @@ bson::BSONObj paramsOf(const bson::BSONObj& document) {
   return params.Obj();
 }
 
+// The text of the exception being handled; a forced unwind must have gone on already.
+std::string currentExceptionText() {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
 // File names come from addresses this side keeps, never from received bytes.
 std::string safeFileName(std::string name) {
   for (char& c : name) {
@@ -499,21 +510,26 @@ int64_t RPCConnection::sendRequest(const std::string& method,
                                    const boost::shared_ptr<IResult>& result,
                                    const std::function<bool(int64_t)>& transmit) {
   const int64_t sequence = nextRequestSeq(method);
-  const bool open = result ? addPending(sequence, result) : !isClosing();
   bool sent = false;
-  if (sequence == -2) {
-    // Never goes on the wire: it succeeds locally.
-    if (open && result) doRPCPack(0, sequence, bson::BSONObj(), kSingleReply);
-    if (!open) finishSend(sequence, result, false);
-    return sequence;
-  }
-  if (open && sequence > 0) {
-    try {
-      sent = transmit(sequence);
-    } catch (...) {
-      finishSend(sequence, result, false);
-      throw;
+  try {
+    const bool open = result ? addPending(sequence, result) : !isClosing();
+    if (sequence == -2) {
+      // Never goes on the wire: it succeeds locally.
+      if (open && result) doRPCPack(0, sequence, bson::BSONObj(), kSingleReply);
+      if (!open) finishSend(sequence, result, false);
+      return sequence;
     }
+    if (open && sequence > 0) sent = transmit(sequence);
+  } catch (...) {
+    // Told through the result alone: a caller that went on from both the completion and a
+    // throw would take the failure's step twice.
+    if (!result) throw;
+    finishSend(sequence, result, false);
+    utils::rethrowForcedUnwind();
+    GKLOG_ERROR("net::RPCConnection::sendRequest",
+                "connection (%1%, %2%:%3%) did not send %4%, seq = %5%: %6%", getLocalAddress(),
+                remoteHost(), remotePort(), method, sequence, currentExceptionText());
+    return sequence;
   }
   finishSend(sequence, result, sent);
   return sequence;

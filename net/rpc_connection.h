@@ -71,7 +71,10 @@ class RPCConnection : public NetConnection {
   int64_t nextRequestSeq(const std::string& method);
 
   // The allocator holds the finished request document behind 12 free bytes. result may be
-  // empty (no answer awaited). A request that cannot go out completes with error 200000.
+  // empty (no answer awaited). A request that cannot go out, for whatever reason (closed, a
+  // refused write, a throw while it is packed or queued), completes with error 200000. Given a
+  // result, the call never throws: the result is the one place a failure is told, so a caller
+  // goes on from its completion alone. Without one, what was thrown reaches the caller.
   int64_t sendRPCRequest(const std::string& method, NetPackageAlloc& allocator,
                          const boost::shared_ptr<IResult>& result, unsigned compression);
   // Sends {params, func}.
@@ -110,7 +113,8 @@ class RPCConnection : public NetConnection {
   // the map when its time-out fires.
   bool addPending(int64_t sequence, const boost::shared_ptr<IResult>& result);
   // Registers the request, lets transmit put it on the wire, and completes it when it was not
-  // sent (or transmit threw). "disconnect" never reaches transmit.
+  // sent (or transmit threw, which is logged and not thrown on). "disconnect" never reaches
+  // transmit.
   int64_t sendRequest(const std::string& method, const boost::shared_ptr<IResult>& result,
                       const std::function<bool(int64_t)>& transmit);
   void finishSend(int64_t sequence, const boost::shared_ptr<IResult>& result, bool sent);

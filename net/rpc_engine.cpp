@@ -82,6 +82,17 @@ void RPCEngine::init(const boost::shared_ptr<utils::Configuration>& configuratio
       *count = kMaxEngineThreads;
     }
   }
+  if (engineConfig_.netThreadNum < 1) {
+    GKLOG_WARN("net::RPCEngine::init", "netThreadNum %1%: no network thread, no client can connect",
+               engineConfig_.netThreadNum);
+  }
+  // Without a dispatcher thread the replies no caller waits for on its own thread would never
+  // be delivered: a connection's set-up would stall while blocking calls still worked.
+  if (engineConfig_.dispatcherThreadNum < 1) {
+    GKLOG_WARN("net::RPCEngine::init", "dispatcherThreadNum %1% raised to 1",
+               engineConfig_.dispatcherThreadNum);
+    engineConfig_.dispatcherThreadNum = 1;
+  }
   startThreads();
   // No server is ever started: the server sections are only read.
   if (engineConfig_.isReportLogCenter) startLogCenter();

@@ -9,19 +9,23 @@
 #include <stdexcept>
 
 #include "pyboundary/interpreter_lock.h"
+#include "pyboundary/owned_reference.h"
 
 namespace pyboundary {
 
-// Runs body under the interpreter lock, keeping the thread's Python state for the next
-// delivery. Nothing it raises leaves, so the delivering thread goes on with the next one:
-//  - a Python exception goes to sys.unraisablehook with `culprit`, the callable, as the object
-//    it was raised in: Python's own convention for errors nobody can catch, printed by default
-//    and replaceable by the script. It is meant for what the callable raises, so a body makes
-//    the callable's arguments through ourConversion;
+// Runs body(callable) under the interpreter lock, keeping the thread's Python state for the
+// next delivery, with a reference of the delivery's own to the callable that `owned` holds: the
+// client's object may let go of it meanwhile (HeldReferences), and while a call runs the
+// collector sees the callable, and all it reaches, as alive. Nothing body raises leaves, so the
+// delivering thread goes on with the next one:
+//  - a Python exception goes to sys.unraisablehook with the callable as the object it was
+//    raised in: Python's own convention for errors nobody can catch, printed by default and
+//    replaceable by the script. It is meant for what the callable raises, so a body makes the
+//    callable's arguments through ourConversion;
 //  - an error of ours (data that cannot be delivered) is logged at WARN under `where`.
-// False when body did not finish or the interpreter is finalising.
+// False when body did not finish, the callable was let go, or the interpreter is finalising.
 template <typename Body>
-bool deliverToPython(const char* where, pybind11::handle culprit, Body&& body);
+bool deliverToPython(const char* where, const OwnedReference& owned, Body&& body);
 
 // Runs make, which builds a callable's arguments, inside a delivery's body: a Python error it
 // raises (text that is not UTF-8, memory) is ours, not the callable's, and leaves as a C++
@@ -44,14 +48,16 @@ decltype(auto) ourConversion(Make&& make) {
 }
 
 template <typename Body>
-bool deliverToPython(const char* where, pybind11::handle culprit, Body&& body) {
+bool deliverToPython(const char* where, const OwnedReference& owned, Body&& body) {
   bool ok = false;
   withInterpreterLockKeepingState([&] {
+    const pybind11::object callable = owned.get();
+    if (!callable) return;
     try {
-      body();
+      body(pybind11::handle(callable));
       ok = true;
     } catch (pybind11::error_already_set& e) {
-      reportUnraisable(e, culprit);
+      reportUnraisable(e, callable);
     } catch (const std::exception& e) {
       logPushError(where, "error", e.what());
     }

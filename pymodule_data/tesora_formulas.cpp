@@ -32,9 +32,9 @@ py::bytes resultBytes(TesoraObject& self, Stub method, const Args&... args) {
   return bytesOf(std::get<0>(se::syncCall(method, client, client.session(), args...)));
 }
 
-// The script's callback for one formula subscription. Chunks complete on engine threads, which
-// never take the interpreter lock: each goes to the job-progress thread, and so does the
-// callback's last reference when the pending request drops this.
+// The script's callback for one formula subscription, null for None. Chunks complete on engine
+// threads, which never take the interpreter lock: each goes to the job-progress thread, and so does
+// the callback's last reference when the pending request drops this.
 class FormulaChunks {
  public:
   FormulaChunks(boost::shared_ptr<pyboundary::OwnedReference> callable,
@@ -43,6 +43,7 @@ class FormulaChunks {
         client_(std::move(client)),
         caller_(std::this_thread::get_id()) {}
   ~FormulaChunks() {
+    if (!callable_) return;
     if (auto client = client_.lock()) client->postToJobThread([callable = std::move(callable_)] {});
   }
   FormulaChunks(const FormulaChunks&) = delete;
@@ -53,12 +54,11 @@ class FormulaChunks {
       pyboundary::logPushError("Tesora::subscribeFormula", "request failed",
                                error.jsonString().c_str());
     }
+    // None asks for no calls; any other callable that fails is the script's error to hear of.
+    if (!callable_) return;
     auto deliver = [callable = callable_, result = result.getOwned()] {
-      // None asks for no calls; any other callable that fails is the script's error to hear of.
-      if (callable->handle().is_none()) return;
-      pyboundary::deliverToPython("Tesora::subscribeFormula", callable->handle(), [&] {
-        pyboundary::callInPython(callable->handle(),
-                                 pyboundary::ourConversion([&] { return bytesOf(result); }));
+      pyboundary::deliverToPython("Tesora::subscribeFormula", *callable, [&](py::handle call) {
+        pyboundary::callInPython(call, pyboundary::ourConversion([&] { return bytesOf(result); }));
       });
     };
     // Completed on the calling thread (no session): that thread holds the lock already.
@@ -100,9 +100,12 @@ void subscribeFormula(TesoraObject& self, const std::string& formulaID, const st
                       const CallbackArgument& callback) {
   const bson::BSONObj document = se::wholeDocumentOf(datas);
   se::Tesora& client = *self.client;
-  auto chunks = boost::make_shared<FormulaChunks>(
-      boost::make_shared<pyboundary::OwnedReference>(callback.callable),
-      boost::weak_ptr<se::Tesora>(self.client));
+  boost::shared_ptr<pyboundary::OwnedReference> callable;
+  if (!callback.callable.is_none()) {
+    callable = boost::make_shared<pyboundary::OwnedReference>(callback.callable, self.held);
+  }
+  auto chunks = boost::make_shared<FormulaChunks>(std::move(callable),
+                                                  boost::weak_ptr<se::Tesora>(self.client));
   (client.*stub::subscribeFormula)(
       formulaID, document,
       [chunks](const bson::BSONObj& result, const bson::BSONObj& error) {

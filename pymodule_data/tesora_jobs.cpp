@@ -25,11 +25,9 @@ template <typename MakeArguments>
 bool callAndJudge(const char* where, const pyboundary::OwnedReference& callable,
                   MakeArguments make) {
   bool finished = true;
-  bool delivered = pyboundary::deliverToPython(where, callable.handle(), [&] {
+  bool delivered = pyboundary::deliverToPython(where, callable, [&](py::handle call) {
     const py::object result = std::apply(
-        [&](const auto&... arguments) {
-          return pyboundary::callInPython(callable.handle(), arguments...);
-        },
+        [&](const auto&... arguments) { return pyboundary::callInPython(call, arguments...); },
         pyboundary::ourConversion(make));
     finished = finishedBy(result.ptr());
   });
@@ -74,8 +72,8 @@ py::bytes bytesOf(const bson::BSONObj& doc) {
 }
 
 template <typename ToDict>
-JobFunction jobFunction(const py::object& callback, ToDict toDict) {
-  auto owned = boost::make_shared<pyboundary::OwnedReference>(callback);
+JobFunction jobFunction(TesoraObject& self, const py::object& callback, ToDict toDict) {
+  auto owned = boost::make_shared<pyboundary::OwnedReference>(callback, self.held);
   return [owned, toDict](const bson::BSONObj& data) {
     return callAndJudge("Tesora::onJobProgress", *owned,
                         [&] { return std::make_tuple(toDict(data)); });
@@ -90,7 +88,7 @@ bool supplyJob(TesoraObject& self, const py::object& callback, ToDict toDict, Se
   const int64_t jobID = ++client.jobCounter;
   if (!callback.is_none()) {
     auto job = boost::make_shared<se::DorcAsyncJob>();
-    job->function = jobFunction(callback, toDict);
+    job->function = jobFunction(self, callback, toDict);
     boost::unique_lock<boost::shared_mutex> lock(client.jobMutex);
     client.jobProgress[jobID] = std::move(job);
   }
@@ -165,7 +163,7 @@ bool supplyFinanceDataWithRegion(TesoraObject& self, const StrList& codes, const
 bool registerExternalRespCallback(TesoraObject& self, int64_t id,
                                   const CallbackArgument& callback) {
   if (callback.callable.is_none()) return true;
-  auto owned = boost::make_shared<pyboundary::OwnedReference>(callback.callable);
+  auto owned = boost::make_shared<pyboundary::OwnedReference>(callback.callable, self.held);
   auto resp = boost::make_shared<se::DorcAsync3>();
   resp->function = [owned](const std::string& type, const bson::BSONObj& data,
                            const bson::BSONObj& error) {

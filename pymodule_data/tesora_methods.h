@@ -51,15 +51,18 @@ using PushDocument = const bson::BSONObj&;
     "Takes the client section `section` (a name starting with \"client\") of the INI file `path`: " \
     "0; -99 when the file has no such section, and also when there is no file at `path` or it " \
     "cannot be opened (check the path: a mistyped one looks like a missing section); -92 only " \
-    "when the file is over 64 MiB or fails while being read.", "path", "section") \
+    "when the file is over 64 MiB or fails while being read; -93 when a value is out of its " \
+    "range (requestTimeoutSecond 0 to 2147483, proxyType 0 to 3, proxyPort 0 to 65535), each " \
+    "named in a line on stdout. On any code but 0 the settings stay as they were.", \
+    "path", "section") \
   X(connect, CodeAndText(), lifecycle::connect, \
     "Connects to the configured address and logs in: (0, \"success\") or (code, reason): -109 " \
     "before rpc_init, -124 when the connection fails. A refused login still reports success at " \
     "once; requests then fail with \"not logined\". It also reports success when the peer " \
     "accepts the connection but never answers: it returns once its three start-up requests " \
-    "have failed, each after requestTimeoutSecond, or all at once when the connection counts " \
-    "as lost after timeoutSecond of silence: 60 s with the defaults, and is_connected() is then " \
-    "False.") \
+    "have failed, one after another, each after requestTimeoutSecond (0: ten minutes), or all " \
+    "at once when the connection counts as lost after timeoutSecond of silence: 60 s with the " \
+    "defaults, and is_connected() is then False.") \
   X(is_connected, bool(), lifecycle::isConnected, \
     "True while the connection to the quote service is up.") \
   X(set_config_addr, void(Str), lifecycle::setConfigAddr, \

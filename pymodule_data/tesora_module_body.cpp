@@ -11,6 +11,7 @@
 
 #include "client/async_caller.h"
 #include "net/rpc_init.h"
+#include "pyboundary/collected_type.h"
 #include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/tesora_formulas.h"
@@ -95,7 +96,7 @@ void defineTesoraModule(py::module_& module) {
   se::waitInterruptCheck = &signalPending;
 
   py::class_<TesoraObject> cls(
-      module, "Tesora",
+      module, "Tesora", pyboundary::collectedType<TesoraObject>(),
       "A client of the terminal's quote service: init, load_config, connect, then requests; "
       "shutdown ends the connection. Without init, requests work but no callback ever hears from "
       "the service.\n\n"

@@ -31,7 +31,13 @@ TesoraObject::TesoraObject() : client(se::Tesora::create()) {
   OwnedTesoraClients::adopt(client);
 }
 
-TesoraObject::~TesoraObject() { OwnedTesoraClients::end(client); }
+TesoraObject::~TesoraObject() {
+  // The callables go first, with the lock: what the client drops later, on whichever thread (an
+  // engine thread, which never takes the lock, drops a formula request with its connection),
+  // then holds nothing of Python.
+  held->clear();
+  OwnedTesoraClients::end(client);
+}
 
 void stopLiveClients() { OwnedTesoraClients::stopAll(); }
 

@@ -53,21 +53,21 @@ py::object pushArgument(const se::QuotePush& push) {
 // Converts the push and calls the callable, on the job-progress thread. Whatever goes wrong
 // ends this push only, and delivery goes on: what the callable raises is reported under it, a
 // push that does not convert is logged.
-se::QuoteSink sinkFor(py::object callable) {
-  auto owned = boost::make_shared<pyboundary::OwnedReference>(std::move(callable));
+se::QuoteSink sinkFor(TesoraObject& self, py::object callable) {
+  auto owned = boost::make_shared<pyboundary::OwnedReference>(std::move(callable), self.held);
   return [owned](const se::QuotePush& push) {
-    pyboundary::deliverToPython("Tesora::onPushQuote", owned->handle(), [&] {
+    pyboundary::deliverToPython("Tesora::onPushQuote", *owned, [&](py::handle callable) {
       const py::object argument = pyboundary::ourConversion([&] { return pushArgument(push); });
       if (argument.is_none()) return;
-      pyboundary::callInPython(owned->handle(), argument);
+      pyboundary::callInPython(callable, argument);
     });
   };
 }
 
 // The callable's receiver; null for None, whose pushes reach nothing.
-boost::shared_ptr<const se::QuoteSink> receiverOf(const py::object& callback) {
+boost::shared_ptr<const se::QuoteSink> receiverOf(TesoraObject& self, const py::object& callback) {
   if (callback.is_none()) return nullptr;
-  return boost::make_shared<const se::QuoteSink>(sinkFor(callback));
+  return boost::make_shared<const se::QuoteSink>(sinkFor(self, callback));
 }
 
 void deliverLocked(const boost::function<void()>& lookUpAndDeliver) {
@@ -96,7 +96,7 @@ int64_t subscribeQuote(TesoraObject& self, const std::string& meta, const std::s
   request.meta = documentOrEmpty(meta).getOwned();
   request.region = documentOrEmpty(region).getOwned();
   request.count = regionCount(request.region);
-  return self.client->subscribe(request, receiverOf(callback.callable));
+  return self.client->subscribe(request, receiverOf(self, callback.callable));
 }
 
 int64_t subscribeWholeQuote(TesoraObject& self, const std::vector<std::string>& codes,
@@ -104,7 +104,7 @@ int64_t subscribeWholeQuote(TesoraObject& self, const std::vector<std::string>& 
   se::SubscriptionRequest request;
   request.kind = se::SubscriptionRequest::Kind::WholeQuote;
   request.codes = codes;
-  return self.client->subscribe(request, receiverOf(callback.callable));
+  return self.client->subscribe(request, receiverOf(self, callback.callable));
 }
 
 void unsubscribeQuote(TesoraObject& self, int64_t id) { self.client->unsubscribe(id); }

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "pyboundary/collected_type.h"
 #include "pyboundary/delivery.h"
 #include "pyboundary/interpreter_lock.h"
 #include "pyboundary/owned_clients.h"
@@ -53,19 +54,22 @@ py::object toPython(const std::vector<Record>& records) {
 // One call of the callable with the converted values, on the I/O or the reader thread.
 template <typename... Args>
 void callPython(const pyboundary::OwnedReference& callable, const Args&... args) {
-  pyboundary::deliverToPython("trelvan callback", callable.handle(), [&] {
-    pyboundary::callInPython(callable.handle(), toPython(args)...);
+  pyboundary::deliverToPython("trelvan callback", callable, [&](py::handle call) {
+    pyboundary::callInPython(call, toPython(args)...);
   });
 }
 
 // What a binder receives: a callable, or nothing for None.
 template <typename... Args>
 struct Callback {
-  std::shared_ptr<pyboundary::OwnedReference> callable;
+  py::object callable;
 
-  std::function<void(Args...)> toFunction() && {
+  // The slot's function, holding the callable for `held` (the client's object). Needs the
+  // interpreter lock.
+  std::function<void(Args...)> toFunction(std::shared_ptr<pyboundary::HeldReferences> held) && {
     if (!callable) return {};
-    return [callable = std::move(callable)](Args... args) { callPython(*callable, args...); };
+    auto owned = std::make_shared<pyboundary::OwnedReference>(std::move(callable), std::move(held));
+    return [owned = std::move(owned)](Args... args) { callPython(*owned, args...); };
   }
 };
 
@@ -121,7 +125,8 @@ py::dict setClientTimings(const std::map<std::string, std::int64_t>& changes) {
   return previous;
 }
 
-// The Python object: owns its client, ended with it (pyboundary/owned_clients.h).
+// The Python object: owns its client, ended with it (pyboundary/owned_clients.h), and shows
+// the collector the callables bound to it (pyboundary/collected_type.h).
 class PyClient {
  public:
   PyClient(const args::Text& directory, const args::Text& name, args::SessionId sessionId)
@@ -129,7 +134,12 @@ class PyClient {
             std::make_shared<VelqoAsyncClient>(directory, name, sessionId, timingsOfNewClients())) {
     OwnedTradingClients::adopt(client_);
   }
-  ~PyClient() { OwnedTradingClients::end(client_); }
+  ~PyClient() {
+    // The callables go first, with the lock: a client finished by a thread of its own, or left
+    // at exit, then holds nothing of Python.
+    held_->clear();
+    OwnedTradingClients::end(client_);
+  }
   PyClient(const PyClient&) = delete;
   PyClient& operator=(const PyClient&) = delete;
 
@@ -141,7 +151,17 @@ class PyClient {
   }
   bool madeHere() const { return made_.here(); }
 
+  // Binds `callback` (None unbinds) into one of the client's slots.
+  template <typename Slot, typename... Args>
+  void bind(Slot VelqoAsyncClient::*slot, Callback<Args...>&& callback) {
+    (client().*slot).bind(std::move(callback).toFunction(held_));
+  }
+  pyboundary::HeldReferences& heldReferences() const { return *held_; }
+
  private:
+  // Made first: the client's slots hold references of it until the client goes.
+  const std::shared_ptr<pyboundary::HeldReferences> held_ =
+      std::make_shared<pyboundary::HeldReferences>();
   std::shared_ptr<VelqoAsyncClient> client_;
   pyboundary::MadeInProcess made_;
 };
@@ -184,11 +204,6 @@ std::uint64_t sendRequest(PyClient& self, std::uint64_t seq, const Record* reque
   });
 }
 
-template <typename Slot, typename... Args>
-void bindSlot(Slot& slot, Callback<Args...>&& callback) {
-  slot.bind(std::move(callback).toFunction());
-}
-
 }  // namespace
 }  // namespace pymodule_trade
 
@@ -223,12 +238,11 @@ struct type_caster<pymodule_trade::Callback<Args...>> {
                            const_name("], None]"));
   bool load(handle source, bool) {
     if (source.is_none()) {
-      value.callable.reset();
+      value.callable = object();
       return true;
     }
     if (!PyCallable_Check(source.ptr())) return false;
-    value.callable =
-        std::make_shared<pyboundary::OwnedReference>(reinterpret_borrow<object>(source));
+    value.callable = reinterpret_borrow<object>(source);
     return true;
   }
   static handle cast(const pymodule_trade::Callback<Args...>&, return_value_policy, handle) {
@@ -287,8 +301,12 @@ void bindRequestsAfter(py::class_<PyClient>& cls, std::string_view previous) {
            });
   } else if (previous == "queryComPositionWithSeq") {
     define(cls, "smartOrderStockWithSeq", faces::smartOrderStockWithSeq,
-           [](PyClient& self, args::Seq seq, const args::Text& orderParam,
-              const args::Text& algoParam) -> args::Seq {
+           [](PyClient& self, args::Seq seq, const args::BsonBytes& order,
+              const args::BsonBytes& algo) -> args::Seq {
+             const auto& names = faces::smartOrderStockWithSeq.parameters;
+             const std::string orderParam =
+                 args::bytesOf(order, "smartOrderStockWithSeq", names[1]);
+             const std::string algoParam = args::bytesOf(algo, "smartOrderStockWithSeq", names[2]);
              return waitInterruptibly([&](const VelqoAsyncClient::Interrupted& interrupted) {
                return self.client().smartOrderStockWithSeq(seq, orderParam, algoParam, interrupted);
              });
@@ -308,7 +326,7 @@ void registerClientClass(py::module_& module) {
   using NotificationCallback = Callback<>;
   using IntegerCallback = Callback<std::uint64_t, std::int64_t>;
   py::class_<PyClient> cls(
-      module, "VelqoAsyncClient",
+      module, "VelqoAsyncClient", pyboundary::collectedType<PyClient>(),
       "The trading client of one script: queues shared with the terminal in a directory. "
       "init, start, connect, bind callbacks, then requests ...WithSeq(nextSeq(), record); stop.");
   defineConstructor(cls, std::make_index_sequence<faces::constructor.parameters.size()>{});
@@ -341,28 +359,28 @@ void registerClientClass(py::module_& module) {
   bindRequestsAfter(cls, #method);
   ZIREDIRU_REQUESTS(ZIREDIRU_BIND_REQUEST)
 #undef ZIREDIRU_BIND_REQUEST
-#define ZIREDIRU_BIND_N(slot, binder)                         \
-  define(cls, #binder, faces::NotificationBinder,             \
-         [](PyClient& self, NotificationCallback callback) {  \
-           bindSlot(self.client().slot, std::move(callback)); \
+#define ZIREDIRU_BIND_N(slot, binder)                               \
+  define(cls, #binder, faces::NotificationBinder,                   \
+         [](PyClient& self, NotificationCallback callback) {        \
+           self.bind(&VelqoAsyncClient::slot, std::move(callback)); \
          });
 #define ZIREDIRU_BIND_I(slot, binder)                                                     \
   define(cls, #binder, faces::ReplyBinder, [](PyClient& self, IntegerCallback callback) { \
-    bindSlot(self.client().slot, std::move(callback));                                    \
+    self.bind(&VelqoAsyncClient::slot, std::move(callback));                              \
   });
 #define ZIREDIRU_BIND_R(slot, binder, record)                                  \
   define(cls, #binder, faces::ReplyBinder,                                     \
          [](PyClient& self, Callback<std::uint64_t, const record&> callback) { \
-           bindSlot(self.client().slot, std::move(callback));                  \
+           self.bind(&VelqoAsyncClient::slot, std::move(callback));            \
          });
 #define ZIREDIRU_BIND_L(slot, binder, record)                                               \
   define(cls, #binder, faces::ReplyBinder,                                                  \
          [](PyClient& self, Callback<std::uint64_t, const std::vector<record>&> callback) { \
-           bindSlot(self.client().slot, std::move(callback));                               \
+           self.bind(&VelqoAsyncClient::slot, std::move(callback));                         \
          });
 #define ZIREDIRU_BIND_P(slot, binder, record)                                                    \
   define(cls, #binder, faces::PushBinder, [](PyClient& self, Callback<const record&> callback) { \
-    bindSlot(self.client().slot, std::move(callback));                                           \
+    self.bind(&VelqoAsyncClient::slot, std::move(callback));                                     \
   });
   ZIREDIRU_CALLBACKS(ZIREDIRU_BIND_N, ZIREDIRU_BIND_I, ZIREDIRU_BIND_R, ZIREDIRU_BIND_L,
                      ZIREDIRU_BIND_P)

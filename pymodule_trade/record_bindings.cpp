@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -53,15 +54,52 @@ PyObject* decodeText(const char* field, std::size_t width) {
   return PyUnicode_DecodeUTF8(value.data(), static_cast<Py_ssize_t>(value.size()), "strict");
 }
 
+// What a field takes, as its TypeError says.
+template <typename T>
+std::string fieldTakes() {
+  if constexpr (std::is_same_v<T, boolean>) {
+    return "a bool";
+  } else if constexpr (std::is_array_v<T>) {
+    return "str or bytes";
+  } else if constexpr (std::is_same_v<T, double>) {
+    return "a float";
+  } else {
+    return "an int from " + std::to_string(std::numeric_limits<T>::min()) + " to " +
+           std::to_string(std::numeric_limits<T>::max());
+  }
+}
+
+// The value as pybind11 converts an argument of type V, or TypeError naming the field
+// ("Class.attribute"), what it takes and what it was given.
+template <typename V>
+V fieldArgument(py::handle value, const std::string& field, const std::string& takes) {
+  try {
+    return value.cast<V>();
+  } catch (const py::cast_error&) {
+  }
+  // An int is never shown: a long one has no text Python will make.
+  std::string given = Py_TYPE(value.ptr())->tp_name;
+  if (PyLong_Check(value.ptr())) given = "an int out of range";
+  if (std::is_same_v<V, std::string_view> && PyUnicode_Check(value.ptr())) {
+    given = "a str that UTF-8 cannot encode";
+  }
+  throw py::type_error(field + " takes " + takes + ", not " + given);
+}
+
 template <typename Record, typename T, std::size_t Offset>
 void bindField(py::class_<Record>& cls, const char* name, Access access) {
   if (name == nullptr) return;
   using F = Field<Record, T, Offset>;
   const std::string doc = fieldDoc<T>(access);
+  const std::string field = py::str(cls.attr("__name__")).cast<std::string>() + "." + name;
+  const std::string takes = fieldTakes<T>();
   if constexpr (std::is_same_v<T, boolean>) {
     cls.def_property(
         name, [](const Record& r) { return F::load(r) != 0; },
-        [](Record& r, bool value) { F::store(r, value ? 1 : 0); }, doc.c_str());
+        [field, takes](Record& r, py::handle value) {
+          F::store(r, fieldArgument<bool>(value, field, takes) ? 1 : 0);
+        },
+        doc.c_str());
   } else if constexpr (std::is_array_v<T>) {
     constexpr std::size_t kWidth = sizeof(T);
     auto get = [](const Record& r) {
@@ -74,13 +112,19 @@ void bindField(py::class_<Record>& cls, const char* name, Access access) {
     } else {
       cls.def_property(
           name, get,
-          [](Record& r, std::string_view value) {
-            writeText(reinterpret_cast<char*>(&r) + Offset, kWidth, value);
+          [field, takes](Record& r, py::handle value) {
+            writeText(reinterpret_cast<char*>(&r) + Offset, kWidth,
+                      fieldArgument<std::string_view>(value, field, takes));
           },
           doc.c_str());
     }
   } else {
-    cls.def_property(name, &F::load, &F::store, doc.c_str());
+    cls.def_property(
+        name, &F::load,
+        [field, takes](Record& r, py::handle value) {
+          F::store(r, fieldArgument<T>(value, field, takes));
+        },
+        doc.c_str());
   }
 }
 

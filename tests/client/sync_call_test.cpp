@@ -32,15 +32,21 @@ TEST(RequestTimeouts, WaitAndStubSecondsFollowTheSetting) {
   constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
   struct Case {
     int32_t setting, waitMs, stubSeconds;
+    int64_t connectWaitMs;
   };
-  const Case kCases[] = {{60, 60000, 60},           {1, 1000, 1},
-                         {0, 600000, 600},          {-5, -5000, -5},
-                         {kMax, kMax, kMax / 1000}, {kMin, kMin, kMin / 1000}};
+  const Case kCases[] = {{60, 60000, 60, 180000},
+                         {1, 1000, 1, 3000},
+                         {0, 600000, 600, 1800000},  // ten minutes each: half an hour
+                         {-5, -5000, -5, -15000},
+                         {2147483, 2147483000, 2147483, 6442449000},
+                         {kMax, kMax, kMax / 1000, 3 * int64_t{kMax}},
+                         {kMin, kMin, kMin / 1000, 3 * int64_t{kMin}}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.setting);
     const se::RequestTimeouts t = se::requestTimeouts(c.setting);
     EXPECT_EQ(t.waitMs, c.waitMs);
     EXPECT_EQ(t.stubSeconds, c.stubSeconds);
+    EXPECT_EQ(t.connectWaitMs, c.connectWaitMs);
   }
 }
 
@@ -221,18 +227,17 @@ TEST_F(TesoraTest, SilenceTimesOutAfterTheSetting) {
   EXPECT_LT(took, 4s);  // its own second, not the usual five
 }
 
-TEST_F(TesoraTest, NegativeTimeoutFailsAtOnceButSends) {
-  // Slow enough that the wait has surely given up before the reply.
-  script(R"({"getMarketLastTradeDate": {"delayMs": 2000, "result": {"result": 1}}})");
+TEST_F(TesoraTest, NegativeTimeoutIsRefusedAndTheOneInUseStays) {
+  // A negative wait would give up before this reply, as at once as it could.
+  script(R"({"getMarketLastTradeDate": {"delayMs": 300, "result": {"result": 1}}})");
   connectClient();
-  ASSERT_EQ(
-      client->load_config(
-          writeConfig("[client]", {"address=" + address(), "requestTimeoutSecond=-1"}), "client"),
-      0);
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(errorIdOf([&] { client->get_market_last_trade_date("SH"); }), 200003);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);  // not waiting for the reply
-  EXPECT_TRUE(testsupport::eventually([&] { return requestsOf("getMarketLastTradeDate") == 1; }));
+  EXPECT_EQ(
+      client->load_config(writeConfig("[client]", {"address=1.1.1.1:1", "requestTimeoutSecond=-1"}),
+                          "client"),
+      -93);
+  EXPECT_EQ(client->requestTimeoutSecond(), 5);
+  EXPECT_EQ(client->get_config_addr(), address());
+  EXPECT_EQ(client->get_market_last_trade_date("SH"), 1);
 }
 
 TEST_F(TesoraTest, RepliesInPartsAndLateRepliesChangeNothing) {

@@ -5,18 +5,23 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/make_shared.hpp>
 #include <boost/shared_ptr.hpp>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "client/async_caller.h"
 #include "client/tesora_client.h"
+#include "net/net_package.h"
+#include "net/rpc_param_builder.h"
 #include "tests/support/child_process.h"
 #include "tests/support/quote_server_fixture.h"
 #include "tests/support/quote_test_server.h"
@@ -71,6 +76,51 @@ inline std::vector<std::string> requestsOfSession(const testsupport::QuoteTestSe
   return funcs;
 }
 
+// A client whose requests of the refused methods are built but cannot be packed, as a send that
+// throws while it packs (a BSON assertion, memory running out): the package is made from an
+// allocator that holds no document.
+class UnpackableTesora : public se::Tesora {
+ public:
+  static boost::shared_ptr<UnpackableTesora> create() {
+    return boost::shared_ptr<UnpackableTesora>(new UnpackableTesora());
+  }
+  void refuse(std::set<std::string> methods) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refused_ = std::move(methods);
+  }
+
+  boost::shared_ptr<net::IRPCParamBuilder> createParamBuilder() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return boost::make_shared<Builder>(refused_);
+  }
+
+ private:
+  class Builder : public net::IRPCParamBuilder {
+   public:
+    explicit Builder(std::set<std::string> refused) : refused_(std::move(refused)) {}
+    void setFunc(const char* name) override {
+      unpackable_ = refused_.contains(name);
+      built_->setFunc(name);
+    }
+    bson::BSONObjBuilder& params() override { return built_->params(); }
+    void done() override { built_->done(); }
+    net::NetPackageAlloc& allocator() override {
+      return unpackable_ ? net::emptyRequestParams() : built_->allocator();
+    }
+    bson::BSONObj obj() override { return built_->obj(); }
+
+   private:
+    const std::set<std::string> refused_;
+    const boost::shared_ptr<net::IRPCParamBuilder> built_ = net::makeParamBuilder();
+    bool unpackable_ = false;
+  };
+
+  UnpackableTesora() = default;
+
+  std::mutex mutex_;
+  std::set<std::string> refused_;
+};
+
 class TesoraTest : public testsupport::QuoteServerFixture {
  protected:
   void TearDown() override {
@@ -80,9 +130,10 @@ class TesoraTest : public testsupport::QuoteServerFixture {
 
   // Made, initialised and configured for the server through a [client] section; `more` are
   // further "key=value" lines of it.
-  boost::shared_ptr<se::Tesora> makeClient(int requestTimeoutSecond = 5,
-                                           const std::vector<std::string>& more = {}) {
-    auto made = se::Tesora::create();
+  template <typename Client = se::Tesora>
+  boost::shared_ptr<Client> makeClient(int requestTimeoutSecond = 5,
+                                       const std::vector<std::string>& more = {}) {
+    auto made = Client::create();
     made->init();
     std::vector<std::string> lines = {
         "address=" + address(), "requestTimeoutSecond=" + std::to_string(requestTimeoutSecond)};

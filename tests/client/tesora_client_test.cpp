@@ -82,6 +82,31 @@ TEST_F(TesoraTest, ConnectAnnouncesTheProcessAndFetchesBothDirectories) {
   EXPECT_EQ(requests[2].func, "getDataDir");
 }
 
+// A set-up request that cannot be sent goes on to the next step from its failure alone: each
+// step after it is asked for once.
+TEST_F(TesoraTest, ASetUpRequestThatCannotBeSentMovesTheSetUpOnOnce) {
+  struct Row {
+    const char* unsent;
+    std::vector<std::string> served;  // the session's requests, the script's query last
+  };
+  const Row kRows[] = {
+      {"authPid", {"getAppBinDir", "getDataDir", "getMarketLastTradeDate"}},
+      {"getAppBinDir", {"authPid", "getDataDir", "getMarketLastTradeDate"}},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.unsent);
+    server = testsupport::startDefaultQuoteServer();
+    auto unpackable = makeClient<UnpackableTesora>();
+    unpackable->refuse({row.unsent});
+    client = unpackable;
+    ASSERT_EQ(client->connect().first, 0);
+    // Answered (or refused, without the login) after anything the set-up sent twice.
+    errorIdOf([&] { client->get_market_last_trade_date("SH"); });
+    EXPECT_EQ(requestsOfSession(*server, 1), row.served);
+    client.reset();
+  }
+}
+
 TEST_F(TesoraTest, ConnectToAClosedPortReportsTheErrorAndThePeer) {
   uint16_t port = 0;
   {

@@ -217,6 +217,40 @@ TEST_F(TesoraTest, EachNewSessionCarriesTheSubscriptionsUnderTheScriptsIds) {
   }
 }
 
+// A subscription the new session cannot be asked for (its request cannot be sent) counts as
+// answered once, by that failure, so the session becomes current only once the others are
+// answered too.
+TEST_F(TesoraTest, ASubscriptionThatCannotBeAskedAgainIsCountedOnce) {
+  testsupport::LogCapture log("GKStdFile");
+  auto unpackable = makeClient<UnpackableTesora>(5, {"reconnectSecond=1"});
+  client = unpackable;
+  script(kFirstAnswers);
+  ASSERT_EQ(client->connect().first, 0);
+  se::SubscriptionRequest whole;
+  whole.kind = se::SubscriptionRequest::Kind::WholeQuote;
+  whole.codes = {"B.SH"};
+  EXPECT_EQ(client->subscribe(quoteOf(1), nullptr), 11);
+  EXPECT_EQ(client->subscribe(whole, nullptr), 12);
+  // The new session answers for B late, with an id of its own.
+  script(R"({"subscribeWholeQuote": {"result": {"seq": 21}, "delayMs": 300},
+             "getAllSubscribeQuote": {"result": {"result": [21]}}})");
+  unpackable->refuse({"subscribeQuote"});
+  const SessionPtr before = client->session();
+  server->drop();
+  ASSERT_TRUE(awaitNewSession(*client, before));
+  // B's answer was in before the session became current: its id reads as the script's.
+  EXPECT_EQ(client->allSubscriptions(), (std::vector<int>{12}));
+  EXPECT_EQ(requestsOfSession(*server, 2),
+            (std::vector<std::string>{"authPid", "getAppBinDir", "getDataDir",
+                                      "subscribeWholeQuote", "getAllSubscribeQuote"}));
+  const auto messages = log.messages();
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [](const std::string& m) {
+                            return m.find("subscription 11 not made again") != std::string::npos;
+                          }),
+            1);
+}
+
 // Unsubscribes the script's ids; the ids the unsubscribes sent on the server's session.
 std::vector<int64_t> unsubscribing(se::Tesora& client, const testsupport::QuoteTestServer& server,
                                    int session, const std::vector<int64_t>& ids) {

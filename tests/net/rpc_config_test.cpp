@@ -268,6 +268,39 @@ TEST(RpcConfigTest, ClientSectionKeys) {
   }
 }
 
+TEST(RpcConfigTest, UnusableClientSettingsNameTheKeyAndItsRange) {
+  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  struct Case {
+    const char* body;
+    std::vector<std::string> unusable;
+  };
+  const Case kCases[] = {
+      {"", {}},
+      // Ends of each range, and the keys whose 0 or less switches something off.
+      {"requestTimeoutSecond=0\nproxyType=0\nproxyPort=0\n", {}},
+      {"requestTimeoutSecond=2147483\nproxyType=3\nproxyPort=65535\n", {}},
+      {"timeoutSecond=-1\nkeepAliveCheckSecond=-1\nreconnectSecond=-1\n", {}},
+      {"requestTimeoutSecond=-1\n", {"requestTimeoutSecond=-1, takes 0 to 2147483"}},
+      {"requestTimeoutSecond=2147484\n", {"requestTimeoutSecond=2147484, takes 0 to 2147483"}},
+      {"proxyType=4\n", {"proxyType=4, takes 0 to 3"}},
+      {"proxyType=-1\n", {"proxyType=-1, takes 0 to 3"}},
+      {"proxyPort=65536\n", {"proxyPort=65536, takes 0 to 65535"}},
+      {"proxyPort=-1\n", {"proxyPort=-1, takes 0 to 65535"}},
+      {"requestTimeoutSecond=-2147483648\nproxyType=2147483647\nproxyPort=-2147483648\n",
+       {"requestTimeoutSecond=" + std::to_string(kMin) + ", takes 0 to 2147483",
+        "proxyType=" + std::to_string(kMax) + ", takes 0 to 3",
+        "proxyPort=" + std::to_string(kMin) + ", takes 0 to 65535"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.body);
+    utils::Configuration configuration;
+    configuration.parse(std::string("[client_x]\n") + c.body);
+    EXPECT_EQ(net::unusableClientSettings(net::readNetClientConfig(configuration, "client_x")),
+              c.unusable);
+  }
+}
+
 TEST(RpcConfigTest, ServerSectionKeys) {
   struct Case {
     const char* body;

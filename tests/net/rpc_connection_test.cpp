@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "bson/assertion_exception.h"
 #include "bson/bsonelement.h"
 #include "bson/bsonobjbuilder.h"
 #include "net/common_socket.h"
@@ -610,6 +611,38 @@ TEST_F(RpcConnectionTest, PseudoRequestsNeverGoOnTheWire) {
   EXPECT_TRUE(disconnectError.isEmpty());
   EXPECT_EQ(client_->pendingCount(), 0u);
   EXPECT_TRUE(requestsSeen().empty());
+}
+
+// A request that cannot be sent because packing it throws (here its allocator holds no
+// document) is failed through its result alone, once, with 200000: a caller that went on from
+// both the completion and a throw would go on twice. Without a result the throw is all there is
+// to tell, and it reaches the caller.
+TEST_F(RpcConnectionTest, ARequestThatCannotBePackedFailsOnceThroughItsResult) {
+  testsupport::LogCapture log("GKStdFile");
+  auto result = makeResult();
+  int64_t sequence = 0;
+  EXPECT_NO_THROW(sequence = client_->sendRPCRequest("f", net::emptyRequestParams(), result, 0));
+  const auto completions = result->taken();
+  ASSERT_EQ(completions.size(), 1u);
+  EXPECT_EQ(completions[0].first, 1u);
+  EXPECT_EQ(completions[0].second.getField("ErrorID").numberInt(), net::kNotConnectedError);
+  EXPECT_EQ(client_->pendingCount(), 0u);
+  const auto messages = log.messages();
+  const std::string told = "did not send f, seq = " + std::to_string(sequence);
+  EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                          [&](const std::string& m) { return m.find(told) != std::string::npos; }),
+            1);
+
+  try {
+    client_->sendRPCRequest("f", net::emptyRequestParams(), nullptr, 0);
+    ADD_FAILURE() << "nothing thrown";
+  } catch (const bson::AssertionException& e) {
+    EXPECT_EQ(e.code(), bson::kInvalidObjectSize);
+  }
+  // Nothing of either went out: the next request is the first the peer sees.
+  const int64_t next = client_->sendRPCRequest("f", docWith("x", 1), makeResult(), 0);
+  ASSERT_TRUE(waitForRequests(1));
+  EXPECT_EQ(requestsSeen(), std::vector<uint64_t>{static_cast<uint64_t>(next)});
 }
 
 TEST_F(RpcConnectionTest, TimedOutRequestLeavesTheMapAndItsLateReplyIsDropped) {

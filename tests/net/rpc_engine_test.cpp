@@ -142,6 +142,21 @@ TEST(RPCEngineChild, DISABLED_RefusesClientsWithoutNetworkThreads) {
   EXPECT_EQ(threadsNamed("dispatchThread0"), 1);
 }
 
+TEST(RPCEngineChild, DISABLED_CountsBelowOneStartNoNetworkThreadAndOneDispatcher) {
+  ASSERT_EQ(initWith("netThreadNum=-2147483648\ndispatcherThreadNum=0"), 0);
+  auto* engine = net::RPCEngine::instance();
+  EXPECT_EQ(threadsStartingWith("netThread"), 0);
+  EXPECT_EQ(engine->networkServiceCount(), 0u);
+  EXPECT_THROW(engine->makeClient("", plainClient()), std::logic_error);
+  ASSERT_EQ(threadsStartingWith("dispatchThread"), 1);  // or the next line waits for ever
+  EXPECT_EQ(threadRunning(engine->dispatcherService()), "dispatchThread0");
+  const std::string log = readFile("all.log");
+  EXPECT_NE(log.find("netThreadNum -2147483648: no network thread, no client can connect"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("dispatcherThreadNum 0 raised to 1"), std::string::npos) << log;
+}
+
 TEST(RPCEngineChild, DISABLED_CapsHugeThreadCounts) {
   ASSERT_EQ(
       initWith("netThreadNum=100000\ndispatcherThreadNum=100000", "[threadPools]\nbig=100000\n"),
@@ -184,6 +199,7 @@ TEST(RPCEngine, ScenariosRunAndExitCleanly) {
       "DISABLED_NamesThreadsAndSpreadsClients",
       "DISABLED_CreateClientPicksTheFirstWholeMatch",
       "DISABLED_RefusesClientsWithoutNetworkThreads",
+      "DISABLED_CountsBelowOneStartNoNetworkThreadAndOneDispatcher",
       "DISABLED_CapsHugeThreadCounts",
       "DISABLED_StartsOnceWithLoggingBesideTheFile",
       "DISABLED_MissingFileStartsWithDefaults",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <memory>
 #include <stdexcept>
@@ -53,10 +54,11 @@ TEST_F(DeliveryTest, ErrorsAreReportedOnceAndDeliveryGoesOn) {
   bool heldBetween = false;
   std::thread deliverer([&] {
     for (int value = 0; value < 4; ++value) {
-      delivered.push_back(pyboundary::deliverToPython("Probe::push", callable->handle(), [&] {
-        if (value == 2) throw std::runtime_error("not a document");
-        callable->get()(value);
-      }));
+      delivered.push_back(
+          pyboundary::deliverToPython("Probe::push", *callable, [&](py::handle call) {
+            if (value == 2) throw std::runtime_error("not a document");
+            call(value);
+          }));
       heldBetween = heldBetween || PyGILState_Check() != 0;
     }
   });
@@ -89,13 +91,58 @@ TEST_F(DeliveryTest, NothingCrossesAClosedGate) {
   bool ran = false;
   pyboundary::markInterpreterFinalising(true);
   std::thread([&] {
-    ran = pyboundary::deliverToPython("Probe::push", owned->handle(), [&] { ran = true; });
+    ran = pyboundary::deliverToPython("Probe::push", *owned, [&](py::handle) { ran = true; });
     owned.reset();
   }).join();
   pyboundary::markInterpreterFinalising(false);
   EXPECT_FALSE(ran);
   EXPECT_EQ(pymodule_test::refCount(object), references + 1);
   Py_DECREF(object.ptr());  // the leaked one, so the object goes with the test
+}
+
+// The client's object lets go of what its client holds (the collector found it unreachable):
+// each reference is given back at once, a delivery then calls nothing, and the holders go
+// later without giving anything back twice. The collector sees exactly the references held.
+TEST_F(DeliveryTest, CallablesLetGoByTheirObjectAreNotCalled) {
+  py::object first = py::list();
+  py::object second = py::list();
+  const long firstCount = pymodule_test::refCount(first);
+  const long secondCount = pymodule_test::refCount(second);
+  auto held = std::make_shared<pyboundary::HeldReferences>();
+  auto owned = std::make_unique<pyboundary::OwnedReference>(first, held);
+  auto other = std::make_unique<pyboundary::OwnedReference>(second, held);
+  auto unheld = std::make_unique<pyboundary::OwnedReference>(second);
+  std::vector<PyObject*> visited;
+  held->visit(
+      [](PyObject* object, void* seen) {
+        static_cast<std::vector<PyObject*>*>(seen)->push_back(object);
+        return 0;
+      },
+      &visited);
+  std::sort(visited.begin(), visited.end());
+  std::vector<PyObject*> expected{first.ptr(), second.ptr()};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(visited, expected);
+
+  other.reset();
+  held->clear();
+  EXPECT_EQ(pymodule_test::refCount(first), firstCount);
+  EXPECT_EQ(pymodule_test::refCount(second), secondCount + 1);  // the unheld one's
+  bool ran = false;
+  bool delivered = true;
+  std::thread deliverer([&] {
+    delivered = pyboundary::deliverToPython("Probe::push", *owned, [&](py::handle) { ran = true; });
+  });
+  {
+    py::gil_scoped_release release;
+    deliverer.join();
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(delivered);
+  owned.reset();
+  unheld.reset();
+  EXPECT_EQ(pymodule_test::refCount(first), firstCount);
+  EXPECT_EQ(pymodule_test::refCount(second), secondCount);
 }
 
 }  // namespace

@@ -89,3 +89,32 @@ def test_the_sample_log_properties_write_the_log_file(tmp_path):
     assert len(lines) == 1, lines
     assert lines[0].split()[2] == "WARN"
     assert lines[0].endswith("[net::RPCEngine::init] thread count 100000 capped at 64")
+
+
+CONNECT_CHILD = r"""
+import sys
+import Tesora
+assert Tesora.rpc_init(sys.argv[1]) == 0
+client = Tesora.Tesora()
+client.init()
+assert client.load_config(sys.argv[2], "client") == 0
+print(client.connect()[0], repr(client.get_data_dir()))
+client.shutdown()
+"""
+
+
+def test_thread_counts_below_one_start_no_network_thread_and_one_dispatcher(quote_server,
+                                                                            tmp_path):
+    client_config = tmp_path / "client.ini"
+    client_config.write_text(f"[client]\naddress=127.0.0.1:{quote_server.port}\n"
+                             "requestTimeoutSecond=5\n")
+    # Without a dispatcher thread connect would wait out its set-up and learn no directory.
+    cases = [("netThreadNum=-1", "-109 ''\n"),
+             ("dispatcherThreadNum=-7", "0 '/opt/quote/data'\n")]
+    for setting, expected in cases:
+        engine = tmp_path / "rpc.ini"
+        engine.write_text(f"[app]\n{setting}\n")
+        result = subprocess.run([sys.executable, "-c", CONNECT_CHILD, str(engine),
+                                 str(client_config)],
+                                capture_output=True, text=True, timeout=60, check=False)
+        assert (result.returncode, result.stdout, result.stderr) == (0, expected, ""), setting

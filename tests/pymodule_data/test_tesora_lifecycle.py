@@ -124,6 +124,76 @@ def test_set_up_connect_request_and_shut_down(quote_server, tmp_path):
     assert job_progress_threads() == threads
 
 
+# key, value, the range it is refused with (None: taken). The ends of each range are taken; so
+# are the values that switch something off.
+SETTING_CASES = [
+    ("requestTimeoutSecond", "0", None),
+    ("requestTimeoutSecond", "2147483", None),
+    ("requestTimeoutSecond", "-1", "0 to 2147483"),
+    ("requestTimeoutSecond", "2147484", "0 to 2147483"),
+    ("timeoutSecond", "-1", None),
+    ("keepAliveCheckSecond", "-1", None),
+    ("reconnectSecond", "-5", None),
+    ("proxyType", "3", None),
+    ("proxyType", "4", "0 to 3"),
+    ("proxyType", "-1", "0 to 3"),
+    ("proxyPort", "65535", None),
+    ("proxyPort", "65536", "0 to 65535"),
+    ("proxyPort", "-1", "0 to 65535"),
+]
+
+
+def test_load_config_refuses_a_value_out_of_its_range_and_changes_nothing(tmp_path, capfd):
+    before = tmp_path / "before.ini"
+    before.write_text("[client]\naddress=127.0.0.1:1\n")
+    for key, value, refused in SETTING_CASES:
+        client = Tesora.Tesora()
+        assert client.load_config(str(before), "client") == 0
+        config = tmp_path / "c.ini"
+        config.write_text(f"[client]\naddress=127.0.0.2:2\n{key}={value}\n")
+        capfd.readouterr()
+        code = client.load_config(str(config), "client")
+        printed = capfd.readouterr().out
+        if refused is None:
+            assert (code, printed, client.get_config_addr()) == (0, "", "127.0.0.2:2"), key
+        else:
+            assert code == -93, (key, value)
+            assert printed == f"load_config: section client not taken: {key}={value}, takes " \
+                              f"{refused}\n"
+            assert client.get_config_addr() == "127.0.0.1:1"
+
+
+def test_a_refused_negative_request_timeout_leaves_requests_working(service, client, capfd):
+    service.script({"getMarketLastTradeDate": {"delayMs": 300, "result": {"result": 7}}})
+    config = service.tmp_path / "negative.ini"
+    config.write_text(f"[client]\naddress=127.0.0.1:{service.server.port}\n"
+                      "requestTimeoutSecond=-1\n")
+    assert client.load_config(str(config), "client") == -93
+    # The time-out in use (5 s) waits for the reply; -1 would have failed it at once.
+    assert client.get_market_last_trade_date("SH") == 7
+    assert "requestTimeoutSecond=-1" in capfd.readouterr().out
+
+
+def test_connect_to_a_silent_peer_waits_out_each_start_up_request(tmp_path):
+    request_timeout = 1
+    # The kernel takes the connection; nothing ever reads or answers it.
+    with socket.socket() as silent:
+        silent.bind(("127.0.0.1", 0))
+        silent.listen()
+        config = write_config(tmp_path / "c.ini", silent.getsockname()[1], request_timeout)
+        client = Tesora.Tesora()
+        client.init()
+        assert client.load_config(str(config), "client") == 0
+        start = time.monotonic()
+        assert client.connect() == (0, "success")
+        took = time.monotonic() - start
+        # authPid, getAppBinDir, getDataDir, one after another, each given the whole time-out.
+        assert 3 * request_timeout <= took < 3 * request_timeout + 2
+        assert client.is_connected() is True
+        assert client.get_data_dir() == ""
+        client.shutdown()
+
+
 def test_a_reconnected_client_announces_itself_and_serves_the_script_again(quote_server,
                                                                          tmp_path):
     reconnect_second = 1
@@ -168,6 +238,22 @@ def test_connect_to_a_closed_port_names_the_error_and_the_peer(tmp_path):
     assert message.startswith("rpc connect failed, error:{")
     assert message.endswith(f", peer:127.0.0.1:{port}")
     assert client.is_connected() is False
+
+
+@pytest.mark.parametrize("address", [None, "", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0",
+                                     "127.0.0.1:x"])
+def test_connect_without_an_address_says_what_the_key_takes(tmp_path, address):
+    config = tmp_path / "c.ini"
+    config.write_text("[client]\n" + ("" if address is None else f"address={address}\n"))
+    client = Tesora.Tesora()
+    client.init()
+    assert client.load_config(str(config), "client") == 0
+    needs = "the section given to load_config needs address=host:port"
+    reason = f'address "{address}" has no port: {needs}' if address else f"no address: {needs}"
+    assert client.connect() == (-124, f'rpc connect failed, error:{{ "error id" : 10109, '
+                                      f'"error" : {json.dumps(reason)}, "isNetError" : true }}, '
+                                      f'peer:{address or ""}')
+    assert client.shutdown() == 0
 
 
 def test_deleting_a_connected_client_closes_it_and_ends_its_thread(quote_server, tmp_path):

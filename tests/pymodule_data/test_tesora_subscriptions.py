@@ -251,6 +251,20 @@ def test_an_id_the_service_gives_twice_stays_with_the_subscription_that_holds_it
     assert other.got.empty()
 
 
+@pytest.mark.quote_script("quote_server_demo.json")
+def test_the_demo_service_gives_each_subscription_its_own_id(service, client):
+    # The same code asked again is another subscription, as a service has it.
+    asked = [["600000.SH"], ["000001.SZ"], ["600000.SH", "000001.SZ"], ["600000.SH"]]
+    receivers = [Receiver() for _ in asked]
+    assert [client.subscribe_whole_quote(codes, receiver)
+            for codes, receiver in zip(asked, receivers)] == [1, 2, 3, 4]
+    for codes, receiver in zip(asked, receivers):
+        assert sorted(receiver.got.get(timeout=10)) == sorted(codes)
+    for subscription in (1, 2):
+        assert client.unsubscribe_quote(subscription) is None
+    assert service.sent("unsubscribeQuote") == [{"seq": 1}, {"seq": 2}]
+
+
 def test_unsubscribe_while_the_connection_is_down_ends_the_subscription(service, client):
     subscribe(service, client, 21, Receiver())
     assert service.server.send("drop") == "ok"

@@ -1,7 +1,9 @@
 """scripts/apt-wait, through which scripts/setup and scripts/check-debian13 call apt-get: it waits
 while another process holds a package lock, says once what it waits for, and gives up after its
-bound naming the holder. Here the locks are files of the test's own, held as apt holds them (an
-fcntl write lock on the whole file), and apt-get is a stand-in that records its calls."""
+bound naming the holder (exit status 100); any other failure of apt-get is returned at once with
+its own status, and a bound that is not a whole number of seconds ends it before anything runs
+(exit status 2). Here the locks are files of the test's own, held as apt holds them (an fcntl
+write lock on the whole file), and apt-get is a stand-in that records its calls."""
 
 import os
 import pathlib
@@ -38,7 +40,8 @@ while not os.path.exists(os.environ["RELEASE"]):
 
 # Answers the first LOST_RACES calls as apt-get answers when another process took the lock
 # first (LOCK_ERROR; with RACER set, that process is started and left holding the lock), and
-# every call after that with FAIL_TEXT (exit status 100) or success.
+# every call after that with FAIL_TEXT or success. Each failure has exit status FAIL_STATUS
+# (default 100, apt-get's).
 FAKE_APT_GET = """#!/bin/sh
 echo "$*" >>"$CALLS"
 if [ "$(wc -l <"$CALLS")" -le "${LOST_RACES:-0}" ]; then
@@ -47,9 +50,9 @@ if [ "$(wc -l <"$CALLS")" -le "${LOST_RACES:-0}" ]; then
     until [ -e "$HELD" ]; do sleep 0.05; done
   fi
   echo "${LOCK_ERROR:-E: Could not get lock $LOCK. It is held by process 1 (apt-get)}" >&2
-  exit 100
+  exit "${FAIL_STATUS:-100}"
 fi
-if [ -n "${FAIL_TEXT:-}" ]; then echo "$FAIL_TEXT" >&2; exit 100; fi
+if [ -n "${FAIL_TEXT:-}" ]; then echo "$FAIL_TEXT" >&2; exit "${FAIL_STATUS:-100}"; fi
 echo "apt-get done"
 """
 
@@ -118,17 +121,82 @@ def test_waits_while_the_lock_is_held_says_so_once_then_runs_apt_get(apt, holder
     assert calls(apt) == ["install -y -q pkg"]
 
 
-def test_gives_up_after_the_bound_with_a_line_naming_the_holder(apt, holder):
-    apt["APT_LOCK_WAIT"] = "2"
-    out, err = start(apt, "update", "-q").finish(timeout=60)
-    lines = err.splitlines()
-    assert len(lines) == 2, err
-    assert lines[0].startswith(waiting_line(apt, 2, holder))
+# A bound of 0 gives up at its first look, before it says that it waits.
+@pytest.mark.parametrize("setting, seconds, waiting_lines", [("2", "2", 1), ("00", "0", 0)])
+def test_gives_up_after_the_bound_with_a_line_naming_the_holder(
+        apt, holder, setting, seconds, waiting_lines):
+    apt["APT_LOCK_WAIT"] = setting
+    run = start(apt, "update", "-q")
+    out, err = run.finish(timeout=60)
+    # Any other status would let scripts/setup carry on as if apt-get had run.
+    assert run.process.returncode == 100, err
+    *waiting, gave_up = err.splitlines()
+    assert len(waiting) == waiting_lines, err
+    assert all(line.startswith(waiting_line(apt, seconds, holder)) for line in waiting), err
     assert re.fullmatch(
-        rf"apt-wait: error: gave up after 2 s, {re.escape(apt['LOCK'])}: process {holder.pid} "
-        rf"\({re.escape(sys.executable)} -c .*\) still holds the lock; not run: apt-get update -q",
-        lines[1]), lines[1]
+        rf"apt-wait: error: gave up after {seconds} s, {re.escape(apt['LOCK'])}: process "
+        rf"{holder.pid} \({re.escape(sys.executable)} -c .*\) still holds the lock; not run: "
+        rf"apt-get update -q", gave_up), gave_up
     assert out == ""
+    assert calls(apt) == []
+
+
+@pytest.mark.parametrize("setting, seconds", [
+    ("0120", "120"),  # decimal, not octal 80
+    ("08", "8"),  # not an octal digit
+    # Past what bash's integers hold: no wrap to a deadline already past.
+    ("9223372036854775808", "9223372036854775808"),
+    ("18446744073709551616", "18446744073709551616"),
+])
+def test_the_bound_is_read_as_whole_decimal_seconds(apt, holder, setting, seconds):
+    apt["APT_LOCK_WAIT"] = setting
+    run = start(apt, "update", "-q")
+    line = run.line(timeout=60, pipe="stderr")
+    assert line is not None and line.startswith(waiting_line(apt, seconds, holder)), line
+    holder.stdin.close()
+    holder.wait(timeout=60)
+    out, err = run.finish(timeout=60)
+    assert run.process.returncode == 0, err
+    assert (out, err) == ("apt-get done\n", "")
+    assert calls(apt) == ["update -q"]
+
+
+BAD_SETTINGS = ["abc", "5s", "-5", "+5", " 5", "5 ", "5.0", "0x10", "1e3", "\u0665",
+                "locks[$(touch {injected})]", "x[`touch {injected}`]+1",
+                "SECONDS[$(touch {injected})]", "$(touch {injected})"]
+
+
+def bad_setting_line(setting, *args):
+    return (f'apt-wait: error: APT_LOCK_WAIT takes a whole number of seconds, 0 or more (decimal '
+            f'digits only), not "{setting}"; not run: apt-get {" ".join(args)}\n')
+
+
+@pytest.mark.parametrize("setting", BAD_SETTINGS)
+def test_a_bound_that_is_not_whole_seconds_ends_the_call_unevaluated(apt, tmp_path, setting):
+    injected = tmp_path / "injected"
+    apt["APT_LOCK_WAIT"] = setting.format(injected=injected)
+    run = start(apt, "install", "-y", "pkg")
+    out, err = run.finish(timeout=60)
+    assert run.process.returncode == 2, err
+    assert (out, err) == ("", bad_setting_line(apt["APT_LOCK_WAIT"], "install", "-y", "pkg"))
+    assert not injected.exists()
+    assert calls(apt) == []
+
+
+def test_setup_hands_a_bad_bound_on_to_root_unevaluated(apt, tmp_path):
+    """scripts/setup passes APT_LOCK_WAIT through `sudo env` (here a stand-in sudo that runs its
+    command as is); it stops on apt-wait's refusal. The stand-in apt-get fails, so that a
+    refusal that does not come stops setup all the same."""
+    sudo = tmp_path / "bin" / "sudo"
+    sudo.write_text('#!/bin/sh\nexec "$@"\n')
+    sudo.chmod(0o755)
+    injected = tmp_path / "injected"
+    apt.update(APT_LOCK_WAIT=f"locks[$(touch {injected})]", FAIL_TEXT="E: stand-in")
+    run = subprocess.run([str(ROOT / "scripts" / "setup")], env=apt, stdin=subprocess.DEVNULL,
+                         capture_output=True, text=True, timeout=60)
+    assert run.returncode == 2, run.stderr
+    assert bad_setting_line(apt["APT_LOCK_WAIT"], "update", "-q") in run.stderr
+    assert not injected.exists()
     assert calls(apt) == []
 
 
@@ -153,9 +221,13 @@ def test_a_lock_lost_to_a_race_is_waited_for_again_and_nothing_else_is(
 
 @pytest.mark.parametrize("lock_error", [
     "E: Could not get lock {lock}. It is held by process 1 (python3)",
-    # apt speaks the user's language: the lock held at that moment tells what the text cannot.
-    "E: Sperre {lock} konnte nicht erlangt werden.",
-], ids=["english", "translated"])
+    "Error: Could not get lock {lock}. It is held by process 1 (python3)",
+    # apt speaks the user's language: the lock file's path and the holder's number, or errno 11
+    # (EAGAIN) where it saw no holder, read alike in every one.
+    "E: Sperre {lock} konnte nicht erlangt werden. Sie wird von Prozess 1 (python3) gehalten.",
+    "E: Sperre {lock} konnte nicht erlangt werden - open (11: Die Ressource ist zur Zeit nicht "
+    "verfügbar)",
+], ids=["english", "english-apt3", "translated", "translated-errno"])
 def test_a_lock_taken_between_the_check_and_apt_get_is_waited_for(apt, tmp_path, lock_error):
     release = tmp_path / "release"
     apt.update(LOST_RACES="1", RACER=RACER, PYTHON=sys.executable, HELD=str(tmp_path / "held"),
@@ -175,3 +247,34 @@ def test_a_lock_taken_between_the_check_and_apt_get_is_waited_for(apt, tmp_path,
     assert run.process.returncode == 0, err
     assert (out, err) == ("apt-get done\n", "")
     assert calls(apt) == ["install -y pkg", "install -y pkg"]
+
+
+@pytest.mark.parametrize("error, status", [
+    ("E: Unable to locate package pkg", 100),
+    ("E: Paket pkg kann nicht gefunden werden.", 100),
+    # Failures on a lock file that no other process causes.
+    ("E: Could not open lock file {lock} - open (13: Permission denied)\n"
+     "E: Unable to acquire the dpkg frontend lock ({lock}), are you root?", 100),
+    ("E: Sperrdatei {lock} konnte nicht geöffnet werden - open (13: Keine Berechtigung)", 100),
+    # apt-get's status is given back, whichever it is.
+    ("E: Sub-process /usr/bin/dpkg returned an error code (1)", 1),
+], ids=["english", "translated", "not-root", "not-root-translated", "status"])
+def test_any_other_failure_is_returned_at_once_whatever_holds_a_lock_by_then(
+        apt, tmp_path, error, status):
+    # The stand-in fails with the text after another process has taken the lock.
+    release = tmp_path / "release"
+    apt.update(LOST_RACES="1", RACER=RACER, PYTHON=sys.executable, HELD=str(tmp_path / "held"),
+               RELEASE=str(release), LOCK_ERROR=error.format(lock=apt["LOCK"]),
+               FAIL_STATUS=str(status))
+    expected = [line + "\n" for line in apt["LOCK_ERROR"].splitlines()]
+    try:
+        run = start(apt, "install", "-y", "pkg")
+        # Then the end of apt-wait's output, not a wait for the racer.
+        lines = [run.line(timeout=60, pipe="stderr") for _ in range(len(expected) + 1)]
+    finally:
+        release.touch()
+    out, err = run.finish(timeout=60)
+    assert lines == expected + [""], lines
+    assert run.process.returncode == status, err
+    assert (out, err) == ("", "")
+    assert calls(apt) == ["install -y pkg"]

@@ -23,6 +23,9 @@
 //   "columns" (requestFromCache): a payload of any layout, key by key in the given order:
 //              an array is a column of integers, a number a row count ("SIZE", "L"); with
 //              "codec" and "priceUnit" as above.
+// The string "$id" as any value of a rule's answer ("result", "then", ...) stands for the
+// server's next id: 1, 2, ... in the order the requests are served, one number throughout one
+// answer, so each subscription gets its own id and its pushes carry it.
 // Loading a script over another replaces the rules of the methods it names.
 
 #include <functional>

@@ -188,6 +188,7 @@ struct QuoteTestServer::State : std::enable_shared_from_this<State> {
   std::vector<ServedRequest> requests;
   std::ofstream log;
   int nextSessionId = 1;
+  int64_t nextId = 1;  // what the next "$id" of a script stands for
   std::vector<boost::shared_ptr<ServerSession>> sessions;  // live, oldest first
 };
 
@@ -466,6 +467,25 @@ std::optional<bson::BSONObj> payloadOf(const bson::BSONObj& rule, const bson::BS
   return std::nullopt;
 }
 
+// The document with every string value "$id", at any depth, replaced by id; *found tells
+// whether there was one.
+bson::BSONObj withId(const bson::BSONObj& doc, int64_t id, bool* found) {
+  bson::BSONObjBuilder b;
+  for (const bson::BSONElement& e : doc) {
+    if (e.type() == bson::String && e.strView() == "$id") {
+      b.append(e.fieldNameView(), static_cast<long long>(id));
+      *found = true;
+    } else if (e.type() == bson::Object) {
+      b.append(e.fieldNameView(), withId(e.embeddedObject(), id, found));
+    } else if (e.type() == bson::Array) {
+      b.appendArray(e.fieldNameView(), withId(e.embeddedObject(), id, found));
+    } else {
+      b.append(e);
+    }
+  }
+  return b.obj();
+}
+
 // A rule's reply values: its "result", or for a cache request its rows packed as a payload.
 bson::BSONObj valuesOf(const bson::BSONObj& rule, const bson::BSONObj& params) {
   double unit = kDefaultPriceUnit;
@@ -537,7 +557,21 @@ class ScriptedHandler : public rq::Handler {
     const StatePtr state = state_.lock();
     const auto ours = boost::dynamic_pointer_cast<ServerSession>(session);
     if (!state || !ours) return std::nullopt;
-    return state->script.match(method, ours->currentParams);
+    std::optional<bson::BSONObj> rule = state->script.match(method, ours->currentParams);
+    if (!rule) return rule;
+    // The string "$id" as BSON bytes: its length with the zero, then the text. Most rules have
+    // none and are served as they stand.
+    static constexpr std::string_view kIdValue("\x04\0\0\0$id\0", 8);
+    if (std::string_view(rule->objdata(), static_cast<std::size_t>(rule->objsize()))
+            .find(kIdValue) == std::string_view::npos) {
+      return rule;
+    }
+    std::lock_guard<std::mutex> guard(state->mutex);
+    bool found = false;
+    bson::BSONObj numbered = withId(*rule, state->nextId, &found);
+    if (!found) return rule;
+    ++state->nextId;
+    return numbered;
   }
 
   // True leaves the filled values to the dispatcher's own reply; false when the rule answers

@@ -17,6 +17,7 @@
 
 #include "bson/bsonarraybuilder.h"
 #include "bson/bsonobjbuilder.h"
+#include "shm_queue/queue_file.h"
 #include "tests/support/fragment_faults.h"
 
 namespace testsupport {
@@ -140,6 +141,10 @@ bool TestTerminal::start(EntryObserver observer) {
     std::this_thread::sleep_for(kLookInterval);
     return true;
   };
+  // Made and checked as the client makes and checks its own: missing folders owner-only, no
+  // link on the way, and nothing made in a directory the client would refuse.
+  base::ringbuffer::QueueDirectory directory;
+  if (!directory.open(upQueuePath(), &error_, true)) return false;
   lockFd_ = ::open(lockUpPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
   int lockError = errno;
   bool locked = false;

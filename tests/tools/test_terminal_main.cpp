@@ -28,7 +28,8 @@ constexpr const char kUsage[] =
     R"(usage: test_terminal DIRECTORY NAME [--auto-reply] [--win] [--entry-size N] [--entry-count N]
 
 A trading terminal for tests and demos: creates the up queue NAME in DIRECTORY (the directory
-and queue name a VelqoAsyncClient is made with), serves any number of sessions at once (each
+and queue name a VelqoAsyncClient is made with; made with its parents, owner-only, when missing,
+and refused where the client would refuse it), serves any number of sessions at once (each
 reply goes to the session whose request it answers), answers connects and heartbeats, and
 prints "ready UP_QUEUE_PATH" once serving. Then prints one line per entry received:
   entry type=T kind=K seq=S last=L session=ID payload=HEX (the first 32 payload bytes)
@@ -63,7 +64,8 @@ commands (those marked * go to every connected session, or with to=ID to that on
                                    written and not yet read, and whether it was cut under it
   push KIND [ACCOUNT]            * a record as the terminal pushes it, ACCOUNT in its account
                                    id; order ids count up from 1 as in replies, an error has
-                                   error id 1; prints "sent 1|0". KIND, its record and the
+                                   error id 1; prints "sent 1|0", or for a KIND not below
+                                   "error: " and the kinds it takes. KIND, its record and the
                                    callback that hears it:
 %PUSH_KINDS%  heartbeat SEQ                  * the terminal's own heartbeat
   behave KEY=VALUE ...             answer-connect, session, kind, delay (ms), second,
@@ -229,6 +231,18 @@ class Pump {
   bool stopping_ = false;  // under mutex_
 };
 
+// The answer to "push KIND" when the terminal has no such kind, naming those it has; empty for
+// a kind it has.
+std::string unknownPushKind(const std::string& kind) {
+  std::string kinds;
+  for (const auto& known : testsupport::TestTerminal::pushKinds()) {
+    if (kind == known.name) return {};
+    kinds += (kinds.empty() ? "" : ", ") + std::string(known.name);
+  }
+  if (kind.empty()) return "error: push needs a kind: " + kinds;
+  return "error: unknown kind \"" + kind + "\": push takes " + kinds;
+}
+
 }  // namespace
 
 // The usage text with the push kinds filled in from the terminal's own table.
@@ -379,6 +393,10 @@ int main(int argc, char** argv) {
     } else if (command == "push") {
       std::string kind, account;
       words >> kind >> account;
+      if (const std::string refused = unknownPushKind(kind); !refused.empty()) {
+        say(refused);
+        continue;
+      }
       say(terminal.push(kind, account, to) ? "sent 1" : "sent 0");
     } else if (command == "heartbeat") {
       unsigned long long seq = 0;

@@ -125,6 +125,22 @@ def test_smart_order_travels_as_a_document_and_hears_its_order_reply(link):
     assert len(heard.calls) == 2
 
 
+@pytest.mark.parametrize("order,algo,error", [
+    (None, b"", "order_params takes bytes of one BSON document, not NoneType"),
+    (5, b"", "order_params takes bytes of one BSON document, not int"),
+    (memoryview(b""), b"", "order_params takes bytes of one BSON document, not memoryview"),
+    ("\ud800", b"", "order_params takes bytes of one BSON document, not a str that UTF-8 cannot "
+                    "encode"),
+    (b"", ["a"], "algo_params takes bytes of one BSON document, not list"),
+])
+def test_smart_order_names_the_parameter_that_is_not_bytes(started, order, algo, error):
+    terminal, client = started
+    expected = re.escape(f"smartOrderStockWithSeq(): {error}")
+    with pytest.raises(TypeError, match=f"^{expected}$"):
+        client.smartOrderStockWithSeq(9, order, algo)
+    assert terminal.count(10009) == 0
+
+
 def test_readme_smart_order_made_with_bson_encode(link):
     terminal, client = link
     blocks = re.findall(r"```python\n(.*?)```", README.read_text(encoding="utf-8"), re.S)

@@ -1,15 +1,17 @@
 """Several scripts on one terminal, each its own session, and a session's client that comes back:
 what scripts see, with the test terminal as the program they would run beside."""
 import fcntl
+import stat
 import struct
 import subprocess
 import sys
 import threading
 import time
 
+import pytest
 import trelvan
 from child_lines import ChildLines
-from trading_terminal import TERMINAL_PROGRAM, TerminalProcess, wait_until
+from trading_terminal import TERMINAL_PROGRAM, TerminalFailed, TerminalProcess, wait_until
 
 # A script of one session: connects, then by its mode places orders under its own account once
 # a line on stdin says so, and reports what came back ("orders N"); or makes a second client of its session, then lets the
@@ -176,6 +178,38 @@ def test_a_session_comes_back(tmp_path):
         terminal.close()
 
 
+def test_the_terminal_makes_its_missing_directory_as_the_client_does(tmp_path):
+    directory = tmp_path / "made" / "too"
+    terminal = TerminalProcess(directory)
+    try:
+        client = trelvan.VelqoAsyncClient(str(directory), terminal.name, SESSION)
+        client.init()
+        client.start()
+        assert client.connect() == 0
+        client.stop()
+    finally:
+        terminal.close()
+    assert [stat.S_IMODE(d.stat().st_mode) for d in (directory.parent, directory)] == [0o700] * 2
+
+
+@pytest.mark.parametrize("setup,error", [
+    ("file", '"{root}/file/": not a directory (or a link)'),
+    ("link", '"{root}/link/": not a directory (or a link)'),
+    ("shared", 'directory "{root}/shared/" is writable by group or others'),
+])
+def test_the_terminal_refuses_a_directory_the_client_refuses(tmp_path, setup, error):
+    (tmp_path / "file").write_text("")
+    (tmp_path / "shared").mkdir(mode=0o700)
+    (tmp_path / "shared").chmod(0o770)
+    (tmp_path / "link").symlink_to(tmp_path / "shared")
+    directory = tmp_path / setup / "queues" if setup != "shared" else tmp_path / "shared"
+    with pytest.raises(TerminalFailed) as failed:
+        TerminalProcess(directory)
+    assert str(failed.value) == "cannot start: " + error.format(root=tmp_path) + "\n"
+    # Nothing is made in or below a directory it refuses.
+    assert sorted(p.name for p in tmp_path.rglob("*")) == ["file", "link", "shared"]
+
+
 def test_terminal_serves_on_while_its_output_is_not_read(tmp_path):
     process = subprocess.Popen([str(TERMINAL_PROGRAM), str(tmp_path), "t1", "--auto-reply"],
                                stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
@@ -232,7 +266,6 @@ def test_each_push_named_reaches_its_callback(terminal):
     assert client.connect() == 0
     for kind, _, _ in PUSHES:
         assert terminal.command(f"push {kind} acct-7 to={SESSION}") == "sent 1"
-    assert terminal.command("push nothing acct-7") == "sent 0"
     assert wait_until(lambda: len(heard) == len(PUSHES))
     for kind, record, _ in PUSHES:
         got, = heard[kind]
@@ -244,6 +277,19 @@ def test_each_push_named_reaches_its_callback(terminal):
     assert [heard[kind][0].order_id for kind in ("order", "trade", "order-error")] == [1, 2, 3]
     assert heard["asset"][0].total_asset > 0 and heard["order-error"][0].error_id == 1
     client.stop()
+
+
+KINDS = ", ".join(kind for kind, _, _ in PUSHES)
+
+
+@pytest.mark.parametrize("command,answer", [
+    ("push nothing acct-7", f'error: unknown kind "nothing": push takes {KINDS}'),
+    ("push Asset", f'error: unknown kind "Asset": push takes {KINDS}'),
+    ("push", f"error: push needs a kind: {KINDS}"),
+    ("push asset acct-7", "sent 0"),  # a kind it has, and no session to take it
+])
+def test_a_push_of_a_kind_the_terminal_lacks_names_the_kinds_it_takes(terminal, command, answer):
+    assert terminal.command(command) == answer
 
 
 def test_a_killed_clients_session_is_let_go_though_another_program_holds_its_lock(

@@ -101,7 +101,21 @@ def numeric_cases(kind):
         return [(-2**63, -2**63), (2**63 - 1, 2**63 - 1)], [-2**63 - 1, 2**63, 1.0, "1", None]
     if kind == "double":
         return [(WIDE_DOUBLE, WIDE_DOUBLE), (-0.0, -0.0), (7, 7.0)], ["1.5", None]
-    return [(True, True), (False, False)], []
+    return [(True, True), (False, False)], ["1"]
+
+
+# What each kind of field takes, as its TypeError says.
+TAKES = {"int32": f"an int from {-2**31} to {2**31 - 1}",
+         "int64": f"an int from {-2**63} to {2**63 - 1}",
+         "double": "a float", "bool": "a bool", "text": "str or bytes"}
+
+
+def refusal(cls, attr, kind, value):
+    """The exact text of the TypeError a field raises for a value it does not take."""
+    given = ("an int out of range" if isinstance(value, int) else
+             "a str that UTF-8 cannot encode" if isinstance(value, str) and kind == "text" else
+             type(value).__name__)
+    return "^" + re.escape(f"{cls.__name__}.{attr} takes {TAKES[kind]}, not {given}") + "$"
 
 
 @pytest.mark.parametrize("record", [r for r in TABLE if r[3]], ids=[r[0] for r in TABLE if r[3]])
@@ -130,8 +144,9 @@ def test_every_attribute_writes_and_reads_its_own_bytes(record):
                 expected = patched(expected, offset, read.encode() + b"\0")
                 assert probe.bytes_of(obj) == expected, (attr, value)
                 assert all(getattr(obj, a) == read for a in aliases), (attr, value)
-            with pytest.raises(TypeError):
-                setattr(obj, attr, None)
+            for value in (None, 5, "\ud800"):
+                with pytest.raises(TypeError, match=refusal(cls, attr, kind, value)):
+                    setattr(obj, attr, value)
             assert probe.bytes_of(obj) == expected
             setattr(obj, attr, b"\xff\xfe")
             assert probe.bytes_of(obj) == patched(expected, offset, b"\xff\xfe\0")
@@ -149,7 +164,7 @@ def test_every_attribute_writes_and_reads_its_own_bytes(record):
             assert probe.bytes_of(obj) == patched(base, offset, struct.pack(PACK[kind], read))
         before = probe.bytes_of(obj)
         for value in bad:
-            with pytest.raises(TypeError):
+            with pytest.raises(TypeError, match=refusal(cls, attr, kind, value)):
                 setattr(obj, attr, value)
             assert probe.bytes_of(obj) == before, (attr, value)
         if kind == "bool":

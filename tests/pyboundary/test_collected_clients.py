@@ -1,0 +1,255 @@
+"""A script's strategy object that holds its client and binds its own methods to it makes a
+cycle through the client. Dropped, such an object is collected as any Python object is: the
+client's threads end, its files and sockets are let go, and a client of the same session made
+afterwards is served. A collection may run on the client's own callback thread, and a cycle
+still alive at exit ends with the process, status 0 and nothing on stderr."""
+import json
+import re
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from child_lines import ChildLines
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
+from trading_terminal import TerminalProcess  # noqa: E402
+
+ROUNDS = 20
+# What the behaviour promises: a collected client's threads end and its files and sockets go
+# as its stop and shutdown end them, within their half-second bounds; generous for a busy
+# machine.
+SETTLE_BOUND = 10.0
+
+# Shared by both children: the process's threads and open files, and a wait for them to come
+# back to what they were.
+COUNTING = textwrap.dedent(r"""
+    import gc, json, os, queue, sys, threading, time, weakref
+
+    def counts():
+        return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
+
+    def settle(baseline, bound):
+        deadline = time.monotonic() + bound
+        while counts() != baseline and time.monotonic() < deadline:
+            time.sleep(0.01)
+        return counts()
+
+    def report(**values):
+        print("report", json.dumps(values), flush=True)
+
+    def make_and_drop(make, rounds, baseline, bound):
+        # Per strategy: whether it was in use, gone at the collection, and the counts after.
+        seen = []
+        for _ in range(rounds):
+            strategy = make()
+            used = strategy.in_use()
+            gone = weakref.ref(strategy)
+            del strategy
+            gc.collect()
+            seen.append([used, gone() is None, settle(baseline, bound)])
+        return seen
+
+    def collector(holder, collected):
+        # A callable of the strategy's client that drops the last reference to the strategy and
+        # collects, on the thread that delivers it.
+        def collect_here(*arguments):
+            holder.clear()
+            gc.collect()
+            collected.set()
+            return True
+        return collect_here
+""")
+
+# argv: the terminal's directory and queue name, the rounds, the settle bound.
+TRELVAN_CHILD = COUNTING + textwrap.dedent(r"""
+    import trelvan
+    directory, name, rounds, bound = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+    SESSION = 640
+
+    class Strategy:
+        def __init__(self):
+            self.client = trelvan.VelqoAsyncClient(directory, name, SESSION)
+            self.answers = queue.Queue()
+            self.client.bindOnOrderStockRespCallback(self.on_order)
+            self.client.bindOnDisconnectedCallback(self.on_disconnected)
+            self.client.init()
+            self.client.start()
+            self.connected = self.client.connect() == 0
+
+        def on_order(self, seq, response):
+            self.answers.put(seq)
+
+        def on_disconnected(self):
+            pass
+
+        def in_use(self):
+            if not self.connected:
+                return False
+            seq = self.client.nextSeq()
+            self.client.orderStockWithSeq(seq, trelvan.OrderStockReq())
+            return self.answers.get(timeout=30) == seq
+
+    def connected_strategy():
+        # The terminal holds the session's file until it finds the earlier client gone, a few
+        # tens of milliseconds (README): a strategy made meanwhile says so on stdout, and is
+        # made again.
+        deadline = time.monotonic() + 30
+        strategy = Strategy()
+        while not strategy.connected:
+            assert time.monotonic() < deadline, "the session is not served again"
+            del strategy
+            gc.collect()
+            strategy = Strategy()
+        return strategy
+
+    # The module's process-wide threads start with the first client: counted from after it.
+    warm = Strategy()
+    assert warm.in_use()
+    warm.client.stop()
+    warm.client.bindOnOrderStockRespCallback(None)
+    warm.client.bindOnDisconnectedCallback(None)
+    del warm
+    baseline = settle(counts(), 0)
+
+    report(baseline=baseline, rounds=make_and_drop(connected_strategy, rounds, baseline, bound))
+
+    # Collected on its own callback thread, by another callback of the same client.
+    holder = [connected_strategy()]
+    gone = weakref.ref(holder[0])
+    collected = threading.Event()
+    client = holder[0].client
+    client.bindOnQueryStockAssetCallback(collector(holder, collected))
+    client.queryStockAssetWithSeq(client.nextSeq(), trelvan.QueryStockAssetReq())
+    del client
+    report(own_thread=[collected.wait(30), gone() is None, settle(baseline, bound)])
+
+    # A cycle still alive at exit.
+    kept = connected_strategy()
+    report(at_exit=kept.in_use())
+""")
+
+# argv: the engine's and the client's configuration files, the rounds, the settle bound.
+TESORA_CHILD = COUNTING + textwrap.dedent(r"""
+    import Tesora
+    engine, config, rounds, bound = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
+    assert Tesora.rpc_init(engine) == 0
+
+    class Strategy:
+        def __init__(self):
+            self.client = Tesora.Tesora()
+            self.client.init()
+            assert self.client.load_config(config, "client") == 0
+            self.connected = self.client.connect() == (0, "success")
+            self.quotes = queue.Queue()
+            self.sub = self.client.subscribe_whole_quote(["A"], self.on_quote)
+            self.client.supply_history_data2(["A"], "1d", "", "", self.on_progress)
+            self.client.register_external_resp_callback(1, self.on_external)
+            self.client.subscribeFormula("f", b"\x05\0\0\0\0", self.on_formula)
+
+        def on_quote(self, quotes):
+            self.quotes.put(quotes)
+
+        def on_progress(self, progress):
+            return False
+
+        def on_external(self, kind, data, error):
+            return False
+
+        def on_formula(self, chunk):
+            pass
+
+        def in_use(self):
+            return self.connected
+
+    warm = Tesora.Tesora()
+    warm.init()
+    assert warm.load_config(config, "client") == 0
+    assert warm.connect() == (0, "success")
+    warm.shutdown()
+    del warm
+    baseline = settle(counts(), 0)
+
+    report(baseline=baseline, rounds=make_and_drop(Strategy, rounds, baseline, bound))
+
+    # Collected on its own push thread, by another callable of the same client.
+    holder = [Strategy()]
+    gone = weakref.ref(holder[0])
+    collected = threading.Event()
+    holder[0].client.supply_history_data2(["B"], "1d", "", "", collector(holder, collected))
+    print("push", flush=True)
+    report(own_thread=[collected.wait(30), gone() is None, settle(baseline, bound)])
+
+    # A cycle still alive at exit.
+    kept = Strategy()
+    report(at_exit=kept.in_use())
+""")
+
+
+# A strategy made while the terminal still holds the session's file of the one before.
+HELD_LINE = re.compile(r'\[WARN\] cannot create the down queue ".*": .* is held open by another '
+                       r'endpoint\n')
+
+
+def run_child(child, arguments, on_push=None):
+    """The child's exit status, its three reports, its other lines on stdout and its stderr."""
+    process = subprocess.Popen([sys.executable, "-c", child, *arguments], stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE, text=True)
+    lines = ChildLines(process)
+    reports, others = {}, []
+    try:
+        while "at_exit" not in reports:
+            line = lines.line(120)
+            assert line, (reports, others, lines.finish())
+            if line == "push\n":
+                on_push()
+            elif line.startswith("report "):
+                reports.update(json.loads(line.partition(" ")[2]))
+            else:
+                others.append(line)
+        out, err = lines.finish(timeout=60)
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    return process.returncode, reports, others + out.splitlines(keepends=True), err
+
+
+def check(returncode, reports, others, err, alive_at_exit):
+    assert (returncode, err) == (0, "")
+    assert [line for line in others if not HELD_LINE.fullmatch(line)] == []
+    baseline = reports["baseline"]
+    assert reports["rounds"] == [[True, True, baseline]] * ROUNDS
+    assert reports["own_thread"] == [True, True, baseline]
+    assert reports["at_exit"] is alive_at_exit
+
+
+def test_trading_strategies_are_collected_and_their_session_served_again(tmp_path):
+    terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
+    try:
+        result = run_child(TRELVAN_CHILD,
+                           [terminal.directory, terminal.name, str(ROUNDS), str(SETTLE_BOUND)])
+    finally:
+        terminal.close()
+    check(*result, alive_at_exit=True)
+
+
+def test_market_data_strategies_are_collected(tmp_path, quote_server, whole_quote_files):
+    script = tmp_path / "jobs.json"
+    script.write_text(json.dumps({
+        "supplyHistoryData2": {"result": {"result": True}},
+        "subscribeFormula": {"noReply": True},
+    }))
+    assert quote_server.send(f"script {script}") == "ok"
+
+    def push_progress():
+        # A client numbers its jobs from 1: the strategy's own, then the collecting one.
+        for job in (1, 2):
+            assert quote_server.send(
+                "push pushJobProgress " + json.dumps({"jobID": job})).startswith("ok")
+
+    result = run_child(TESORA_CHILD, [*whole_quote_files, str(ROUNDS), str(SETTLE_BOUND)],
+                       on_push=push_progress)
+    check(*result, alive_at_exit=True)
