@@ -47,7 +47,8 @@
     "and connect returns -1.") \
   M(start, "Starts the client's reader and callback threads. After a stop that left one " \
     "inside a callback, waits up to 0.5 s for that callback to return, else raises " \
-    "RuntimeError.") \
+    "RuntimeError. When a thread cannot be made, raises RuntimeError and the client stays " \
+    "stopped.") \
   M(stop, "Stops the client's threads; start may follow again. Ends every request waiting " \
     "for room in the terminal's queue, and returns within 0.5 s: a thread inside a callback " \
     "that has not returned by then ends once it does. Until the next start a request writes " \

@@ -2340,7 +2340,7 @@ class VelqoAsyncClient:
     def init(self) -> None:
         """Opens the terminal's queue and creates this client's own; before start. When its own cannot be made (another client of the session, or a terminal, still holds the file; an unusable directory), a [WARN] line on standard output names the file and why, and connect returns -1."""
     def start(self) -> None:
-        """Starts the client's reader and callback threads. After a stop that left one inside a callback, waits up to 0.5 s for that callback to return, else raises RuntimeError."""
+        """Starts the client's reader and callback threads. After a stop that left one inside a callback, waits up to 0.5 s for that callback to return, else raises RuntimeError. When a thread cannot be made, raises RuntimeError and the client stays stopped."""
     def stop(self) -> None:
         """Stops the client's threads; start may follow again. Ends every request waiting for room in the terminal's queue, and returns within 0.5 s: a thread inside a callback that has not returned by then ends once it does. Until the next start a request writes nothing; its neutral reply, as while not connected, comes once start runs the client again. In a forked child, on its parent's client, it does nothing."""
     def connect(self) -> int:

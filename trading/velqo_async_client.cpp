@@ -272,14 +272,27 @@ void VelqoAsyncClient::start() {
   work_.emplace(boost::asio::make_work_guard(io_));
   strand_ = std::make_shared<IoStrand>(boost::asio::make_strand(io_));
   registry_.setStrand(strand_);
-  reader_ = std::thread([this] {
-    readerLoop();
-    threadEnded();
-  });
-  io_thread_ = std::thread([this] {
-    ioLoop();
-    threadEnded();
-  });
+  int made = 0;
+  try {
+    reader_ = std::thread([this] {
+      readerLoop();
+      threadEnded();
+    });
+    ++made;
+    io_thread_ = std::thread([this] {
+      ioLoop();
+      threadEnded();
+    });
+  } catch (const std::exception& e) {
+    // Out of threads (or memory): no thread may be counted that will never end, or a join
+    // would wait for it for ever. The one made, if any, is stopped as by stop.
+    liveThreads_.fetch_sub(2 - made);
+    beginStop();
+    endStop(life, std::chrono::steady_clock::now() + kStopWait);
+    throw std::runtime_error(std::string("start: cannot make the client's threads (") + e.what() +
+                             "): the client stays stopped; start again once the process can "
+                             "make threads");
+  }
   lifeChanged_.notify_all();
 }
 

@@ -101,7 +101,9 @@ class VelqoAsyncClient {
   // with its file and the reason; connect then fails.
   void init();
   // Waits up to kStopWait for threads a stop left inside a callback; std::runtime_error when
-  // they are still there. Start and stop may be called from any threads at once (see Life).
+  // they are still there. std::runtime_error too when a thread cannot be made: the client is
+  // then left stopped (a thread it made is stopped as by stop). Start and stop may be called
+  // from any threads at once (see Life).
   void start();
   // Ends every wait for room of the client's requests, and its threads within kStopWait: a
   // thread inside a callback that has not returned by then is left to end when it does, and is

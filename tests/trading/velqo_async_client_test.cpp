@@ -10,12 +10,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -24,7 +27,9 @@
 #include <vector>
 
 #include "shm_queue/queue_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/net_peer_process.h"
+#include "tests/support/refused_threads.h"
 #include "tests/support/shm_test_dir.h"
 #include "tests/support/short_client_timings.h"
 #include "tests/support/test_terminal.h"
@@ -811,6 +816,91 @@ TEST(VelqoAsyncClientTest, TimersArmedBeforeStopFireAfterTheNextStart) {
   link.client->start();  // a new processor; the timer reaches it through the client
   EXPECT_TRUE(eventually([&] { return link.client->registry().lookup(7) == 0; }));
   EXPECT_EQ(link.client->registry().timerCount(), 0u);
+}
+
+// What the client's order callback heard, per seq: the order id of each reply.
+class HeardOrders {
+ public:
+  explicit HeardOrders(VelqoAsyncClient& client) {
+    client.onOrderStockResp.bind([this](std::uint64_t seq, const _OrderStockResp& reply) {
+      std::lock_guard lock(mutex_);
+      heard_[seq].push_back(reply.m_nOrderID);
+    });
+  }
+  // Places an order and returns its seq.
+  static std::uint64_t order(VelqoAsyncClient& client) {
+    const std::uint64_t seq = client.nextSeq();
+    const _OrderStockReq request{};
+    EXPECT_EQ(client.orderStockWithSeq(seq, &request), seq);
+    return seq;
+  }
+  // The first order id heard for seq, waited for; nullopt when none came.
+  std::optional<std::int64_t> first(std::uint64_t seq) {
+    std::optional<std::int64_t> id;
+    eventually([&] {
+      std::lock_guard lock(mutex_);
+      const auto it = heard_.find(seq);
+      if (it != heard_.end()) id = it->second.front();
+      return id.has_value();
+    });
+    return id;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::vector<std::int64_t>> heard_;
+};
+
+TestTerminal::Behaviour lifelike() {
+  TestTerminal::Behaviour behaviour;
+  behaviour.autoReply = behaviour.lifelike = true;
+  return behaviour;
+}
+
+// Run in a child by the test below: start() on a system out of threads, after `allowed` more.
+TEST(VelqoAsyncClientChild, DISABLED_StartOutOfThreads) {
+  const char* allowed = std::getenv("TESORA_THREADS_ALLOWED");
+  ASSERT_NE(allowed, nullptr);
+  Link link;  // the terminal's thread is made before the refusal
+  HeardOrders heard(*link.client);
+  link.terminal->setBehaviour(lifelike());
+  link.client->init();
+  testsupport::ThreadRefusal* const refusal =
+      testsupport::ThreadRefusal::install(std::atoi(allowed));
+  if (refusal == nullptr) GTEST_SKIP() << "the kernel hands no calls over to a watcher";
+  try {
+    link.client->start();
+    ADD_FAILURE() << "start made its threads";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "start: cannot make the client's threads (Resource temporarily unavailable): the "
+              "client stays stopped; start again once the process can make threads");
+  }
+  EXPECT_EQ(refusal->refused(), 1);
+  EXPECT_FALSE(link.client->running());
+  EXPECT_TRUE(link.client->threadsEnded());
+  EXPECT_EQ(link.client->connect(), -1);
+  link.client->join();  // returns: no thread is counted that was never made
+  refusal->allow(1000);
+  link.client->start();
+  EXPECT_EQ(link.client->connect(), 0);
+  const auto orderId = heard.first(HeardOrders::order(*link.client));
+  ASSERT_TRUE(orderId.has_value());
+  EXPECT_GT(*orderId, 0);
+}
+
+// A start that cannot make its reader, or its callback thread after the reader, raises and
+// leaves the client stopped, so that join and the destructor return, and a later start runs it.
+TEST(VelqoAsyncClientTest, StartThatCannotMakeAThreadLeavesTheClientStopped) {
+  for (const char* allowed : {"0", "1"}) {
+    SCOPED_TRACE(allowed);
+    const auto child =
+        testsupport::runTestInChild("VelqoAsyncClientChild.DISABLED_StartOutOfThreads",
+                                    {std::string("TESORA_THREADS_ALLOWED=") + allowed}, {}, 60s);
+    if (child.output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << child.output;
+    EXPECT_FALSE(child.timedOut) << child.output;
+    EXPECT_TRUE(child.passedOneTest()) << child.output;
+  }
 }
 
 }  // namespace
