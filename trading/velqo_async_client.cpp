@@ -583,11 +583,19 @@ void VelqoAsyncClient::peerLost() {
 }
 
 void VelqoAsyncClient::onRequestTimeout(std::uint64_t seq) {
-  const TimeoutReply reply = makeTimeoutReply(seq);
+  // Straight to the failure, not through the dispatch, which keeps all but the connect answer
+  // out while not connected: a time-out is heard whatever became of the link. Nor is it a sign
+  // of the terminal's life that would clear the outstanding heartbeats.
   std::lock_guard lock(dispatchMutex_);
-  if (processor_ == nullptr) return;
-  processor_->dispatch(reply.header,
-                       {reinterpret_cast<const std::uint8_t*>(&reply.error), sizeof reply.error});
+  failLocked(seq);
+}
+
+void VelqoAsyncClient::failLocked(std::uint64_t seq) {
+  if (processor_ != nullptr) {
+    processor_->fail(seq);
+  } else {
+    failRequest(*this, seq);
+  }
 }
 
 void VelqoAsyncClient::reportCallbackError(const char* what) {

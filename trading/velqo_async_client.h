@@ -299,6 +299,9 @@ class VelqoAsyncClient {
   // At the end of each of the client's threads.
   void threadEnded();
   void onRequestTimeout(std::uint64_t seq);
+  // Under dispatchMutex_: fails a registered request as its error reply would, through the
+  // processor when there is one.
+  void failLocked(std::uint64_t seq);
   // A request that could not be written while connected fails at once, as a time-out would.
   void failUnwritten(std::uint64_t seq);
   template <typename Request, typename Slot, typename NotConnected>

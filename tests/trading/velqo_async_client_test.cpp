@@ -857,6 +857,32 @@ TestTerminal::Behaviour lifelike() {
   return behaviour;
 }
 
+// A request's time-out is heard though the link it was sent over has gone meanwhile. The
+// callback thread is held while the terminal goes, so the time-out comes only after the loss.
+TEST(VelqoAsyncClientTest, ATimeOutIsHeardAfterTheLinkHasGone) {
+  HeldCallback held;
+  std::atomic<int> lost{0};
+  Link link;
+  HeardOrders heard(*link.client);
+  link.client->onStockAsset.bind([&](const _StockAsset&) { held(); });
+  link.client->onDisconnected.bind([&] { ++lost; });
+  link.connect();
+  link.client->setTimeout(1);
+  const _StockAsset asset{};
+  ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
+  ASSERT_TRUE(held.waitInside());
+  const std::uint64_t seq = HeardOrders::order(*link.client);
+  link.terminal.reset();  // unanswered; its lock goes with it
+  link.terminal =
+      std::make_unique<TestTerminal>(TestTerminal::Options{link.dir.path(), "t1", false, 256, 64});
+  ASSERT_TRUE(link.terminal->start()) << link.terminal->error();
+  ASSERT_TRUE(eventually([&] { return lost.load() == 1; }));
+  held.release();
+  const auto neutral = heard.first(seq);
+  ASSERT_TRUE(neutral.has_value());
+  EXPECT_EQ(*neutral, 0);
+}
+
 // Run in a child by the test below: start() on a system out of threads, after `allowed` more.
 TEST(VelqoAsyncClientChild, DISABLED_StartOutOfThreads) {
   const char* allowed = std::getenv("TESORA_THREADS_ALLOWED");
