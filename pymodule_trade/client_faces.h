@@ -26,10 +26,11 @@
     "this kind the terminal pushes (no seq); None unbinds. What it raises goes to " \
     "sys.unraisablehook.", "callback") \
   F(NotificationBinder, "Binds `callback`, called with no values when the client finds the " \
-    "terminal gone while connected. It runs on the client's reader thread, not the callback " \
-    "thread: it may come before replies already received and still queued for their " \
-    "callbacks, and while one of them runs. None unbinds. What it raises goes to " \
-    "sys.unraisablehook.", "callback")
+    "terminal gone while connected. It runs on the client's reader thread (or on the thread " \
+    "of an init or connect that finds the terminal gone first), not the callback thread: it " \
+    "may come before replies already received and still queued for their callbacks, and " \
+    "while one of them runs. None unbinds. What it raises goes to sys.unraisablehook.", \
+    "callback")
 
 // Methods of their own, in registration order (`constructor` is __init__):
 //   M(method, doc, parameter names...)
@@ -41,22 +42,31 @@
     "made in another process, of which this one is a fork: make a client with its own " \
     "session in this process\").", \
     "directory", "queue_name", "session_id") \
-  M(init, "Opens the terminal's queue and creates this client's own; before start. When its " \
-    "own cannot be made (another client of the session, or a terminal, still holds the " \
-    "file; an unusable directory), a [WARN] line on standard output names the file and why, " \
-    "and connect returns -1.") \
+  M(init, "Opens the terminal's queue and creates this client's own; before start, or after " \
+    "it while the client has none. On a stopped client whose own queue is whole and of the " \
+    "terminal's size it keeps that queue, and with it the connection; otherwise it makes the " \
+    "queue anew, the connection ends, and requests still waiting for an answer hear their " \
+    "neutral values. When its own cannot be made (another client of the session, or a " \
+    "terminal, still holds the file; an unusable directory), a [WARN] line on standard " \
+    "output names the file and why, and connect returns -1.") \
   M(start, "Starts the client's reader and callback threads. After a stop that left one " \
     "inside a callback, waits up to 0.5 s for that callback to return, else raises " \
-    "RuntimeError.") \
+    "RuntimeError. When a thread cannot be made, raises RuntimeError and the client stays " \
+    "stopped.") \
   M(stop, "Stops the client's threads; start may follow again. Ends every request waiting " \
     "for room in the terminal's queue, and returns within 0.5 s: a thread inside a callback " \
     "that has not returned by then ends once it does. Until the next start a request writes " \
     "nothing; its neutral reply, as while not connected, comes once start runs the client " \
-    "again. In a forked child, on its parent's client, it does nothing.") \
-  M(connect, "Announces the session to the terminal: 0 once it answers, -1 after 3 s without " \
-    "an answer. A terminal missing, gone or started anew is attached to afresh, also one " \
-    "that starts during the wait: call it in a loop to come back after the terminal " \
-    "restarts. Ctrl-C ends a wait on the main thread with KeyboardInterrupt.") \
+    "again. The connection stays. In a forked child, on its parent's client, it does " \
+    "nothing.") \
+  M(connect, "Announces the session to the terminal: 0 once it answers through this client's " \
+    "own queue, -1 after 3 s without an answer. Connected, 0 at once while the terminal " \
+    "still runs; a terminal found gone is asked afresh. On a client not started, or without " \
+    "a queue of its own, it asks nothing until the client has both; -1 after the 3 s then " \
+    "comes with a [WARN] line on standard output saying what to do. A terminal missing, gone or " \
+    "started anew is attached to afresh, also one that starts during the wait: call it in a " \
+    "loop to come back after the terminal restarts. Ctrl-C ends a wait on the main thread " \
+    "with KeyboardInterrupt.") \
   M(nextSeq, "The next sequence number for a request.") \
   M(setTimeout, "Sets the request time-out in `milliseconds`: a request unanswered by then " \
     "hears a neutral value. 0 and below are ignored: no time-out until one is set, and one " \

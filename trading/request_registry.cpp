@@ -140,6 +140,16 @@ void RequestRegistry::completeRequest(std::uint64_t seq) {
   }
 }
 
+std::vector<std::uint64_t> RequestRegistry::outstanding() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::uint64_t> numbers;
+  numbers.reserve(count_);
+  for (const Entry& entry : slots_) {
+    if (entry.used) numbers.push_back(entry.seq);
+  }
+  return numbers;
+}
+
 std::size_t RequestRegistry::size() const {
   std::lock_guard lock(mutex_);
   return count_;

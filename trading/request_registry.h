@@ -58,6 +58,8 @@ class RequestRegistry {
   std::int32_t lookup(std::uint64_t seq) const;
   // Cancels the number's timer and forgets it; nothing for an unknown number.
   void completeRequest(std::uint64_t seq);
+  // The numbers registered now, in no order.
+  std::vector<std::uint64_t> outstanding() const;
   std::size_t size() const;
   std::size_t timerCount() const;
 

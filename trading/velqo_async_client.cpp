@@ -214,10 +214,13 @@ std::shared_ptr<UpQueueChannel> VelqoAsyncClient::attachUp() {
   return attached;
 }
 
+bool VelqoAsyncClient::stale(UpQueueChannel& up) {
+  return !up.writer.isOpen() || up.writer.lost() || up.replaced.load() || up.writer.fileReplaced();
+}
+
 bool VelqoAsyncClient::upStale() const {
   const auto up = upChannel();
-  return up == nullptr || !up->writer.isOpen() || up->writer.lost() || up->replaced.load() ||
-         up->writer.fileReplaced();
+  return up == nullptr || stale(*up);
 }
 
 bool VelqoAsyncClient::upQueueOpen() const {
@@ -228,18 +231,35 @@ bool VelqoAsyncClient::upQueueOpen() const {
 bool VelqoAsyncClient::downQueueLost() const { return down_ && down_->reader.lost(); }
 
 void VelqoAsyncClient::init() {
-  std::lock_guard life(lifeMutex_);
-  // Its own reference: the reader may drop the client's meanwhile.
-  const std::shared_ptr<UpQueueChannel> up = attachUp();
+  // A terminal gone or started anew under a connected client: a peer loss, found here first.
+  if (connected_.load() && upStale()) peerLost();
+  bool dropped;
+  {
+    std::lock_guard life(lifeMutex_);
+    dropped = renewQueues();
+  }
+  // As the reader reports a loss: with none of the client's locks held.
+  if (dropped) reportDisconnected();
+}
+
+bool VelqoAsyncClient::renewQueues() {
+  // Its own reference: the reader may drop the client's meanwhile. A channel still open on the
+  // terminal's current file is the one an attach would find, and may carry the connection.
+  std::shared_ptr<UpQueueChannel> up = upChannel();
+  if (up == nullptr || stale(*up)) up = attachUp();
   const std::uint64_t entrySize = up->writer.entrySize();
   const std::uint64_t entryCount = up->writer.entryCount();
-  // The reader thread reads the down queue: while it runs, the down queue stays.
-  if (life_.load() != Life::kStopped) return;
-  {
-    std::lock_guard lock(dispatchMutex_);
-    processor_ = nullptr;
-    down_.reset();  // its file is let go before a new one takes the name
+  switch (life_.load()) {
+    case Life::kStopping:  // its threads may still be on the down queue
+      return false;
+    case Life::kRunning:  // the reader reads the down queue, or waits for one to read
+      if (down_ != nullptr && down_->reader.ring() != nullptr) return false;
+      break;
+    case Life::kStopped:
+      if (downQueueSound(entrySize, entryCount)) return false;
+      break;
   }
+  const bool dropped = dropLink();
   auto down = std::make_unique<DownQueueChannel>(waitType_);
   if (down->resize(entrySize, entryCount)) {
     entrySize_ = entrySize;
@@ -253,8 +273,44 @@ void VelqoAsyncClient::init() {
     }
     std::this_thread::sleep_for(timings_.createRetry);
   }
-  std::lock_guard lock(dispatchMutex_);
-  down_ = std::move(down);
+  downState_.store(down->reader.ring() != nullptr ? Down::kReadable : Down::kNone);
+  {
+    std::lock_guard lock(dispatchMutex_);
+    down_ = std::move(down);
+  }
+  lifeChanged_.notify_all();  // a reader waiting for a down queue takes it
+  return dropped;
+}
+
+bool VelqoAsyncClient::downQueueSound(std::uint64_t entrySize, std::uint64_t entryCount) {
+  if (down_ == nullptr || down_->reader.ring() == nullptr) return false;
+  auto& reader = down_->reader;
+  // fileCutShort also leaves a queue that no access has met cut yet lost.
+  return !reader.lost() && !reader.fileCutShort() && !reader.fileReplaced() &&
+         reader.entrySize() == entrySize && reader.entryCount() == entryCount;
+}
+
+bool VelqoAsyncClient::dropLink() {
+  {
+    std::lock_guard lock(dispatchMutex_);
+    // Their neutral values wait for the I/O thread, as any reply does.
+    for (const std::uint64_t seq : registry_.outstanding()) failLocked(seq);
+    processor_ = nullptr;
+    down_.reset();  // its file is let go before a new one takes the name
+  }
+  downState_.store(Down::kNone);
+  std::unique_ptr<LockFile> released;
+  bool wasConnected;
+  {
+    // A connect answered through the old queue finds the epoch changed and fails.
+    std::lock_guard link(linkMutex_);
+    ++linkEpoch_;
+    wasConnected = connected_.exchange(false);
+    released = std::move(lockFile_);
+  }
+  released.reset();
+  clearHeartbeats();
+  return wasConnected;
 }
 
 void VelqoAsyncClient::start() {
@@ -272,14 +328,27 @@ void VelqoAsyncClient::start() {
   work_.emplace(boost::asio::make_work_guard(io_));
   strand_ = std::make_shared<IoStrand>(boost::asio::make_strand(io_));
   registry_.setStrand(strand_);
-  reader_ = std::thread([this] {
-    readerLoop();
-    threadEnded();
-  });
-  io_thread_ = std::thread([this] {
-    ioLoop();
-    threadEnded();
-  });
+  int made = 0;
+  try {
+    reader_ = std::thread([this] {
+      readerLoop();
+      threadEnded();
+    });
+    ++made;
+    io_thread_ = std::thread([this] {
+      ioLoop();
+      threadEnded();
+    });
+  } catch (const std::exception& e) {
+    // Out of threads (or memory): no thread may be counted that will never end, or a join
+    // would wait for it for ever. The one made, if any, is stopped as by stop.
+    liveThreads_.fetch_sub(2 - made);
+    beginStop();
+    endStop(life, std::chrono::steady_clock::now() + kStopWait);
+    throw std::runtime_error(std::string("start: cannot make the client's threads (") + e.what() +
+                             "): the client stays stopped; start again once the process can "
+                             "make threads");
+  }
   lifeChanged_.notify_all();
 }
 
@@ -358,13 +427,68 @@ constexpr std::chrono::milliseconds kConnectRetry{1};
 constexpr std::chrono::milliseconds kAttachRetry{20};
 }  // namespace
 
+bool VelqoAsyncClient::linkHolds() const {
+  // The reader reads the down queue the answer came through: a dropLink, a peer loss or a cut
+  // under the reader ends the connection with it.
+  return connected_.load() && running() &&
+         upGeneration_.load(std::memory_order_acquire) == linkGeneration_.load() && !upStale() &&
+         isLockHeldElsewhere(lockUpPath());
+}
+
+bool VelqoAsyncClient::canHear() const { return running() && downState_.load() == Down::kReadable; }
+
+std::string VelqoAsyncClient::whyDeaf() const {
+  if (!running()) return "the client is not running: start() it, then connect()";
+  switch (downState_.load()) {
+    case Down::kNone:
+      return "no down queue \"" + downQueuePath() +
+             "\" to hear the answer in: init() makes it (its [WARN] line says why when it "
+             "cannot), then connect()";
+    case Down::kLost:
+      return "the down queue \"" + downQueuePath() +
+             "\" was cut short: stop(), init(), start(), then connect()";
+    case Down::kReadable:
+      break;
+  }
+  return {};
+}
+
 std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
-  if (connected_.load()) return 0;
-  {
+  const auto deadline = std::chrono::steady_clock::now() + timings_.connectWait;
+  // Said at the end when the client could not hear an answer when called and still cannot: a
+  // client stopped during the wait (by the script, or at the exit) ends it silently.
+  const bool deafWhenCalled = !canHear();
+  bool byCaller = false;
+  const auto deaf = [&] {
+    const std::string why = deafWhenCalled && !byCaller ? whyDeaf() : std::string();
+    if (!why.empty()) warn("connect: " + why);
+    return -1;
+  };
+  for (;;) {
+    if (!canHear()) {
+      // A start or an init on another thread may be under way: waited for within the deadline.
+      // Never at once, so that a script that connects in a loop does not spin.
+      {
+        std::unique_lock life(lifeMutex_);
+        lifeChanged_.wait_until(
+            life, std::min(deadline, std::chrono::steady_clock::now() + kConnectWaitSlice),
+            [this] { return canHear(); });
+      }
+      if (std::chrono::steady_clock::now() >= deadline && !canHear()) return deaf();
+      if (interrupted && (byCaller = interrupted())) return deaf();
+      continue;
+    }
+    if (connected_.load()) {
+      if (linkHolds()) return 0;
+      // The terminal it answered through has gone, and this connect found it first.
+      peerLost();
+    }
     std::unique_lock serial(connectMutex_);
     connectDone_.wait(serial, [this] { return !connecting_; });
-    if (connected_.load()) return 0;
+    // Another connect may have been answered, or the client stopped, meanwhile: look again.
+    if (connected_.load() || !canHear()) continue;
     connecting_ = true;
+    break;
   }
   // Lets the next connect in on every way out.
   struct Turn {
@@ -377,6 +501,11 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
       client.connectDone_.notify_all();
     }
   } turn{*this};
+  std::uint64_t epoch;
+  {
+    std::lock_guard link(linkMutex_);
+    epoch = linkEpoch_;
+  }
   const std::uint64_t seq = nextSeq();
   auto promise = std::make_shared<std::promise<_ConnectResp>>();
   auto answer = promise->get_future();
@@ -387,24 +516,25 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
   _ConnectReq request{};
   request.m_nSessionID = static_cast<std::int64_t>(sessionId_);
   request.m_nPID = pid_;
-  const auto deadline = std::chrono::steady_clock::now() + timings_.connectWait;
   // The connect goes into the terminal's queue as each look finds it: a terminal missing or
   // gone is looked for again, and one that starts during the wait is attached to and asked.
   // A full ring is retried until the answer's deadline, never waited on without limit: a
-  // terminal that stopped reading must not hang the caller.
+  // terminal that stopped reading must not hang the caller. Stopped meanwhile, the client asks
+  // nothing more, but hears an answer its next run reads.
   std::optional<std::uint64_t> askedThrough;  // the generation of the channel asked
   std::int64_t result = -1;
   bool answered = false;
   while (true) {
-    if (upStale()) attachUp();
+    const bool hearing = canHear();
+    if (hearing && upStale()) attachUp();
     const std::uint64_t generation = upGeneration_.load(std::memory_order_acquire);
-    if (askedThrough != generation && upQueueOpen() &&
+    if (hearing && askedThrough != generation && upQueueOpen() &&
         writeUp(kConnect, &request, sizeof request, seq, kRequest, true)) {
       askedThrough = generation;
     }
-    const auto pause = askedThrough == generation ? kConnectWaitSlice
-                       : upQueueOpen()            ? kConnectRetry
-                                                  : kAttachRetry;
+    const auto pause = !hearing || askedThrough == generation ? kConnectWaitSlice
+                       : upQueueOpen()                        ? kConnectRetry
+                                                              : kAttachRetry;
     const auto sliceEnd = std::min(deadline, std::chrono::steady_clock::now() + pause);
     answered = answer.wait_until(sliceEnd) == std::future_status::ready;
     if (answered || std::chrono::steady_clock::now() >= deadline) break;
@@ -413,7 +543,10 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
   if (answered) {
     const _ConnectResp resp = answer.get();
     const std::int64_t answeredId = resp.m_nSessionID;
-    if (static_cast<std::uint64_t>(answeredId) == sessionId_) {
+    std::lock_guard link(linkMutex_);
+    // A re-init since the ask dropped the down queue the answer came through.
+    if (static_cast<std::uint64_t>(answeredId) == sessionId_ && linkEpoch_ == epoch) {
+      linkGeneration_.store(askedThrough.value_or(upGeneration_.load()));
       connected_.store(true);
       lockFile_.reset();  // lets go of an earlier lock before trying again
       lockFile_ = std::make_unique<LockFile>(lockDownPath(), timings_.lockRetry);
@@ -422,8 +555,10 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
       result = 0;
     }
   }
-  std::lock_guard lock(pendingMutex_);
-  pending_.reset();
+  {
+    std::lock_guard lock(pendingMutex_);
+    pending_.reset();
+  }
   return result;
 }
 
@@ -479,9 +614,12 @@ void VelqoAsyncClient::readerLoop() {
   threadOwner = this;
   DownQueueChannel* down;
   {
+    // Without a down queue, an init while running makes one for it (or the stop comes).
+    std::unique_lock life(lifeMutex_);
+    lifeChanged_.wait(life, [&] { return !running() || (down_ && down_->reader.ring()); });
+    if (!running()) return;
     std::lock_guard lock(dispatchMutex_);
     down = down_.get();
-    if (down == nullptr || down->reader.ring() == nullptr) return;
     auto processor = std::make_unique<VelqoAsyncClientDataProcessor>(*this);
     processor_ = processor.get();
     down->reader.setHandler(std::move(processor));
@@ -495,15 +633,20 @@ void VelqoAsyncClient::readerLoop() {
     if (watch.open()) queueFileCutShort();
     // A queue file cut short under us, found by the dispatch, the look above, a request or a
     // heartbeat, or the up queue's replaced by a new terminal: the terminal is as good as gone.
+    // So is one whose up channel an init has replaced since the connect answer came through it
+    // (init attaches afresh only to a terminal gone or started anew).
     const auto cut = [&] {
       const UpQueueChannel* up = currentUp();
-      return down->reader.lost() || (up != nullptr && (up->writer.lost() || up->replaced.load()));
+      return down->reader.lost() || (up != nullptr && (up->writer.lost() || up->replaced.load())) ||
+             (connected_.load() &&
+              upGeneration_.load(std::memory_order_acquire) != linkGeneration_.load());
     };
     if (quiet && !cut()) idleStep();
     if (!cut()) continue;
     peerLost();
     if (down->reader.lost()) {
       // Nothing more can arrive; the reader only waits to be stopped.
+      downState_.store(Down::kLost);
       std::unique_lock life(lifeMutex_);
       lifeChanged_.wait(life, [&] { return !running(); });
     }
@@ -558,7 +701,10 @@ void VelqoAsyncClient::peerLost() {
     up->writer.releaseFile();
   }
   up.reset();
-  if (!wasConnected) return;
+  if (wasConnected) reportDisconnected();
+}
+
+void VelqoAsyncClient::reportDisconnected() {
   try {
     onDisconnected.invoke();
   } catch (const std::exception& e) {
@@ -570,11 +716,19 @@ void VelqoAsyncClient::peerLost() {
 }
 
 void VelqoAsyncClient::onRequestTimeout(std::uint64_t seq) {
-  const TimeoutReply reply = makeTimeoutReply(seq);
+  // Straight to the failure, not through the dispatch, which keeps all but the connect answer
+  // out while not connected: a time-out is heard whatever became of the link. Nor is it a sign
+  // of the terminal's life that would clear the outstanding heartbeats.
   std::lock_guard lock(dispatchMutex_);
-  if (processor_ == nullptr) return;
-  processor_->dispatch(reply.header,
-                       {reinterpret_cast<const std::uint8_t*>(&reply.error), sizeof reply.error});
+  failLocked(seq);
+}
+
+void VelqoAsyncClient::failLocked(std::uint64_t seq) {
+  if (processor_ != nullptr) {
+    processor_->fail(seq);
+  } else {
+    failRequest(*this, seq);
+  }
 }
 
 void VelqoAsyncClient::reportCallbackError(const char* what) {

@@ -96,12 +96,21 @@ class VelqoAsyncClient {
   VelqoAsyncClient& operator=(const VelqoAsyncClient&) = delete;
 
   // Attaches to the terminal's up queue as it is now (none is logged with the reason, once
-  // until one is found) and creates the session's down queue. A down queue that cannot be
-  // created (another endpoint holds the session's file, or the directory is unusable) is logged
-  // with its file and the reason; connect then fails.
+  // until one is found), keeping a channel still open on the terminal's current file, and
+  // makes the session's down queue unless the client has a sound one: on a stopped client a
+  // down queue whose file is whole, still at its name and of the geometry the up queue asks
+  // for is kept, and with it the connection and the session's lock. Otherwise the link is
+  // dropped (see dropLink) and a new queue made; one that cannot be made (another endpoint
+  // holds the session's file, or the directory is unusable) is logged with its file and the
+  // reason, and connect then refuses. A started client's down queue changes only while its
+  // reader has none; a stopping client's not at all. A connection that cannot go on (its
+  // terminal gone or started anew, its down queue dropped) ends as a peer loss:
+  // onDisconnected, on this thread.
   void init();
   // Waits up to kStopWait for threads a stop left inside a callback; std::runtime_error when
-  // they are still there. Start and stop may be called from any threads at once (see Life).
+  // they are still there. std::runtime_error too when a thread cannot be made: the client is
+  // then left stopped (a thread it made is stopped as by stop). Start and stop may be called
+  // from any threads at once (see Life).
   void start();
   // Ends every wait for room of the client's requests, and its threads within kStopWait: a
   // thread inside a callback that has not returned by then is left to end when it does, and is
@@ -115,10 +124,16 @@ class VelqoAsyncClient {
   bool threadsEnded() const;
   // Asked while a call waits, with none of the client's locks held; true ends the wait.
   using Interrupted = std::function<bool()>;
-  // Waits up to timings.connectWait for the terminal's answer. A terminal missing, gone or
-  // started anew since the last attach is attached to afresh, at once and again whenever one
-  // starts during the wait, and asked then. `interrupted`, when given, is asked between slices
-  // of the wait for the answer; true ends the wait at once with -1, and a late answer is dropped.
+  // 0 only when the terminal answered through the down queue the running client reads, and
+  // the link it answered through still holds (see linkHolds): then at once without asking
+  // again. A link found gone is dropped as a peer loss (onDisconnected, on this thread) and
+  // asked afresh. Otherwise waits up to timings.connectWait: for the client to run with a down
+  // queue it reads (a start or init on another thread), then for the answer; a terminal
+  // missing, gone or started anew since the last attach is attached to afresh, at once and
+  // again whenever one starts during the wait, and asked then. -1 when the wait runs out, with
+  // a [WARN] line saying what to do when the client could not hear an answer when called and
+  // still cannot. `interrupted`, when given, is asked between slices of the wait; true ends
+  // it at once with -1, and a late answer is dropped.
   std::int64_t connect(const Interrupted& interrupted = {});
   std::uint64_t nextSeq() { return seq_.fetch_add(1); }
   void setTimeout(std::int32_t milliseconds);
@@ -282,6 +297,25 @@ class VelqoAsyncClient {
   void idleStep();
   // The terminal is gone: the link is dropped and, when it was connected, onDisconnected called.
   void peerLost();
+  // Calls onDisconnected; what it throws is reported. With none of the client's locks held.
+  void reportDisconnected();
+  // init's work under lifeMutex_; true when it dropped a connected link.
+  bool renewQueues();
+  // Connected, running, and the up channel the answer came through is still the client's and
+  // still the terminal's file, whose terminal runs (holds its lock file).
+  bool linkHolds() const;
+  // Under lifeMutex_, on a stopped client: the down queue can go on carrying the link.
+  bool downQueueSound(std::uint64_t entrySize, std::uint64_t entryCount);
+  // Under lifeMutex_, while no reader reads the down queue: lets go of it and of the link
+  // through it. Requests still waiting for answers through it hear their neutral values (they
+  // can never be answered there); the connection ends and the session's lock is let go, which
+  // tells the terminal to let go of the session's file, so that a new one can take its name.
+  // True when the client was connected.
+  bool dropLink();
+  // Running, with a down queue its reader reads: an answer to a connect can be heard.
+  bool canHear() const;
+  // What keeps the client from hearing an answer, as a connect says it; empty for nothing.
+  std::string whyDeaf() const;
   // The client's life: kRunning from start, with both threads; kStopping from stop until both
   // threads have ended and been joined (a thread held in a callback may keep it there past
   // stop's return); then kStopped. A stop and a start on two threads therefore meet in one
@@ -297,6 +331,9 @@ class VelqoAsyncClient {
   // At the end of each of the client's threads.
   void threadEnded();
   void onRequestTimeout(std::uint64_t seq);
+  // Under dispatchMutex_: fails a registered request as its error reply would, through the
+  // processor when there is one.
+  void failLocked(std::uint64_t seq);
   // A request that could not be written while connected fails at once, as a time-out would.
   void failUnwritten(std::uint64_t seq);
   template <typename Request, typename Slot, typename NotConnected>
@@ -317,6 +354,7 @@ class VelqoAsyncClient {
   std::shared_ptr<UpQueueChannel> attachUp();
   // No up channel, or one that no terminal reads any more: connect attaches afresh.
   bool upStale() const;
+  static bool stale(UpQueueChannel& up);
   // The up channel as this thread last took it, refreshed only when the client replaced it: a
   // request then costs neither the channel's lock nor a reference count. Null for none; valid
   // until this thread asks again.
@@ -361,8 +399,16 @@ class VelqoAsyncClient {
   std::atomic<std::uint64_t> upGeneration_{0};  // changes with up_, under upMutex_
   std::string attachError_;                     // the last reason logged; under upMutex_
   std::unique_ptr<DownQueueChannel> down_;
+  // What a connect can be answered through: none (no init yet, or none could be made), the
+  // down queue, or a down queue cut short under the reader, which waits to be stopped.
+  enum class Down : std::uint8_t { kNone, kReadable, kLost };
+  std::atomic<Down> downState_{Down::kNone};  // changed under lifeMutex_, or by the reader
 
   std::atomic<bool> connected_{false};
+  // The generation of the up channel the connect answer came through; set before connected_.
+  std::atomic<std::uint64_t> linkGeneration_{0};
+  std::mutex linkMutex_;         // lockFile_, linkEpoch_, and connected_ set or dropped with them
+  std::uint64_t linkEpoch_ = 0;  // one more at each dropLink: a connect answered before is void
   std::unique_ptr<LockFile> lockFile_;
   std::atomic<std::int64_t> seq_{1};
 

@@ -113,11 +113,15 @@ void VelqoAsyncClientDataProcessor::onMessage(const base::ipmq::MessageHeader& h
   dispatch(header, entry_);
 }
 
+void failRequest(VelqoAsyncClient& client, std::uint64_t seq) {
+  const std::int32_t typeId = client.registry().lookup(seq);
+  client.registry().completeRequest(seq);
+  routeError(client, typeId, seq);
+}
+
 void VelqoAsyncClientDataProcessor::fail(std::uint64_t seq) {
   lists_.drop(seq);
-  const std::int32_t typeId = client_.registry().lookup(seq);
-  client_.registry().completeRequest(seq);
-  routeError(client_, typeId, seq);
+  failRequest(client_, seq);
 }
 
 void VelqoAsyncClientDataProcessor::dispatch(const base::ipmq::MessageHeader& header,

@@ -34,7 +34,7 @@ class VelqoAsyncClientDataProcessor final : public base::ipmq::MessageHandler {
   // The dispatch itself; the caller holds the client's dispatch lock.
   void dispatch(const base::ipmq::MessageHeader& header, std::span<const std::uint8_t> payload);
   // Fails a request as its error reply would, connected or not: for a request that never
-  // reached the terminal. The caller holds the client's dispatch lock.
+  // reached the terminal, or timed out. The caller holds the client's dispatch lock.
   void fail(std::uint64_t seq);
 
  private:
@@ -53,5 +53,9 @@ class VelqoAsyncClientDataProcessor final : public base::ipmq::MessageHandler {
   ListCollector lists_;
   FragmentStore fragments_;
 };
+
+// The same without a processor (none read the down queue yet, or a re-init dropped it): the
+// request is done, and the callback of its type hears the neutral value.
+void failRequest(VelqoAsyncClient& client, std::uint64_t seq);
 
 }  // namespace zirediru

@@ -190,7 +190,7 @@ void VelqoAsyncClient::failUnwritten(std::uint64_t seq) {
   // Also after a peer loss that the failed write itself brought about.
   post([this, seq] {
     std::lock_guard lock(dispatchMutex_);
-    if (processor_ != nullptr) processor_->fail(seq);
+    failLocked(seq);
   });
 }
 

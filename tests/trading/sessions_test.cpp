@@ -175,8 +175,8 @@ TEST(SessionsTest, ANewClientOfTheSessionConnectsOnceTheOldOneHasGone) {
   }
 }
 
-// init says which file it could not make and why; connect then fails after its whole wait, as
-// without a down queue. A live client of the session keeps being served meanwhile.
+// init says which file it could not make and why; connect then fails after its whole wait,
+// saying what to do. A live client of the session keeps being served meanwhile.
 TEST(SessionsTest, InitSaysWhyItHasNoDownQueue) {
   struct Case {
     const char* name;
@@ -225,7 +225,12 @@ TEST(SessionsTest, InitSaysWhyItHasNoDownQueue) {
                           "\": " + c.reason(file) + "\n");
     client.start();
     const auto begin = std::chrono::steady_clock::now();
+    testing::internal::CaptureStdout();
     EXPECT_EQ(client.connect(), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[WARN] connect: no down queue \"" + file +
+                  "\" to hear the answer in: init() makes it (its [WARN] line says why when it "
+                  "cannot), then connect()\n");
     EXPECT_GE(std::chrono::steady_clock::now() - begin,
               testsupport::shortClientTimings().connectWait);
     if (*c.subdirectory != '\0') {

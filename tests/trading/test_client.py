@@ -60,6 +60,97 @@ def test_lifecycle(terminal):
     assert terminal.count(10001) == 1
 
 
+
+def lifelike_client(terminal, connected):
+    """A client of the terminal, which answers as a terminal would (order ids from 1), and
+    {seq: [order_id, ...]} of the order replies it hears; started and connected when asked."""
+    assert terminal.command("behave auto-reply=1 lifelike=1") == "ok"
+    client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, SESSION)
+    replies = {}
+    client.bindOnOrderStockRespCallback(
+        lambda seq, reply: replies.setdefault(seq, []).append(reply.order_id))
+    if connected:
+        client.init()
+        client.start()
+        assert client.connect() == 0
+    return client, replies
+
+
+def order(client):
+    seq = client.nextSeq()
+    assert client.orderStockWithSeq(seq, trelvan.OrderStockReq()) == seq
+    return seq
+
+
+def test_a_stopped_client_initialised_again_is_served_round_after_round(terminal, capfd):
+    client, replies = lifelike_client(terminal, connected=True)
+    client.setTimeout(60000)
+    for _ in range(15):
+        client.stop()
+        client.init()
+        client.start()
+        assert client.connect() == 0
+        seq = order(client)
+        assert wait_until(lambda: seq in replies)
+        assert replies[seq][0] > 0
+    client.stop()
+    # The link was kept: asked once, and nothing to say.
+    assert terminal.count(10001) == 1
+    assert "[WARN]" not in capfd.readouterr().out
+
+
+NOT_RUNNING = "[WARN] connect: the client is not running: start() it, then connect()\n"
+NO_DOWN_QUEUE = ('[WARN] connect: no down queue "{}" to hear the answer in: init() makes it (its '
+                 "[WARN] line says why when it cannot), then connect()\n")
+
+
+# the calls a script makes, what the last connect returns and what it says
+CALL_ORDERS = [
+    ("connect", -1, NOT_RUNNING),
+    ("start connect", -1, NO_DOWN_QUEUE),
+    ("init start stop connect", -1, NOT_RUNNING),
+    ("start init connect", 0, ""),
+    ("init start connect stop init start connect", 0, ""),
+]
+
+
+@pytest.mark.parametrize("calls,result,said", CALL_ORDERS,
+                         ids=[calls.replace(" ", "-") for calls, _, _ in CALL_ORDERS])
+def test_connect_says_0_only_through_a_down_queue_the_client_reads(terminal, capfd, calls, result,
+                                                                   said):
+    client, replies = lifelike_client(terminal, connected=False)
+    for call in calls.split():
+        capfd.readouterr()
+        returned = getattr(client, call)()
+    assert returned == result
+    assert capfd.readouterr().out == said.format(f"{terminal.directory}/down_queue_{SESSION}")
+    client.start()
+    seq = order(client)
+    assert wait_until(lambda: seq in replies)
+    # Answered when connected; the neutral value of a request made while not connected after -1.
+    assert replies[seq] == ([1] if result == 0 else [-1])
+    client.stop()
+
+
+def test_every_request_of_a_started_client_is_heard_across_reinits(terminal):
+    client, replies = lifelike_client(terminal, connected=True)
+    client.setTimeout(200)
+    answered, unanswered = [], []
+    for _ in range(5):
+        seq = client.nextSeq()
+        assert terminal.command(f"fault {seq} silent 0") == "ok"
+        assert client.orderStockWithSeq(seq, trelvan.OrderStockReq()) == seq
+        unanswered.append(seq)
+        answered.append(order(client))
+        client.stop()
+        client.init()
+        client.start()
+        assert client.connect() == 0
+    assert wait_until(lambda: all(seq in replies for seq in answered + unanswered))
+    assert all(replies[seq][0] > 0 for seq in answered)
+    assert all(replies[seq] == [0] for seq in unanswered)  # their time-outs
+    client.stop()
+
 PUSHES = [
     (3005, "bindOnOrderErrorCallback", trelvan.QzOrderError),
     (3006, "bindOnCancelErrorCallback", trelvan.QzCancelError),

@@ -159,6 +159,8 @@ def test_a_session_comes_back(tmp_path):
         for line in ["connect 0\n",
                      f'[WARN] cannot create the down queue "{path}": "{path}" is held open by '
                      "another endpoint\n",
+                     f'[WARN] connect: no down queue "{path}" to hear the answer in: init() makes '
+                     "it (its [WARN] line says why when it cannot), then connect()\n",
                      "connect -1\n", "deleted\n"]:
             assert anew.line(30) == line
         assert wait_until(let_go, 30)

@@ -10,12 +10,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <initializer_list>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -24,7 +27,9 @@
 #include <vector>
 
 #include "shm_queue/queue_file.h"
+#include "tests/support/child_process.h"
 #include "tests/support/net_peer_process.h"
+#include "tests/support/refused_threads.h"
 #include "tests/support/shm_test_dir.h"
 #include "tests/support/short_client_timings.h"
 #include "tests/support/test_terminal.h"
@@ -113,7 +118,6 @@ TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
   struct Case {
     const char* name;
     TestTerminal::Behaviour behaviour;
-    bool start;
     std::int64_t expected;
     bool waitsFullTime;
   };
@@ -125,14 +129,13 @@ TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
   late.answerDelay = 1500ms;
   twice.secondAnswer = true;
   const Case cases[] = {
-      {"answered", {}, true, 0, false},
-      {"wrong session id", wrongId, true, -1, false},
-      {"silence", silent, true, -1, true},
-      {"before start", {}, false, -1, true},
-      {"answer of kind 0", kindZero, true, -1, true},
-      {"answer of kind 2", kindTwo, true, -1, true},
-      {"late answer", late, true, -1, true},
-      {"second answer", twice, true, 0, false},
+      {"answered", {}, 0, false},
+      {"wrong session id", wrongId, -1, false},
+      {"silence", silent, -1, true},
+      {"answer of kind 0", kindZero, -1, true},
+      {"answer of kind 2", kindTwo, -1, true},
+      {"late answer", late, -1, true},
+      {"second answer", twice, 0, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,7 +146,7 @@ TEST(VelqoAsyncClientTest, HandshakeOutcomes) {
     Link link(false, timings);
     link.terminal->setBehaviour(c.behaviour);
     link.client->init();
-    if (c.start) link.client->start();
+    link.client->start();
     const auto begin = std::chrono::steady_clock::now();
     EXPECT_EQ(link.client->connect(), c.expected);
     const auto took = std::chrono::steady_clock::now() - begin;
@@ -811,6 +814,278 @@ TEST(VelqoAsyncClientTest, TimersArmedBeforeStopFireAfterTheNextStart) {
   link.client->start();  // a new processor; the timer reaches it through the client
   EXPECT_TRUE(eventually([&] { return link.client->registry().lookup(7) == 0; }));
   EXPECT_EQ(link.client->registry().timerCount(), 0u);
+}
+
+// What the client's order callback heard, per seq: the order id of each reply.
+class HeardOrders {
+ public:
+  explicit HeardOrders(VelqoAsyncClient& client) {
+    client.onOrderStockResp.bind([this](std::uint64_t seq, const _OrderStockResp& reply) {
+      std::lock_guard lock(mutex_);
+      heard_[seq].push_back(reply.m_nOrderID);
+    });
+  }
+  // Places an order and returns its seq.
+  static std::uint64_t order(VelqoAsyncClient& client) {
+    const std::uint64_t seq = client.nextSeq();
+    const _OrderStockReq request{};
+    EXPECT_EQ(client.orderStockWithSeq(seq, &request), seq);
+    return seq;
+  }
+  // The first order id heard for seq, waited for; nullopt when none came.
+  std::optional<std::int64_t> first(std::uint64_t seq) {
+    std::optional<std::int64_t> id;
+    eventually([&] {
+      std::lock_guard lock(mutex_);
+      const auto it = heard_.find(seq);
+      if (it != heard_.end()) id = it->second.front();
+      return id.has_value();
+    });
+    return id;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::uint64_t, std::vector<std::int64_t>> heard_;
+};
+
+TestTerminal::Behaviour lifelike() {
+  TestTerminal::Behaviour behaviour;
+  behaviour.autoReply = behaviour.lifelike = true;
+  return behaviour;
+}
+
+// The script's usual re-init, round after round on a connected client: its down queue, the
+// connection and the session's lock are kept, so connect answers at once without asking and
+// every order is answered; nothing is said.
+TEST(VelqoAsyncClientTest, ReinitOfAStoppedClientKeepsItsLink) {
+  Link link;
+  HeardOrders heard(*link.client);
+  link.terminal->setBehaviour(lifelike());
+  link.connect();
+  link.client->setTimeout(60000);
+  for (int round = 0; round < 15; ++round) {
+    SCOPED_TRACE(round);
+    testing::internal::CaptureStdout();
+    link.client->stop();
+    link.client->init();
+    link.client->start();
+    EXPECT_EQ(link.client->connect(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    const auto orderId = heard.first(HeardOrders::order(*link.client));
+    ASSERT_TRUE(orderId.has_value());
+    EXPECT_GT(*orderId, 0);
+  }
+  EXPECT_EQ(link.terminal->countOf(10001), 1u);
+}
+
+// Whatever order a script calls init, start, stop and connect in, the last connect says 0 only
+// when the terminal answered through the down queue the running client reads; otherwise -1
+// after its wait, with the line that says what to do. An order placed on the client, started,
+// is answered exactly when it is connected, and hears the neutral value otherwise.
+TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
+  const std::string notRunning =
+      "[WARN] connect: the client is not running: start() it, then connect()\n";
+  struct Case {
+    const char* calls;  // I init, S start, P stop, C connect; the last connect is judged
+    std::int64_t result;
+    const char* line;  // what the last connect says: '-' not running, 'D' no down queue
+    unsigned asked;    // connect messages the terminal received
+    bool served;       // connected once started
+  };
+  const Case cases[] = {
+      {"C", -1, "-", 0, false},     {"IC", -1, "-", 0, false},      {"SC", -1, "D", 0, false},
+      {"ISC", 0, "", 1, true},      {"SIC", 0, "", 1, true},        {"ISPC", -1, "-", 0, false},
+      {"ISCPC", -1, "-", 1, true},  {"ISCPSC", 0, "", 1, true},     {"ISCPISC", 0, "", 1, true},
+      {"ISCPIC", -1, "-", 1, true}, {"ISCIC", 0, "", 1, true},      {"ISCISC", 0, "", 1, true},
+      {"IISC", 0, "", 1, true},     {"ISIC", 0, "", 1, true},       {"SPISC", 0, "", 1, true},
+      {"SCIC", 0, "", 1, true},     {"ISCPPIISSC", 0, "", 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.calls);
+    Link link;
+    HeardOrders heard(*link.client);
+    link.terminal->setBehaviour(lifelike());
+    std::int64_t last = 1;
+    std::string said;
+    for (const char* call = c.calls; *call != '\0'; ++call) {
+      switch (*call) {
+        case 'I':
+          link.client->init();
+          break;
+        case 'S':
+          link.client->start();
+          break;
+        case 'P':
+          link.client->stop();
+          break;
+        case 'C':
+          testing::internal::CaptureStdout();
+          last = link.client->connect();
+          said = testing::internal::GetCapturedStdout();
+          break;
+      }
+    }
+    EXPECT_EQ(last, c.result);
+    const std::string line = *c.line == '-'   ? notRunning
+                             : *c.line == 'D' ? "[WARN] connect: no down queue \"" +
+                                                    link.client->downQueuePath() +
+                                                    "\" to hear the answer in: init() makes it "
+                                                    "(its [WARN] line says why when it cannot), "
+                                                    "then connect()\n"
+                                              : "";
+    EXPECT_EQ(said, line);
+    EXPECT_EQ(link.client->connected(), c.served);
+    link.client->start();
+    const auto orderId = heard.first(HeardOrders::order(*link.client));
+    ASSERT_TRUE(orderId.has_value());
+    if (c.served) {
+      EXPECT_GT(*orderId, 0);
+    } else {
+      EXPECT_EQ(*orderId, -1);  // as when not connected
+    }
+    EXPECT_EQ(link.terminal->countOf(10001), c.asked);
+  }
+}
+
+// A stopped client whose link cannot go on finds it at init: onDisconnected once. A down queue
+// that cannot go on (cut short, or of a geometry a terminal started anew no longer asks for) is
+// made anew: its lock is let go so that the terminal lets go of the session's file, and an
+// order still waiting for its answer through the old queue hears its neutral value at the next
+// start. A terminal started anew with the same geometry finds the queue kept. Each way connect
+// asks the terminal, is answered, and orders are served.
+TEST(VelqoAsyncClientTest, ReinitReplacesADownQueueThatCannotGoOn) {
+  struct Case {
+    const char* name;
+    std::uint64_t entrySize;  // of a terminal started anew while the client is stopped; 0 none
+    bool cut;                 // the down queue is cut short while the client is stopped
+    bool dropped;             // init makes a new down queue
+  };
+  const Case cases[] = {
+      {"down queue cut short", 0, true, true},
+      {"terminal anew, other geometry", 512, false, true},
+      {"terminal anew, same geometry", 256, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::atomic<int> lost{0};
+    ClientTimings timings = shortTimings();
+    // The terminal lets go of the session's file at its next look after the lock is let go;
+    // init waits for it at most this long.
+    timings.createAttempts = 1000;
+    Link link(false, timings);
+    HeardOrders heard(*link.client);
+    link.client->onDisconnected.bind([&] { ++lost; });
+    link.terminal->setBehaviour(lifelike());
+    link.connect();
+    const std::uint64_t waiting = link.client->nextSeq();
+    link.terminal->faultSeq(waiting, TestTerminal::SeqFault::Silent);
+    const _OrderStockReq request{};
+    link.client->orderStockWithSeq(waiting, &request);
+    ASSERT_TRUE(link.terminal->waitUntil([](const auto& entries) {
+      return std::any_of(entries.begin(), entries.end(),
+                         [](const auto& e) { return e.header.type != 10001u; });
+    }));
+    link.client->stop();
+    if (c.cut) {
+      ASSERT_EQ(::truncate(link.client->downQueuePath().c_str(), 4096), 0);
+    }
+    if (c.entrySize != 0) {
+      link.terminal.reset();
+      link.terminal = std::make_unique<TestTerminal>(
+          TestTerminal::Options{link.dir.path(), "t1", false, c.entrySize, 64});
+      ASSERT_TRUE(link.terminal->start()) << link.terminal->error();
+      link.terminal->setBehaviour(lifelike());
+    }
+    testing::internal::CaptureStdout();
+    link.client->init();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_FALSE(link.client->connected());
+    link.client->start();
+    if (c.dropped) {
+      const auto neutral = heard.first(waiting);
+      ASSERT_TRUE(neutral.has_value());
+      EXPECT_EQ(*neutral, 0);  // as an error reply or a time-out
+    }
+    EXPECT_EQ(link.client->connect(), 0);
+    EXPECT_EQ(link.terminal->countOf(10001), c.entrySize != 0 ? 1u : 2u);
+    const auto orderId = heard.first(HeardOrders::order(*link.client));
+    ASSERT_TRUE(orderId.has_value());
+    EXPECT_GT(*orderId, 0);
+    EXPECT_EQ(lost.load(), 1);
+  }
+}
+
+// A request's time-out is heard though the link it was sent over has gone meanwhile. The
+// callback thread is held while the terminal goes, so the time-out comes only after the loss.
+TEST(VelqoAsyncClientTest, ATimeOutIsHeardAfterTheLinkHasGone) {
+  HeldCallback held;
+  std::atomic<int> lost{0};
+  Link link;
+  HeardOrders heard(*link.client);
+  link.client->onStockAsset.bind([&](const _StockAsset&) { held(); });
+  link.client->onDisconnected.bind([&] { ++lost; });
+  link.connect();
+  link.client->setTimeout(1);
+  const _StockAsset asset{};
+  ASSERT_TRUE(link.terminal->send(30001, 2, 0, &asset, sizeof asset));
+  ASSERT_TRUE(held.waitInside());
+  const std::uint64_t seq = HeardOrders::order(*link.client);
+  link.terminal.reset();  // unanswered; its lock goes with it
+  link.terminal =
+      std::make_unique<TestTerminal>(TestTerminal::Options{link.dir.path(), "t1", false, 256, 64});
+  ASSERT_TRUE(link.terminal->start()) << link.terminal->error();
+  ASSERT_TRUE(eventually([&] { return lost.load() == 1; }));
+  held.release();
+  const auto neutral = heard.first(seq);
+  ASSERT_TRUE(neutral.has_value());
+  EXPECT_EQ(*neutral, 0);
+}
+
+// Run in a child by the test below: start() on a system out of threads, after `allowed` more.
+TEST(VelqoAsyncClientChild, DISABLED_StartOutOfThreads) {
+  const char* allowed = std::getenv("TESORA_THREADS_ALLOWED");
+  ASSERT_NE(allowed, nullptr);
+  Link link;  // the terminal's thread is made before the refusal
+  HeardOrders heard(*link.client);
+  link.terminal->setBehaviour(lifelike());
+  link.client->init();
+  testsupport::ThreadRefusal* const refusal =
+      testsupport::ThreadRefusal::install(std::atoi(allowed));
+  if (refusal == nullptr) GTEST_SKIP() << "the kernel hands no calls over to a watcher";
+  try {
+    link.client->start();
+    ADD_FAILURE() << "start made its threads";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "start: cannot make the client's threads (Resource temporarily unavailable): the "
+              "client stays stopped; start again once the process can make threads");
+  }
+  EXPECT_EQ(refusal->refused(), 1);
+  EXPECT_FALSE(link.client->running());
+  EXPECT_TRUE(link.client->threadsEnded());
+  EXPECT_EQ(link.client->connect(), -1);
+  link.client->join();  // returns: no thread is counted that was never made
+  refusal->allow(1000);
+  link.client->start();
+  EXPECT_EQ(link.client->connect(), 0);
+  const auto orderId = heard.first(HeardOrders::order(*link.client));
+  ASSERT_TRUE(orderId.has_value());
+  EXPECT_GT(*orderId, 0);
+}
+
+// A start that cannot make its reader, or its callback thread after the reader, raises and
+// leaves the client stopped, so that join and the destructor return, and a later start runs it.
+TEST(VelqoAsyncClientTest, StartThatCannotMakeAThreadLeavesTheClientStopped) {
+  for (const char* allowed : {"0", "1"}) {
+    SCOPED_TRACE(allowed);
+    const auto child =
+        testsupport::runTestInChild("VelqoAsyncClientChild.DISABLED_StartOutOfThreads",
+                                    {std::string("TESORA_THREADS_ALLOWED=") + allowed}, {}, 60s);
+    if (child.output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << child.output;
+    EXPECT_FALSE(child.timedOut) << child.output;
+    EXPECT_TRUE(child.passedOneTest()) << child.output;
+  }
 }
 
 }  // namespace
