@@ -822,7 +822,7 @@ class HeardOrders {
   explicit HeardOrders(VelqoAsyncClient& client) {
     client.onOrderStockResp.bind([this](std::uint64_t seq, const _OrderStockResp& reply) {
       std::lock_guard lock(mutex_);
-      heard_[seq].push_back(reply.m_nOrderID);
+      heard_[seq].push_back(std::int64_t{reply.m_nOrderID});  // packed: read, not referred to
     });
   }
   // Places an order and returns its seq.
