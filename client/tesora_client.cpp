@@ -68,8 +68,9 @@ bson::BSONObj explainedConnectError(const bson::BSONObj& error, const std::strin
     return error;
   }
   const std::string needs = "the section given to load_config needs address=host:port";
-  const std::string reason = address.empty() ? "no address: " + needs
-                                             : "address \"" + address + "\" has no port: " + needs;
+  const std::string reason =
+      address.empty() ? "no address: " + needs
+                      : "address \"" + address + "\" has no port from 1 to 65535: " + needs;
   bson::BSONObjBuilder explained;
   for (const bson::BSONElement& e : error) {
     if (e.fieldNameView() == "error") {

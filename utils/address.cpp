@@ -13,17 +13,20 @@ bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// atoi's reading, kept in 16 bits without overflow: the low 16 bits of the decimal number.
+// atoi's reading of a port. A number that is no port (negative, or above 65535) reads as none,
+// never as its low 16 bits: that would be another service's port.
 uint16_t readPort(std::string_view text) {
+  constexpr uint32_t kLargest = 65535;
   std::size_t i = 0;
   while (i < text.size() && isBlank(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  uint16_t value = 0;
+  uint32_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = static_cast<uint16_t>(value * 10u + static_cast<unsigned>(text[i] - '0'));
+    value = value * 10u + static_cast<uint32_t>(text[i] - '0');
+    if (value > kLargest) return 0;
   }
-  return negative ? static_cast<uint16_t>(0u - value) : value;
+  return negative ? 0 : static_cast<uint16_t>(value);
 }
 
 bool isIpv4(std::string_view text) {

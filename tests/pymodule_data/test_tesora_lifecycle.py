@@ -241,7 +241,7 @@ def test_connect_to_a_closed_port_names_the_error_and_the_peer(tmp_path):
 
 
 @pytest.mark.parametrize("address", [None, "", "127.0.0.1", "127.0.0.1:", "127.0.0.1:0",
-                                     "127.0.0.1:x"])
+                                     "127.0.0.1:x", "127.0.0.1:-1", "127.0.0.1:70000"])
 def test_connect_without_an_address_says_what_the_key_takes(tmp_path, address):
     config = tmp_path / "c.ini"
     config.write_text("[client]\n" + ("" if address is None else f"address={address}\n"))
@@ -249,7 +249,8 @@ def test_connect_without_an_address_says_what_the_key_takes(tmp_path, address):
     client.init()
     assert client.load_config(str(config), "client") == 0
     needs = "the section given to load_config needs address=host:port"
-    reason = f'address "{address}" has no port: {needs}' if address else f"no address: {needs}"
+    reason = (f'address "{address}" has no port from 1 to 65535: {needs}' if address
+              else f"no address: {needs}")
     assert client.connect() == (-124, f'rpc connect failed, error:{{ "error id" : 10109, '
                                       f'"error" : {json.dumps(reason)}, "isNetError" : true }}, '
                                       f'peer:{address or ""}')

@@ -15,18 +15,21 @@ TEST(SplitHostPort, CutsAtTheLastColon) {
   };
   const Case kCases[] = {
       {"srv:8080", "srv", 8080},
-      {"a:b:70000", "a:b", 4464},  // 70000 modulo 65536
+      {"a:b:70000", "a:b", 0},  // no port, rather than another service's
+      {"h:65535", "h", 65535},
+      {"h:65536", "h", 0},
       {"host", "0.0.0.0", 0},
       {"[fe80::1]:443", "fe80::1", 443},
       {"[::1]:80", "::1", 80},
       {"h: \t+81x", "h", 81},  // atoi: blanks and a sign, stops at the first non-digit
-      {"h:-1", "h", 65535},
+      {"h:-1", "h", 0},
+      {"h:-0", "h", 0},
       {"h:", "h", 0},
       {"h:abc", "h", 0},
       {":99", "", 99},
       {"[]:1", "", 1},
       {"[:1", "[", 1},
-      {"h:99999999999999999999", "h", 65535},  // (10^20 - 1) mod 65536; no overflow
+      {"h:99999999999999999999", "h", 0},  // no overflow
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);
