@@ -532,7 +532,7 @@ TEST_F(MarketQueryTest, AnUnansweredJobFailsTheQueryWithTheTimeOutAndLeavesNoWor
   EXPECT_EQ(errorIdOf([this] { run({{"600000.SH", "9.SH", "000001.SZ"}, "1d"}); }), 200003);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   for (int i = 0; i < se::RequestData::workerCount(); ++i) {
-    EXPECT_EQ(threadsNamed("dov_" + std::to_string(i)), 0);
+    EXPECT_EQ(threadsNamedOnceGone("dov_" + std::to_string(i)), 0);
   }
 }
 
@@ -573,8 +573,8 @@ TEST_F(MarketQueryTest, AnInterruptEndsTheQueryBeforeItsHeldRepliesAndTheClientG
     for (const se::StockJob& job : query.jobs) EXPECT_TRUE(job.records.empty());
   }
   EXPECT_LE(paramsOf("requestFromCache").size(), 3u * workers);
-  for (int i = 0; i < workers; ++i) EXPECT_EQ(threadsNamed("dov_" + std::to_string(i)), 0);
-  EXPECT_EQ(threadsNamed("dov_py_0"), 0);
+  for (int i = 0; i < workers; ++i) EXPECT_EQ(threadsNamedOnceGone("dov_" + std::to_string(i)), 0);
+  EXPECT_EQ(threadsNamedOnceGone("dov_py_0"), 0);
 
   interruptWhen = [] { return false; };
   const Result next = run({{"600000.SH", "7.SH"}, "1d"});

@@ -23,6 +23,7 @@
 #include "net/net_package.h"
 #include "net/rpc_param_builder.h"
 #include "tests/support/child_process.h"
+#include "tests/support/process_files.h"
 #include "tests/support/quote_server_fixture.h"
 #include "tests/support/quote_test_server.h"
 #include "tests/support/rpc_test_support.h"
@@ -34,15 +35,12 @@ using namespace std::chrono_literals;
 using testsupport::json;
 using testsupport::Recorded;
 
-// How many threads of this process carry the name.
-inline int threadsNamed(const std::string& name) {
-  int count = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string line;
-    if (std::getline(comm, line) && line == name) ++count;
-  }
-  return count;
+using testsupport::threadsNamed;
+
+// How many threads carry the name once none does, or as it is after a few seconds: joined
+// threads leave /proc a moment after their join returns (testsupport::countOnceAt).
+inline int threadsNamedOnceGone(const std::string& name) {
+  return testsupport::countOnceAt(0, [&] { return threadsNamed(name); });
 }
 
 // The wait interruption of blocking calls (the Python module's Ctrl-C check) for one test.

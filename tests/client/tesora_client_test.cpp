@@ -403,7 +403,7 @@ TEST_F(TesoraTest, DestructionWithPushesQueuedJoinsTheThread) {
     const auto start = std::chrono::steady_clock::now();
     client->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-    EXPECT_EQ(threadsNamed("job_progress_0"), 0);
+    EXPECT_EQ(threadsNamedOnceGone("job_progress_0"), 0);
     const int seen = delivered.load();
     EXPECT_LT(seen, 50);
     client.reset();

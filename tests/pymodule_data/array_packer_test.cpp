@@ -30,6 +30,8 @@ namespace {
 
 namespace py = pybind11;
 
+// The process's threads. The packers join theirs before they return: a count taken after one is
+// read through testsupport::countOnceAt, as joined threads leave /proc a moment later.
 int threadCount() {
   int count = 0;
   DIR* tasks = opendir("/proc/self/task");
@@ -122,7 +124,7 @@ TEST_F(ArrayPackerTest, RowsHoldValuesFillsAndMissingClassesAsFills) {
   addJob("000001.SZ", {});
   const int threadsBefore = threadCount();
   py::dict result = pack({"time", "lastPrice", "volume"});
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(testsupport::countOnceAt(threadsBefore, threadCount), threadsBefore);
   ASSERT_EQ(result.size(), 2u);
   py::object array = result["600000.SH"];
   EXPECT_EQ(array.attr("dtype").attr("itemsize").cast<int>(), 24);
@@ -182,7 +184,7 @@ def returns_none(*args):
     } catch (const std::runtime_error& e) {
       EXPECT_EQ(c.type, PyExc_RuntimeError) << e.what();
     }
-    EXPECT_EQ(threadCount(), threadsBefore);
+    EXPECT_EQ(testsupport::countOnceAt(threadsBefore, threadCount), threadsBefore);
   }
   EXPECT_EQ(py::len(scope["made"]), 2u);
 }
@@ -298,7 +300,7 @@ def recording(shape, dtype, capsule, item_size):
   const int threadsBefore = threadCount();
   ASSERT_EQ(testsupport::threadsNamed("dov_py_0"), 1);
   py::dict result = pack({"time"});
-  EXPECT_EQ(threadCount(), threadsBefore);
+  EXPECT_EQ(testsupport::countOnceAt(threadsBefore, threadCount), threadsBefore);
   EXPECT_EQ(py::len(result), 9u);
   EXPECT_EQ(scope["makers"].cast<std::set<std::string>>(), std::set<std::string>{"dov_py_0"});
   const int workers = se::RequestData::workerCount();

@@ -121,7 +121,8 @@ def test_set_up_connect_request_and_shut_down(quote_server, tmp_path):
     assert client.get_data_dir() == "/opt/quote/data"
     assert job_progress_threads() == threads + 1
     del client
-    assert job_progress_threads() == threads
+    # Joined: a joined thread leaves /proc a moment after its join returns.
+    assert wait_for(lambda: job_progress_threads() == threads)
 
 
 # key, value, the range it is refused with (None: taken). The ends of each range are taken; so
@@ -265,18 +266,30 @@ def test_deleting_a_connected_client_closes_it_and_ends_its_thread(quote_server,
     assert client.connect() == (0, "success")
     assert sessions_reached(quote_server) == 1
     del client
-    assert job_progress_threads() == threads
+    assert wait_for(lambda: job_progress_threads() == threads)
     assert wait_for(lambda: sessions_reached(quote_server) == 0)
 
 
 # Exits with its clients alive, connected, one of them unreachable from any variable.
 EXIT_CHILD = r"""
-import atexit, os, sys
+import atexit, os, sys, time
+
+def job_threads():
+    names = []
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open(f"/proc/self/task/{task}/comm") as comm:
+                names.append(comm.read().strip())
+        except FileNotFoundError:  # the thread ended meanwhile
+            pass
+    return names.count("job_progress_0")
 
 def after_the_modules_exit_hook():  # registered first, so it runs last
-    tasks = os.listdir("/proc/self/task")
-    names = [open(f"/proc/self/task/{t}/comm").read().strip() for t in tasks]
-    print("job threads", names.count("job_progress_0"), "connected", clients[0].is_connected())
+    # The hook joined them; a joined thread leaves /proc a moment after its join returns.
+    deadline = time.monotonic() + 5
+    while job_threads() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    print("job threads", job_threads(), "connected", clients[0].is_connected())
 
 atexit.register(after_the_modules_exit_hook)
 import Tesora

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace testsupport {
 
@@ -21,6 +22,16 @@ int threadsNamed(const std::string& name) {
     count += seen == name ? 1 : 0;
   }
   return count;
+}
+
+int countOnceAt(int expected, const std::function<int()>& count, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int seen = count();
+  while (seen != expected && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    seen = count();
+  }
+  return seen;
 }
 
 }  // namespace testsupport

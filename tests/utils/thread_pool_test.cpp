@@ -52,7 +52,9 @@ TEST(ThreadPool, StartsItsNamedThreadsOnceAndRunsPostedWork) {
     ASSERT_EQ(done.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
     EXPECT_EQ(names, std::set<std::string>{"ThreadPool"});
   }
-  EXPECT_EQ(threadsNamed("ThreadPool"), baseline);  // joined
+  // Joined.
+  EXPECT_EQ(testsupport::countOnceAt(baseline, [] { return threadsNamed("ThreadPool"); }),
+            baseline);
 }
 
 TEST(ThreadPool, NoThreadsForACountOfZeroOrLess) {
@@ -75,7 +77,8 @@ TEST(ThreadPool, DestructorDoesNotWaitForQueuedOrEndlessWork) {
   boost::asio::post(pool->ioService(), spin);
   boost::asio::post(pool->ioService(), spin);
   pool.reset();
-  EXPECT_EQ(threadsNamed("ThreadPool"), baseline);
+  EXPECT_EQ(testsupport::countOnceAt(baseline, [] { return threadsNamed("ThreadPool"); }),
+            baseline);
 }
 
 TEST(ThreadPool, LastOwnerLettingGoOnAPoolThreadDoesNotJoinItself) {
