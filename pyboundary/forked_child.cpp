@@ -63,6 +63,40 @@ void adoptAsMainThread() {
 }
 #endif
 
+#if PY_VERSION_HEX >= 0x030D0000
+// Calls module.name() when the module is loaded; what it raises is reported as unraisable.
+void callIfLoaded(const char* module, const char* name) {
+  PyObject* const loaded = PyDict_GetItemString(PyImport_GetModuleDict(), module);
+  if (loaded == nullptr) return;
+  PyObject* const result = PyObject_CallMethod(loaded, name, nullptr);
+  if (result == nullptr) PyErr_WriteUnraisable(loaded);
+  Py_XDECREF(result);
+}
+
+// Whether the stream flushed, or was not there to flush.
+bool flushed(const char* stream) {
+  PyObject* const file = PySys_GetObject(stream);
+  if (file == nullptr || file == Py_None) return true;
+  PyObject* const result = PyObject_CallMethod(file, "flush", nullptr);
+  if (result == nullptr) PyErr_WriteUnraisable(file);
+  Py_XDECREF(result);
+  return result != nullptr;
+}
+
+// From 3.13 the interpreter finalises only through the thread state it began with, which a
+// child forked on another thread has lost at the fork: Py_FinalizeEx would crash. So the steps of
+// Python's exit that a script sees run here, in its order: the join of the child's threads, the
+// atexit hooks (both modules' included), the flush of sys.stdout and sys.stderr. False when
+// sys.stdout did not flush (Python's exit then gives 120).
+bool runExitSteps() {
+  callIfLoaded("threading", "_shutdown");
+  callIfLoaded("atexit", "_run_exitfuncs");
+  const bool out = flushed("stdout");
+  flushed("stderr");
+  return out;
+}
+#endif
+
 // Dies of SIGINT, as Python's main does after an uncaught KeyboardInterrupt, so that the shell
 // sees the interrupt; 130 if the signal cannot end it.
 [[noreturn]] void endBySigint() {
@@ -93,12 +127,16 @@ void endChildForkedInCall(PyObject* result) {
     PyErr_Print();
     status = 1;
   }
+#if PY_VERSION_HEX >= 0x030D0000
+  if (!runExitSteps()) status = 120;
+#else
   // This thread is the child's main thread since the fork, as Python sees it, and holds the
   // lock with the state it keeps: what finalising asks of its caller.
 #if PY_VERSION_HEX < 0x030C0000
   adoptAsMainThread();
 #endif
   if (Py_FinalizeEx() < 0) status = 120;
+#endif
   // Python has flushed its own streams; C stdio's are flushed here. The rest of exit() is left
   // out: C++ static destructors and libraries' exit handlers may wait on locks that threads of
   // the parent held at the fork, or join threads that exist only there.
