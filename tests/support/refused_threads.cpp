@@ -24,7 +24,11 @@ ThreadRefusal* ThreadRefusal::install(int allowed) {
   refusal->allowed_.store(allowed);
   // The watcher is made first: made afterwards, its own clone would wait for itself.
   std::promise<int> listenerMade;
-  std::thread([refusal, sizes, listener = listenerMade.get_future()]() mutable {
+  std::promise<void> watcherRuns;
+  std::future<void> running = watcherRuns.get_future();
+  std::thread([refusal, sizes, listener = listenerMade.get_future(),
+               runs = std::move(watcherRuns)]() mutable {
+    runs.set_value();
     const int fd = listener.get();
     if (fd < 0) return;
     std::vector<unsigned char> request(sizes.seccomp_notif);
@@ -52,6 +56,10 @@ ThreadRefusal* ThreadRefusal::install(int allowed) {
       ::ioctl(fd, SECCOMP_IOCTL_NOTIF_SEND, answer);
     }
   }).detach();
+  // Its start must be over before the filter can hold a clone: AddressSanitizer's start of a
+  // thread waits for a lock that the next thread creation holds while its clone waits for the
+  // watcher.
+  running.wait();
   std::vector<sock_filter> filter = seccompFilterByNumber();
   filter.insert(filter.end(), {
                                   BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_clone, 2, 0),
