@@ -26,6 +26,57 @@ int removeEntry(const char* path, const struct stat*, int flag, struct FTW*) {
   return 0;
 }
 
+void removeTree(const std::string& path) {
+  ::nftw(path.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Every ShmTestDir of a test run lies in one folder, made by the run's first test process and
+// named to its children (a test run in a child, a death test) in kRootVariable. The process that
+// made it removes it whole at exit, with what its children left there: a child killed by a
+// signal, or one that ends without unwinding, never removes its own.
+constexpr const char* kRootVariable = "TESORA_SHM_TEST_ROOT";
+
+class RunRoot {
+ public:
+  RunRoot() {
+    if (const char* inherited = std::getenv(kRootVariable);
+        inherited != nullptr && *inherited != '\0' && ::access(inherited, W_OK) == 0) {
+      path_ = inherited;
+      return;
+    }
+    std::string base = "/dev/shm";
+    if (::access(base.c_str(), W_OK) != 0) {
+      const char* tmp = std::getenv("TMPDIR");
+      base = tmp != nullptr ? tmp : "/tmp";
+    }
+    std::string pattern = base + "/tesora-shm-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return;  // each ShmTestDir then says so
+    path_ = pattern;
+    owner_ = ::getpid();
+    ::setenv(kRootVariable, path_.c_str(), 1);
+  }
+  ~RunRoot() {
+    // A child forked without exec shares this object and never removes the folder.
+    if (owner_ == ::getpid()) removeTree(path_);
+  }
+  RunRoot(const RunRoot&) = delete;
+  RunRoot& operator=(const RunRoot&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+  pid_t owner_ = 0;
+};
+
+const RunRoot& runRoot() {
+  static const RunRoot root;
+  return root;
+}
+
+// Made while the process is still single-threaded: setenv is unsafe beside other threads.
+[[maybe_unused]] const RunRoot& gMadeAtStart = runRoot();
+
 }  // namespace
 
 unsigned long long namedSemaphoreIdOf(const std::string& fileName) {
@@ -44,16 +95,13 @@ unsigned long long namedSemaphoreIdOf(const std::string& fileName) {
 }
 
 ShmTestDir::ShmTestDir() {
-  std::string root = "/dev/shm";
-  if (::access(root.c_str(), W_OK) != 0) {
-    const char* tmp = std::getenv("TMPDIR");
-    root = tmp != nullptr ? tmp : "/tmp";
-  }
+  const std::string& root = runRoot().path();
+  if (root.empty()) throw std::runtime_error("no folder for the test run's queues could be made");
   std::string pattern = root + "/tesora-shm-test-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
 }
 
-ShmTestDir::~ShmTestDir() { ::nftw(path_.c_str(), removeEntry, 16, FTW_DEPTH | FTW_PHYS); }
+ShmTestDir::~ShmTestDir() { removeTree(path_); }
 
 }  // namespace testsupport

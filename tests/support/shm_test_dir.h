@@ -7,6 +7,8 @@ namespace testsupport {
 
 // A fresh directory for queue files (under /dev/shm when it exists, else $TMPDIR or /tmp),
 // removed with everything in it, including the named semaphores of wait-type-3 queue files.
+// It lies in the test run's own folder, which goes when the process that made it ends: what a
+// child killed mid-test leaves goes with it.
 class ShmTestDir {
  public:
   ShmTestDir();
