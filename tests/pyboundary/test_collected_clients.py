@@ -52,15 +52,25 @@ COUNTING = textwrap.dedent(r"""
             seen.append([used, gone() is None, settle(baseline, bound)])
         return seen
 
-    def collector(holder, collected):
-        # A callable of the strategy's client that drops the last reference to the strategy and
-        # collects, on the thread that delivers it.
+    def collected_on_its_own_thread(make, ask, baseline, bound):
+        # A strategy collected on a thread of its client, by another callable of that client,
+        # which `ask` binds and has delivered. The callable drops the last reference to the
+        # strategy and collects once this thread holds none of its own (a reply may come while
+        # the call that asked for it is still on this thread's stack).
+        holder = [make()]
+        gone = weakref.ref(holder[0])
+        collected, asked = threading.Event(), threading.Event()
+
         def collect_here(*arguments):
+            asked.wait(30)
             holder.clear()
             gc.collect()
             collected.set()
             return True
-        return collect_here
+
+        ask(holder[0].client, collect_here)
+        asked.set()
+        return [collected.wait(30), gone() is None, settle(baseline, bound)]
 """)
 
 # argv: the terminal's directory and queue name, the rounds, the settle bound.
@@ -117,14 +127,11 @@ TRELVAN_CHILD = COUNTING + textwrap.dedent(r"""
     report(baseline=baseline, rounds=make_and_drop(connected_strategy, rounds, baseline, bound))
 
     # Collected on its own callback thread, by another callback of the same client.
-    holder = [connected_strategy()]
-    gone = weakref.ref(holder[0])
-    collected = threading.Event()
-    client = holder[0].client
-    client.bindOnQueryStockAssetCallback(collector(holder, collected))
-    client.queryStockAssetWithSeq(client.nextSeq(), trelvan.QueryStockAssetReq())
-    del client
-    report(own_thread=[collected.wait(30), gone() is None, settle(baseline, bound)])
+    def ask(client, callback):
+        client.bindOnQueryStockAssetCallback(callback)
+        client.queryStockAssetWithSeq(client.nextSeq(), trelvan.QueryStockAssetReq())
+
+    report(own_thread=collected_on_its_own_thread(connected_strategy, ask, baseline, bound))
 
     # A cycle still alive at exit.
     kept = connected_strategy()
@@ -136,6 +143,15 @@ TESORA_CHILD = COUNTING + textwrap.dedent(r"""
     import Tesora
     engine, config, rounds, bound = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4])
     assert Tesora.rpc_init(engine) == 0
+
+    def open_sockets():
+        sockets = 0
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                sockets += os.readlink(f"/proc/self/fd/{fd}").startswith("socket:")
+            except FileNotFoundError:  # closed meanwhile
+                pass
+        return sockets
 
     class Strategy:
         def __init__(self):
@@ -170,17 +186,20 @@ TESORA_CHILD = COUNTING + textwrap.dedent(r"""
     assert warm.connect() == (0, "success")
     warm.shutdown()
     del warm
+    # shutdown leaves the socket's close to the network thread: counted once it is closed.
+    deadline = time.monotonic() + bound
+    while open_sockets() and time.monotonic() < deadline:
+        time.sleep(0.01)
     baseline = settle(counts(), 0)
 
     report(baseline=baseline, rounds=make_and_drop(Strategy, rounds, baseline, bound))
 
     # Collected on its own push thread, by another callable of the same client.
-    holder = [Strategy()]
-    gone = weakref.ref(holder[0])
-    collected = threading.Event()
-    holder[0].client.supply_history_data2(["B"], "1d", "", "", collector(holder, collected))
-    print("push", flush=True)
-    report(own_thread=[collected.wait(30), gone() is None, settle(baseline, bound)])
+    def ask(client, callback):
+        client.supply_history_data2(["B"], "1d", "", "", callback)
+        print("push", flush=True)
+
+    report(own_thread=collected_on_its_own_thread(Strategy, ask, baseline, bound))
 
     # A cycle still alive at exit.
     kept = Strategy()
