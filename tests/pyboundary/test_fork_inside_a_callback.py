@@ -66,6 +66,7 @@ PARENT = textwrap.dedent(r"""
     sys.path[:0] = [actions_dir, TRADING]
     import actions
     import Tesora, trelvan
+    from connected_clients import connected_market_client, connected_trading_client
     from trading_terminal import TerminalProcess
 
     bound = float(bound)
@@ -110,16 +111,9 @@ PARENT = textwrap.dedent(r"""
     # A client finds its terminal gone within a few heartbeats.
     trelvan._set_client_timings({"readerWait": 100, "heartbeatInterval": 90})
     terminal = TerminalProcess(folder("main"), "t1", "--auto-reply")
-    client = trelvan.VelqoAsyncClient(terminal.directory, terminal.name, 9400)
+    client = connected_trading_client(terminal.directory, terminal.name, 9400)
     client.bindOnQueryStockAssetCallback(forking("reply"))
-    client.init()
-    client.start()
-    assert client.connect() == 0
-    Tesora.rpc_init(engine)
-    market = Tesora.Tesora()
-    market.init()
-    market.load_config(config, "client")
-    assert market.connect() == (0, "success")
+    market = connected_market_client(engine, config)
     market.subscribe_whole_quote(["A"], forking("quote"))
     assert market.supply_history_data2(["A"], "1d", "", "", forking("progress")) is True
     assert market.register_external_resp_callback(5, forking("external")) is True
@@ -133,11 +127,8 @@ PARENT = textwrap.dedent(r"""
         elif site == "disconnected":
             # A client of its own, whose terminal goes: its reader finds it gone.
             gone = TerminalProcess(folder(f"gone{index}"), "t1")
-            lost = trelvan.VelqoAsyncClient(gone.directory, gone.name, 9500 + index)
+            lost = connected_trading_client(gone.directory, gone.name, 9500 + index)
             lost.bindOnDisconnectedCallback(forking("disconnected"))
-            lost.init()
-            lost.start()
-            assert lost.connect() == 0
             gone.kill()
             return lost
         # The other sites' pushes come all along.
@@ -186,7 +177,8 @@ def own_frames(stderr, module):
     return FRAME.sub(lambda frame: frame[0] if frame["file"] == module else "", stderr)
 
 
-def test_a_child_forked_in_a_callback_ends_as_a_program_would(tmp_path, quote_server, pusher):
+def test_a_child_forked_in_a_callback_ends_as_a_program_would(tmp_path, quote_server, pusher,
+                                                              child_env):
     script = tmp_path / "script.json"
     script.write_text(json.dumps({
         "subscribeWholeQuote": {"result": {"seq": 71}},
@@ -222,7 +214,7 @@ def test_a_child_forked_in_a_callback_ends_as_a_program_would(tmp_path, quote_se
     parent = subprocess.Popen(
         [sys.executable, "-c", PARENT, str(tmp_path / "trade"), str(outputs), str(tmp_path),
          str(engine), str(config), str(EXIT_BOUND), json.dumps(rows)],
-        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path)
+        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, cwd=tmp_path, env=child_env())
     lines = ChildLines(parent)
     try:
         assert lines.line(60) == "ready\n", lines.finish()

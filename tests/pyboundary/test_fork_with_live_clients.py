@@ -28,22 +28,16 @@ EXIT_BOUND = 2.0
 # each client heard before and after the forks.
 PARENT = textwrap.dedent(r"""
     import atexit, json, os, sys, threading, time, types, warnings
-    import Tesora, trelvan
+    import trelvan
+    from connected_clients import connected_market_client, connected_trading_client
     # Python 3.12 and later warn at a fork of a process with threads; forking is the point here.
     warnings.filterwarnings("ignore", category=DeprecationWarning, message=".*fork")
     directory, queue_name, session, engine, config, forks = sys.argv[1:]
     orders, quotes = [], []
 
-    client = trelvan.VelqoAsyncClient(directory, queue_name, int(session))
+    client = connected_trading_client(directory, queue_name, int(session))
     client.bindOnQueryOrdersCallback(lambda seq, records: orders.append(seq))
-    client.init()
-    client.start()
-    assert client.connect() == 0
-    Tesora.rpc_init(engine)
-    market = Tesora.Tesora()
-    market.init()
-    market.load_config(config, "client")
-    assert market.connect() == (0, "success")
+    market = connected_market_client(engine, config)
     market.subscribe_whole_quote(["A"], quotes.append)
 
     def traffic():
@@ -116,13 +110,13 @@ TESORA_TEXT = TRELVAN_TEXT.replace("VelqoAsyncClient", "Tesora")
 
 
 def test_forked_children_end_at_once_and_leave_their_parents_clients_alone(
-        tmp_path, whole_quote_files, pusher):
+        tmp_path, whole_quote_files, pusher, child_env):
     terminal = TerminalProcess(tmp_path, "t1", "--entry-size", "512")
     assert terminal.command("behave auto-reply=1") == "ok"
     parent = subprocess.Popen(
         [sys.executable, "-c", PARENT, terminal.directory, terminal.name, "9400",
          *whole_quote_files, str(FORKS)], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-        cwd=tmp_path)
+        cwd=tmp_path, env=child_env())
     lines = ChildLines(parent)
     try:
         assert lines.line(60) == "ready\n", lines.finish()

@@ -12,17 +12,11 @@ import time
 import pytest
 
 import Tesora
+from thread_names import thread_names
 
 
 def job_progress_threads():
-    names = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{task}/comm") as comm:
-                names.append(comm.read().strip())
-        except FileNotFoundError:  # the thread ended meanwhile
-            pass
-    return names.count("job_progress_0")
+    return thread_names().count("job_progress_0")
 
 
 def wait_for(condition, timeout=10.0):
@@ -272,17 +266,11 @@ def test_deleting_a_connected_client_closes_it_and_ends_its_thread(quote_server,
 
 # Exits with its clients alive, connected, one of them unreachable from any variable.
 EXIT_CHILD = r"""
-import atexit, os, sys, time
+import atexit, sys, time
+from thread_names import thread_names
 
 def job_threads():
-    names = []
-    for task in os.listdir("/proc/self/task"):
-        try:
-            with open(f"/proc/self/task/{task}/comm") as comm:
-                names.append(comm.read().strip())
-        except FileNotFoundError:  # the thread ended meanwhile
-            pass
-    return names.count("job_progress_0")
+    return thread_names().count("job_progress_0")
 
 def after_the_modules_exit_hook():  # registered first, so it runs last
     # The hook joined them; a joined thread leaves /proc a moment after its join returns.
@@ -308,12 +296,13 @@ print("connected", flush=True)
 """
 
 
-def test_process_exits_cleanly_with_connected_clients(quote_server, tmp_path):
+def test_process_exits_cleanly_with_connected_clients(quote_server, tmp_path, child_env):
     engine_config = tmp_path / "rpc.ini"
     engine_config.write_text("[app]\nnetThreadNum=2\ndispatcherThreadNum=2\n")
     config = write_config(tmp_path / "c.ini", quote_server.port)
     result = subprocess.run([sys.executable, "-c", EXIT_CHILD, str(engine_config), str(config)],
-                            capture_output=True, text=True, timeout=60, check=False)
+                            capture_output=True, text=True, timeout=60, check=False,
+                            env=child_env())
     assert result.returncode == 0, result.stderr
     assert result.stderr == ""
     # The module's exit hook stopped both clients' threads and closed their connections.
