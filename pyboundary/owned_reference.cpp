@@ -32,14 +32,12 @@ OwnedReference::OwnedReference(pybind11::object object, std::shared_ptr<HeldRefe
 }
 
 OwnedReference::~OwnedReference() {
-  PyObject* object;
   if (held_) {
+    // Out of the set, this holder is out of a clear's reach: object_ is this thread's alone.
     std::lock_guard lock(held_->mutex_);
     held_->references_.erase(this);
-    object = std::exchange(object_, nullptr);
-  } else {
-    object = std::exchange(object_, nullptr);
   }
+  PyObject* const object = std::exchange(object_, nullptr);
   // Nothing to give back once the client's object let go: engine threads, which must never
   // take the interpreter lock, may drop such a holder last. With no mutex of ours held: the lock
   // may be a long wait.
