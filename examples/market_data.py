@@ -86,7 +86,7 @@ def main(engine_ini, client_ini):
         pushes.put(quotes)
 
     subscription = client.subscribe_whole_quote(codes[:1], on_quotes)
-    print("subscription", subscription)
+    print("subscription", subscription, "of", client.get_all_subscribe_quote())
     # The push thread needs the interpreter lock: wait in Python, not in a blocking call.
     for stock, tick in pushes.get(timeout=10).items():
         print("pushed", stock, tick["lastPrice"], tick["volume"])

@@ -77,11 +77,13 @@ V fieldArgument(py::handle value, const std::string& field, const std::string& t
     return value.cast<V>();
   } catch (const py::cast_error&) {
   }
-  // An int is never shown: a long one has no text Python will make.
   std::string given = Py_TYPE(value.ptr())->tp_name;
-  if (PyLong_Check(value.ptr())) given = "an int out of range";
-  if (std::is_same_v<V, std::string_view> && PyUnicode_Check(value.ptr())) {
-    given = "a str that UTF-8 cannot encode";
+  if constexpr (std::is_same_v<V, std::string_view>) {
+    if (PyUnicode_Check(value.ptr())) given = "a str that UTF-8 cannot encode";
+  } else if (PyLong_Check(value.ptr())) {
+    // A field of numbers refuses an int only for its size. The value is never shown: a long one
+    // has no text Python will make.
+    given = "an int out of range";
   }
   throw py::type_error(field + " takes " + takes + ", not " + given);
 }

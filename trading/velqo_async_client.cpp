@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <boost/asio/strand.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -190,9 +191,23 @@ UpQueueChannel* VelqoAsyncClient::currentUp() const {
   return threadUp.channel.get();
 }
 
+namespace {
+
+// The fault an attach met, said once while it lasts: a queue file that is not there is one
+// fault, whether its folder is missing too or not (init() makes the folder, for the down
+// queue, right after its first look).
+std::string attachFault(const std::string& path, const std::string& reason) {
+  struct stat state {};
+  if (::lstat(path.c_str(), &state) != 0 && errno == ENOENT) return "no such file";
+  return reason;
+}
+
+}  // namespace
+
 std::shared_ptr<UpQueueChannel> VelqoAsyncClient::attachUp() {
   auto attached = std::make_shared<UpQueueChannel>(waitType_);
   const bool opened = attached->open(directory_, name_);
+  const std::string fault = opened ? "" : attachFault(upQueuePath(), attached->writer.lastError());
   std::shared_ptr<UpQueueChannel> old = attached;
   std::string reason;
   {
@@ -202,8 +217,9 @@ std::shared_ptr<UpQueueChannel> VelqoAsyncClient::attachUp() {
     upGeneration_.fetch_add(1, std::memory_order_release);
     if (opened) {
       attachError_.clear();
-    } else if (attached->writer.lastError() != attachError_) {
-      attachError_ = reason = attached->writer.lastError();
+    } else if (fault != attachError_) {
+      attachError_ = fault;
+      reason = attached->writer.lastError();
     }
   }
   // Threads may keep the old channel in their caches; the file is the terminal's to replace.

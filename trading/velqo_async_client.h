@@ -397,7 +397,7 @@ class VelqoAsyncClient {
   mutable std::mutex upMutex_;  // up_ and its generation
   std::shared_ptr<UpQueueChannel> up_;
   std::atomic<std::uint64_t> upGeneration_{0};  // changes with up_, under upMutex_
-  std::string attachError_;                     // the last reason logged; under upMutex_
+  std::string attachError_;                     // the last fault logged; under upMutex_
   std::unique_ptr<DownQueueChannel> down_;
   // What a connect can be answered through: none (no init yet, or none could be made), the
   // down queue, or a down queue cut short under the reader, which waits to be stopped.

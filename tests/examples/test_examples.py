@@ -17,7 +17,7 @@ connected to 127.0.0.1:PORT
 v2 ['600000.SH', '000001.SZ'] 20240108093100 .. 20240108093500 (2, 5)
 v2 close of 000001.SZ [8.91, 8.92, 8.93, 8.94, 8.95]
 ticks ('time', 'lastPrice', 'volume') [(1704677409000, 10.42, 15), (1704677412000, 10.43, 20)]
-subscription 1
+subscription 1 of [1]
 pushed 600000.SH 10.41 7
 trading days 8 20240102
 done

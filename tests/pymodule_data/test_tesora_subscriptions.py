@@ -265,6 +265,24 @@ def test_the_demo_service_gives_each_subscription_its_own_id(service, client):
     assert service.sent("unsubscribeQuote") == [{"seq": 1}, {"seq": 2}]
 
 
+@pytest.mark.quote_script("quote_server_demo.json")
+def test_the_demo_service_lists_the_subscriptions_of_the_clients_own_session(service, client):
+    other = service.client()
+    try:
+        assert client.get_all_subscribe_quote() == []
+        first = client.subscribe_whole_quote(["600000.SH"], Receiver())
+        assert client.get_all_subscribe_quote() == [first]
+        theirs = other.subscribe_whole_quote(["600000.SH"], Receiver())
+        second = client.subscribe_whole_quote(["000001.SZ"], Receiver())
+        assert client.get_all_subscribe_quote() == [first, second]
+        assert other.get_all_subscribe_quote() == [theirs]
+        client.unsubscribe_quote(first)
+        assert client.get_all_subscribe_quote() == [second]
+        assert other.get_all_subscribe_quote() == [theirs]
+    finally:
+        other.shutdown()
+
+
 def test_unsubscribe_while_the_connection_is_down_ends_the_subscription(service, client):
     subscribe(service, client, 21, Receiver())
     assert service.server.send("drop") == "ok"

@@ -25,7 +25,10 @@
 //              "codec" and "priceUnit" as above.
 // The string "$id" as any value of a rule's answer ("result", "then", ...) stands for the
 // server's next id: 1, 2, ... in the order the requests are served, one number throughout one
-// answer, so each subscription gets its own id and its pushes carry it.
+// answer, so each subscription gets its own id and its pushes carry it. An id so given by
+// subscribeQuote or subscribeWholeQuote (with no "error") is the session's subscription until
+// an unsubscribeQuote with that "seq" (and no "error"); the string "$subscriptions" stands for
+// the session's subscriptions, an array of their ids, oldest first (for getAllSubscribeQuote).
 // Loading a script over another replaces the rules of the methods it names.
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include <climits>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -18,10 +19,13 @@
 #include <optional>
 #include <sstream>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "bson/bsonarraybuilder.h"
 #include "bson/bsonobjbuilder.h"
 #include "net/common_socket.h"
 #include "net/net_manager.h"
@@ -216,6 +220,7 @@ class ServerSession : public rq::RPCPeerSession {
   const int id;
   std::atomic<bool> loggedIn{false};
   bson::BSONObj currentParams;
+  std::vector<int64_t> subscriptions;  // ids given and not ended, oldest first; under the mutex
 
  private:
   const WeakState state_;
@@ -467,23 +472,36 @@ std::optional<bson::BSONObj> payloadOf(const bson::BSONObj& rule, const bson::BS
   return std::nullopt;
 }
 
-// The document with every string value "$id", at any depth, replaced by id; *found tells
-// whether there was one.
-bson::BSONObj withId(const bson::BSONObj& doc, int64_t id, bool* found) {
+// The document with every string value `name`, at any depth, replaced by the value of
+// `value`; *found tells whether there was one.
+bson::BSONObj withValue(const bson::BSONObj& doc, std::string_view name,
+                        const bson::BSONElement& value, bool* found) {
   bson::BSONObjBuilder b;
   for (const bson::BSONElement& e : doc) {
-    if (e.type() == bson::String && e.strView() == "$id") {
-      b.append(e.fieldNameView(), static_cast<long long>(id));
+    if (e.type() == bson::String && e.strView() == name) {
+      b.appendAs(value, e.fieldNameView());
       *found = true;
     } else if (e.type() == bson::Object) {
-      b.append(e.fieldNameView(), withId(e.embeddedObject(), id, found));
+      b.append(e.fieldNameView(), withValue(e.embeddedObject(), name, value, found));
     } else if (e.type() == bson::Array) {
-      b.appendArray(e.fieldNameView(), withId(e.embeddedObject(), id, found));
+      b.appendArray(e.fieldNameView(), withValue(e.embeddedObject(), name, value, found));
     } else {
       b.append(e);
     }
   }
   return b.obj();
+}
+
+// Whether the rule holds the string value `text` anywhere, found in its bytes (the length with
+// the zero, then the text): most rules have none and are served as they stand.
+bool holdsString(const bson::BSONObj& rule, std::string_view text) {
+  const std::size_t length = text.size() + 1;
+  std::string value;
+  for (int byte = 0; byte < 4; ++byte) value.push_back(static_cast<char>(length >> (8 * byte)));
+  value.append(text);
+  value.push_back('\0');
+  return std::string_view(rule.objdata(), static_cast<std::size_t>(rule.objsize())).find(value) !=
+         std::string_view::npos;
 }
 
 // A rule's reply values: its "result", or for a cache request its rows packed as a payload.
@@ -559,19 +577,37 @@ class ScriptedHandler : public rq::Handler {
     if (!state || !ours) return std::nullopt;
     std::optional<bson::BSONObj> rule = state->script.match(method, ours->currentParams);
     if (!rule) return rule;
-    // The string "$id" as BSON bytes: its length with the zero, then the text. Most rules have
-    // none and are served as they stand.
-    static constexpr std::string_view kIdValue("\x04\0\0\0$id\0", 8);
-    if (std::string_view(rule->objdata(), static_cast<std::size_t>(rule->objsize()))
-            .find(kIdValue) == std::string_view::npos) {
-      return rule;
-    }
+    // A subscription is the session's from the answer that gives it an id until an answer
+    // ends it; refusals change nothing.
+    const bool subscribing = method == "subscribeQuote" || method == "subscribeWholeQuote";
+    const bool ending = method == "unsubscribeQuote" && !rule->hasField("error");
+    const bool numbering = holdsString(*rule, "$id");
+    const bool listing = holdsString(*rule, "$subscriptions");
+    if (!ending && !numbering && !listing) return rule;
     std::lock_guard<std::mutex> guard(state->mutex);
-    bool found = false;
-    bson::BSONObj numbered = withId(*rule, state->nextId, &found);
-    if (!found) return rule;
-    ++state->nextId;
-    return numbered;
+    if (ending) std::erase(ours->subscriptions, ours->currentParams.getField("seq").numberLong());
+    if (listing) {
+      bson::BSONArrayBuilder ids;
+      for (const int64_t id : ours->subscriptions) ids.append(static_cast<long long>(id));
+      bson::BSONObjBuilder holder;
+      holder.appendArray("", ids.arr());
+      const bson::BSONObj list = holder.obj();
+      bool found = false;
+      rule = withValue(*rule, "$subscriptions", *list.begin(), &found);
+    }
+    if (numbering) {
+      bson::BSONObjBuilder holder;
+      holder.append("", static_cast<long long>(state->nextId));
+      const bson::BSONObj id = holder.obj();
+      bool found = false;
+      bson::BSONObj numbered = withValue(*rule, "$id", *id.begin(), &found);
+      if (found) {
+        if (subscribing && !rule->hasField("error")) ours->subscriptions.push_back(state->nextId);
+        ++state->nextId;
+        rule = numbered;
+      }
+    }
+    return rule;
   }
 
   // True leaves the filled values to the dispatcher's own reply; false when the rule answers

@@ -40,7 +40,8 @@ commands:
 script: {"method": [rule, ...]}, the first rule whose "when" matches the request's params
 answers it; a rule gives "result", "error", "bars", "ticks" or "columns" (requestFromCache),
 "delayMs", "noReply", "chunks" and "then" (pushes after the reply); the value "$id" in an
-answer stands for the server's next id (1, 2, ...), one per answer.
+answer stands for the server's next id (1, 2, ...), one per answer, and "$subscriptions" for
+the ids the session's subscriptions were given and has not unsubscribed.
 tests/support/quote_server_script.h describes every key; tests/data/quote_server_demo.json
 serves two markets.
 )";

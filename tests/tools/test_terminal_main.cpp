@@ -3,16 +3,19 @@
 // prints the options and commands (kUsage below).
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -52,7 +55,8 @@ options:
   --entry-count N  entries per queue, a power of two from 1 to 16777216 (default 64)
   --help           this text
 
-commands (those marked * go to every connected session, or with to=ID to that one alone):
+commands (those marked * go to every connected session, or with to=ID to that one alone; an
+ID that is not a session number, a whole number, answers "error: " and what to= takes):
   send TYPE KIND SEQ HEX [LAST]  * a message into the clients' down queues; prints "sent 1"
                                    when each took it, else "sent 0"
   flood TYPE KIND COUNT HEX      * COUNT messages, waiting while a ring is full; prints
@@ -243,6 +247,21 @@ std::string unknownPushKind(const std::string& kind) {
   return "error: unknown kind \"" + kind + "\": push takes " + kinds;
 }
 
+// The session a "to=" names: a decimal number, no sign, nothing after the digits.
+std::optional<std::uint64_t> sessionNumber(const std::string& text) {
+  std::uint64_t session = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, session);
+  if (error != std::errc() || stop != end) return std::nullopt;
+  return session;
+}
+
+// The answer to a "to=" that names no session number, saying what it takes.
+std::string notASession(const std::string& text) {
+  return "error: \"" + text + "\" is no session number: to= takes a whole number from 0 to " +
+         std::to_string(std::numeric_limits<std::uint64_t>::max());
+}
+
 }  // namespace
 
 // The usage text with the push kinds filled in from the terminal's own table.
@@ -323,13 +342,18 @@ int main(int argc, char** argv) {
     // "to=ID" anywhere on the line names the one session the command is for.
     testsupport::TestTerminal::Target to;
     std::istringstream all(line);
-    std::string rest, word;
-    while (all >> word) {
+    std::string rest, word, refused;
+    while (all >> word && refused.empty()) {
       if (word.rfind("to=", 0) == 0) {
-        to = std::strtoull(word.c_str() + 3, nullptr, 10);
+        to = sessionNumber(word.substr(3));
+        if (!to) refused = notASession(word.substr(3));
       } else {
         rest += word + ' ';
       }
+    }
+    if (!refused.empty()) {
+      say(refused);
+      continue;
     }
     std::istringstream words(rest);
     std::string command;

@@ -294,6 +294,18 @@ def test_a_push_of_a_kind_the_terminal_lacks_names_the_kinds_it_takes(terminal, 
     assert terminal.command(command) == answer
 
 
+def test_a_to_that_is_no_session_number_is_an_error_naming_what_to_takes(terminal):
+    takes = f"to= takes a whole number from 0 to {2**64 - 1}"
+    for command in ("push asset acct-7", "send 30001 2 0 00", "heartbeat 8", "flood 30001 2 1 00",
+                    "model-reply 1 ok -", "pump 10 30001 2 00"):
+        for to in ("abc", "", "-1", "+1", "1x", "0x10", "1.0", str(2**64)):
+            assert terminal.command(f"{command} to={to}") == \
+                f'error: "{to}" is no session number: {takes}', (command, to)
+    # A session number that no client holds is a session number all the same.
+    for to in ("0", "1", "007", str(2**64 - 1)):
+        assert terminal.command(f"push asset acct-7 to={to}") == "sent 0", to
+
+
 def test_a_killed_clients_session_is_let_go_though_another_program_holds_its_lock(
         terminal, client_timings):
     lock_path = f"{terminal.directory}/lock_down_queue_{SESSION}"

@@ -112,9 +112,10 @@ TAKES = {"int32": f"an int from {-2**31} to {2**31 - 1}",
 
 def refusal(cls, attr, kind, value):
     """The exact text of the TypeError a field raises for a value it does not take."""
-    given = ("an int out of range" if isinstance(value, int) else
-             "a str that UTF-8 cannot encode" if isinstance(value, str) and kind == "text" else
-             type(value).__name__)
+    if kind == "text":
+        given = "a str that UTF-8 cannot encode" if isinstance(value, str) else type(value).__name__
+    else:
+        given = "an int out of range" if isinstance(value, int) else type(value).__name__
     return "^" + re.escape(f"{cls.__name__}.{attr} takes {TAKES[kind]}, not {given}") + "$"
 
 
@@ -144,7 +145,8 @@ def test_every_attribute_writes_and_reads_its_own_bytes(record):
                 expected = patched(expected, offset, read.encode() + b"\0")
                 assert probe.bytes_of(obj) == expected, (attr, value)
                 assert all(getattr(obj, a) == read for a in aliases), (attr, value)
-            for value in (None, 5, "\ud800"):
+            # An int of any size is refused for its type (a bool as a bool), never its range.
+            for value in (None, 0, 5, 12345, -1, 2**64, True, 100.0, "\ud800"):
                 with pytest.raises(TypeError, match=refusal(cls, attr, kind, value)):
                     setattr(obj, attr, value)
             assert probe.bytes_of(obj) == expected

@@ -414,6 +414,25 @@ TEST(VelqoAsyncClientTest, ConnectAttachesToATerminalThatStartsDuringItsWait) {
   EXPECT_EQ(terminal.countOf(10001), 1u);
 }
 
+// A client whose folder is missing says so once, naming the folder: its init makes the folder
+// for the down queue, and the queue file that every look after misses is the same fault.
+TEST(VelqoAsyncClientTest, MissingFolderIsSaidOnce) {
+  testsupport::ShmTestDir dir;
+  const std::string folder = dir.path() + "/missing/";
+  ClientTimings timings = shortTimings();
+  timings.connectWait = 200ms;
+  VelqoAsyncClient client(folder + "queues", "t1", kSession, timings);
+  testing::internal::CaptureStdout();
+  client.init();
+  client.start();
+  EXPECT_EQ(client.connect(), -1);
+  EXPECT_EQ(client.connect(), -1);
+  client.init();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "[WARN] no terminal's queue to attach to: \"" + folder + "queues/up_queue_t1\": \"" +
+                folder + "\": " + std::strerror(ENOENT) + "\n");
+}
+
 TEST(VelqoAsyncClientTest, TerminalProcessThatEndsIsGivenUpOnce) {
   testsupport::ShmTestDir dir;
   auto terminal = std::make_unique<testsupport::NetPeerProcess>(
