@@ -65,8 +65,9 @@
     "a queue of its own, it asks nothing until the client has both; -1 after the 3 s then " \
     "comes with a [WARN] line on standard output saying what to do. A terminal missing, gone or " \
     "started anew is attached to afresh, also one that starts during the wait: call it in a " \
-    "loop to come back after the terminal restarts. Ctrl-C ends a wait on the main thread " \
-    "with KeyboardInterrupt.") \
+    "loop to come back after the terminal restarts. Inside onDisconnected on the reader " \
+    "thread, which hears the answer, it returns -1 at once with a [WARN] line: connect from " \
+    "another thread. Ctrl-C ends a wait on the main thread with KeyboardInterrupt.") \
   M(nextSeq, "The next sequence number for a request.") \
   M(setTimeout, "Sets the request time-out in `milliseconds`: a request unanswered by then " \
     "hears a neutral value. 0 and below are ignored: no time-out until one is set, and one " \

@@ -164,6 +164,8 @@ std::string VelqoAsyncClient::lockUpPath() const {
 // Set by the client's threads themselves: their std::thread objects are still being assigned
 // while they start running.
 thread_local const VelqoAsyncClient* threadOwner = nullptr;
+// Of the two, the thread that reads the down queue, through which a connect's answer comes.
+thread_local const VelqoAsyncClient* threadReader = nullptr;
 
 bool VelqoAsyncClient::isOwnThread() const { return threadOwner == this; }
 
@@ -480,8 +482,18 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
     if (!why.empty()) warn("connect: " + why);
     return -1;
   };
+  // The reader hears the answer only between its callbacks: one of them (onDisconnected) that
+  // connects would wait out the deadline unheard.
+  const bool onReader = threadReader == this;
+  const auto refusedOnReader = [] {
+    warn(
+        "connect: called on the client's reader thread (in onDisconnected), which cannot hear "
+        "the answer while it waits: connect() from another thread");
+    return -1;
+  };
   for (;;) {
     if (!canHear()) {
+      if (onReader) return refusedOnReader();
       // A start or an init on another thread may be under way: waited for within the deadline.
       // Never at once, so that a script that connects in a loop does not spin.
       {
@@ -499,6 +511,7 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
       // The terminal it answered through has gone, and this connect found it first.
       peerLost();
     }
+    if (onReader) return refusedOnReader();
     std::unique_lock serial(connectMutex_);
     connectDone_.wait(serial, [this] { return !connecting_; });
     // Another connect may have been answered, or the client stopped, meanwhile: look again.
@@ -628,6 +641,7 @@ void VelqoAsyncClient::answerHeartbeat(std::uint64_t seq) {
 
 void VelqoAsyncClient::readerLoop() {
   threadOwner = this;
+  threadReader = this;
   DownQueueChannel* down;
   {
     // Without a down queue, an init while running makes one for it (or the stop comes).

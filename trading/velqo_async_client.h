@@ -132,8 +132,10 @@ class VelqoAsyncClient {
   // missing, gone or started anew since the last attach is attached to afresh, at once and
   // again whenever one starts during the wait, and asked then. -1 when the wait runs out, with
   // a [WARN] line saying what to do when the client could not hear an answer when called and
-  // still cannot. `interrupted`, when given, is asked between slices of the wait; true ends
-  // it at once with -1, and a late answer is dropped.
+  // still cannot. On the reader thread (in onDisconnected), which is the one to hear the
+  // answer, a connect that would wait for one returns -1 at once with a [WARN] line saying to
+  // connect from another thread. `interrupted`, when given, is asked between slices of the
+  // wait; true ends it at once with -1, and a late answer is dropped.
   std::int64_t connect(const Interrupted& interrupted = {});
   std::uint64_t nextSeq() { return seq_.fetch_add(1); }
   void setTimeout(std::int32_t milliseconds);

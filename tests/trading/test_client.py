@@ -1,4 +1,5 @@
 import gc
+import queue
 import subprocess
 import sys
 import textwrap
@@ -111,6 +112,8 @@ CALL_ORDERS = [
     ("init start stop connect", -1, NOT_RUNNING),
     ("start init connect", 0, ""),
     ("init start connect stop init start connect", 0, ""),
+    # A connected client whose terminal's process is killed: its lock goes, its queue file stays.
+    ("init start connect kill connect", -1, ""),
 ]
 
 
@@ -121,7 +124,10 @@ def test_connect_says_0_only_through_a_down_queue_the_client_reads(terminal, cap
     client, replies = lifelike_client(terminal, connected=False)
     for call in calls.split():
         capfd.readouterr()
-        returned = getattr(client, call)()
+        if call == "kill":
+            terminal.kill()
+        else:
+            returned = getattr(client, call)()
     assert returned == result
     assert capfd.readouterr().out == said.format(f"{terminal.directory}/down_queue_{SESSION}")
     client.start()
@@ -484,6 +490,54 @@ def test_killed_terminal_disconnects_once(tmp_path, client_timings):
     assert len(lost) == 1
     client.stop()
     terminal.close()
+
+
+ON_READER = ("[WARN] connect: called on the client's reader thread (in onDisconnected), which "
+             "cannot hear the answer while it waits: connect() from another thread\n")
+
+
+def test_connect_inside_on_disconnected_says_at_once_to_connect_from_another_thread(
+        tmp_path, client_timings, capfd):
+    # The reader finds the killed terminal within a few of its waits; a connect that waited for
+    # an answer would take its full 10 s.
+    client_timings({"readerWait": 100, "heartbeatInterval": 90, "connectWait": 10000})
+    terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
+    client = connected_client(terminal)
+    heard = queue.Queue()
+
+    def lost():
+        begun = time.monotonic()
+        returned = client.connect()
+        heard.put((threading.get_native_id(), returned, time.monotonic() - begun))
+
+    def replied(seq, reply):
+        heard.put((threading.get_native_id(), reply.order_id, client.connect()))
+
+    client.bindOnDisconnectedCallback(lost)
+    client.bindOnOrderStockRespCallback(replied)
+    try:
+        capfd.readouterr()
+        terminal.kill()
+        reader, returned, took = heard.get(timeout=30)
+        assert (returned, took < 5) == (-1, True)
+        assert capfd.readouterr().out == ON_READER
+        terminal.close()
+        terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
+        # Made while not connected: its neutral reply, on the callback thread, where a connect
+        # is answered by the terminal started anew.
+        order(client)
+        callbacks, order_id, connected = heard.get(timeout=30)
+        assert (order_id, connected) == (-1, 0)
+        order(client)
+        _, order_id, connected = heard.get(timeout=30)
+        assert (order_id > 0, connected) == (True, 0)
+        assert len({reader, callbacks, threading.get_native_id()}) == 3
+        assert capfd.readouterr().out == ""
+    finally:
+        client.stop()
+        client.bindOnDisconnectedCallback(None)
+        client.bindOnOrderStockRespCallback(None)
+        terminal.close()
 
 
 CONNECT_CHILD = r"""

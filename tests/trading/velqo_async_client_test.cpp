@@ -898,18 +898,26 @@ TEST(VelqoAsyncClientTest, ReinitOfAStoppedClientKeepsItsLink) {
   EXPECT_EQ(link.terminal->countOf(10001), 1u);
 }
 
-// Whatever order a script calls init, start, stop and connect in, the last connect says 0 only
-// when the terminal answered through the down queue the running client reads; otherwise -1
-// after its wait, with the line that says what to do. An order placed on the client, started,
-// is answered exactly when it is connected, and hears the neutral value otherwise.
+// Whatever order a script calls init, start, stop and connect in, and whatever becomes of the
+// terminal meanwhile, the last connect says 0 only when a terminal answered through the down
+// queue the running client reads; otherwise -1 after its wait, with the line that says what to
+// do. Inside onDisconnected, on the reader thread, which alone could hear the answer, it says
+// -1 at once with the line. An order placed on the client, started, is answered exactly when
+// it is connected, and hears the neutral value otherwise.
 TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
   const std::string notRunning =
       "[WARN] connect: the client is not running: start() it, then connect()\n";
+  const std::string onReader =
+      "[WARN] connect: called on the client's reader thread (in onDisconnected), which cannot "
+      "hear the answer while it waits: connect() from another thread\n";
   struct Case {
-    const char* calls;  // I init, S start, P stop, C connect; the last connect is judged
+    // I init, S start, P stop, C connect; K the terminal is killed (its lock goes, its files
+    // stay), T a terminal starts anew; L the reader finds the terminal lost and connects inside
+    // onDisconnected. The last connect is judged.
+    const char* calls;
     std::int64_t result;
-    const char* line;  // what the last connect says: '-' not running, 'D' no down queue
-    unsigned asked;    // connect messages the terminal received
+    const char* line;  // what it says: '-' not running, 'D' no down queue, 'R' on the reader
+    unsigned asked;    // connect messages the terminal running at the end received
     bool served;       // connected once started
   };
   const Case cases[] = {
@@ -918,13 +926,37 @@ TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
       {"ISCPC", -1, "-", 1, true},  {"ISCPSC", 0, "", 1, true},     {"ISCPISC", 0, "", 1, true},
       {"ISCPIC", -1, "-", 1, true}, {"ISCIC", 0, "", 1, true},      {"ISCISC", 0, "", 1, true},
       {"IISC", 0, "", 1, true},     {"ISIC", 0, "", 1, true},       {"SPISC", 0, "", 1, true},
-      {"SCIC", 0, "", 1, true},     {"ISCPPIISSC", 0, "", 1, true},
+      {"SCIC", 0, "", 1, true},     {"ISCPPIISSC", 0, "", 1, true}, {"ISCKC", -1, "", 0, false},
+      {"ISCKCTC", 0, "", 1, true},  {"ISCKL", -1, "R", 0, false},   {"ISCTL", -1, "R", 0, false},
+      {"ISCTLC", 0, "", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.calls);
-    Link link;
+    // What the connect inside onDisconnected returned and said, how long it took, and whether
+    // it ran on a thread of the client's.
+    std::atomic<bool> lossConnected{false};
+    std::int64_t lossResult = 1;
+    std::string lossSaid;
+    auto lossTook = std::chrono::steady_clock::duration::max();
+    bool lossOnOwnThread = false;
+    const bool connectsOnLoss = std::strchr(c.calls, 'L') != nullptr;
+    ClientTimings timings = shortTimings();
+    // Its -1 comes at once: a wait that cannot run out meanwhile shows it.
+    if (connectsOnLoss) timings.connectWait = 10s;
+    Link link(false, timings);
     HeardOrders heard(*link.client);
     link.terminal->setBehaviour(lifelike());
+    if (connectsOnLoss) {
+      link.client->onDisconnected.bind([&] {
+        lossOnOwnThread = link.client->isOwnThread();
+        testing::internal::CaptureStdout();
+        const auto begin = std::chrono::steady_clock::now();
+        lossResult = link.client->connect();
+        lossTook = std::chrono::steady_clock::now() - begin;
+        lossSaid = testing::internal::GetCapturedStdout();
+        lossConnected = true;
+      });
+    }
     std::int64_t last = 1;
     std::string said;
     for (const char* call = c.calls; *call != '\0'; ++call) {
@@ -943,10 +975,29 @@ TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
           last = link.client->connect();
           said = testing::internal::GetCapturedStdout();
           break;
+        case 'K':
+          link.terminal.reset();
+          break;
+        case 'T':
+          link.terminal.reset();
+          link.terminal = std::make_unique<TestTerminal>(
+              TestTerminal::Options{link.dir.path(), "t1", false, 256, 64});
+          ASSERT_TRUE(link.terminal->start()) << link.terminal->error();
+          link.terminal->setBehaviour(lifelike());
+          break;
+        case 'L':
+          // Past its wait, for a connect that waits: what it says must show.
+          ASSERT_TRUE(eventually([&] { return lossConnected.load(); }, 20s));
+          EXPECT_TRUE(lossOnOwnThread);
+          EXPECT_LT(lossTook, 5s);
+          last = lossResult;
+          said = lossSaid;
+          break;
       }
     }
     EXPECT_EQ(last, c.result);
     const std::string line = *c.line == '-'   ? notRunning
+                             : *c.line == 'R' ? onReader
                              : *c.line == 'D' ? "[WARN] connect: no down queue \"" +
                                                     link.client->downQueuePath() +
                                                     "\" to hear the answer in: init() makes it "
@@ -963,7 +1014,7 @@ TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
     } else {
       EXPECT_EQ(*orderId, -1);  // as when not connected
     }
-    EXPECT_EQ(link.terminal->countOf(10001), c.asked);
+    EXPECT_EQ(link.terminal ? link.terminal->countOf(10001) : 0u, c.asked);
   }
 }
 
