@@ -3,6 +3,7 @@
 #include <log4cxx/logger.h>
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <boost/format.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/regex.hpp>
@@ -12,6 +13,7 @@
 #include <exception>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include "net/rpc_client.h"
 #include "utils/address.h"
@@ -40,15 +42,14 @@ void logRootError(const std::string& line) {
   }
 }
 
-// Runs the service on a thread that carries the name from its first instruction. The engine
-// never joins its threads, so they are detached: nothing at exit waits for or destroys them.
-void startServiceThread(boost::asio::io_context& service, const std::string& name) {
+// Runs the service on a thread that carries the name from its first instruction.
+std::thread startServiceThread(boost::asio::io_context& service, const std::string& name) {
   std::thread thread([&service, name] {
     utils::setCurrentThreadName(name.c_str());
     utils::runIoService(service);
   });
   utils::setThreadName(thread.native_handle(), name.c_str());
-  thread.detach();
+  return thread;
 }
 
 }  // namespace
@@ -71,7 +72,8 @@ std::size_t RPCEngine::networkServiceCount() const {
 }
 
 void RPCEngine::init(const boost::shared_ptr<utils::Configuration>& configuration) {
-  if (!configuration || initCalled_.exchange(true)) return;
+  std::lock_guard<std::mutex> guard(initLock_);
+  if (!configuration || isStarted()) return;
   configuration_ = configuration;
   engineConfig_ = readNetEngineConfig(*configuration);
   applyLogSettings(*configuration);
@@ -96,7 +98,6 @@ void RPCEngine::init(const boost::shared_ptr<utils::Configuration>& configuratio
   startThreads();
   // No server is ever started: the server sections are only read.
   if (engineConfig_.isReportLogCenter) startLogCenter();
-  startPools();
   if (engineConfig_.isTopology || engineConfig_.isReqStatis) startReportTimer();
 }
 
@@ -130,15 +131,35 @@ void RPCEngine::applyLogSettings(const utils::Configuration& configuration) {
 }
 
 void RPCEngine::startThreads() {
-  for (int32_t i = 0; i < engineConfig_.netThreadNum; ++i) {
-    auto service = boost::make_shared<boost::asio::io_context>(1);
-    networkServices_.push_back(service);
-    networkWork_.emplace_back(service->get_executor());
-    startServiceThread(*service, (boost::format("netThread%1%") % i).str());
+  std::vector<std::thread> made;
+  made.reserve(std::max(engineConfig_.netThreadNum, 0) + engineConfig_.dispatcherThreadNum);
+  try {
+    for (int32_t i = 0; i < engineConfig_.netThreadNum; ++i) {
+      auto service = boost::make_shared<boost::asio::io_context>(1);
+      networkServices_.push_back(service);
+      networkWork_.emplace_back(service->get_executor());
+      made.push_back(startServiceThread(*service, (boost::format("netThread%1%") % i).str()));
+    }
+    for (int32_t i = 0; i < engineConfig_.dispatcherThreadNum; ++i) {
+      made.push_back(
+          startServiceThread(dispatcherService_, (boost::format("dispatchThread%1%") % i).str()));
+    }
+    startPools();
+  } catch (...) {
+    // Out of threads: what this start made is stopped and joined, so that it leaves nothing
+    // behind and the next init starts the engine whole.
+    networkWork_.clear();
+    for (const auto& service : networkServices_) service->stop();
+    dispatcherService_.stop();
+    for (std::thread& thread : made) thread.join();
+    networkServices_.clear();
+    // Each pool joins the threads it made as it goes.
+    pools_.clear();
+    dispatcherService_.restart();
+    throw;
   }
-  for (int32_t i = 0; i < engineConfig_.dispatcherThreadNum; ++i) {
-    startServiceThread(dispatcherService_, (boost::format("dispatchThread%1%") % i).str());
-  }
+  // The engine never joins its threads: nothing at exit waits for or destroys them.
+  for (std::thread& thread : made) thread.detach();
   networkReady_.store(true, std::memory_order_release);
 }
 

@@ -39,7 +39,9 @@ class RPCEngine : public utils::CSingletonT<RPCEngine>,
  public:
   ~RPCEngine() override;
 
-  // The one-time start-up; later calls change nothing.
+  // The one-time start-up; once it has started the engine, later calls change nothing. Throws
+  // std::system_error when a thread cannot be made (the process is out of them): nothing is
+  // started then, and the next call starts the engine afresh.
   void init(const boost::shared_ptr<utils::Configuration>& configuration);
   bool isStarted() const;
 
@@ -79,6 +81,8 @@ class RPCEngine : public utils::CSingletonT<RPCEngine>,
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
   void applyLogSettings(const utils::Configuration& configuration);
+  // The network and dispatcher threads and the pools, all or none; then the engine counts as
+  // started.
   void startThreads();
   void startPools();
 
@@ -88,10 +92,13 @@ class RPCEngine : public utils::CSingletonT<RPCEngine>,
   NetEngineConfig engineConfig_;
   boost::shared_ptr<utils::Configuration> configuration_;
   std::map<std::string, boost::shared_ptr<utils::ThreadPool>> pools_;
-  // Filled once by init before networkReady_ is set, and never changed afterwards.
+  // Filled by init before networkReady_ is set (and emptied again by a start that could not
+  // make its threads), never changed afterwards.
   std::vector<boost::shared_ptr<boost::asio::io_context>> networkServices_;
   std::vector<WorkGuard> networkWork_;
-  std::atomic<bool> initCalled_{false};
+  // Held by init throughout: a second caller waits for the first, and starts the engine
+  // itself when the first could not.
+  std::mutex initLock_;
   std::atomic<bool> networkReady_{false};
   std::mutex ioChoiceLock_;
   std::size_t nextNetworkIndex_ = 0;

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <boost/make_shared.hpp>
 #include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <system_error>
 
 #include "net/rpc_engine.h"
 #include "utils/configuration.h"
@@ -27,7 +30,14 @@ int rpcInit(const std::string& path) {
   if (!logPath.empty()) {
     configuration->setValue("app", "logPath", resolveLogPath(normalized, logPath));
   }
-  RPCEngine::instance()->init(configuration);
+  try {
+    RPCEngine::instance()->init(configuration);
+  } catch (const std::system_error& e) {
+    throw std::runtime_error(std::string("rpc_init: cannot make the engine's threads (") +
+                             e.what() +
+                             "): nothing was started; call rpc_init again once the process can "
+                             "make threads");
+  }
   return 0;
 }
 

@@ -5,6 +5,10 @@
 
 #include <pybind11/pybind11.h>
 
+#include <chrono>
+#include <cstddef>
+#include <exception>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -48,7 +52,8 @@ class LiveClients {
   // once the lock is back: a client whose Python object went meanwhile is destroyed here with
   // the lock held, as its object would have destroyed it. Stops still running at the bound (a
   // thread inside a callable that never returns) are left to the dying process, and with them
-  // their clients, never destroyed without the lock.
+  // their clients, never destroyed without the lock. A process at its thread limit refuses that
+  // thread: the stops then run here (stopHere), and the hook stays quiet.
   template <typename Stop>
   void stopAll(Stop stop) {
     struct Stopping {
@@ -66,12 +71,17 @@ class LiveClients {
       }
     }
     if (stopping->clients.empty()) return;
-    std::thread([stopping, stop]() mutable {
-      for (const Pointer& client : stopping->clients) stop(*client);
-      std::lock_guard lock(stopping->mutex);
-      stopping->done = true;
-      if (stopping->leftBehind) new std::vector<Pointer>(std::move(stopping->clients));
-    }).detach();
+    try {
+      std::thread([stopping, stop]() mutable {
+        for (const Pointer& client : stopping->clients) stop(*client);
+        std::lock_guard lock(stopping->mutex);
+        stopping->done = true;
+        if (stopping->leftBehind) new std::vector<Pointer>(std::move(stopping->clients));
+      }).detach();
+    } catch (const std::exception&) {
+      stopHere(stopping->clients, stop);
+      return;
+    }
     waitWithinExitBound([&] {
       std::lock_guard lock(stopping->mutex);
       return stopping->done;
@@ -86,6 +96,25 @@ class LiveClients {
   }
 
  private:
+  // The exit at the thread limit: the stops run on this thread, with the lock released, one
+  // after the other while the exit's bound lasts (each stop is bounded itself). Clients left
+  // unstopped at the bound are left to the dying process, never destroyed without the lock.
+  template <typename Stop>
+  static void stopHere(std::vector<Pointer>& clients, Stop& stop) {
+    const auto deadline = exitDeadline();
+    const std::size_t stopped = withoutInterpreterLock([&] {
+      std::size_t count = 0;
+      while (count < clients.size() && std::chrono::steady_clock::now() < deadline) {
+        stop(*clients[count++]);
+      }
+      return count;
+    });
+    if (stopped < clients.size()) {
+      new std::vector<Pointer>(std::make_move_iterator(clients.begin() + stopped),
+                               std::make_move_iterator(clients.end()));
+    }
+  }
+
   struct Entry {
     Weak client;
     MadeInProcess made;

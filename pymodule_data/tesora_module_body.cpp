@@ -122,7 +122,8 @@ void defineTesoraModule(py::module_& module) {
       "netThreadNum, dispatcherThreadNum, logPath); once per process, before any connect. 0, "
       "also when there is no file at `path` or it cannot be opened: the engine then starts with "
       "every default (check the path: a mistyped one is not reported); -1, and nothing started, "
-      "only when the file is over 64 MiB or fails while being read.");
+      "only when the file is over 64 MiB or fails while being read. RuntimeError, and nothing "
+      "started, when the process cannot make the engine's threads: call it again once it can.");
   module.def(
       "register_create_nparray",
       [](const py::object& func) { return registerCreateNparray(func.ptr()); }, py::arg("func"),

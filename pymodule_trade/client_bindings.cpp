@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <iterator>
 #include <map>
@@ -82,6 +83,11 @@ struct ClientEnding {
   // The client and what its slots hold are left to the dying process rather than destroyed
   // under the finalising interpreter.
   static constexpr bool kLeftAtExit = true;
+  // Where the client's own WARN lines go: C stdio, on standard output.
+  static void warn(const std::string& line) {
+    std::printf("[WARN] %s\n", line.c_str());
+    std::fflush(stdout);
+  }
 };
 using OwnedTradingClients = pyboundary::OwnedClients<ClientEnding>;
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <memory>
@@ -11,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/embedded_python.h"
+#include "tests/support/refused_threads.h"
 #include "tests/support/sanitizers.h"
 
 #ifdef TESORA_TEST_ASAN
@@ -61,16 +65,19 @@ struct Client {
                 (onClientThread ? " on its thread" : ""));
   }
   std::string name;
+  // Set while a thread of its own is inside a callable that has not returned.
+  std::atomic<bool> busy{false};
 };
 
 template <bool LeftAtExit>
 struct Ending {
   using Weak = std::weak_ptr<Client>;
   static void stop(Client& client) { client.note("stopped"); }
-  static bool threadsEnded(const Client&) { return true; }
+  static bool threadsEnded(const Client& client) { return !client.busy; }
   static void join(Client&) {}
   static bool onOwnThread(const Client&) { return onClientThread; }
   static constexpr bool kLeftAtExit = LeftAtExit;
+  static void warn(const std::string& line) { journal.add("warned: " + line); }
 };
 using Owned = pyboundary::OwnedClients<Ending<false>>;
 using LeftAtExit = pyboundary::OwnedClients<Ending<true>>;
@@ -140,6 +147,68 @@ TEST_F(OwnedClientsTest, AtExitOnlyAModuleThatLeavesItsClientsLeavesThem) {
   const Events events = journal.events();
   EXPECT_EQ(Events(events.begin() + before, events.end()),
             (Events{"ended stopped", "ended destroyed locked"}));
+}
+
+// At the thread limit no end aborts, and none waits for its own thread: a client whose end
+// needs a thread is stopped as far as it can be where it is and kept, with a WARN line, until the
+// next chance (the next end, or the exit hook, once its threads have ended or a thread can be
+// made), still dropped under the lock and never on its own thread. The exit hook stops the live
+// clients itself, with the lock released. Run in a child: the refusal is for good.
+TEST_F(OwnedClientsTest, DISABLED_AtTheThreadLimit) {
+  testsupport::ThreadRefusal* const refusal = testsupport::ThreadRefusal::install(0);
+  if (refusal == nullptr) GTEST_SKIP() << "the kernel hands no calls over to a watcher";
+  const std::string warned =
+      "warned: no thread can be made to finish a client whose object went (Resource "
+      "temporarily unavailable): it stops, and is let go when another client goes";
+  const std::size_t before = journal.events().size();
+  const auto since = [&](std::size_t first) {
+    const Events events = journal.events();
+    return Events(events.begin() + static_cast<std::ptrdiff_t>(first), events.end());
+  };
+  auto busy = std::make_shared<Client>("busy");
+  auto own = std::make_shared<Client>("own");
+  auto alive = std::make_shared<Client>("alive");
+  Client* const busyClient = busy.get();
+  for (auto* client : {&busy, &own, &alive}) {
+    (*client)->busy = client != &alive;
+    Owned::adopt(*client);
+  }
+  Owned::end(busy);
+  {
+    pybind11::gil_scoped_release unlocked;
+    refusal->allow(1);  // the client's own thread, made from here
+    std::thread([&] {
+      onClientThread = true;
+      pyboundary::withInterpreterLock([&] { Owned::end(own); });
+    }).join();
+  }
+  Owned::stopAll();
+  EXPECT_EQ(busy, nullptr);
+  EXPECT_EQ(own, nullptr);
+  EXPECT_EQ(since(before),
+            (Events{"busy stopped", warned, "own stopped on its thread", warned, "alive stopped"}));
+  // The two ends, the exit hook's stops, and both kept clients again at the hook.
+  EXPECT_EQ(refusal->refused(), 5);
+
+  // The next chance: "busy" has ended and is finished here; "own" still runs and goes to a
+  // thread, which can be made now.
+  busyClient->busy = false;
+  refusal->allow(1);
+  const std::size_t next = journal.events().size();
+  Owned::end(alive);
+  Events events = journal.waitFor(next + 5);
+  events = Events(events.begin() + static_cast<std::ptrdiff_t>(next), events.end());
+  std::sort(events.begin(), events.end());
+  EXPECT_EQ(events, (Events{"alive destroyed locked", "alive stopped", "busy destroyed locked",
+                            "own destroyed locked", "own stopped"}));
+}
+
+TEST(OwnedClients, AtTheThreadLimitNoEndAbortsOrWaitsForItself) {
+  const auto child = testsupport::runTestInChild("OwnedClientsTest.DISABLED_AtTheThreadLimit", {},
+                                                 {}, std::chrono::seconds(60));
+  if (child.output.find("[  SKIPPED ] 1 test") != std::string::npos) GTEST_SKIP() << child.output;
+  EXPECT_FALSE(child.timedOut) << child.output;
+  EXPECT_TRUE(child.passedOneTest()) << child.output;
 }
 
 }  // namespace
