@@ -41,11 +41,12 @@ int systemExitStatus() {
   return 1;
 }
 
-#if PY_VERSION_HEX < 0x030C0000
-// Before 3.12 a thread that threading knew as a foreign one (current_thread() called on it, as
-// logging does) stays a _DummyThread in the child it forks: the exit then fails an assertion in
-// threading._shutdown, printed on stderr, before it joins the child's threads. It becomes the
-// main thread here, as later versions make it at the fork.
+#if PY_VERSION_HEX < 0x030D0000
+// Before 3.13 a thread that threading knew as a foreign one (current_thread() called on it, as
+// logging does) stays a _DummyThread in the child it forks, a daemon: every thread the child
+// starts inherits that, so the child's exit would not wait for them, and threading._shutdown
+// would fail an assertion on it. It becomes the main thread at the fork, as 3.13 makes it there;
+// a threading that does so itself leaves nothing to do here.
 void adoptAsMainThread() {
   PyObject* const threading = PyDict_GetItemString(PyImport_GetModuleDict(), "threading");
   if (threading == nullptr) return;
@@ -55,6 +56,7 @@ void adoptAsMainThread() {
     if (!pybind11::type::of(main).is(module.attr("_DummyThread"))) return;
     main.attr("__class__") = module.attr("_MainThread");
     main.attr("_name") = "MainThread";
+    // Before the lock: a thread that is no daemon has it counted among those the exit joins.
     main.attr("_daemonic") = false;
     main.attr("_set_tstate_lock")();
   } catch (pybind11::error_already_set& error) {
@@ -130,11 +132,9 @@ void endChildForkedInCall(PyObject* result) {
 #if PY_VERSION_HEX >= 0x030D0000
   if (!runExitSteps()) status = 120;
 #else
-  // This thread is the child's main thread since the fork, as Python sees it, and holds the
-  // lock with the state it keeps: what finalising asks of its caller.
-#if PY_VERSION_HEX < 0x030C0000
-  adoptAsMainThread();
-#endif
+  // This thread is the child's main thread since the fork, as Python sees it
+  // (adoptForkingThreadsAsMain), and holds the lock with the state it keeps: what finalising
+  // asks of its caller.
   if (Py_FinalizeEx() < 0) status = 120;
 #endif
   // Python has flushed its own streams; C stdio's are flushed here. The rest of exit() is left
@@ -143,6 +143,19 @@ void endChildForkedInCall(PyObject* result) {
   std::fflush(nullptr);
   if (interrupted) endBySigint();
   _exit(status);
+}
+
+void adoptForkingThreadsAsMain() {
+#if PY_VERSION_HEX < 0x030D0000
+  // Imported first, threading has its own after-fork hook run before this one: the forking
+  // thread's object is threading's main thread by then, whatever it was in the parent.
+  pybind11::module_::import("threading");
+  const pybind11::cpp_function inChild([] {
+    if (detail::keepsThreadState()) adoptAsMainThread();
+  });
+  const pybind11::object registerAtFork = pybind11::module_::import("os").attr("register_at_fork");
+  registerAtFork(pybind11::arg("after_in_child") = inChild);
+#endif
 }
 
 }  // namespace pyboundary

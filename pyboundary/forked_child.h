@@ -19,4 +19,13 @@ namespace pyboundary {
 // thread) the call returns to that code as in any child, so this returns, changing nothing.
 void endChildForkedInCall(PyObject* result);
 
+// Registers, once per module body, what happens at the fork itself in a child forked on a thread
+// of ours: that thread is the child's main thread, not a daemon, from the fork on, as Python
+// 3.13 makes any forking thread; so the threads the callable starts are not daemons either, and
+// the exit above waits for them as a program's does. Before 3.13 a thread that threading had
+// seen (a logging call on it) stayed a daemon _DummyThread in the child. Threads not ours are
+// left as Python has them: a child forked there goes back to code that is not ours, and the
+// module's import should not change what threading tells it.
+void adoptForkingThreadsAsMain();
+
 }  // namespace pyboundary

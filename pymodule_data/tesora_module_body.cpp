@@ -12,6 +12,7 @@
 #include "client/async_caller.h"
 #include "net/rpc_init.h"
 #include "pyboundary/collected_type.h"
+#include "pyboundary/forked_child.h"
 #include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
 #include "pymodule_data/tesora_formulas.h"
@@ -81,6 +82,8 @@ void defineTesoraModule(py::module_& module) {
 #endif
   // Clients still alive at exit are stopped then: their threads must not outlive Python.
   pyboundary::installFinalisationGate(&stopLiveClients);
+  // A child forked inside a callable waits at its end for the threads it started.
+  pyboundary::adoptForkingThreadsAsMain();
   // GKError has no exception base: it reaches Python as RuntimeError with its {ErrorID,
   // ErrorMsg} document as JSON text.
   py::register_local_exception_translator([](std::exception_ptr error) {

@@ -20,6 +20,7 @@
 
 #include "pyboundary/collected_type.h"
 #include "pyboundary/delivery.h"
+#include "pyboundary/forked_child.h"
 #include "pyboundary/interpreter_lock.h"
 #include "pyboundary/owned_clients.h"
 #include "pyboundary/owned_reference.h"
@@ -401,6 +402,8 @@ void registerClientClass(py::module_& module) {
 
   // Clients still alive at exit are stopped then: their threads must not outlive Python.
   pyboundary::installFinalisationGate(&OwnedTradingClients::stopAll);
+  // A child forked inside a callable waits at its end for the threads it started.
+  pyboundary::adoptForkingThreadsAsMain();
 }
 
 }  // namespace pymodule_trade

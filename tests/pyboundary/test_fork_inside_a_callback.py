@@ -1,9 +1,10 @@
 """A callable that either module calls from its own thread forks: the child, whose one thread is
 that callback's, ends as a Python program ends once its main module has done what the child did
-next (returned, sys.exit in its forms, raised), with the same status, stdout and stderr, its exit
-hooks run and its output flushed, well within the exit's bound; the parent's clients go on
-serving it. A callable called on the script's own thread returns into the script in the child,
-as in any fork."""
+next (returned, sys.exit in its forms, raised, started a thread and returned), with the same
+status, stdout and stderr, its threads joined, its exit hooks run and its output flushed, well
+within the exit's bound, whether or not threading had seen the callback's thread before the fork;
+the parent's clients go on serving it. A callable called on the script's own thread returns into
+the script in the child, as in any fork."""
 import json
 import pathlib
 import re
@@ -26,10 +27,20 @@ EXIT_BOUND = 2.0
 ACTIONS_MODULE = textwrap.dedent(r"""
     import atexit
     import sys
+    import threading
 
 
     def throw(error):
         raise error
+
+
+    def start_thread():
+        # Its work comes once the main module has ended: the exit ends the main thread, then
+        # waits for the threads that are no daemons, this one among them.
+        def work():
+            threading.main_thread().join()
+            print("thread's work")
+        threading.Thread(target=work).start()
 
 
     ACTIONS = {
@@ -40,6 +51,7 @@ ACTIONS_MODULE = textwrap.dedent(r"""
         "nested-exit-5": lambda: throw(SystemExit(5)),
         "value-error": lambda: throw(ValueError("boom")),
         "interrupt": lambda: throw(KeyboardInterrupt()),
+        "thread": start_thread,
     }
 
 
@@ -48,16 +60,18 @@ ACTIONS_MODULE = textwrap.dedent(r"""
         print("child", action)
         ACTIONS[action]()
 """)
-ACTIONS = ["return", "exit", "exit-3", "exit-text", "nested-exit-5", "value-error", "interrupt"]
+ACTIONS = ["return", "exit", "exit-3", "exit-text", "nested-exit-5", "value-error", "interrupt",
+           "thread"]
 # Every thread that calls a script's callable: trelvan's callback thread (a reply) and reader
 # thread (the terminal found gone); Tesora's push thread (a whole-quote push, a job's progress,
 # an external response, a formula's chunk).
 SITES = ["reply", "disconnected", "quote", "progress", "external", "formula"]
 
 # argv: the folders of the terminals, of the children's output and of the actions module, the
-# engine's and the quote client's configuration files, the bound. Prints "ready", then one JSON
-# line per row, then one for the forks made on the script's own thread, then what was heard
-# after the rows.
+# engine's and the quote client's configuration files, the bound, the rows (site, action, whether
+# the callback makes threading see its thread first). Prints "ready", then one JSON line per row
+# with whether threading knew the thread at the fork, then one for the forks made on the
+# script's own thread, then what was heard after the rows.
 PARENT = textwrap.dedent(r"""
     import json, os, queue, select, signal, sys, threading, time, warnings
     # Python 3.12 and later warn at a fork of a process with threads; forking is the point here.
@@ -76,20 +90,24 @@ PARENT = textwrap.dedent(r"""
 
     def forking(site):
         def callback(*arguments):
-            action = armed.pop(site, None)
-            if action is None:
+            armed_row = armed.pop(site, None)
+            if armed_row is None:
                 if site in heard:
                     heard[site] += 1
                 return None
-            # As logging does: threading then knows this thread as a foreign one.
-            threading.current_thread()
+            action, seen = armed_row
+            if seen:
+                # As logging does: threading then knows this thread as a foreign one.
+                threading.current_thread()
+            known = threading.get_ident() in {thread.ident for thread in threading.enumerate()}
             started = time.monotonic()
             child = os.fork()
             if child:
-                forked.put((child, started))
+                forked.put((child, started, known))
                 return None
             for fd, suffix in ((1, "out"), (2, "err")):
-                os.dup2(os.open(os.path.join(outputs, f"{site}-{action}.{suffix}"),
+                name = f"{site}-{action}-{'seen' if seen else 'unseen'}"
+                os.dup2(os.open(os.path.join(outputs, f"{name}.{suffix}"),
                                 os.O_WRONLY | os.O_CREAT | os.O_TRUNC), fd)
             actions.act(action)
         return callback
@@ -134,13 +152,14 @@ PARENT = textwrap.dedent(r"""
         # The other sites' pushes come all along.
 
     for index, row in enumerate(json.loads(rows)):
-        site, action = row
-        armed[site] = action
+        site, action, seen = row
+        armed[site] = (action, seen)
         lost = trigger(site, index)
-        status = reap(*forked.get(timeout=60))
+        child, started, known = forked.get(timeout=60)
+        status = reap(child, started)
         if lost is not None:
             lost.stop()
-        print(json.dumps({"row": row, "status": status}), flush=True)
+        print(json.dumps({"row": row, "known": known, "status": status}), flush=True)
 
     # On the script's own thread (a formula asked of an unconnected client is answered at
     # once) the child goes on with the script as any forked child does.
@@ -194,7 +213,10 @@ def test_a_child_forked_in_a_callback_ends_as_a_program_would(tmp_path, quote_se
     outputs = tmp_path / "outputs"
     outputs.mkdir()
     (tmp_path / "trade").mkdir()
-    rows = [(site, action) for site in SITES for action in ACTIONS]
+    # A thread threading has not seen is the child's main thread in any Python: those rows come
+    # first, while the callbacks' threads are still unseen (Tesora's sites share one).
+    rows = ([(site, "thread", False) for site in SITES]
+            + [(site, action, True) for site in SITES for action in ACTIONS])
 
     references = {}
     for action in ACTIONS:
@@ -207,9 +229,10 @@ def test_a_child_forked_in_a_callback_ends_as_a_program_would(tmp_path, quote_se
     # What the reference shows: each form of ending as Python's main gives it.
     assert {action: reference[0] for action, reference in references.items()} == {
         "return": 0, "exit": 0, "exit-3": 3, "exit-text": 1, "nested-exit-5": 5,
-        "value-error": 1, "interrupt": -2}
+        "value-error": 1, "interrupt": -2, "thread": 0}
     assert references["exit-text"][2] == "ended by its own words\n"
     assert references["value-error"][2].startswith("Traceback (most recent call last):\n")
+    assert references["thread"][1] == "child thread\nthread's work\nexit hook ran\n"
 
     parent = subprocess.Popen(
         [sys.executable, "-c", PARENT, str(tmp_path / "trade"), str(outputs), str(tmp_path),
@@ -231,11 +254,13 @@ def test_a_child_forked_in_a_callback_ends_as_a_program_would(tmp_path, quote_se
             parent.wait()
     assert (parent.returncode, out, err) == (0, "", "")
     assert [result and result["row"] for result in results] == [list(row) for row in rows]
+    assert [result["known"] for result in results] == [row[2] for row in rows]
     ended = {}
-    for (site, action), result in zip(rows, results):
-        child_out = (outputs / f"{site}-{action}.out").read_text()
-        child_err = own_frames((outputs / f"{site}-{action}.err").read_text(), str(module))
-        ended[site, action] = (result["status"], child_out, child_err)
+    for (site, action, seen), result in zip(rows, results):
+        name = f"{site}-{action}-{'seen' if seen else 'unseen'}"
+        child_out = (outputs / f"{name}.out").read_text()
+        child_err = own_frames((outputs / f"{name}.err").read_text(), str(module))
+        ended[site, action, seen] = (result["status"], child_out, child_err)
     assert ended == {row: references[row[1]] for row in rows}
     assert own_thread == {"own thread": 7}
     assert heard == {"reply": True, "quote": True, "progress": True, "external": True,
