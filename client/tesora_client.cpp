@@ -94,6 +94,8 @@ struct Tesora::ThreadLife {
   std::mutex mutex;
   std::condition_variable changed;
   int running = 0;  // under mutex
+  // Under mutex: when stops no longer wait for the thread, set by the first that waits.
+  std::optional<std::chrono::steady_clock::time_point> stopDeadline;
 
   void add(int threads) {
     std::lock_guard<std::mutex> lock(mutex);
@@ -220,25 +222,29 @@ void Tesora::stop() {
   // once the handler returns, and keeps ioService alive until it has.
   if (isOwnThread()) return;
   // A receiver that does not return must not hold the caller (or the exit) for good.
-  endThreads(std::chrono::steady_clock::now() + kStopWait);
+  endThreads(true);
 }
 
 void Tesora::join() {
   stop();
-  if (!isOwnThread()) endThreads(std::nullopt);
+  if (!isOwnThread()) endThreads(false);
 }
 
-bool Tesora::endThreads(std::optional<std::chrono::steady_clock::time_point> deadline) {
+void Tesora::endThreads(bool bounded) {
   std::unique_lock<std::mutex> lock(threadLife_->mutex);
   const auto ended = [this] { return threadLife_->running == 0; };
-  if (!deadline) {
+  if (!bounded) {
     threadLife_->changed.wait(lock, ended);
-  } else if (!threadLife_->changed.wait_until(lock, *deadline, ended)) {
-    return false;
+  } else {
+    // One bound for every stop: an owner's stop followed by another (an object ended after the
+    // exit's stop, or finished on a thread of its own) waits no longer in all.
+    if (!threadLife_->stopDeadline) {
+      threadLife_->stopDeadline = std::chrono::steady_clock::now() + kStopWait;
+    }
+    if (!threadLife_->changed.wait_until(lock, *threadLife_->stopDeadline, ended)) return;
   }
   // Under the lock: two callers never join the same thread at once.
   threads.join_all();
-  return true;
 }
 
 bool Tesora::threadsEnded() const {

@@ -25,7 +25,6 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -86,10 +85,10 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   boost::shared_ptr<MarketInfo> getMarketInfo(const std::string& market, bool force);
 
   // Drops the work guard, stops the I/O service and joins the job-progress thread once it has
-  // ended, waiting for that up to kStopWait: a receiver that has not returned by then keeps the
-  // thread, which ends once it returns and is joined by the next stop, join or the destructor.
-  // On that thread itself it waits for nothing. Queued pushes are dropped. Init does not
-  // restart the thread.
+  // ended, waiting for that until kStopWait after the first stop that waited: a receiver that
+  // has not returned by then keeps the thread, which ends once it returns and is joined by the
+  // next stop, join or the destructor (a later stop waits no more). On that thread itself it
+  // waits for nothing. Queued pushes are dropped. Init does not restart the thread.
   void stop();
   static constexpr std::chrono::milliseconds kStopWait{500};
   // Stops, then waits without bound for the job-progress thread to end and joins it; on that
@@ -181,9 +180,9 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   };
 
   boost::weak_ptr<Tesora> weakSelf();
-  // Waits for the job-progress thread to end, by deadline when given, and joins it once ended.
-  // False when it still runs at the deadline.
-  bool endThreads(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // Waits for the job-progress thread to end, when bounded until the stops' deadline (see stop),
+  // and joins it once ended.
+  void endThreads(bool bounded);
   void deliver(const QuotePush& push);
   // Delivers a batch in runs of a few pushes, each run under one take of quotePushGate.
   static void deliverBatch(const boost::weak_ptr<Tesora>& weak,

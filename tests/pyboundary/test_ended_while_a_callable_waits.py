@@ -5,14 +5,16 @@ callable does; once the lock is let go, the callable returns, its client's threa
 process exits with status 0 and nothing on stderr."""
 import json
 import pathlib
+import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
 # Children are run as the collection tests run theirs; TerminalProcess comes with them.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from test_collected_clients import TerminalProcess, run_child  # noqa: E402
+from test_collected_clients import ChildLines, TerminalProcess, run_child  # noqa: E402
 
 # What the behaviour promises: the ending returns within the stop's half-second bound, and the
 # threads end once the callable returns; generous for a busy machine. An ending still running at
@@ -171,3 +173,61 @@ def test_the_ending_thread_goes_on_while_a_callable_waits_for_its_lock(request, 
         {"gone": True, "overdue": False, "returned": True, "threads": True}, []), took
     assert took < ENDING_BOUND
     assert (returncode, err) == (0, "")
+
+
+# argv: the engine's and the client's configuration files, the strategies.
+AT_EXIT_CHILD = textwrap.dedent(r"""
+    import gc, sys, threading, Tesora
+    engine, config, count = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    assert Tesora.rpc_init(engine) == 0
+    never, entered = threading.Event(), threading.Semaphore(0)
+
+    def on_push(*values):
+        entered.release()
+        never.wait()
+
+    class Strategy:
+        def __init__(self):
+            self.client = Tesora.Tesora()
+            self.client.init()
+            assert self.client.load_config(config, "client") == 0
+            assert self.client.connect() == (0, "success")
+            self.client.subscribe_whole_quote(["A"], on_push)
+            self.client.supply_history_data2(["A"], "1d", "", "", self.on_progress)
+
+        def on_progress(self, progress):
+            return False
+
+    strategies = [Strategy() for _ in range(count)]
+    print("push", flush=True)
+    for _ in strategies:
+        assert entered.acquire(timeout=30)
+    # Unreachable from here on, they are collected as the interpreter finalises, after the
+    # exit's wait.
+    gc.disable()
+    del strategies
+    print("returning", flush=True)
+""")
+
+
+def test_strategies_collected_after_the_exits_wait_add_nothing_to_it(request, tmp_path):
+    """Each strategy's stop waited its half second at the exit already: collected once the
+    interpreter finalises, its callable still inside, it is not waited for again."""
+    arguments, push = tesora_arguments(request, tmp_path)
+    process = subprocess.Popen([sys.executable, "-c", AT_EXIT_CHILD, *arguments, "6"],
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    lines = ChildLines(process)
+    try:
+        assert lines.line(60) == "push\n", lines.finish()
+        push()
+        assert lines.line(60) == "returning\n", lines.finish()
+        returned = time.monotonic()
+        out, err = lines.finish(timeout=60)
+        took = time.monotonic() - returned
+    finally:
+        if process.poll() is None:
+            process.kill()
+            process.wait()
+    assert (process.returncode, out, err) == (0, "", "")
+    # The exit's five seconds, as the exit tests bound them; not six more half seconds.
+    assert took < 6.0
