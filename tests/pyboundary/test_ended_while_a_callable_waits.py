@@ -12,9 +12,11 @@ import time
 
 import pytest
 
+from child_lines import ChildLines
+
 # Children are run as the collection tests run theirs; TerminalProcess comes with them.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
-from test_collected_clients import ChildLines, TerminalProcess, run_child  # noqa: E402
+from test_collected_clients import TerminalProcess, run_child  # noqa: E402
 
 # What the behaviour promises: the ending returns within the stop's half-second bound, and the
 # threads end once the callable returns; generous for a busy machine. An ending still running at
