@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/make_shared.hpp>
 #include <boost/ref.hpp>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -89,11 +90,35 @@ boost::shared_ptr<Tesora> Tesora::create() {
   return boost::shared_ptr<Tesora>(new Tesora());
 }
 
+struct Tesora::ThreadLife {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;  // under mutex
+  // Under mutex: when stops no longer wait for the thread, set by the first that waits.
+  std::optional<std::chrono::steady_clock::time_point> stopDeadline;
+
+  void add(int threads) {
+    std::lock_guard<std::mutex> lock(mutex);
+    running += threads;
+    changed.notify_all();
+  }
+};
+
+namespace {
+
+// Set by the job-progress thread itself, to its client's ThreadLife, which the thread holds: the
+// address is no other client's while the thread runs.
+thread_local const void* jobThreadLife = nullptr;
+
+}  // namespace
+
 Tesora::Tesora()
-    : ioService(boost::make_shared<boost::asio::io_context>()), clock_(&utils::nowSecondsMs) {}
+    : ioService(boost::make_shared<boost::asio::io_context>()),
+      threadLife_(boost::make_shared<ThreadLife>()),
+      clock_(&utils::nowSecondsMs) {}
 
 Tesora::~Tesora() {
-  stop();
+  join();
   shutdown();
 }
 
@@ -128,9 +153,26 @@ int Tesora::init() {
   std::call_once(started_, [this] {
     work = boost::make_shared<WorkGuard>(ioService->get_executor());
     const boost::shared_ptr<boost::asio::io_context> io = ioService;
+    const boost::shared_ptr<ThreadLife> life = threadLife_;
     const std::string name = "job_progress_" + std::to_string(threads.size());
+    // Counted before it runs, so that a stop never finds it ended before it began.
+    life->add(1);
+    boost::thread* thread = nullptr;
+    try {
+      thread = threads.create_thread([io, life] {
+        jobThreadLife = life.get();
+        // Told also when the thread is ended under a receiver (a forced unwind).
+        struct EndsWithThread {
+          ThreadLife& life;
+          ~EndsWithThread() { life.add(-1); }
+        } endsWithThread{*life};
+        io->run();
+      });
+    } catch (...) {
+      life->add(-1);
+      throw;
+    }
     // Named here, so the name is there once init returns.
-    boost::thread* thread = threads.create_thread([io] { io->run(); });
     utils::setThreadName(thread->native_handle(), name.c_str());
     strand = boost::make_shared<Strand>(ioService->get_executor());
 
@@ -172,14 +214,45 @@ int Tesora::init() {
 }
 
 void Tesora::stop() {
-  if (stopped_.exchange(true)) return;
-  work.reset();
-  ioService->stop();
+  if (!stopped_.exchange(true)) {
+    work.reset();
+    ioService->stop();
+  }
   // The last owner may be a handler on the job-progress thread itself: that thread then ends
   // once the handler returns, and keeps ioService alive until it has.
-  if (threads.is_this_thread_in()) return;
+  if (isOwnThread()) return;
+  // A receiver that does not return must not hold the caller (or the exit) for good.
+  endThreads(true);
+}
+
+void Tesora::join() {
+  stop();
+  if (!isOwnThread()) endThreads(false);
+}
+
+void Tesora::endThreads(bool bounded) {
+  std::unique_lock<std::mutex> lock(threadLife_->mutex);
+  const auto ended = [this] { return threadLife_->running == 0; };
+  if (!bounded) {
+    threadLife_->changed.wait(lock, ended);
+  } else {
+    // One bound for every stop: an owner's stop followed by another (an object ended after the
+    // exit's stop, or finished on a thread of its own) waits no longer in all.
+    if (!threadLife_->stopDeadline) {
+      threadLife_->stopDeadline = std::chrono::steady_clock::now() + kStopWait;
+    }
+    if (!threadLife_->changed.wait_until(lock, *threadLife_->stopDeadline, ended)) return;
+  }
+  // Under the lock: two callers never join the same thread at once.
   threads.join_all();
 }
+
+bool Tesora::threadsEnded() const {
+  std::lock_guard<std::mutex> lock(threadLife_->mutex);
+  return threadLife_->running == 0;
+}
+
+bool Tesora::isOwnThread() const { return jobThreadLife == threadLife_.get(); }
 
 int Tesora::load_config(const std::string& path, const std::string& name) {
   utils::Configuration store(std::string(), 1);

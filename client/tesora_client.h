@@ -8,9 +8,9 @@
 // Made only by create(), or a derived class's own, into a shared pointer: connect needs the weak
 // self pointer of a shared owner. Pushes reach their receivers through type-erased callables
 // stored in the registries below, always called on the job-progress thread with no lock of ours
-// held. A receiver that needs the Python interpreter lock takes it itself; whoever stops or
+// held. A receiver that needs the Python interpreter lock takes it itself; whoever joins or
 // destroys the client must not hold that lock, since the join waits for a receiver that may be
-// waiting for it.
+// waiting for it. A stop waits for a receiver only within kStopWait.
 
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
@@ -20,6 +20,7 @@
 #include <boost/shared_ptr.hpp>
 #include <boost/thread/shared_mutex.hpp>
 #include <boost/thread/thread.hpp>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -57,7 +58,8 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   using Clock = boost::function<double()>;  // seconds since 1970, millisecond resolution
 
   static boost::shared_ptr<Tesora> create();
-  // Stops the job-progress thread (see stop) and closes the connector.
+  // Stops and joins the job-progress thread (see join) and closes the connector. On that thread
+  // (a receiver let go of the last owner) the thread is left to end once the receiver returns.
   ~Tesora() override;
 
   // Replaces the connector (closing the old one); the first call also starts the job-progress
@@ -82,9 +84,20 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // The market's calendar and sessions, from the cache or fetched; throws as the requests do.
   boost::shared_ptr<MarketInfo> getMarketInfo(const std::string& market, bool force);
 
-  // Drops the work guard, stops the I/O service and joins the job-progress thread (not when
-  // called on that thread). Queued pushes are dropped. Idempotent; init does not restart it.
+  // Drops the work guard, stops the I/O service and joins the job-progress thread once it has
+  // ended, waiting for that until kStopWait after the first stop that waited: a receiver that
+  // has not returned by then keeps the thread, which ends once it returns and is joined by the
+  // next stop, join or the destructor (a later stop waits no more). On that thread itself it
+  // waits for nothing. Queued pushes are dropped. Init does not restart the thread.
   void stop();
+  static constexpr std::chrono::milliseconds kStopWait{500};
+  // Stops, then waits without bound for the job-progress thread to end and joins it; on that
+  // thread it only stops.
+  void join();
+  // The job-progress thread does not run (never started, or ended).
+  bool threadsEnded() const;
+  // True on the job-progress thread: there the client can be stopped but not joined.
+  bool isOwnThread() const;
 
   // Queues task to the job-progress thread, behind the pushes already queued; a task still queued
   // when the client stops is destroyed unrun.
@@ -167,6 +180,9 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   };
 
   boost::weak_ptr<Tesora> weakSelf();
+  // Waits for the job-progress thread to end, when bounded until the stops' deadline (see stop),
+  // and joins it once ended.
+  void endThreads(bool bounded);
   void deliver(const QuotePush& push);
   // Delivers a batch in runs of a few pushes, each run under one take of quotePushGate.
   static void deliverBatch(const boost::weak_ptr<Tesora>& weak,
@@ -221,6 +237,10 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // may be destroyed by a handler running on that very thread.
   boost::shared_ptr<boost::asio::io_context> ioService;
   boost::thread_group threads;
+  // Whether the job-progress thread runs, told by the thread as it ends; shared with it, since it
+  // may outlive the client.
+  struct ThreadLife;
+  boost::shared_ptr<ThreadLife> threadLife_;
   boost::shared_ptr<WorkGuard> work;
   boost::shared_ptr<Strand> strand;
   std::once_flag started_;

@@ -15,11 +15,9 @@ struct TesoraEnding {
     client.stop();
     client.shutdown();
   }
-  // Its stop joins every thread it can (not the job-progress thread when run on it).
-  static bool threadsEnded(const se::Tesora&) { return true; }
-  static void join(se::Tesora&) {}
-  // Its stop and its destructor leave the job-progress thread unjoined when run on it.
-  static bool onOwnThread(const se::Tesora&) { return false; }
+  static bool threadsEnded(const se::Tesora& client) { return client.threadsEnded(); }
+  static void join(se::Tesora& client) { client.join(); }
+  static bool onOwnThread(const se::Tesora& client) { return client.isOwnThread(); }
   static constexpr bool kLeftAtExit = false;
 };
 using OwnedTesoraClients = pyboundary::OwnedClients<TesoraEnding>;

@@ -314,7 +314,7 @@ TEST_F(TesoraTest, PushesArriveInOrderOnTheJobProgressThread) {
   EXPECT_EQ(client->jobProgress.count(9), 0u);
   EXPECT_EQ(client->externalResps.count(4), 1u);
   lock.unlock();
-  client->stop();  // the receivers use this test's locals
+  client->join();  // the receivers use this test's locals
 }
 
 TEST_F(TesoraTest, SecondInitKeepsOneThreadAndOneDeliveryPerPush) {
@@ -332,7 +332,7 @@ TEST_F(TesoraTest, SecondInitKeepsOneThreadAndOneDeliveryPerPush) {
   ASSERT_TRUE(log.entries.waitFor(2));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log.entries.items().size(), 2u);
-  client->stop();
+  client->join();
 }
 
 TEST_F(TesoraTest, AReceiverReplacedByAnotherGetsNoMorePushesOfItsBatch) {
@@ -348,7 +348,7 @@ TEST_F(TesoraTest, AReceiverReplacedByAnotherGetsNoMorePushesOfItsBatch) {
   server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"a": 1}})"), n);
   ASSERT_TRUE(testsupport::eventually([&] { return first + second == n; }));
   EXPECT_EQ(first.load(), 1);
-  client->stop();
+  client->join();
 }
 
 TEST_F(TesoraTest, PushesDroppedUnreadTakeNoGate) {
@@ -368,7 +368,7 @@ TEST_F(TesoraTest, PushesDroppedUnreadTakeNoGate) {
   server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"b": 1}})"));
   ASSERT_TRUE(log.entries.waitFor(1));
   EXPECT_EQ(takes.load(), 1);
-  client->stop();
+  client->join();
 }
 
 TEST_F(TesoraTest, ThrowingReceiverLeavesTheThreadRunning) {
@@ -382,7 +382,7 @@ TEST_F(TesoraTest, ThrowingReceiverLeavesTheThreadRunning) {
   server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"ok": 1}})"));
   ASSERT_TRUE(log.entries.waitFor(1));
   EXPECT_NE(log.entries.items()[0].find("ok"), std::string::npos);
-  client->stop();
+  client->join();
 }
 
 TEST_F(TesoraTest, DestructionWithPushesQueuedJoinsTheThread) {
@@ -483,26 +483,56 @@ TEST(TesoraReceivers, ThreadEndedInsideAReceiverEndsOnlyThatThread) {
   EXPECT_EQ(made->jobProgress.count(2), 1u);
 }
 
-// The lock a Python caller holds: the receiver needs it, the blocking call keeps it.
-TEST_F(TesoraTest, BlockingCallReturnsWhileAReceiverWaitsForTheCallersLock) {
-  connectClient();
-  std::mutex interpreter;
-  std::atomic<bool> entered{false};
-  Recorded<int> delivered;
-  subscribe(*client, 1, [&](const se::QuotePush&) {
-    entered = true;
-    std::lock_guard<std::mutex> lock(interpreter);
-    delivered.add(1);
-  });
-  {
-    std::lock_guard<std::mutex> lock(interpreter);
-    server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"a": 1}})"));
-    ASSERT_TRUE(testsupport::eventually([&] { return entered.load(); }));
-    EXPECT_EQ(std::get<0>(se::syncCall(se::stub::getDataDir, *client, client->session())),
-              "/opt/quote/data");
+// The lock a Python caller holds: the receiver needs it, and the caller keeps it through a
+// blocking call, or through a stop as it drops the client, which waits for the receiver only
+// within its bound. The thread ends, to be joined, once the receiver returns.
+TEST_F(TesoraTest, CallsReturnWhileAReceiverWaitsForTheCallersLock) {
+  struct Row {
+    const char* call;
+    std::function<void()> whileHeld;
+  };
+  const Row kRows[] = {
+      {"blocking call",
+       [&] {
+         EXPECT_EQ(std::get<0>(se::syncCall(se::stub::getDataDir, *client, client->session())),
+                   "/opt/quote/data");
+       }},
+      {"stop",
+       [&] {
+         const auto start = std::chrono::steady_clock::now();
+         client->stop();
+         const auto took = std::chrono::steady_clock::now() - start;
+         EXPECT_GE(took, Tesora::kStopWait);
+         EXPECT_LT(took, 10 * Tesora::kStopWait);
+         EXPECT_FALSE(client->threadsEnded());
+       }},
+  };
+  for (const Row& row : kRows) {
+    SCOPED_TRACE(row.call);
+    connectClient();
+    std::mutex interpreter;
+    std::atomic<bool> entered{false};
+    std::atomic<bool> onOwnThread{false};
+    Recorded<int> delivered;
+    subscribe(*client, 1, [&](const se::QuotePush&) {
+      onOwnThread = client->isOwnThread();
+      entered = true;
+      std::lock_guard<std::mutex> lock(interpreter);
+      delivered.add(1);
+    });
+    {
+      std::lock_guard<std::mutex> lock(interpreter);
+      server->push("pushQuote", json(R"({"seq": 1, "historyArrived": 1, "quoteData": {"a": 1}})"));
+      ASSERT_TRUE(testsupport::eventually([&] { return entered.load(); }));
+      EXPECT_TRUE(onOwnThread.load());
+      EXPECT_FALSE(client->isOwnThread());
+      row.whileHeld();
+    }
+    EXPECT_TRUE(delivered.waitFor(1));
+    client->join();
+    EXPECT_TRUE(client->threadsEnded());
+    EXPECT_EQ(threadsNamedOnceGone("job_progress_0"), 0);
   }
-  EXPECT_TRUE(delivered.waitFor(1));
-  client->stop();
 }
 
 // Runs in a fresh process through the test below: no engine was ever started there.

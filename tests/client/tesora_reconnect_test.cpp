@@ -212,7 +212,7 @@ TEST_F(TesoraTest, EachNewSessionCarriesTheSubscriptionsUnderTheScriptsIds) {
       unsubscribed.push_back(json(params).getField("seq").numberLong());
     }
     EXPECT_EQ(unsubscribed, row.unsubscribed);
-    client->stop();  // the receivers use this row's locals
+    client->join();  // the receivers use this row's locals
     client.reset();
   }
 }
@@ -332,7 +332,7 @@ TEST_F(TesoraTest, AnIdANewSessionGivesTwiceStaysWithTheSubscriptionThatHoldsIt)
     std::vector<int64_t> ids = {7, 8};
     if (row.c != 0) ids.push_back(row.c);
     EXPECT_EQ(unsubscribing(*client, *server, 2, ids), row.unsubscribed);
-    client->stop();  // the receivers use this row's locals
+    client->join();  // the receivers use this row's locals
     client.reset();
   }
 }
@@ -398,7 +398,7 @@ TEST_F(TesoraTest, AnUnsubscribeWithoutAConnectionEndsTheSubscription) {
     server->push("pushQuote", quotePush(8));
     ASSERT_TRUE(pushes.waitFor(1));
     EXPECT_EQ(pushes.items(), (std::vector<int64_t>{8}));
-    client->stop();  // the receiver uses this row's locals
+    client->join();  // the receiver uses this row's locals
     client.reset();
   }
 }

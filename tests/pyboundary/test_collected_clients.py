@@ -212,14 +212,15 @@ HELD_LINE = re.compile(r'\[WARN\] cannot create the down queue ".*": .* is held 
                        r'endpoint\n')
 
 
-def run_child(child, arguments, on_push=None):
-    """The child's exit status, its three reports, its other lines on stdout and its stderr."""
+def run_child(child, arguments, on_push=None, last="at_exit"):
+    """The child's exit status, its reports up to the one of `last`, its other lines on stdout
+    and its stderr."""
     process = subprocess.Popen([sys.executable, "-c", child, *arguments], stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, text=True)
     lines = ChildLines(process)
     reports, others = {}, []
     try:
-        while "at_exit" not in reports:
+        while last not in reports:
             line = lines.line(120)
             assert line, (reports, others, lines.finish())
             if line == "push\n":
