@@ -168,6 +168,13 @@ int Tesora::init() {
         } endsWithThread{*life};
         io->run();
       });
+    } catch (const boost::thread_resource_error& e) {
+      // Out of threads: nothing was started, and call_once lets the next init try again.
+      life->add(-1);
+      throw std::runtime_error("init: cannot make the client's job-progress thread (" +
+                               e.code().message() +
+                               "): nothing was started; call init again once the process can "
+                               "make threads");
     } catch (...) {
       life->add(-1);
       throw;

@@ -63,7 +63,8 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   ~Tesora() override;
 
   // Replaces the connector (closing the old one); the first call also starts the job-progress
-  // thread and connects the push slots. Always 0.
+  // thread and connects the push slots. Always 0; throws, having started nothing (the next call
+  // tries again), when the thread cannot be made.
   int init();
   // 0, -92 when the store refuses the file (over its cap, failed read), -99 when the file has
   // no client section of exactly that name, -93 when a value of the section is out of its range

@@ -44,7 +44,8 @@ using PushDocument = const bson::BSONObj&;
 #define TESORA_METHODS(X) \
   X(init, int(), lifecycle::init, \
     "Starts the client's push thread; call once, before load_config. Returns 0. Without it " \
-    "requests work but no callback ever hears from the service.") \
+    "requests work but no callback ever hears from the service. RuntimeError, and nothing " \
+    "started, when the process cannot make the thread: call it again once it can.") \
   X(shutdown, int(), lifecycle::shutdown, \
     "Closes the connection to the quote service; connect may follow again. Returns 0.") \
   X(load_config, int(Str, Str), lifecycle::loadConfig, \

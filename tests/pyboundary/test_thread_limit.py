@@ -1,9 +1,9 @@
 """At the process's thread limit (a container's pids limit) nothing of ours aborts, waits for
 itself or reports a failure as success: a client whose end needs a thread that cannot be made is
 left stopping and finished at the next chance, with a WARN line; the exit hooks stop the clients
-without a thread of their own, quietly; a refused rpc_init starts nothing, and the next one,
-once threads can be made, starts the engine. Each child refuses threads from a chosen moment on
-(tests/support/refused_threads.py)."""
+without a thread of their own, quietly; a refused rpc_init (or a client's init) starts nothing,
+and the next one, once threads can be made, starts the engine (or the client's thread). Each
+child refuses threads from a chosen moment on (tests/support/refused_threads.py)."""
 import pathlib
 import subprocess
 import sys
@@ -121,10 +121,14 @@ CHILD = textwrap.dedent(r"""
         engine_threads = [name for name in thread_names()
                           if name.startswith(("netThread", "dispatchThread", "ThreadPool"))]
         print("engine threads left:", sorted(engine_threads), flush=True)
+        market = Tesora.Tesora()
+        try:
+            market.init()
+        except RuntimeError as e:
+            print(f"refused: {e}", flush=True)
         refusal.allow(1000)
         print("again", Tesora.rpc_init(engine), flush=True)
-        market = Tesora.Tesora()
-        market.init()
+        assert market.init() == 0
         assert market.load_config(config, "client") == 0
         print(market.connect(), market.get_holidays(), flush=True)
         market.shutdown()
@@ -135,6 +139,9 @@ ENGINE_WITH_POOL = ENGINE + "[threadPools]\nworkers=2\n"
 REFUSED = ("refused: rpc_init: cannot make the engine's threads (Resource temporarily "
            "unavailable): nothing was started; call rpc_init again once the process can make "
            "threads\n")
+INIT_REFUSED = ("refused: init: cannot make the client's job-progress thread (Resource temporarily "
+                "unavailable): nothing was started; call init again once the process can make "
+                "threads\n")
 # The lines after "ready", and how the child ends, by case.
 TRADING_CASES = {
     # Without the fix: SIGABRT, std::terminate in the client object's destructor.
@@ -208,11 +215,12 @@ def test_a_clients_end_and_the_exit_at_the_thread_limit(case, tmp_path, configs,
 
 
 @pytest.mark.parametrize("allowed, engine_text", RPC_INIT_CASES)
-def test_a_refused_rpc_init_starts_nothing_and_the_next_one_works(allowed, engine_text, tmp_path,
-                                                                  configs, child_env):
+def test_a_refused_rpc_init_or_init_starts_nothing_and_the_next_one_works(allowed, engine_text,
+                                                                          tmp_path, configs,
+                                                                          child_env):
     engine, client = configs
     status, out, err = run_child(["rpc-init", tmp_path, "t1", SESSION, engine(engine_text),
                                   client, allowed], tmp_path, child_env)
     assert (status, err) == (0, ""), out
-    assert out == (REFUSED + "engine threads left: []\nagain 0\n"
+    assert out == (REFUSED + "engine threads left: []\n" + INIT_REFUSED + "again 0\n"
                    "(0, 'success') [20240101, 20240210]\n")
