@@ -1,5 +1,7 @@
 #include "pyboundary/delivery.h"
 
+#include <cxxabi.h>
+
 #include "utils/gklog.h"
 
 namespace pyboundary {
@@ -8,9 +10,15 @@ void logPushError(const char* where, const char* type, const char* text) {
   GKLOG_AT(utils::kLogWarn, nullptr, where, "push dropped: %1%: %2%", type, text);
 }
 
-void reportUnraisable(pybind11::error_already_set& error, pybind11::handle culprit) {
-  error.restore();
-  PyErr_WriteUnraisable(culprit.ptr());
+namespace detail {
+void endDelivery(bool raised, PyObject* callable) {
+  try {
+    if (raised) PyErr_WriteUnraisable(callable);
+  } catch (const abi::__forced_unwind&) {
+    waitForProcessEnd();
+  }
+  dropReference(callable);
 }
+}  // namespace detail
 
 }  // namespace pyboundary

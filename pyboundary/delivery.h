@@ -3,6 +3,7 @@
 // Delivery of one call into Python from a thread of ours (a push, a job's progress, a trading
 // reply), with the one error policy of both modules.
 
+#include <Python.h>
 #include <pybind11/pybind11.h>
 
 #include <exception>
@@ -35,8 +36,15 @@ decltype(auto) ourConversion(Make&& make);
 
 // The WARN line of a delivery dropped by an error of ours.
 void logPushError(const char* where, const char* type, const char* text);
-// Hands the pending Python error to sys.unraisablehook and clears it. Needs the lock.
-void reportUnraisable(pybind11::error_already_set& error, pybind11::handle culprit);
+
+namespace detail {
+// Ends a delivery under the lock: the pending Python error, when `raised`, goes to
+// sys.unraisablehook under the callable, and the delivery's reference to the callable goes.
+// Both may run the script's code (the hook writes to sys.stderr, a last reference runs a
+// __del__), which gives the lock up; a thread refused it back once finalisation has begun stays
+// here, with nothing on its stack that would take the lock as the forced unwind ran it.
+void endDelivery(bool raised, PyObject* callable);
+}  // namespace detail
 
 template <typename Make>
 decltype(auto) ourConversion(Make&& make) {
@@ -51,16 +59,25 @@ template <typename Body>
 bool deliverToPython(const char* where, const OwnedReference& owned, Body&& body) {
   bool ok = false;
   withInterpreterLockKeepingState([&] {
-    const pybind11::object callable = owned.get();
-    if (!callable) return;
+    // A plain reference, given back by endDelivery: a thread refused the lock inside body
+    // unwinds past it, and leaves it to the dying process rather than dropping it without the
+    // lock.
+    PyObject* const callable = owned.get().release().ptr();
+    if (callable == nullptr) return;
+    bool raised = false;
     try {
       body(pybind11::handle(callable));
       ok = true;
     } catch (pybind11::error_already_set& e) {
-      reportUnraisable(e, callable);
+      // Pending again, with references of its own: the handler's end then drops none of the
+      // error's last ones, and the error object's own release (which takes the lock) runs here,
+      // with the lock held, never on an unwind.
+      e.restore();
+      raised = true;
     } catch (const std::exception& e) {
       logPushError(where, "error", e.what());
     }
+    detail::endDelivery(raised, callable);
   });
   return ok;
 }

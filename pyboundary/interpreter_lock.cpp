@@ -58,7 +58,7 @@ struct KeptState {
   bool kept = false;
   ~KeptState() {
     if (!kept) return;
-    withInterpreterLock([] {
+    withInterpreterLockInDestructor([] {
       // The kept hold goes first; the take's own release then frees the state with the lock.
       PyGILState_Release(PyGILState_LOCKED);
     });
@@ -81,6 +81,15 @@ void waitForProcessEnd() {
 void takeBack(PyThreadState* state) {
   try {
     PyEval_RestoreThread(state);
+  } catch (const abi::__forced_unwind&) {
+    waitForProcessEnd();
+  }
+}
+
+void dropReference(PyObject* object) noexcept {
+  if (object == nullptr || PyGILState_Check() == 0) return;
+  try {
+    Py_DECREF(object);
   } catch (const abi::__forced_unwind&) {
     waitForProcessEnd();
   }

@@ -12,6 +12,10 @@
 // had the lock and gave it up inside Python (a callable still running at the exit's bound) is
 // ended as it asks for it back; that thread never unwinds past us, since its state is no
 // longer its own to release: it stays where it was, as a thread of Python's own would hang.
+// The same holds wherever else a delivery runs the script's code after its call: the report of
+// what the callable raised (which writes to sys.stderr) and the drop of a last reference (a
+// __del__). Unwound instead, the thread would meet destructors that take the lock again (a
+// pybind11 error's), and the process would abort.
 //
 // Why no thread of ours is inside Python once finalisation starts: the hook sets the flag while
 // it holds the lock, so a thread that takes the lock afterwards sees it at its last check; a
@@ -82,6 +86,11 @@ extern std::atomic<int> threadsRefused;
 // Takes the lock back after PyEval_SaveThread; refused it, the thread waits for the process
 // to end.
 void takeBack(PyThreadState* state);
+// Drops a reference where the script's code may run (a last reference's __del__), which may
+// give the lock up: refused it back, the thread waits for the process to end rather than unwind
+// out of its caller, a destructor. On a thread that holds no lock (one unwinding because it was
+// refused it) the reference is left to the dying process.
+void dropReference(PyObject* object) noexcept;
 
 template <bool KeepState, typename F>
 bool runWithInterpreterLock(F&& f) {
@@ -128,6 +137,19 @@ bool withInterpreterLock(F&& f) {
   return detail::runWithInterpreterLock<false>(std::forward<F>(f));
 }
 
+// As withInterpreterLock, for a destructor, which a forced unwind must not leave: a thread the
+// finalising interpreter refuses the lock (it passed the gate just as the exit's bound ran out,
+// or just before the second module's exit hook closed that module's gate) waits for the process
+// to end instead.
+template <typename F>
+bool withInterpreterLockInDestructor(F&& f) noexcept {
+  try {
+    return withInterpreterLock(std::forward<F>(f));
+  } catch (const abi::__forced_unwind&) {
+    detail::waitForProcessEnd();
+  }
+}
+
 // As withInterpreterLock, for a long-lived thread of ours that takes the lock delivery after
 // delivery (a job-progress or I/O thread): its Python thread state is made once and kept until
 // the thread ends, instead of made and freed (frame stack and all) at every take. The thread
@@ -137,12 +159,29 @@ bool withInterpreterLockKeepingState(F&& f) {
   return detail::runWithInterpreterLock<true>(std::forward<F>(f));
 }
 
+// What a call into Python returned, dropped through dropReference: it may be the last reference
+// to an object of the script's.
+class CallResult {
+ public:
+  explicit CallResult(PyObject* result) : result_(result) {}
+  CallResult(CallResult&& other) noexcept : result_(std::exchange(other.result_, nullptr)) {}
+  CallResult(const CallResult&) = delete;
+  CallResult& operator=(const CallResult&) = delete;
+  CallResult& operator=(CallResult&&) = delete;
+  ~CallResult() { detail::dropReference(result_); }
+
+  PyObject* ptr() const { return result_; }
+
+ private:
+  PyObject* result_;
+};
+
 // Calls callable with args under the lock. A callable still running once the interpreter
 // finalises is ended where it asks for the lock back: the thread stays here, before any
 // reference its caller holds is dropped without the lock. A child forked inside the callable
 // on a thread of ours ends as the call does (endChildForkedInCall).
 template <typename... Args>
-pybind11::object callInPython(pybind11::handle callable, const Args&... args) {
+CallResult callInPython(pybind11::handle callable, const Args&... args) {
   PyObject* vector[] = {nullptr, pybind11::handle(args).ptr()...};
   const pid_t caller = thisProcess();
   PyObject* result = nullptr;
@@ -154,7 +193,7 @@ pybind11::object callInPython(pybind11::handle callable, const Args&... args) {
   }
   if (thisProcess() != caller) endChildForkedInCall(result);
   if (result == nullptr) throw pybind11::error_already_set();
-  return pybind11::reinterpret_steal<pybind11::object>(result);
+  return CallResult(result);
 }
 
 // Runs f with the interpreter lock given up, for a call made under the lock that waits, and

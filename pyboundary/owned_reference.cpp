@@ -41,7 +41,7 @@ OwnedReference::~OwnedReference() {
   // Nothing to give back once the client's object let go: engine threads, which must never
   // take the interpreter lock, may drop such a holder last. With no mutex of ours held: the lock
   // may be a long wait.
-  if (object != nullptr) withInterpreterLock([object] { Py_DECREF(object); });
+  if (object != nullptr) withInterpreterLockInDestructor([object] { Py_DECREF(object); });
 }
 
 }  // namespace pyboundary

@@ -26,7 +26,7 @@ bool callAndJudge(const char* where, const pyboundary::OwnedReference& callable,
                   MakeArguments make) {
   bool finished = true;
   bool delivered = pyboundary::deliverToPython(where, callable, [&](py::handle call) {
-    const py::object result = std::apply(
+    const auto result = std::apply(
         [&](const auto&... arguments) { return pyboundary::callInPython(call, arguments...); },
         pyboundary::ourConversion(make));
     finished = finishedBy(result.ptr());

@@ -4,18 +4,35 @@ import threading
 import pytest
 
 
+def served_files(directory, quote_server, answers):
+    """The engine's and the client's configuration files of a child whose client quote_server
+    serves, the requests named in `answers` answered as it says."""
+    script = directory / "script.json"
+    script.write_text(json.dumps(answers))
+    assert quote_server.send(f"script {script}") == "ok"
+    engine = directory / "rpc.ini"
+    engine.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
+    client = directory / "quote.ini"
+    client.write_text(f"[client]\naddress=127.0.0.1:{quote_server.port}\n")
+    return str(engine), str(client)
+
+
 @pytest.fixture
 def whole_quote_files(tmp_path, quote_server):
     """The engine's and the client's configuration files of a child that subscribes to whole
     quotes of "A" from quote_server, which answers the subscription."""
-    script = tmp_path / "script.json"
-    script.write_text(json.dumps({"subscribeWholeQuote": {"result": {"seq": 71}}}))
-    assert quote_server.send(f"script {script}") == "ok"
-    engine = tmp_path / "rpc.ini"
-    engine.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
-    client = tmp_path / "quote.ini"
-    client.write_text(f"[client]\naddress=127.0.0.1:{quote_server.port}\n")
-    return str(engine), str(client)
+    return served_files(tmp_path, quote_server, {"subscribeWholeQuote": {"result": {"seq": 71}}})
+
+
+@pytest.fixture
+def every_push_files(tmp_path, quote_server):
+    """The engine's and the client's configuration files of a child whose client hears every
+    kind of push from quote_server: it answers a whole-quote subscription of "A", a history job
+    (jobID 1, for its progress) and a formula (with one chunk)."""
+    return served_files(tmp_path, quote_server, {
+        "subscribeWholeQuote": {"result": {"seq": 71}},
+        "supplyHistoryData2": {"result": {"result": True}},
+        "subscribeFormula": {"chunks": [{"result": {"i": 1}}]}})
 
 
 @pytest.fixture

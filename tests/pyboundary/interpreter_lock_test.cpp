@@ -6,10 +6,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
+#include "pyboundary/delivery.h"
+#include "pyboundary/owned_reference.h"
 #include "tests/support/embedded_python.h"
 #include "tests/support/eventually.h"
 
@@ -77,14 +80,10 @@ std::atomic<bool> threadWaits{false};
 std::atomic<bool> finalisationBegun{false};
 std::atomic<bool> threadWentOn{false};
 
-// Finalises the interpreter once the thread started before waits, letting it go on once
-// finalisation has begun. 0 when the thread was refused the lock and stayed; the process
-// survives either way only when nothing turned the refusal into an abort.
-int finaliseOnceTheThreadWaits() {
-  {
-    pybind11::gil_scoped_release unlocked;
-    if (!testsupport::eventually([] { return threadWaits.load(); })) return 2;
-  }
+// Finalises the interpreter, letting a thread of ours go on once finalisation has begun. 0 when
+// the thread was refused the lock and stayed; the process survives either way only when nothing
+// turned the refusal into an abort. Needs the lock.
+int finaliseNow() {
   // Modules are torn down once finalisation has begun: the interpreter ends a thread that asks
   // for the lock from then on.
   bool refused = false;
@@ -109,6 +108,15 @@ del module
   if (!finalisationBegun) return 3;
   if (!refused) return 4;
   return threadWentOn ? 5 : 0;
+}
+
+// Finalises the interpreter once the thread started before waits.
+int finaliseOnceTheThreadWaits() {
+  {
+    pybind11::gil_scoped_release unlocked;
+    if (!testsupport::eventually([] { return threadWaits.load(); })) return 2;
+  }
+  return finaliseNow();
 }
 
 // A thread of Python's that waits in withoutInterpreterLock while the interpreter finalises.
@@ -160,6 +168,40 @@ def sleeper(waits):
   return finaliseOnceTheThreadWaits();
 }
 
+// Where a delivering thread of ours gives the lock up once its callable has ended, as the
+// interpreter finalises: while the exception the callable raised is reported (the hook writes to
+// sys.stderr), or while what it returned goes (its __del__ runs the script's code).
+enum class Ends { Raising, Returning };
+
+int finaliseWhileADeliveryEnds(Ends ends) {
+  pymodule_test::startInterpreter();
+  pybind11::exec(R"(
+import sys, time
+def stays(waits):
+    waits()
+    while True:
+        time.sleep(0.001)
+class Leaving:
+    def __init__(self, waits): self.waits = waits
+    def __del__(self): stays(self.waits)
+def raising(waits):
+    sys.unraisablehook = lambda report: stays(waits)
+    raise ValueError("raised at the exit")
+def returning(waits):
+    return Leaving(waits)
+)");
+  const auto callable = std::make_shared<pyboundary::OwnedReference>(
+      pybind11::object(pybind11::globals()[ends == Ends::Raising ? "raising" : "returning"]));
+  PyObject* const waits = pybind11::cpp_function([] { threadWaits = true; }).release().ptr();
+  std::thread([callable, waits] {
+    pyboundary::deliverToPython("Probe::push", *callable, [&](pybind11::handle call) {
+      pyboundary::callInPython(call, pybind11::handle(waits));
+    });
+    threadWentOn = true;
+  }).detach();
+  return finaliseOnceTheThreadWaits();
+}
+
 // Runs in a fresh process (the threadsafe death-test style re-executes the binary), whose
 // interpreter it finalises; _Exit, since what finalisation leaves is no leak of ours.
 TEST(WithoutInterpreterLock, ThreadRefusedTheLockByTheFinalisingInterpreterLeavesTheProcessAlive) {
@@ -177,6 +219,17 @@ TEST(WithInterpreterLock, CallableRefusedTheLockByTheFinalisingInterpreterLeaves
   for (const Calls calls : {Calls::ThroughCallInPython, Calls::ThroughPybind11}) {
     SCOPED_TRACE(calls == Calls::ThroughCallInPython ? "callInPython" : "pybind11's call");
     EXPECT_EXIT(std::_Exit(finaliseWhileACallableSleeps(calls)), ::testing::ExitedWithCode(0), "");
+  }
+}
+
+// A delivery refused the lock after its call (an exception being reported, a result going) stays
+// where it was refused: unwound instead, it would meet destructors that take the lock again (the
+// pybind11 error's, the result's), and the process would abort.
+TEST(DeliverToPython, DeliveryRefusedTheLockAsItsCallEndsLeavesTheProcessAlive) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const Ends ends : {Ends::Raising, Ends::Returning}) {
+    SCOPED_TRACE(ends == Ends::Raising ? "reporting what it raised" : "dropping what it returned");
+    EXPECT_EXIT(std::_Exit(finaliseWhileADeliveryEnds(ends)), ::testing::ExitedWithCode(0), "");
   }
 }
 

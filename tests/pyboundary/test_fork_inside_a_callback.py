@@ -196,18 +196,9 @@ def own_frames(stderr, module):
     return FRAME.sub(lambda frame: frame[0] if frame["file"] == module else "", stderr)
 
 
-def test_a_child_forked_in_a_callback_ends_as_a_program_would(tmp_path, quote_server, pusher,
+def test_a_child_forked_in_a_callback_ends_as_a_program_would(tmp_path, every_push_files, pusher,
                                                               child_env):
-    script = tmp_path / "script.json"
-    script.write_text(json.dumps({
-        "subscribeWholeQuote": {"result": {"seq": 71}},
-        "supplyHistoryData2": {"result": {"result": True}},
-        "subscribeFormula": {"chunks": [{"result": {"i": 1}}]}}))
-    assert quote_server.send(f"script {script}") == "ok"
-    engine = tmp_path / "rpc.ini"
-    engine.write_text("[app]\nnetThreadNum=1\ndispatcherThreadNum=1\n")
-    config = tmp_path / "quote.ini"
-    config.write_text(f"[client]\naddress=127.0.0.1:{quote_server.port}\n")
+    engine, config = every_push_files
     module = tmp_path / "actions.py"
     module.write_text(ACTIONS_MODULE)
     outputs = tmp_path / "outputs"

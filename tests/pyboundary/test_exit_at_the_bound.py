@@ -1,0 +1,137 @@
+"""Every moment of the exit's bound is safe: whatever a callable does just as the bound runs out
+(raises, prints, logs, returns, blocks), on whichever thread of either module calls it, the
+script ends with its own status and the process is not aborted. The moment is swept in steps of
+a millisecond around the bound, where the interpreter's finalisation begins while the callable's
+ending (its exception's report, a write that gives the interpreter lock up) is under way."""
+import concurrent.futures
+import pathlib
+import subprocess
+import sys
+import textwrap
+
+# The test terminal's driver lives beside the trading tests.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
+from trading_terminal import TerminalProcess  # noqa: E402
+
+# The exit's bound, in seconds from the first of the modules' exit hooks.
+BOUND = 5.0
+# Milliseconds from the bound at which the callables end; the exit's own wait ends within a
+# millisecond or two after it.
+MOMENTS = range(-3, 4)
+ENDINGS = ["raise", "print", "log", "return", "block"]
+# Every kind of delivery: trelvan's reply to an order, and one of Tesora's (a whole-quote push,
+# a job's progress, an external response, a formula's chunk) by turns from moment to moment.
+# Tesora delivers them all on one thread, which a callable that blocks would keep from the
+# others.
+TESORA_SITES = ["quote", "progress", "external", "formula"]
+STATUS = 4
+
+# argv: the ending, the moment in milliseconds, Tesora's site, the terminal's directory and queue
+# name, the engine's and the quote client's configuration files.
+CHILD = textwrap.dedent(r"""
+    import atexit, logging, sys, threading, time
+    import Tesora, trelvan
+    from connected_clients import connected_market_client, connected_trading_client
+
+    ending, moment, site = sys.argv[1], float(sys.argv[2]) / 1000, sys.argv[3]
+    directory, queue_name, engine, config = sys.argv[4:]
+    SITES = ["reply", site]
+    entered = {name: threading.Event() for name in SITES}
+    exit_began = threading.Event()
+    began = []
+
+    def raising(site, depth):
+        # From deep down, by turns in two functions (so the report shows every frame): the
+        # report is long, and the moment finds it under way more often.
+        if depth == 0:
+            raise ValueError(f"{site} raised at the bound")
+        raising_too(site, depth - 1)
+
+    def raising_too(site, depth):
+        raising(site, depth)
+
+    def ending_at_the_bound(site):
+        def callback(*arguments):
+            if entered[site].is_set():
+                return
+            entered[site].set()
+            exit_began.wait()
+            time.sleep(max(0.0, began[0] + BOUND_HERE + moment - time.monotonic()))
+            if ending == "raise":
+                raising(site, 60)
+            if ending == "print":
+                print(f"{site} printed at the bound", flush=True)
+            elif ending == "log":
+                logging.warning("%s logged at the bound", site)
+            elif ending == "block":
+                threading.Event().wait()
+        return callback
+
+    trade = connected_trading_client(directory, queue_name, 9600)
+    trade.bindOnOrderStockRespCallback(ending_at_the_bound("reply"))
+    market = connected_market_client(engine, config)
+    if site == "quote":
+        market.subscribe_whole_quote(["A"], ending_at_the_bound(site))
+    elif site == "progress":
+        assert market.supply_history_data2(["A"], "1d", "", "", ending_at_the_bound(site))
+    elif site == "external":
+        assert market.register_external_resp_callback(5, ending_at_the_bound(site))
+    else:
+        market.subscribeFormula("f", b"\x05\x00\x00\x00\x00", ending_at_the_bound(site))
+    trade.orderStockWithSeq(trade.nextSeq(), trelvan.OrderStockReq())
+    for name, event in entered.items():
+        assert event.wait(60), f"{name} never called"
+
+    def exit_begins():
+        # Registered after the modules' hooks, so it runs just before theirs.
+        began.append(time.monotonic())
+        exit_began.set()
+
+    atexit.register(exit_begins)
+    sys.exit(STATUS_HERE)
+""").replace("BOUND_HERE", repr(BOUND)).replace("STATUS_HERE", repr(STATUS))
+
+
+def run_child(ending, moment, site, directory, files, env):
+    terminal = TerminalProcess(directory, "t1", "--auto-reply")
+    try:
+        child = subprocess.run(
+            [sys.executable, "-c", CHILD, ending, str(moment), site, terminal.directory,
+             terminal.name, *files],
+            capture_output=True, text=True, cwd=directory, env=env, timeout=120)
+        return child.returncode, child.stderr
+    finally:
+        terminal.close() if terminal.process.poll() is None else terminal.kill()
+
+
+def test_every_moment_of_the_bound_ends_the_script_with_its_status(tmp_path, every_push_files,
+                                                                   pusher, child_env):
+    pusher.start([("pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}}),
+                  ("pushJobProgress", {"jobID": 1, "data": {"n": 1}}),
+                  ("pushExternalResp", {"jobID": 5, "type": "t", "data": {}, "error": {}})])
+    rows = [(ending, moment) for moment in MOMENTS for ending in ENDINGS]
+    env = child_env()
+
+    def run(row):
+        directory = tmp_path / "{}{:+d}".format(*row)
+        directory.mkdir()
+        ending, moment = row
+        site = TESORA_SITES[moment % len(TESORA_SITES)]
+        return run_child(ending, moment, site, directory, every_push_files, env)
+
+    # Each child waits out the bound: they overlap, so the table costs a few bounds in all.
+    with concurrent.futures.ThreadPoolExecutor(6) as pool:
+        ended = dict(zip(rows, pool.map(run, rows)))
+    aborted = {row: (status, err[-400:]) for row, (status, err) in ended.items()
+               if status != STATUS or "terminate" in err or "Fatal" in err}
+    assert aborted == {}
+    # Nothing else on stderr than the callables' own words: a warning logged, or a report
+    # of what one raised while the exit still waited (reports of threads that raised together
+    # may run into each other, as Python's own do).
+    for (ending, moment), (_, err) in ended.items():
+        if ending == "log":
+            assert all(line.startswith("WARNING:root:") for line in err.splitlines()), (
+                ending, moment, err)
+        elif ending != "raise":
+            assert err == "", (ending, moment)
+    assert list(tmp_path.glob("**/*.dmp")) == []
