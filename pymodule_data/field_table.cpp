@@ -217,7 +217,7 @@ void releasePyObject(std::byte* slot) {
   PyObject* object = nullptr;
   std::memcpy(&object, slot, sizeof object);
   if (object == nullptr) return;
-  pyboundary::withInterpreterLock([&] { Py_DECREF(object); });
+  pyboundary::withInterpreterLockInDestructor([&] { Py_DECREF(object); });
 }
 
 const FieldDescriptor* FieldTable::find(std::string_view name) const {

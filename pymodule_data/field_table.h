@@ -142,7 +142,8 @@ void makePyList(std::byte* dest, const quoter::Int32Vector& values);
 
 // The "O" release: drops the reference in the slot. A null slot returns at once, without the
 // interpreter lock; so does any slot once the interpreter is finalising (the object is left to
-// the process's end).
+// the process's end). It runs in destructors, so a thread refused the lock as the interpreter
+// finalises waits there for the process to end instead of unwinding.
 void releasePyObject(std::byte* slot);
 
 }  // namespace pymodule_data
