@@ -201,6 +201,7 @@ TEST_F(OwnedClientsTest, DISABLED_AtTheThreadLimit) {
   std::sort(events.begin(), events.end());
   EXPECT_EQ(events, (Events{"alive destroyed locked", "alive stopped", "busy destroyed locked",
                             "own destroyed locked", "own stopped"}));
+  refusal->allow(1000);  // LeakSanitizer's look at exit runs on a thread of its own
 }
 
 TEST(OwnedClients, AtTheThreadLimitNoEndAbortsOrWaitsForItself) {
