@@ -157,6 +157,10 @@ def tesora_arguments(request, tmp_path):
 @pytest.mark.parametrize("module", ["Tesora", "trelvan"])
 def test_the_ending_thread_goes_on_while_a_callable_waits_for_its_lock(request, tmp_path, module,
                                                                       way):
+    if way == "allocate" and sys.version_info >= (3, 12):
+        # From 3.12 the collector that allocations start reaches a cycle that has grown old (as
+        # a connected strategy has) only rarely: here, not within 40 million allocations.
+        pytest.skip("allocations start no collection of the old generation within the bound")
     terminal = None
     if module == "Tesora":
         arguments, push = tesora_arguments(request, tmp_path)
