@@ -15,6 +15,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "bson/bsonobjbuilder.h"
@@ -119,6 +121,8 @@ Tesora::Tesora()
 
 Tesora::~Tesora() {
   join();
+  // Still running only when this is its own thread, which ends once the handler returns.
+  if (jobThread_.joinable()) jobThread_.detach();
   shutdown();
 }
 
@@ -154,12 +158,11 @@ int Tesora::init() {
     work = boost::make_shared<WorkGuard>(ioService->get_executor());
     const boost::shared_ptr<boost::asio::io_context> io = ioService;
     const boost::shared_ptr<ThreadLife> life = threadLife_;
-    const std::string name = "job_progress_" + std::to_string(threads.size());
+    const std::string name = "job_progress_0";
     // Counted before it runs, so that a stop never finds it ended before it began.
     life->add(1);
-    boost::thread* thread = nullptr;
     try {
-      thread = threads.create_thread([io, life] {
+      jobThread_ = std::thread([io, life] {
         jobThreadLife = life.get();
         // Told also when the thread is ended under a receiver (a forced unwind).
         struct EndsWithThread {
@@ -168,7 +171,7 @@ int Tesora::init() {
         } endsWithThread{*life};
         io->run();
       });
-    } catch (const boost::thread_resource_error& e) {
+    } catch (const std::system_error& e) {
       // Out of threads: nothing was started, and call_once lets the next init try again.
       life->add(-1);
       throw std::runtime_error("init: cannot make the client's job-progress thread (" +
@@ -180,7 +183,7 @@ int Tesora::init() {
       throw;
     }
     // Named here, so the name is there once init returns.
-    utils::setThreadName(thread->native_handle(), name.c_str());
+    utils::setThreadName(jobThread_.native_handle(), name.c_str());
     strand = boost::make_shared<Strand>(ioService->get_executor());
 
     const boost::weak_ptr<Tesora> weak = weakSelf();
@@ -251,7 +254,7 @@ void Tesora::endThreads(bool bounded) {
     if (!threadLife_->changed.wait_until(lock, *threadLife_->stopDeadline, ended)) return;
   }
   // Under the lock: two callers never join the same thread at once.
-  threads.join_all();
+  if (jobThread_.joinable()) jobThread_.join();
 }
 
 bool Tesora::threadsEnded() const {

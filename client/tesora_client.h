@@ -26,6 +26,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -237,7 +238,10 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // Shared with the job-progress thread, which keeps it until its run has returned: the client
   // may be destroyed by a handler running on that very thread.
   boost::shared_ptr<boost::asio::io_context> ioService;
-  boost::thread_group threads;
+  // A std::thread, joined by pthread_join: a thread the finalising interpreter ends by a forced
+  // unwind (refused the interpreter lock at the exit) never tells a boost::thread's join it is
+  // done, and that join would wait for good.
+  std::thread jobThread_;
   // Whether the job-progress thread runs, told by the thread as it ends; shared with it, since it
   // may outlive the client.
   struct ThreadLife;

@@ -483,6 +483,23 @@ TEST(TesoraReceivers, ThreadEndedInsideAReceiverEndsOnlyThatThread) {
   EXPECT_EQ(made->jobProgress.count(2), 1u);
 }
 
+// The job-progress thread itself ended under a receiver, as the finalising interpreter ends a
+// thread asking for its lock: the stops and the join after it still return.
+TEST(TesoraReceivers, JobThreadEndedUnderAReceiverIsStillJoined) {
+  auto made = Tesora::create();
+  made->init();
+  made->postToJobThread([] { pthread_exit(nullptr); });
+  ASSERT_TRUE(testsupport::eventually([&] { return made->threadsEnded(); }));
+  // On a thread of its own: a join that waited for good would hang the test, not fail it.
+  auto joined = std::make_shared<std::atomic<bool>>(false);
+  std::thread([made, joined] {
+    made->stop();
+    made->join();
+    *joined = true;
+  }).detach();
+  EXPECT_TRUE(testsupport::eventually([&] { return joined->load(); }));
+}
+
 // The lock a Python caller holds: the receiver needs it, and the caller keeps it through a
 // blocking call, or through a stop as it drops the client, which waits for the receiver only
 // within its bound. The thread ends, to be joined, once the receiver returns.
