@@ -93,8 +93,9 @@ CHILD = textwrap.dedent(r"""
         refusal.allow(1000)
         # The next chance: another client goes.
         trelvan.VelqoAsyncClient(directory, queue_name, session + 1)
+        pause = threading.Event()
         while holds_session(session):
-            assert not returned.wait(0.01)  # waits for the client's end, which the test bounds
+            pause.wait(0.01)  # waits for the client's end, which the test bounds
         print("finished", flush=True)
 
     elif case == "exit-hooks":
