@@ -33,6 +33,7 @@
 #include "utils/gklog.h"
 #include "utils/system_error.h"
 #include "utils/text_codec.h"
+#include "utils/thread_end.h"
 #include "utils/thread_name.h"
 #include "utils/time_utils.h"
 
@@ -163,12 +164,12 @@ int Tesora::init() {
     life->add(1);
     try {
       jobThread_ = std::thread([io, life] {
+        // Told once the thread is done with everything, its receivers' thread-local state
+        // included (a kept Python thread state, given back under the interpreter lock): a
+        // thread counted ended never waits for that lock, so whoever joins it may hold it. Told
+        // also when the thread is ended under a receiver (a forced unwind).
+        utils::atThreadEnd([life] { life->add(-1); });
         jobThreadLife = life.get();
-        // Told also when the thread is ended under a receiver (a forced unwind).
-        struct EndsWithThread {
-          ThreadLife& life;
-          ~EndsWithThread() { life.add(-1); }
-        } endsWithThread{*life};
         io->run();
       });
     } catch (const std::system_error& e) {

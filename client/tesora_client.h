@@ -96,7 +96,9 @@ class Tesora : public verarovur::rpc_Quorle::Handler {
   // Stops, then waits without bound for the job-progress thread to end and joins it; on that
   // thread it only stops.
   void join();
-  // The job-progress thread does not run (never started, or ended).
+  // The job-progress thread does not run (never started, or ended): once true, the thread is
+  // done with everything, its receivers' thread-local state included, and a join waits for
+  // nothing more.
   bool threadsEnded() const;
   // True on the job-progress thread: there the client can be stopped but not joined.
   bool isOwnThread() const;

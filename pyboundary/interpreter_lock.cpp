@@ -55,7 +55,10 @@ void forgetThreadsInside() { detail::threadsInside.store(0); }
 // A thread state kept by its thread; given back as the thread ends. Once the interpreter is
 // finalising it is left to the interpreter, which frees every thread state itself.
 struct KeptState {
-  bool kept = false;
+  // User-provided, so the object is initialized dynamically, at the thread's first delivery:
+  // after the end count a thread of ours sets up first thing (utils::atThreadEnd), whose
+  // destructor therefore runs after this one.
+  KeptState() {}
   ~KeptState() {
     if (!kept) return;
     withInterpreterLockInDestructor([] {
@@ -63,9 +66,13 @@ struct KeptState {
       PyGILState_Release(PyGILState_LOCKED);
     });
   }
+  bool kept = false;
 };
 
-thread_local KeptState keptState;
+KeptState& keptState() {
+  thread_local KeptState state;
+  return state;
+}
 
 }  // namespace
 
@@ -96,13 +103,14 @@ void dropReference(PyObject* object) noexcept {
 }
 
 void keepThreadState() {
-  if (keptState.kept) return;
+  KeptState& state = keptState();
+  if (state.kept) return;
   // One more hold on the state: the release after each take then leaves it in place.
   PyGILState_Ensure();
-  keptState.kept = true;
+  state.kept = true;
 }
 
-bool keepsThreadState() { return keptState.kept; }
+bool keepsThreadState() { return keptState().kept; }
 }  // namespace detail
 
 bool interpreterFinalising() {

@@ -28,6 +28,18 @@
 // Why no thread waits for the lock while holding one of ours: every take here is the first
 // thing a delivery does, the registry of live clients never waits for the lock, and whatever
 // joins a thread of ours (a client's stop, the exit hook) gives the lock up first.
+// Why no thread joins a thread of ours while holding the lock, wherever a client ends (its
+// object's end, the next chance of a client kept at the thread limit, the hand-over thread, the
+// exit hook, a destructor on any path): a thread of ours counts itself ended only once it is
+// done with Python. The count is the last thing it does (utils::atThreadEnd, set up first
+// thing on the thread), after its thread-local objects, the one that gives its kept thread
+// state back under the lock among them (keepThreadState). Every wait for a thread that has not
+// counted itself ended (a client's stop or join) gives the lock up first, and a client goes
+// with the lock held, its destructor joining what is left, only once its threads count
+// themselves ended and are joined (OwnedClients, LiveClients); until then it is handed to a
+// thread of its own, kept for the next chance, or left to the dying process. So a join under
+// the lock waits only for a thread's last moments, none of which needs it. A forked child
+// joins nothing of its parent's.
 //
 // The other way round, a call that gives the lock up to wait (withoutInterpreterLock) takes it
 // back in plain code, never in a destructor: the forced unwind that ends a thread asking for it
@@ -71,7 +83,9 @@ namespace detail {
 // Threads between their gate check and giving the lock back; the exit hook waits for them.
 extern std::atomic<int> threadsInside;
 // Keeps the calling thread's Python thread state, just made by PyGILState_Ensure, until the
-// thread ends. Needs the lock.
+// thread ends, when it is given back under the lock: a thread that keeps its state counts
+// itself ended only after that (utils::atThreadEnd, set up before its first delivery). Needs
+// the lock.
 void keepThreadState();
 // True on a thread whose state keepThreadState keeps: one of ours, which Python knows only
 // through its deliveries, so no code of the script's lies below a call it makes.
@@ -153,7 +167,8 @@ bool withInterpreterLockInDestructor(F&& f) noexcept {
 // As withInterpreterLock, for a long-lived thread of ours that takes the lock delivery after
 // delivery (a job-progress or I/O thread): its Python thread state is made once and kept until
 // the thread ends, instead of made and freed (frame stack and all) at every take. The thread
-// gives the state back as it ends, under the lock, so whoever joins it must not hold the lock.
+// gives the state back as it ends, under the lock, so it must count itself ended after that
+// (keepThreadState), and whoever joins it before must not hold the lock.
 template <typename F>
 bool withInterpreterLockKeepingState(F&& f) {
   return detail::runWithInterpreterLock<true>(std::forward<F>(f));

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstddef>
 #include <exception>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -45,20 +44,23 @@ class LiveClients {
     return here;
   }
 
-  // Called with the interpreter lock held. Runs stop on every client of this process still
+  // Called with the interpreter lock held. Runs finish on every client of this process still
   // alive (a forked child's copies of its parent's clients have no threads here), on a thread
   // of its own and with the lock released, since stopping joins threads that may be waiting for
-  // it; waits for that within the exit's bound (waitWithinExitBound). The references taken go
-  // once the lock is back: a client whose Python object went meanwhile is destroyed here with
-  // the lock held, as its object would have destroyed it. Stops still running at the bound (a
-  // thread inside a callable that never returns) are left to the dying process, and with them
-  // their clients, never destroyed without the lock. A process at its thread limit refuses that
-  // thread: the stops then run here (stopHere), and the hook stays quiet.
-  template <typename Stop>
-  void stopAll(Stop stop) {
+  // it; waits for that within the exit's bound (waitWithinExitBound). finish stops the client
+  // and returns true once its threads have ended and are joined. The references taken go once
+  // the lock is back: a client whose Python object went meanwhile is destroyed here with the
+  // lock held, as its object would have destroyed it; one whose threads still run (a thread
+  // inside a callable that has not returned) is left to the dying process, since its destructor
+  // would join, under the lock, a thread that may wait for it. So are the clients of stops still
+  // running at the bound; none is destroyed without the lock. A process at its thread limit
+  // refuses that thread: the stops then run here (finishHere), and the hook stays quiet.
+  template <typename Finish>
+  void stopAll(Finish finish) {
     struct Stopping {
       std::mutex mutex;
       std::vector<Pointer> clients;
+      std::vector<bool> joined;
       bool done = false;
       bool leftBehind = false;
     };
@@ -72,47 +74,72 @@ class LiveClients {
     }
     if (stopping->clients.empty()) return;
     try {
-      std::thread([stopping, stop]() mutable {
-        for (const Pointer& client : stopping->clients) stop(*client);
+      std::thread([stopping, finish]() mutable {
+        std::vector<bool> joined;
+        for (const Pointer& client : stopping->clients) joined.push_back(finish(*client));
         std::lock_guard lock(stopping->mutex);
+        stopping->joined = std::move(joined);
         stopping->done = true;
-        if (stopping->leftBehind) new std::vector<Pointer>(std::move(stopping->clients));
+        if (stopping->leftBehind) leaveToTheProcess(stopping->clients);
       }).detach();
     } catch (const std::exception&) {
-      stopHere(stopping->clients, stop);
+      finishHere(stopping->clients, finish);
       return;
     }
     waitWithinExitBound([&] {
       std::lock_guard lock(stopping->mutex);
       return stopping->done;
     });
-    std::vector<Pointer> stopped;
-    std::lock_guard lock(stopping->mutex);
-    if (!stopping->done) {
-      stopping->leftBehind = true;
-      return;
+    std::vector<Pointer> finished;
+    {
+      std::lock_guard lock(stopping->mutex);
+      if (!stopping->done) {
+        stopping->leftBehind = true;
+        return;
+      }
+      finished = sortOut(stopping->clients, stopping->joined);
     }
-    stopped = std::move(stopping->clients);
+    // `finished` goes as this returns: with the interpreter lock held, the mutex let go.
   }
 
  private:
   // The exit at the thread limit: the stops run on this thread, with the lock released, one
   // after the other while the exit's bound lasts (each stop is bounded itself). Clients left
   // unstopped at the bound are left to the dying process, never destroyed without the lock.
-  template <typename Stop>
-  static void stopHere(std::vector<Pointer>& clients, Stop& stop) {
+  template <typename Finish>
+  static void finishHere(std::vector<Pointer>& clients, Finish& finish) {
     const auto deadline = exitDeadline();
-    const std::size_t stopped = withoutInterpreterLock([&] {
-      std::size_t count = 0;
-      while (count < clients.size() && std::chrono::steady_clock::now() < deadline) {
-        stop(*clients[count++]);
+    std::vector<bool> joined;
+    withoutInterpreterLock([&] {
+      while (joined.size() < clients.size() && std::chrono::steady_clock::now() < deadline) {
+        joined.push_back(finish(*clients[joined.size()]));
       }
-      return count;
     });
-    if (stopped < clients.size()) {
-      new std::vector<Pointer>(std::make_move_iterator(clients.begin() + stopped),
-                               std::make_move_iterator(clients.end()));
+    joined.resize(clients.size(), false);
+    sortOut(clients, joined);
+  }
+
+  // Returns the clients whose threads are joined, to be dropped with the lock held, and leaves
+  // the others to the dying process; empties `clients`.
+  static std::vector<Pointer> sortOut(std::vector<Pointer>& clients,
+                                      const std::vector<bool>& joined) {
+    std::vector<Pointer> finished;
+    std::vector<Pointer> running;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+      (joined[i] ? finished : running).push_back(std::move(clients[i]));
     }
+    clients.clear();
+    leaveToTheProcess(running);
+    return finished;
+  }
+
+  // Never destroyed, nor what it keeps: left to the dying process.
+  static void leaveToTheProcess(std::vector<Pointer>& clients) {
+    static auto* mutex = new std::mutex();
+    static auto* left = new std::vector<Pointer>();
+    std::lock_guard lock(*mutex);
+    for (Pointer& client : clients) left->push_back(std::move(client));
+    clients.clear();
   }
 
   struct Entry {

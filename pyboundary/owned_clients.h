@@ -5,8 +5,9 @@
 //
 // A client's threads take the interpreter lock to call into Python, so stopping the client
 // (which joins them) happens with the lock released; what the client holds of Python goes with
-// the lock held, so its last reference is dropped once the lock is back. A client cannot be
-// joined from one of its own threads (a callback that drops its object's last reference), nor
+// the lock held, so its last reference is dropped once the lock is back, and only once its
+// threads are joined (interpreter_lock.h says why no join happens under the lock). A client cannot
+// be joined from one of its own threads (a callback that drops its object's last reference), nor
 // while one of them is inside a callable that has not returned (its stop is bounded): it is
 // then finished and dropped by a thread started for that. A forked child ends no copy of its
 // parent's clients: it neither stops nor drops them.
@@ -66,7 +67,10 @@ class OwnedClients {
   // The module's exit hook (installFinalisationGate): stops every client of this process whose
   // object is alive, without a thread of its own when none can be made.
   static void stopAll() {
-    live().stopAll(&Ending::stop);
+    live().stopAll([](Client& client) {
+      Ending::stop(client);
+      return joinIfEnded(client);
+    });
     if constexpr (!Ending::kLeftAtExit) finishUnfinished();
   }
 
@@ -92,6 +96,14 @@ class OwnedClients {
     return *mutex;
   }
 
+  // Without the lock: joins the client's threads once they have ended (then only their last
+  // moments are waited for, none of which needs the lock), so that dropping it under the lock
+  // joins nothing. False while one still runs.
+  static bool joinIfEnded(Client& client) {
+    if (!Ending::threadsEnded(client)) return false;
+    Ending::join(client);
+    return true;
+  }
   // Without the lock: hands `client` to a thread that stops, joins and drops it. Empties
   // `client`, or, when no thread can be made, keeps it and returns the reason.
   static bool handOver(Pointer& client, std::string& refusal);
@@ -143,8 +155,7 @@ void OwnedClients<Ending>::finishUnfinished() {
       // A forked child's copy is its parent's; on its own thread a client cannot be joined.
       if (!left.made.here() || Ending::onOwnThread(*left.client)) {
         kept.push_back(std::move(left));
-      } else if (Ending::threadsEnded(*left.client)) {
-        Ending::join(*left.client);
+      } else if (joinIfEnded(*left.client)) {
         finished.push_back(std::move(left.client));
       } else if (!handOver(left.client, refusal)) {
         kept.push_back(std::move(left));
@@ -171,7 +182,7 @@ void OwnedClients<Ending>::end(Pointer& client) {
     const bool onOwnThread = Ending::onOwnThread(*client);
     if (!onOwnThread) {
       Ending::stop(*client);
-      if (Ending::threadsEnded(*client)) return false;
+      if (joinIfEnded(*client)) return false;
     }
     if (handOver(client, refusal)) return false;
     // A client on its own thread stops as far as it can there: its threads end once the
@@ -187,7 +198,8 @@ void OwnedClients<Ending>::end(Pointer& client) {
     warn("no thread can be made to finish a client whose object went (" + refusal +
          "): it stops, and is let go when another client goes");
   }
-  // Empty already when the client went to a thread of its own, or waits for the next chance.
+  // Joined already, or empty when the client went to a thread of its own or waits for the next
+  // chance.
   client.reset();
 }
 

@@ -130,6 +130,19 @@ def quote_server(request, tmp_path):
     assert status == 0, f"quote test server ended with {status}"
 
 
+@pytest.fixture
+def more_quote_servers(tmp_path):
+    """make() starts one more quote test server, as quote_server does: for a test whose children
+    each need a server of their own (a push goes to every session of its server)."""
+    servers = []
+
+    def make():
+        servers.append(QuoteServer([DEFAULT_SCRIPT], tmp_path / f"quote_server_{len(servers)}.log"))
+        return servers[-1]
+    yield make
+    assert [server.stop() for server in servers] == [0] * len(servers)
+
+
 @dataclass
 class Interrupted:
     outcome: str  # the child's first line after the signal

@@ -17,6 +17,7 @@
 #include "trading/velqo_async_client_data_processor.h"
 #include "utils/forced_unwind.h"
 #include "utils/text_codec.h"
+#include "utils/thread_end.h"
 
 namespace zirediru {
 
@@ -348,14 +349,17 @@ void VelqoAsyncClient::start() {
   registry_.setStrand(strand_);
   int made = 0;
   try {
+    // Each thread counts itself ended once it is done with everything, its callbacks'
+    // thread-local state included (a kept Python thread state, given back under the interpreter
+    // lock): a thread counted ended never waits for that lock, so whoever joins it may hold it.
     reader_ = std::thread([this] {
+      utils::atThreadEnd([this] { threadEnded(); });
       readerLoop();
-      threadEnded();
     });
     ++made;
     io_thread_ = std::thread([this] {
+      utils::atThreadEnd([this] { threadEnded(); });
       ioLoop();
-      threadEnded();
     });
   } catch (const std::exception& e) {
     // Out of threads (or memory): no thread may be counted that will never end, or a join

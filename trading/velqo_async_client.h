@@ -120,7 +120,8 @@ class VelqoAsyncClient {
   static constexpr std::chrono::milliseconds kStopWait{500};
   // Waits, without bound, for the threads to end (a stop first).
   void join();
-  // No thread of the client runs.
+  // No thread of the client runs: each has ended, done with everything, its callbacks'
+  // thread-local state included, so a join waits for nothing more.
   bool threadsEnded() const;
   // Asked while a call waits, with none of the client's locks held; true ends the wait.
   using Interrupted = std::function<bool()>;
@@ -330,7 +331,7 @@ class VelqoAsyncClient {
   // deadline; otherwise the client is stopped, or running again by a start that came between.
   bool endStop(std::unique_lock<std::mutex>& lock,
                std::optional<std::chrono::steady_clock::time_point> deadline);
-  // At the end of each of the client's threads.
+  // At the end of each of the client's threads, after its thread-local objects have gone.
   void threadEnded();
   void onRequestTimeout(std::uint64_t seq);
   // Under dispatchMutex_: fails a registered request as its error reply would, through the

@@ -18,6 +18,18 @@ def served_files(directory, quote_server, answers):
 
 
 @pytest.fixture
+def own_served_files(tmp_path, more_quote_servers):
+    """make(answers): a quote test server of a child's own, answering as served_files says, and
+    that child's engine and client files: (server, engine, client)."""
+    def make(answers):
+        server = more_quote_servers()
+        directory = tmp_path / f"served_{server.port}"
+        directory.mkdir()
+        return (server, *served_files(directory, server, answers))
+    return make
+
+
+@pytest.fixture
 def whole_quote_files(tmp_path, quote_server):
     """The engine's and the client's configuration files of a child that subscribes to whole
     quotes of "A" from quote_server, which answers the subscription."""

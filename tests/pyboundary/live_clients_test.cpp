@@ -25,8 +25,10 @@ struct Client {
 
 // At exit only the clients still alive are stopped, each with the interpreter lock released;
 // one whose Python object went while the clients were being stopped is destroyed afterwards,
-// with the lock back, as its object would have destroyed it.
-TEST(LiveClients, ExitStopsOnlyLiveClientsUnlockedAndDropsThemLocked) {
+// with the lock back, as its object would have destroyed it, once its threads are joined. One
+// whose threads still run (a callable that has not returned) is never destroyed: its destructor
+// would join them under the lock.
+TEST(LiveClients, ExitStopsOnlyLiveClientsUnlockedAndDropsOnlyJoinedOnesLocked) {
   pymodule_test::startInterpreter();
   Events events;
   pyboundary::LiveClients<std::weak_ptr<Client>> live;
@@ -34,16 +36,24 @@ TEST(LiveClients, ExitStopsOnlyLiveClientsUnlockedAndDropsThemLocked) {
   auto removed = std::make_shared<Client>("removed", &events);
   auto gone = std::make_shared<Client>("gone", &events);
   auto freedMeanwhile = std::make_shared<Client>("freed meanwhile", &events);
-  for (const auto& client : {running, removed, gone, freedMeanwhile}) live.add(client);
+  auto freedInsideACallable = std::make_shared<Client>("freed inside a callable", &events);
+  for (const auto& client : {running, removed, gone, freedMeanwhile, freedInsideACallable}) {
+    live.add(client);
+  }
   live.remove(removed.get());
   gone.reset();  // its object went on another thread without the registry hearing of it yet
   live.stopAll([&](Client& client) {
     client.stop();
-    if (client.name == "running") freedMeanwhile.reset();
+    if (client.name == "running") {
+      freedMeanwhile.reset();
+      freedInsideACallable.reset();
+    }
+    return client.name != "freed inside a callable";
   });
   std::sort(events.begin(), events.end());
-  EXPECT_EQ(events, (Events{"freed meanwhile destroyed locked", "freed meanwhile stopped",
-                            "gone destroyed locked", "running stopped"}));
+  EXPECT_EQ(events,
+            (Events{"freed inside a callable stopped", "freed meanwhile destroyed locked",
+                    "freed meanwhile stopped", "gone destroyed locked", "running stopped"}));
 }
 
 }  // namespace

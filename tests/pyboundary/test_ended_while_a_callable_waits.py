@@ -24,21 +24,26 @@ from test_collected_clients import TerminalProcess, run_child  # noqa: E402
 ENDING_BOUND = 5.0
 SETTLE_BOUND = 10.0
 
-# argv: the module, the way the strategy is ended, the two bounds, then the module's own.
-CHILD = textwrap.dedent(r"""
-    import gc, json, os, sys, threading, time, weakref
-    module, way, ending_bound, settle_bound = sys.argv[1:3] + [float(a) for a in sys.argv[3:5]]
-    arguments = sys.argv[5:]
-
-    table, lock, entered = [], threading.Lock(), threading.Event()
-
-    def on_push(*values):
-        entered.set()
-        with lock:
-            table.append(len(values))
+# The children's common start, here and in test_ended_as_its_thread_ends.py. argv: the module,
+# the way the strategy is ended, the first trading session, then the module's own; the rest of
+# the child comes after, with `Strategy(number, cycle, on_push)` and `end` made here.
+STRATEGIES = textwrap.dedent(r"""
+    import gc, json, os, random, sys, threading, time, weakref
+    module, way, first_session = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    arguments = sys.argv[4:]
 
     def threads():
         return len(os.listdir("/proc/self/task"))
+
+    def thread_names():
+        names = []
+        for task in os.listdir("/proc/self/task"):
+            try:
+                with open(f"/proc/self/task/{task}/comm") as comm:
+                    names.append(comm.read().strip())
+            except FileNotFoundError:  # it has ended meanwhile
+                pass
+        return sorted(names)
 
     def eventually(condition, bound):
         deadline = time.monotonic() + bound
@@ -46,12 +51,20 @@ CHILD = textwrap.dedent(r"""
             time.sleep(0.01)
         return condition()
 
+    # Drops the one strategy `held` holds; whether it has gone.
+    def end(held):
+        gone = weakref.ref(held[0])
+        held.clear()
+        if way == "collect":
+            gc.collect()
+        return gone() is None
+
     if module == "Tesora":
         import Tesora
-        engine, config = arguments
+        engine, config = arguments[:2]
         assert Tesora.rpc_init(engine) == 0
 
-        def connected():
+        def connected(number):
             client = Tesora.Tesora()
             client.init()
             assert client.load_config(config, "client") == 0
@@ -59,8 +72,8 @@ CHILD = textwrap.dedent(r"""
             return client
 
         class Strategy:
-            def __init__(self, cycle):
-                self.client = connected()
+            def __init__(self, number, cycle, on_push):
+                self.client = connected(number)
                 self.client.subscribe_whole_quote(["A"], on_push)
                 if cycle:
                     self.client.supply_history_data2(["A"], "1d", "", "", self.on_progress)
@@ -70,23 +83,20 @@ CHILD = textwrap.dedent(r"""
 
             def push(self):
                 print("push", flush=True)
-
-        warm = connected()
-        warm.shutdown()
     else:
         import trelvan
-        directory, name = arguments
+        directory, name = arguments[:2]
 
-        def connected(session):
-            client = trelvan.VelqoAsyncClient(directory, name, session)
+        def connected(number):
+            client = trelvan.VelqoAsyncClient(directory, name, first_session + number)
             client.init()
             client.start()
             assert client.connect() == 0
             return client
 
         class Strategy:
-            def __init__(self, cycle):
-                self.client = connected(651)
+            def __init__(self, number, cycle, on_push):
+                self.client = connected(number)
                 self.client.bindOnOrderStockRespCallback(on_push)
                 if cycle:
                     self.client.bindOnDisconnectedCallback(self.on_disconnected)
@@ -97,13 +107,25 @@ CHILD = textwrap.dedent(r"""
             def push(self):
                 self.client.orderStockWithSeq(self.client.nextSeq(), trelvan.OrderStockReq())
 
-        warm = connected(650)
-        warm.stop()
     # The module's process-wide threads start with its first client.
+    warm = connected(0)
     del warm
+""")
+
+# The strategy's callable waits for a lock the main thread holds as it ends the strategy; argv
+# after the module's own: the two bounds.
+CHILD = STRATEGIES + textwrap.dedent(r"""
+    ending_bound, settle_bound = float(sys.argv[-2]), float(sys.argv[-1])
+    table, lock, entered = [], threading.Lock(), threading.Event()
+
+    def on_push(*values):
+        entered.set()
+        with lock:
+            table.append(len(values))
+
     baseline = threads()
 
-    strategy = Strategy(cycle=way != "del")
+    strategy = Strategy(1, way != "del", on_push)
     gone = weakref.ref(strategy)
     lock.acquire()
     strategy.push()
@@ -169,7 +191,7 @@ def test_the_ending_thread_goes_on_while_a_callable_waits_for_its_lock(request, 
         arguments, push = [terminal.directory, terminal.name], None
     try:
         returncode, reports, others, err = run_child(
-            CHILD, [module, way, str(ENDING_BOUND), str(SETTLE_BOUND), *arguments], push,
+            CHILD, [module, way, "650", *arguments, str(ENDING_BOUND), str(SETTLE_BOUND)], push,
             last="threads")
     finally:
         if terminal is not None:
