@@ -29,7 +29,9 @@
     "terminal gone while connected. It runs on the client's reader thread (or on the thread " \
     "of an init or connect that finds the terminal gone first), not the callback thread: it " \
     "may come before replies already received and still queued for their callbacks, and " \
-    "while one of them runs. None unbinds. What it raises goes to sys.unraisablehook.", \
+    "while one of them runs. While it runs on the reader thread no connect is answered: " \
+    "connect from another thread and return. None unbinds. What it raises goes to " \
+    "sys.unraisablehook.", \
     "callback")
 
 // Methods of their own, in registration order (`constructor` is __init__):
@@ -66,8 +68,12 @@
     "comes with a [WARN] line on standard output saying what to do. A terminal missing, gone or " \
     "started anew is attached to afresh, also one that starts during the wait: call it in a " \
     "loop to come back after the terminal restarts. Inside onDisconnected on the reader " \
-    "thread, which hears the answer, it returns -1 at once with a [WARN] line: connect from " \
-    "another thread. Ctrl-C ends a wait on the main thread with KeyboardInterrupt.") \
+    "thread, which hears the answer, it returns -1 at once, with a [WARN] line once per call " \
+    "of onDisconnected: connect from another thread and return from onDisconnected. A " \
+    "connect on another thread hears no answer while the reader thread is inside " \
+    "onDisconnected: when that was so for the whole wait (onDisconnected waited for it), -1 " \
+    "after the 3 s comes with a [WARN] line saying so. Ctrl-C ends a wait on the main thread " \
+    "with KeyboardInterrupt.") \
   M(nextSeq, "The next sequence number for a request.") \
   M(setTimeout, "Sets the request time-out in `milliseconds`: a request unanswered by then " \
     "hears a neutral value. 0 and below are ignored: no time-out until one is set, and one " \

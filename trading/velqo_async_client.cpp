@@ -167,6 +167,12 @@ std::string VelqoAsyncClient::lockUpPath() const {
 thread_local const VelqoAsyncClient* threadOwner = nullptr;
 // Of the two, the thread that reads the down queue, through which a connect's answer comes.
 thread_local const VelqoAsyncClient* threadReader = nullptr;
+// The innermost call of onDisconnected this thread is inside, of any client: a connect refused
+// on the reader says so once per call, however often the callback tries.
+struct DisconnectedCall {
+  bool refusalSaid = false;
+};
+thread_local DisconnectedCall* disconnectedCall = nullptr;
 
 bool VelqoAsyncClient::isOwnThread() const { return threadOwner == this; }
 
@@ -490,11 +496,19 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
   // connects would wait out the deadline unheard.
   const bool onReader = threadReader == this;
   const auto refusedOnReader = [] {
+    // A callback that connects in a loop is told once per call, not once per try.
+    if (disconnectedCall != nullptr && std::exchange(disconnectedCall->refusalSaid, true)) {
+      return -1;
+    }
     warn(
         "connect: called on the client's reader thread (in onDisconnected), which cannot hear "
-        "the answer while it waits: connect() from another thread");
+        "the answer while it waits: connect() from another thread and return from "
+        "onDisconnected");
     return -1;
   };
+  // Odd and unchanged at the end of a wait that heard nothing: the reader spent all of it in
+  // one call of onDisconnected (which, say, waits for this connect's thread).
+  const std::uint64_t readerCallsWhenCalled = readerDisconnectedCalls_.load();
   for (;;) {
     if (!canHear()) {
       if (onReader) return refusedOnReader();
@@ -571,7 +585,18 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
     const auto sliceEnd = std::min(deadline, std::chrono::steady_clock::now() + pause);
     answered = answer.wait_until(sliceEnd) == std::future_status::ready;
     if (answered || std::chrono::steady_clock::now() >= deadline) break;
-    if (interrupted && interrupted()) break;
+    if (interrupted && interrupted()) {
+      byCaller = true;
+      break;
+    }
+  }
+  // A client stopped meanwhile (by the script, or at the exit) ends the wait silently, as ever.
+  if (!answered && !byCaller && (readerCallsWhenCalled & 1) != 0 &&
+      readerDisconnectedCalls_.load() == readerCallsWhenCalled && canHear()) {
+    warn(
+        "connect: the client's reader thread was inside onDisconnected for the whole wait, so "
+        "the answer could not be heard: connect() from another thread and return from "
+        "onDisconnected");
   }
   if (answered) {
     const _ConnectResp resp = answer.get();
@@ -739,6 +764,20 @@ void VelqoAsyncClient::peerLost() {
 }
 
 void VelqoAsyncClient::reportDisconnected() {
+  // Restored on every way out, a forced unwind included.
+  struct Inside {
+    VelqoAsyncClient& client;
+    const bool onReader = threadReader == &client;
+    DisconnectedCall call;
+    DisconnectedCall* const outer = std::exchange(disconnectedCall, &call);
+    explicit Inside(VelqoAsyncClient& c) : client(c) {
+      if (onReader && client.readerDisconnectedDepth_++ == 0) ++client.readerDisconnectedCalls_;
+    }
+    ~Inside() {
+      if (onReader && --client.readerDisconnectedDepth_ == 0) ++client.readerDisconnectedCalls_;
+      disconnectedCall = outer;
+    }
+  } inside{*this};
   try {
     onDisconnected.invoke();
   } catch (const std::exception& e) {

@@ -135,8 +135,11 @@ class VelqoAsyncClient {
   // a [WARN] line saying what to do when the client could not hear an answer when called and
   // still cannot. On the reader thread (in onDisconnected), which is the one to hear the
   // answer, a connect that would wait for one returns -1 at once with a [WARN] line saying to
-  // connect from another thread. `interrupted`, when given, is asked between slices of the
-  // wait; true ends it at once with -1, and a late answer is dropped.
+  // connect from another thread and return from onDisconnected: once per call of
+  // onDisconnected, later ones in the same call silently. A wait that runs out while the reader
+  // was inside one call of onDisconnected all along (running, with its down queue) ends with a
+  // [WARN] line saying so. `interrupted`, when given, is asked between slices of the wait; true
+  // ends it at once with -1, and a late answer is dropped.
   std::int64_t connect(const Interrupted& interrupted = {});
   std::uint64_t nextSeq() { return seq_.fetch_add(1); }
   void setTimeout(std::int32_t milliseconds);
@@ -393,6 +396,11 @@ class VelqoAsyncClient {
   std::int64_t lastHeartbeatNs_ = 0;     // reader thread only
   mutable std::mutex heartbeatMutex_;    // outstanding_
   std::set<std::uint64_t> outstanding_;  // heartbeats sent and not yet answered
+
+  int readerDisconnectedDepth_ = 0;  // reader thread only: calls of onDisconnected it is in
+  // One more as the reader goes into its outermost call of onDisconnected and as it comes out:
+  // odd while it is inside, and so hears no connect answer.
+  std::atomic<std::uint64_t> readerDisconnectedCalls_{0};
 
   // Tells this client's channel in a thread's cache from one of an earlier client at the same
   // address.

@@ -493,16 +493,54 @@ def test_killed_terminal_disconnects_once(tmp_path, client_timings):
 
 
 ON_READER = ("[WARN] connect: called on the client's reader thread (in onDisconnected), which "
-             "cannot hear the answer while it waits: connect() from another thread\n")
+             "cannot hear the answer while it waits: connect() from another thread and return "
+             "from onDisconnected\n")
+READER_INSIDE = ("[WARN] connect: the client's reader thread was inside onDisconnected for the "
+                 "whole wait, so the answer could not be heard: connect() from another thread "
+                 "and return from onDisconnected\n")
+
+
+class LosingLink:
+    """A client connected to a terminal that answers every request. The terminal can be killed
+    and started anew in its place; the reader finds it gone within a few of its waits."""
+
+    def __init__(self, tmp_path):
+        self.tmp_path = tmp_path
+        self.terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
+        self.client = connected_client(self.terminal)
+
+    def start_anew(self):
+        self.terminal.kill()  # nothing when it has been killed already
+        self.terminal.close()
+        self.terminal = TerminalProcess(self.tmp_path, "t1", "--auto-reply")
+
+    def close(self):
+        self.client.stop()
+        self.client.bindOnDisconnectedCallback(None)
+        self.client.bindOnOrderStockRespCallback(None)
+        self.terminal.close()
+
+
+@pytest.fixture
+def losing_link(tmp_path, client_timings):
+    """Makes the LosingLink of a client whose connect waits up to `connect_wait` ms."""
+    made = []
+
+    def make(connect_wait):
+        client_timings({"readerWait": 100, "heartbeatInterval": 90, "connectWait": connect_wait})
+        made.append(LosingLink(tmp_path))
+        return made[-1]
+
+    yield make
+    for link in made:
+        link.close()
 
 
 def test_connect_inside_on_disconnected_says_at_once_to_connect_from_another_thread(
-        tmp_path, client_timings, capfd):
-    # The reader finds the killed terminal within a few of its waits; a connect that waited for
-    # an answer would take its full 10 s.
-    client_timings({"readerWait": 100, "heartbeatInterval": 90, "connectWait": 10000})
-    terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
-    client = connected_client(terminal)
+        losing_link, capfd):
+    # A connect that waited for an answer would take its full 10 s.
+    link = losing_link(10000)
+    client = link.client
     heard = queue.Queue()
 
     def lost():
@@ -515,29 +553,80 @@ def test_connect_inside_on_disconnected_says_at_once_to_connect_from_another_thr
 
     client.bindOnDisconnectedCallback(lost)
     client.bindOnOrderStockRespCallback(replied)
-    try:
+    capfd.readouterr()
+    link.terminal.kill()
+    reader, returned, took = heard.get(timeout=30)
+    assert (returned, took < 5) == (-1, True)
+    assert capfd.readouterr().out == ON_READER
+    link.start_anew()
+    # Made while not connected: its neutral reply, on the callback thread, where a connect is
+    # answered by the terminal started anew.
+    order(client)
+    callbacks, order_id, connected = heard.get(timeout=30)
+    assert (order_id, connected) == (-1, 0)
+    order(client)
+    _, order_id, connected = heard.get(timeout=30)
+    assert (order_id > 0, connected) == (True, 0)
+    assert len({reader, callbacks, threading.get_native_id()}) == 3
+    assert capfd.readouterr().out == ""
+
+
+def test_connects_in_a_loop_inside_on_disconnected_say_the_line_once_per_call(
+        losing_link, capfd):
+    # The README's reconnect loop moved into the callback: every connect there returns -1 at
+    # once (one that waited for an answer would take its full 10 s), and only the first says so.
+    link = losing_link(10000)
+    client = link.client
+    tries = 1000
+    heard = queue.Queue()
+
+    def lost():
+        begun = time.monotonic()
+        returned = [client.connect() for _ in range(tries)]
+        heard.put((returned, time.monotonic() - begun))
+
+    client.bindOnDisconnectedCallback(lost)
+    for call in range(2):  # each call of onDisconnected may say it once
         capfd.readouterr()
-        terminal.kill()
-        reader, returned, took = heard.get(timeout=30)
-        assert (returned, took < 5) == (-1, True)
-        assert capfd.readouterr().out == ON_READER
-        terminal.close()
-        terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
-        # Made while not connected: its neutral reply, on the callback thread, where a connect
-        # is answered by the terminal started anew.
-        order(client)
-        callbacks, order_id, connected = heard.get(timeout=30)
-        assert (order_id, connected) == (-1, 0)
-        order(client)
-        _, order_id, connected = heard.get(timeout=30)
-        assert (order_id > 0, connected) == (True, 0)
-        assert len({reader, callbacks, threading.get_native_id()}) == 3
-        assert capfd.readouterr().out == ""
-    finally:
-        client.stop()
-        client.bindOnDisconnectedCallback(None)
-        client.bindOnOrderStockRespCallback(None)
-        terminal.close()
+        link.start_anew()
+        returned, took = heard.get(timeout=30)
+        assert (returned, took < 5) == ([-1] * tries, True), call
+        assert capfd.readouterr().out == ON_READER, call
+        # From the script's thread the terminal started anew answers.
+        assert client.connect() == 0
+
+
+def test_a_connect_that_on_disconnected_waits_for_says_the_reader_could_not_hear(
+        losing_link, capfd):
+    link = losing_link(1000)
+    client = link.client
+    heard = queue.Queue()
+    waits = [True, False]  # whether each call of onDisconnected waits for its thread
+
+    def lost():
+        def connecting():
+            begun = time.monotonic()
+            heard.put((client.connect(), time.monotonic() - begun))
+
+        thread = threading.Thread(target=connecting)
+        thread.start()
+        if waits.pop(0):
+            thread.join()
+
+    client.bindOnDisconnectedCallback(lost)
+    capfd.readouterr()
+    link.start_anew()
+    # The reader, inside onDisconnected for the whole wait, hears no answer.
+    returned, took = heard.get(timeout=30)
+    assert (returned, took > 0.95) == (-1, True)
+    assert capfd.readouterr().out == READER_INSIDE
+    # Once onDisconnected has returned, the terminal's answer is heard.
+    assert client.connect() == 0
+    # The README's way: the thread is left to connect while onDisconnected returns.
+    link.start_anew()
+    returned, _ = heard.get(timeout=30)
+    assert returned == 0
+    assert capfd.readouterr().out == ""
 
 
 CONNECT_CHILD = r"""

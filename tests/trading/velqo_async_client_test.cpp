@@ -902,23 +902,37 @@ TEST(VelqoAsyncClientTest, ReinitOfAStoppedClientKeepsItsLink) {
 // terminal meanwhile, the last connect says 0 only when a terminal answered through the down
 // queue the running client reads; otherwise -1 after its wait, with the line that says what to
 // do. Inside onDisconnected, on the reader thread, which alone could hear the answer, it says
-// -1 at once with the line. An order placed on the client, started, is answered exactly when
-// it is connected, and hears the neutral value otherwise.
+// -1 at once, with the line once per call of onDisconnected however often it is tried there; a
+// connect on a thread that onDisconnected waits for hears nothing either, and says why, while
+// one on a thread that onDisconnected leaves running is answered. An order placed on the
+// client, started, is answered exactly when it is connected, and hears the neutral value
+// otherwise.
 TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
   const std::string notRunning =
       "[WARN] connect: the client is not running: start() it, then connect()\n";
   const std::string onReader =
       "[WARN] connect: called on the client's reader thread (in onDisconnected), which cannot "
-      "hear the answer while it waits: connect() from another thread\n";
+      "hear the answer while it waits: connect() from another thread and return from "
+      "onDisconnected\n";
+  const std::string readerInside =
+      "[WARN] connect: the client's reader thread was inside onDisconnected for the whole "
+      "wait, so the answer could not be heard: connect() from another thread and return from "
+      "onDisconnected\n";
+  // The connects of one call of onDisconnected in a loop ('M').
+  constexpr int kTries = 1000;
   struct Case {
     // I init, S start, P stop, C connect; K the terminal is killed (its lock goes, its files
-    // stay), T a terminal starts anew; L the reader finds the terminal lost and connects inside
-    // onDisconnected. The last connect is judged.
+    // stay), T a terminal starts anew. The reader finds the terminal lost, and its next call of
+    // onDisconnected: L connects; M connects kTries times; W starts a thread that connects and
+    // waits for it; A starts a thread that connects and returns. The letter waits for that
+    // call's connects. The last connect is judged.
     const char* calls;
     std::int64_t result;
-    const char* line;  // what it says: '-' not running, 'D' no down queue, 'R' on the reader
-    unsigned asked;    // connect messages the terminal running at the end received
-    bool served;       // connected once started
+    // What it says: '-' not running, 'D' no down queue, 'R' on the reader, 'W' the reader
+    // inside onDisconnected all along.
+    const char* line;
+    unsigned asked;  // connect messages the terminal running at the end received
+    bool served;     // connected once started
   };
   const Case cases[] = {
       {"C", -1, "-", 0, false},     {"IC", -1, "-", 0, false},      {"SC", -1, "D", 0, false},
@@ -928,37 +942,86 @@ TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
       {"IISC", 0, "", 1, true},     {"ISIC", 0, "", 1, true},       {"SPISC", 0, "", 1, true},
       {"SCIC", 0, "", 1, true},     {"ISCPPIISSC", 0, "", 1, true}, {"ISCKC", -1, "", 0, false},
       {"ISCKCTC", 0, "", 1, true},  {"ISCKL", -1, "R", 0, false},   {"ISCTL", -1, "R", 0, false},
-      {"ISCTLC", 0, "", 1, true},
+      {"ISCTLC", 0, "", 1, true},   {"ISCTM", -1, "R", 0, false},   {"ISCTMCTM", -1, "R", 0, false},
+      {"ISCKM", -1, "R", 0, false}, {"ISCTW", -1, "W", 1, false},   {"ISCTWC", 0, "", 2, true},
+      {"ISCKW", -1, "W", 0, false}, {"ISCTA", 0, "", 1, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.calls);
-    // What the connect inside onDisconnected returned and said, how long it took, and whether
-    // it ran on a thread of the client's.
-    std::atomic<bool> lossConnected{false};
-    std::int64_t lossResult = 1;
-    std::string lossSaid;
-    auto lossTook = std::chrono::steady_clock::duration::max();
-    bool lossOnOwnThread = false;
-    const bool connectsOnLoss = std::strchr(c.calls, 'L') != nullptr;
+    // Per call of onDisconnected: what its connects returned and said, how long they took, and
+    // whether they ran where they should.
+    struct Loss {
+      char way = 0;
+      bool done = false;
+      std::int64_t result = 1;
+      std::string said;
+      std::chrono::steady_clock::duration took{};
+      // L, M: the connects ran on the client's reader; W, A: onDisconnected did, and the
+      // connect on a thread of the script's.
+      bool placed = false;
+      std::jthread connecter;  // A's, joined by the letter
+    };
+    std::mutex lossMutex;
+    std::vector<Loss> losses;
+    for (const char* call = c.calls; *call != '\0'; ++call) {
+      if (std::strchr("LMWA", *call) != nullptr) losses.emplace_back().way = *call;
+    }
+    std::size_t calls = 0;  // of onDisconnected; the callback's own
     ClientTimings timings = shortTimings();
-    // Its -1 comes at once: a wait that cannot run out meanwhile shows it.
-    if (connectsOnLoss) timings.connectWait = 10s;
+    // A -1 on the reader comes at once: a wait that cannot run out meanwhile shows it. One on
+    // another thread waits out the whole of the short wait.
+    if (std::strpbrk(c.calls, "LM") != nullptr) timings.connectWait = 10s;
     Link link(false, timings);
     HeardOrders heard(*link.client);
     link.terminal->setBehaviour(lifelike());
-    if (connectsOnLoss) {
+    const auto finish = [&](Loss& loss, bool placed, std::int64_t result, std::string said,
+                            std::chrono::steady_clock::time_point begin) {
+      std::lock_guard lock(lossMutex);
+      loss.took = std::chrono::steady_clock::now() - begin;
+      loss.placed = placed;
+      loss.result = result;
+      loss.said = std::move(said);
+      loss.done = true;
+    };
+    if (!losses.empty()) {
       link.client->onDisconnected.bind([&] {
-        lossOnOwnThread = link.client->isOwnThread();
+        if (calls == losses.size()) return;
+        Loss& loss = losses[calls++];
+        const bool onReader = link.client->isOwnThread();
         testing::internal::CaptureStdout();
         const auto begin = std::chrono::steady_clock::now();
-        lossResult = link.client->connect();
-        lossTook = std::chrono::steady_clock::now() - begin;
-        lossSaid = testing::internal::GetCapturedStdout();
-        lossConnected = true;
+        switch (loss.way) {
+          case 'L':
+          case 'M': {
+            std::int64_t result = -1;  // unless one of them returns anything else
+            for (int i = 0; i < (loss.way == 'M' ? kTries : 1); ++i) {
+              const std::int64_t returned = link.client->connect();
+              if (returned != -1) result = returned;
+            }
+            finish(loss, onReader, result, testing::internal::GetCapturedStdout(), begin);
+            break;
+          }
+          case 'W':
+          case 'A': {
+            std::jthread connecter([&, onReader, begin] {
+              const bool placed = onReader && !link.client->isOwnThread();
+              const std::int64_t result = link.client->connect();
+              finish(loss, placed, result, testing::internal::GetCapturedStdout(), begin);
+            });
+            if (loss.way == 'W') {
+              connecter.join();
+            } else {
+              std::lock_guard lock(lossMutex);
+              loss.connecter = std::move(connecter);
+            }
+            break;
+          }
+        }
       });
     }
     std::int64_t last = 1;
     std::string said;
+    std::size_t lossesJudged = 0;
     for (const char* call = c.calls; *call != '\0'; ++call) {
       switch (*call) {
         case 'I':
@@ -986,18 +1049,45 @@ TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
           link.terminal->setBehaviour(lifelike());
           break;
         case 'L':
+        case 'M':
+        case 'W':
+        case 'A': {
+          Loss& loss = losses[lossesJudged++];
           // Past its wait, for a connect that waits: what it says must show.
-          ASSERT_TRUE(eventually([&] { return lossConnected.load(); }, 20s));
-          EXPECT_TRUE(lossOnOwnThread);
-          EXPECT_LT(lossTook, 5s);
-          last = lossResult;
-          said = lossSaid;
+          ASSERT_TRUE(eventually(
+              [&] {
+                std::lock_guard lock(lossMutex);
+                return loss.done;
+              },
+              20s));
+          std::jthread connecter;
+          {
+            std::lock_guard lock(lossMutex);
+            connecter = std::move(loss.connecter);
+          }
+          EXPECT_TRUE(loss.placed);
+          if (*call == 'W') {
+            EXPECT_GE(loss.took, timings.connectWait);
+          } else if (*call != 'A') {
+            EXPECT_LT(loss.took, 5s);
+          }
+          if (*call == 'A') {
+            EXPECT_EQ(loss.result, 0);
+            EXPECT_EQ(loss.said, "");
+          } else {
+            EXPECT_EQ(loss.result, -1);
+            EXPECT_EQ(loss.said, *call == 'W' ? readerInside : onReader);
+          }
+          last = loss.result;
+          said = loss.said;
           break;
+        }
       }
     }
     EXPECT_EQ(last, c.result);
     const std::string line = *c.line == '-'   ? notRunning
                              : *c.line == 'R' ? onReader
+                             : *c.line == 'W' ? readerInside
                              : *c.line == 'D' ? "[WARN] connect: no down queue \"" +
                                                     link.client->downQueuePath() +
                                                     "\" to hear the answer in: init() makes it "
