@@ -1,7 +1,9 @@
 #include "utils/crash_dump.h"
 
+#include <dlfcn.h>
 #include <execinfo.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -9,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
@@ -36,6 +39,29 @@ std::atomic<pid_t> gReporter{0};
 std::atomic<bool> gReportDone{false};
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "read and written inside the signal handler");
+
+// Where one loaded object keeps its code: its executable segments, found at install.
+struct CodeOf {
+  static constexpr int kMaxSegments = 4;
+  uintptr_t begin[kMaxSegments] = {};
+  uintptr_t end[kMaxSegments] = {};
+  int segments = 0;
+
+  bool holds(uintptr_t address) const {
+    for (int i = 0; i < segments; ++i) {
+      if (address >= begin[i] && address < end[i]) return true;
+    }
+    return false;
+  }
+};
+
+// This handler's, the C library's (raise, abort, the signal's return) and the interpreter's
+// (the executable or libpython, where the process has an interpreter).
+CodeOf gOwnCode;
+CodeOf gLibcCode;
+CodeOf gInterpreterCode;
+// The interpreter's Py_IsFinalizing (_Py_IsFinalizing before 3.13): a read of one pointer.
+int (*gInterpreterFinalizing)() = nullptr;
 
 const char* signalName(int sig) {
   switch (sig) {
@@ -261,6 +287,21 @@ bool curedBelow(int sig, siginfo_t* info, void* context) {
   return true;
 }
 
+// An abort that a finalising interpreter made itself: its fatal error (it finds sys.stdout's lock
+// held by a thread it stopped, for one), reported on stderr already, and kept from faulthandler
+// so as not to be reported twice. abort() is the C library's, and the frame that called it the
+// interpreter's.
+bool interpreterAbortedWhileFinalising() {
+  if (gInterpreterFinalizing == nullptr || gInterpreterFinalizing() == 0) return false;
+  void* frames[kMaxFrames];
+  const int count = ::backtrace(frames, kMaxFrames);
+  int i = 0;
+  while (i < count && gOwnCode.holds(reinterpret_cast<uintptr_t>(frames[i]))) ++i;
+  while (i < count && gLibcCode.holds(reinterpret_cast<uintptr_t>(frames[i]))) ++i;
+  // A return address: the call before it may be the last instruction of its function.
+  return i < count && gInterpreterCode.holds(reinterpret_cast<uintptr_t>(frames[i]) - 1);
+}
+
 void crashSignalHandler(int sig, siginfo_t* info, void* context) {
   const int savedErrno = errno;
   // A bus error the kernel reports may be one that the handler below cures (a file cut short
@@ -277,7 +318,9 @@ void crashSignalHandler(int sig, siginfo_t* info, void* context) {
 
   const pid_t self = static_cast<pid_t>(rawSyscall(SYS_gettid));
   pid_t expected = 0;
-  if (gReporter.compare_exchange_strong(expected, self)) {
+  if (sig == SIGABRT && interpreterAbortedWhileFinalising()) {
+    // The interpreter's own report stands alone.
+  } else if (gReporter.compare_exchange_strong(expected, self)) {
     writeCrashDump(sig, info);
     gReportDone.store(true);
   } else if (expected != self) {
@@ -315,6 +358,57 @@ void installAltStack() {
   stack.ss_sp = block;
   stack.ss_size = kAltStackSize;
   ::sigaltstack(&stack, nullptr);
+}
+
+// The executable segments of the loaded object that holds `address`, or, with no address, of the
+// one whose file name starts with `name`.
+void findCode(const void* address, const char* name, CodeOf* code) {
+  struct Search {
+    uintptr_t address;
+    const char* name;
+    CodeOf* code;
+  } search{reinterpret_cast<uintptr_t>(address), name, code};
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* object, std::size_t, void* data) -> int {
+        const Search& search = *static_cast<Search*>(data);
+        bool found = false;
+        if (search.address != 0) {
+          for (int i = 0; i < object->dlpi_phnum; ++i) {
+            const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+            const uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+            found = found || (segment.p_type == PT_LOAD && search.address >= begin &&
+                              search.address < begin + segment.p_memsz);
+          }
+        } else if (object->dlpi_name != nullptr) {
+          const char* base = std::strrchr(object->dlpi_name, '/');
+          base = base == nullptr ? object->dlpi_name : base + 1;
+          found = std::strncmp(base, search.name, std::strlen(search.name)) == 0;
+        }
+        if (!found) return 0;
+        for (int i = 0; i < object->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+          CodeOf& code = *search.code;
+          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          if (code.segments == CodeOf::kMaxSegments) break;
+          code.begin[code.segments] = object->dlpi_addr + segment.p_vaddr;
+          code.end[code.segments] = code.begin[code.segments] + segment.p_memsz;
+          ++code.segments;
+        }
+        return 1;
+      },
+      &search);
+}
+
+// Looked up by name, so that a process without an interpreter (a C++ test) needs none.
+void findInterpreter() {
+  const void* fatalError = ::dlsym(RTLD_DEFAULT, "Py_FatalError");
+  void* finalizing = ::dlsym(RTLD_DEFAULT, "Py_IsFinalizing");
+  if (finalizing == nullptr) finalizing = ::dlsym(RTLD_DEFAULT, "_Py_IsFinalizing");
+  if (fatalError == nullptr || finalizing == nullptr) return;
+  findCode(reinterpret_cast<const void*>(&crashSignalHandler), nullptr, &gOwnCode);
+  findCode(nullptr, "libc.so", &gLibcCode);
+  findCode(fatalError, nullptr, &gInterpreterCode);
+  gInterpreterFinalizing = reinterpret_cast<int (*)()>(finalizing);
 }
 
 }  // namespace
@@ -396,6 +490,7 @@ void installCrashDumpHandler() {
     void* frame[1];
     ::backtrace(frame, 1);
     installAltStack();
+    findInterpreter();
 
     struct sigaction action = {};
     action.sa_sigaction = crashSignalHandler;

@@ -14,6 +14,8 @@ namespace utils {
 // raising the signal and the faulting address reads now (utils::addressReadable), it cured the
 // fault (the trading queues' guard does so for a queue file cut short) and no report is
 // written. Where the report stands in the process's SIGBUS chain: shm_queue/mapping_guard.h.
+// A SIGABRT that a finalising interpreter raises itself (its own fatal error, already reported on
+// stderr, which it keeps faulthandler from reporting again) gets no report either.
 // A report that cannot be created or written whole (a full disk) is removed and one line on
 // stderr says so.
 //
@@ -32,6 +34,8 @@ namespace utils {
 //    recursive one): a crash while another thread loads a library waits for it, and one
 //    inside the loader itself may find its lists half changed and leave a report without
 //    symbols, or none;
+//  - the interpreter's Py_IsFinalizing (a read of one pointer), found at install with the code
+//    spans of the interpreter and the C library that tell its aborts from others;
 //  - the handler installed before it, whatever that one calls.
 // The alternate signal stack, which a stack overflow needs, is set up for the installing thread
 // only.

@@ -82,6 +82,55 @@ TEST_F(DeliveryTest, ErrorsAreReportedOnceAndDeliveryGoesOn) {
   EXPECT_EQ(PyErr_Occurred(), nullptr);
 }
 
+// With Python's own hook, a report of many lines (frames by turns in two functions, which it does
+// not fold) reaches a line-buffered sys.stderr in one write, not one a line: a finalising
+// interpreter aborts when it finds a thread it stopped inside one of those writes. The stream is
+// buffered by lines again afterwards.
+TEST_F(DeliveryTest, ReportOfManyLinesIsOneWrite) {
+  py::exec(R"(
+import io
+class Counted(io.RawIOBase):
+    def __init__(self):
+        self.writes = []
+    def writable(self):
+        return True
+    def write(self, data):
+        self.writes.append(bytes(data))
+        return len(data)
+raw = Counted()
+stream = io.TextIOWrapper(io.BufferedWriter(raw), encoding="utf-8", line_buffering=True)
+def deep(depth):
+    if depth == 0:
+        raise ValueError("deep")
+    deeper(depth - 1)
+def deeper(depth):
+    deep(depth)
+def raising_deep(value):
+    deep(40)
+saved_stderr = sys.stderr
+sys.stderr = stream
+sys.unraisablehook = sys.__unraisablehook__
+)",
+           scope_);
+  auto callable = std::make_shared<pyboundary::OwnedReference>(scope_["raising_deep"]);
+  std::thread deliverer([&] {
+    pyboundary::deliverToPython("Probe::push", *callable, [](py::handle call) { call(0); });
+  });
+  {
+    py::gil_scoped_release release;
+    deliverer.join();
+  }
+  py::exec("sys.stderr = saved_stderr", scope_);
+  py::list writes = py::eval("raw.writes", scope_);
+  ASSERT_EQ(writes.size(), 1u);
+  const std::string report = writes[0].cast<std::string>();
+  EXPECT_EQ(report.rfind("Exception ignored in: <function raising_deep at 0x", 0), 0u) << report;
+  EXPECT_EQ(report.substr(report.size() - 17), "ValueError: deep\n");
+  EXPECT_EQ(py::eval("r.count('File \"<string>\"')", py::dict(py::arg("r") = report)).cast<int>(),
+            82);
+  EXPECT_TRUE(py::eval("stream.line_buffering", scope_).cast<bool>());
+}
+
 // Once the gate is closed nothing is delivered, and a reference dropped then is left to the
 // interpreter rather than given back without it.
 TEST_F(DeliveryTest, NothingCrossesAClosedGate) {

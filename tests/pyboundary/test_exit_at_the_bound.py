@@ -2,9 +2,17 @@
 (raises, prints, logs, returns, blocks), on whichever thread of either module calls it, the
 script ends with its own status and the process is not aborted. The moment is swept in steps of
 a millisecond around the bound, where the interpreter's finalisation begins while the callable's
-ending (its exception's report, a write that gives the interpreter lock up) is under way."""
+ending (its exception's report, a write that gives the interpreter lock up) is under way.
+
+One exception is the interpreter's own: some (3.13.5) abort at exit when a thread they stopped
+holds sys.stdout's or sys.stderr's buffer lock, their own daemon threads included. There, and
+only where a plain daemon thread shows it, a callable caught writing to that stream may end the
+process with that one fatal error."""
 import concurrent.futures
+import functools
 import pathlib
+import re
+import signal
 import subprocess
 import sys
 import textwrap
@@ -25,6 +33,43 @@ ENDINGS = ["raise", "print", "log", "return", "block"]
 # others.
 TESORA_SITES = ["quote", "progress", "external", "formula"]
 STATUS = 4
+# The stream each ending writes to at the bound.
+WRITES = {"raise": "stderr", "print": "stdout", "log": "stderr"}
+
+# What such an interpreter prints as it aborts: the fatal error, its state and the stack of each
+# thread it still knows, and perhaps the extension modules loaded.
+FATAL = re.compile(
+    r"Fatal Python error: _enter_buffered_busy: could not acquire lock for "
+    r"<_io\.BufferedWriter name='<(stdout|stderr)>'> at interpreter shutdown, possibly due to "
+    r"daemon threads\n"
+    r"Python runtime state: finalizing \(tstate=0x[0-9a-f]+\)\n"
+    r"(\n(Current thread|Thread) 0x[0-9a-f]+ \(most recent call first\):\n(  .*\n)+)+"
+    r"(\nExtension modules: .*\(total: \d+\)\n)?")
+
+# A plain daemon thread writes to the stream named in argv in a loop while the script exits.
+CONTROL = textwrap.dedent(r"""
+    import sys, threading, time
+    stream = getattr(sys, sys.argv[1])
+    def write():
+        while True:
+            stream.write("written by a daemon thread\n")
+            stream.flush()
+    threading.Thread(target=write, daemon=True).start()
+    time.sleep(0.05)
+""")
+# An interpreter that aborts so catches the control's thread inside a write most times (4 of 5
+# on 3.13.5, at rest and under load; none of 60 on 3.11).
+CONTROL_RUNS = 30
+
+
+def fatal_ending(status, err):
+    """The stream named by the one fatal error that err ends with, and what came before it; None
+    for any other ending."""
+    start = err.find("Fatal Python error: ")
+    match = FATAL.fullmatch(err, start) if start >= 0 else None
+    if status != -signal.SIGABRT or match is None:
+        return None
+    return match.group(1), err[:start]
 
 # argv: the ending, the moment in milliseconds, Tesora's site, the terminal's directory and queue
 # name, the engine's and the quote client's configuration files.
@@ -104,6 +149,18 @@ def run_child(ending, moment, site, directory, files, env):
         terminal.close() if terminal.process.poll() is None else terminal.kill()
 
 
+def daemon_thread_writes_abort(stream, env, directory):
+    """Whether this interpreter aborts a script whose plain daemon thread writes to `stream` as
+    it exits, with the fatal error that names that stream."""
+    for _ in range(CONTROL_RUNS):
+        child = subprocess.run([sys.executable, "-c", CONTROL, stream], capture_output=True,
+                               text=True, cwd=directory, env=env, timeout=60)
+        ending = fatal_ending(child.returncode, child.stderr)
+        if ending is not None and ending[0] == stream:
+            return True
+    return False
+
+
 def test_every_moment_of_the_bound_ends_the_script_with_its_status(tmp_path, every_push_files,
                                                                    pusher, child_env):
     pusher.start([("pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}}),
@@ -122,13 +179,24 @@ def test_every_moment_of_the_bound_ends_the_script_with_its_status(tmp_path, eve
     # Each child waits out the bound: they overlap, so the table costs a few bounds in all.
     with concurrent.futures.ThreadPoolExecutor(6) as pool:
         ended = dict(zip(rows, pool.map(run, rows)))
-    aborted = {row: (status, err[-400:]) for row, (status, err) in ended.items()
-               if status != STATUS or "terminate" in err or "Fatal" in err}
+    # The control runs only for a stream that a row's ending names: on an interpreter that does
+    # not abort so, no row ends that way, and the rule holds without it.
+    control = functools.lru_cache(
+        lambda stream: daemon_thread_writes_abort(stream, env, tmp_path))
+    words, aborted = {}, {}
+    for (ending, moment), (status, err) in ended.items():
+        fatal = fatal_ending(status, err)
+        if fatal is not None and fatal[0] == WRITES.get(ending) and control(fatal[0]):
+            # Python's own ending for a thread it stopped inside a write, as for its daemon threads.
+            status, err = STATUS, fatal[1]
+        if status != STATUS or "terminate" in err or "Fatal" in err:
+            aborted[ending, moment] = (status, err[-600:])
+        words[ending, moment] = err
     assert aborted == {}
     # Nothing else on stderr than the callables' own words: a warning logged, or a report
     # of what one raised while the exit still waited (reports of threads that raised together
     # may run into each other, as Python's own do).
-    for (ending, moment), (_, err) in ended.items():
+    for (ending, moment), err in words.items():
         if ending == "log":
             assert all(line.startswith("WARNING:root:") for line in err.splitlines()), (
                 ending, moment, err)

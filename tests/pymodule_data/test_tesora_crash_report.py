@@ -20,6 +20,33 @@ def test_crash_leaves_one_report_and_keeps_faulthandler(tmp_path, faulthandler_f
     assert "SIGSEGV" in reports[0].read_text(errors="replace")
 
 
+# A fatal error the interpreter makes itself while finalising (its own report on stderr, as when
+# it finds sys.stdout's lock held by a thread it stopped) gets no second one; an abort the script
+# asks for, and a fatal error while the script runs, do.
+FATAL_NOW = "ctypes.pythonapi.Py_FatalError(b'fatal error')"
+FATAL_WHILE_FINALISING = """
+class Fatal:
+    def __init__(self):
+        self.fatal = ctypes.pythonapi.Py_FatalError  # modules are torn down by then
+    def __del__(self):
+        self.fatal(b'fatal error')
+kept = Fatal()
+"""
+
+
+@pytest.mark.parametrize("ending, reports", [("os.abort()", 1), (FATAL_NOW, 1),
+                                             (FATAL_WHILE_FINALISING, 0)],
+                         ids=["abort", "fatal", "fatal-while-finalising"])
+def test_abort_is_reported_unless_the_finalising_interpreter_reported_it(tmp_path, ending,
+                                                                        reports):
+    code = "import Tesora, ctypes, os\n" + ending
+    result = subprocess.run([sys.executable, "-c", code], cwd=tmp_path,
+                            capture_output=True, text=True, timeout=60, check=False)
+    assert result.returncode == -signal.SIGABRT, result.stderr
+    assert ("Fatal Python error: fatal error" in result.stderr) == (ending != "os.abort()")
+    assert len(list(tmp_path.glob("*.dmp"))) == reports
+
+
 def _private_tmpfs_works():
     try:
         return subprocess.run(["unshare", "-m", "--propagation", "private", "sh", "-c",
