@@ -34,6 +34,11 @@ std::unique_ptr<TestTerminal> lifelikeTerminal(const std::string& directory,
                                                std::chrono::milliseconds quietLimit = 10s) {
   TestTerminal::Options options{directory, "t1"};
   options.quietLimit = quietLimit;
+  // Room for every message a test here writes, so that no entry of the up queue is written
+  // twice: two threads that write one entry in turn (a heartbeat, then an order) are ordered
+  // only through the terminal's reads, made through its own mapping of the file, where
+  // ThreadSanitizer cannot see them.
+  options.entryCount = 256;
   auto terminal = std::make_unique<TestTerminal>(options);
   TestTerminal::Behaviour lifelike;
   lifelike.autoReply = lifelike.lifelike = true;
