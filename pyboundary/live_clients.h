@@ -105,7 +105,8 @@ class LiveClients {
  private:
   // The exit at the thread limit: the stops run on this thread, with the lock released, one
   // after the other while the exit's bound lasts (each stop is bounded itself). Clients left
-  // unstopped at the bound are left to the dying process, never destroyed without the lock.
+  // unstopped at the bound, or whose threads still run, are left to the dying process, never
+  // destroyed without the lock.
   template <typename Finish>
   static void finishHere(std::vector<Pointer>& clients, Finish& finish) {
     const auto deadline = exitDeadline();
@@ -116,6 +117,7 @@ class LiveClients {
       }
     });
     joined.resize(clients.size(), false);
+    // The joined ones go at the end of this statement, with the lock back.
     sortOut(clients, joined);
   }
 

@@ -31,7 +31,8 @@ SILENCE_BOUND = 60.0
 # thread is back from the end, holding the interpreter lock.
 HELD_CHILD = STRATEGIES + textwrap.dedent(r"""
     import held_thread_end
-    baseline, baseline_names = threads(), thread_names()
+    from thread_names import thread_names
+    baseline, baseline_names = threads(), sorted(thread_names())
     pushed = threading.Event()
 
     def on_push(*values):
@@ -60,7 +61,7 @@ HELD_CHILD = STRATEGIES + textwrap.dedent(r"""
         "gone": gone, "took": took, "overdue": bool(overdue), "held": held,
         # The names of the threads, when they did not come back to those before.
         "threads": eventually(lambda: threads() == baseline, float(sys.argv[-2]))
-                   or [baseline_names, thread_names()],
+                   or [baseline_names, sorted(thread_names())],
     }), flush=True)
 """)
 

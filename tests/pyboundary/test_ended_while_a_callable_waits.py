@@ -35,16 +35,6 @@ STRATEGIES = textwrap.dedent(r"""
     def threads():
         return len(os.listdir("/proc/self/task"))
 
-    def thread_names():
-        names = []
-        for task in os.listdir("/proc/self/task"):
-            try:
-                with open(f"/proc/self/task/{task}/comm") as comm:
-                    names.append(comm.read().strip())
-            except FileNotFoundError:  # it has ended meanwhile
-                pass
-        return sorted(names)
-
     def eventually(condition, bound):
         deadline = time.monotonic() + bound
         while not condition() and time.monotonic() < deadline:
