@@ -33,6 +33,18 @@ HELD_CHILD = STRATEGIES + textwrap.dedent(r"""
     import held_thread_end
     from thread_names import thread_names
     baseline, baseline_names = threads(), sorted(thread_names())
+
+    def thread_waits():
+        waits = []
+        for task in sorted(os.listdir("/proc/self/task")):
+            try:
+                comm, wchan, syscall = (open(f"/proc/self/task/{task}/{what}").readline().strip()
+                                        for what in ("comm", "wchan", "syscall"))
+                waits.append(f"{comm} {wchan} {syscall.split()[0]}")
+            except OSError:  # it has ended meanwhile
+                pass
+        return waits
+
     pushed = threading.Event()
 
     def on_push(*values):
@@ -57,11 +69,16 @@ HELD_CHILD = STRATEGIES + textwrap.dedent(r"""
     # The thread got as far as its end: what the end did not wait for.
     held = held_thread_end.wait_holding(1, 30)
     held_thread_end.let_go()
+    settled = eventually(lambda: threads() == baseline, float(sys.argv[-2]))
+    if not settled:
+        # What a thread left over waits in: the Python stacks on stderr, each thread's kernel
+        # wait and system call in the report.
+        import faulthandler
+        faulthandler.dump_traceback(all_threads=True)
     print("report", json.dumps({
         "gone": gone, "took": took, "overdue": bool(overdue), "held": held,
-        # The names of the threads, when they did not come back to those before.
-        "threads": eventually(lambda: threads() == baseline, float(sys.argv[-2]))
-                   or [baseline_names, sorted(thread_names())],
+        # The threads, when they did not come back to those before.
+        "threads": settled or [baseline_names, thread_waits()],
     }), flush=True)
 """)
 
@@ -118,7 +135,8 @@ def test_an_end_that_meets_its_threads_last_steps_returns(tmp_path, child_env, o
         if terminal is not None:
             terminal.close()
     took = report.pop("took")
-    assert report == {"gone": True, "overdue": False, "held": True, "threads": True}, took
+    assert report == {"gone": True, "overdue": False, "held": True, "threads": True}, (
+        took, process.returncode, err)
     assert took < ENDING_BOUND
     assert (process.returncode, out, err) == (0, "", "")
 
