@@ -86,7 +86,7 @@ CHILD = textwrap.dedent(r"""
         assert client.connect() == 0
     print("ready", flush=True)
     assert entered.wait(30)
-    if callback is outliving:
+    if not case.endswith("interrupted"):
         import atexit, os, types
 
         def exit_begins():
@@ -94,24 +94,25 @@ CHILD = textwrap.dedent(r"""
             began.append(time.monotonic())
             exit_began.set()
 
-        class SlowTeardown:
+        class Teardown:
             # Bound now: the modules they come from may be torn down first.
             def __del__(self, sleep=time.sleep, now=time.monotonic, write=os.write):
                 # The modules' exit hooks have ended: how long they took.
                 write(1, f"hooks took {now() - began[0]:.2f} s\n".encode())
-                sleep(SLOW_TEARDOWN)
+                if callback is outliving:
+                    sleep(SLOW_TEARDOWN)
 
         atexit.register(exit_begins)
-        # Modules are torn down once finalisation has begun: it lasts long enough for a
-        # callback that returns a moment after the bound to meet it, the interpreter lock given
-        # up meanwhile.
-        slow = types.ModuleType("slow_teardown")
-        slow.part = SlowTeardown()
-        sys.modules[slow.__name__] = slow
+        # Modules are torn down once finalisation has begun: for an outliving callback it lasts
+        # long enough for one that returns a moment after the bound to meet it, the interpreter
+        # lock given up meanwhile.
+        teardown = types.ModuleType("teardown")
+        teardown.part = Teardown()
+        sys.modules[teardown.__name__] = teardown
     if case.endswith("then-stop"):
-        began = time.monotonic()
+        stop_began = time.monotonic()
         client.stop()
-        print(f"stopped in {time.monotonic() - began:.2f} s", flush=True)
+        print(f"stopped in {time.monotonic() - stop_began:.2f} s", flush=True)
     if case.endswith("interrupted"):
         import atexit, signal
 
@@ -212,16 +213,14 @@ def test_exit_and_stop_are_bounded_whatever_a_callback_does(tmp_path, quote_serv
     # Three at a time: the exits' waits overlap, as scripts on one machine would.
     with concurrent.futures.ThreadPoolExecutor(3) as pool:
         results = dict(zip(rows, pool.map(run, rows)))
-    for (case, other, run), (status, took, out, err) in results.items():
+    for (case, other, run), (status, _, out, err) in results.items():
         row = f"{case}, other module {'loaded' if other else 'not loaded'}, run {run}"
         assert (status, err) == (0, ""), row
-        if case in OUTLIVING_CASES:
-            # The exit's five seconds, measured in the child: the finalisation that follows (the
-            # script makes it slow) is Python's, whose time a busy machine stretches.
-            assert out.startswith("hooks took "), row
-            assert float(out.split()[2]) < 6.0, row
-        else:
-            assert took < 6.0, row
+        # The exit's five seconds, measured in the child: the finalisation that follows (the
+        # outliving rows make it slow) is Python's, whose time a busy machine stretches.
+        hooks = [line for line in out.splitlines() if line.startswith("hooks took ")]
+        assert len(hooks) == 1, row
+        assert float(hooks[0].split()[2]) < 6.0, row
         if case.endswith("then-stop"):
             assert out.startswith("stopped in "), row
             assert float(out.split()[2]) < 1.0, row
