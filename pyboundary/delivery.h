@@ -21,8 +21,10 @@ namespace pyboundary {
 // delivering thread goes on with the next one:
 //  - a Python exception goes to sys.unraisablehook with the callable as the object it was
 //    raised in: Python's own convention for errors nobody can catch, printed by default and
-//    replaceable by the script. It is meant for what the callable raises, so a body makes the
-//    callable's arguments through ourConversion;
+//    replaceable by the script. Printed by Python's own hook, the report is that hook's text,
+//    reaching sys.stderr in one write; nothing of the script's streams or hooks is changed. It
+//    is meant for what the callable raises, so a body makes the callable's arguments through
+//    ourConversion;
 //  - an error of ours (data that cannot be delivered) is logged at WARN under `where`.
 // False when body did not finish, the callable was let go, or the interpreter is finalising.
 template <typename Body>

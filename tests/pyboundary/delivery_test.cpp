@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -82,53 +83,204 @@ TEST_F(DeliveryTest, ErrorsAreReportedOnceAndDeliveryGoesOn) {
   EXPECT_EQ(PyErr_Occurred(), nullptr);
 }
 
-// With Python's own hook, a report of many lines (frames by turns in two functions, which it does
-// not fold) reaches a line-buffered sys.stderr in one write, not one a line: a finalising
-// interpreter aborts when it finds a thread it stopped inside one of those writes. The stream is
-// buffered by lines again afterwards.
-TEST_F(DeliveryTest, ReportOfManyLinesIsOneWrite) {
-  py::exec(R"(
+// The report of what a callable raised, where the script kept Python's own hook, made by the
+// delivery and by Python itself on a plain thread: the raw writes that reach a line-buffered
+// sys.stderr, and the stream's settings at each of them.
+class ReportTest : public DeliveryTest {
+ protected:
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    py::exec(R"(
 import io
 class Counted(io.RawIOBase):
     def __init__(self):
         self.writes = []
+        self.settings = set()
+        self.refusals = 0
     def writable(self):
         return True
     def write(self, data):
+        self.settings.add((stream.line_buffering, stream.write_through))
+        if self.refusals:
+            self.refusals -= 1
+            raise OSError("the stream refused")
         self.writes.append(bytes(data))
         return len(data)
+saved_stderr = sys.stderr
+sys.unraisablehook = sys.__unraisablehook__
+)",
+             scope_);
+  }
+  void TearDown() override {
+    py::exec("sys.stderr = saved_stderr", scope_);
+    DeliveryTest::TearDown();
+  }
+
+  // What reaches a fresh stream while `report` runs on a thread of its own, its first
+  // `refusals` raw writes failing.
+  py::object writesOf(const std::function<void()>& report, int refusals = 0) {
+    py::exec(R"(
 raw = Counted()
 stream = io.TextIOWrapper(io.BufferedWriter(raw), encoding="utf-8", line_buffering=True)
+sys.stderr = stream
+)",
+             scope_);
+    scope_["raw"].attr("refusals") = refusals;
+    std::thread reporter(report);
+    {
+      py::gil_scoped_release release;
+      reporter.join();
+    }
+    py::exec("sys.stderr = saved_stderr", scope_);
+    return scope_["raw"];
+  }
+  py::object delivered(const py::object& callable, int refusals = 0) {
+    pyboundary::OwnedReference owned(callable);
+    return writesOf(
+        [&] {
+          pyboundary::deliverToPython("Probe::push", owned, [](py::handle call) { call(0); });
+        },
+        refusals);
+  }
+  py::object reportedByPython(const py::object& callable) {
+    return writesOf([&] {
+      py::gil_scoped_acquire locked;
+      PyObject* const result = PyObject_CallFunction(callable.ptr(), "i", 0);
+      EXPECT_EQ(result, nullptr);
+      PyErr_WriteUnraisable(callable.ptr());
+    });
+  }
+  static std::string text(const py::object& raw) {
+    return py::bytes(py::bytes("").attr("join")(raw.attr("writes"))).cast<std::string>();
+  }
+  static std::size_t writes(const py::object& raw) { return py::len(raw.attr("writes")); }
+  static std::string settings(const py::object& raw) {
+    return py::repr(raw.attr("settings")).cast<std::string>();
+  }
+};
+
+// Byte for byte Python's own text, whatever the report holds (a long traceback, which it does
+// not fold; names of classes in the main script or nested; a repr or str that fails; no
+// traceback at all), in one write, with the stream as the script left it: a finalising
+// interpreter aborts when it finds a thread it stopped inside one of many writes.
+TEST_F(ReportTest, IsPythonsOwnTextInOneWrite) {
+  struct Case {
+    const char* name;
+    const char* source;
+  };
+  const Case kCases[] = {
+      {"deep", R"(
 def deep(depth):
     if depth == 0:
         raise ValueError("deep")
     deeper(depth - 1)
 def deeper(depth):
     deep(depth)
-def raising_deep(value):
+def callable(value):
     deep(40)
-saved_stderr = sys.stderr
-sys.stderr = stream
-sys.unraisablehook = sys.__unraisablehook__
+)"},
+      {"classes", R"(
+__name__ = "__main__"
+class Outer:
+    class Inner(Exception):
+        pass
+class Elsewhere(Exception):
+    pass
+Elsewhere.__module__ = "strategies"
+def callable(value):
+    try:
+        raise Elsewhere("first")
+    except Elsewhere as e:
+        raise Outer.Inner("second") from e
+)"},
+      {"failing repr and str", R"(
+class Unprintable(Exception):
+    def __str__(self):
+        raise RuntimeError("no str")
+class Callable:
+    def __repr__(self):
+        raise RuntimeError("no repr")
+    def __call__(self, value):
+        raise Unprintable()
+callable = Callable()
+)"},
+      {"empty", R"(
+def callable(value):
+    raise KeyError()
+)"},
+      {"no traceback", "callable = bytes.fromhex"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    py::exec(c.source, scope_);
+    const py::object callable = scope_["callable"];
+    const py::object ours = delivered(callable);
+    const py::object own = reportedByPython(callable);
+    EXPECT_EQ(text(ours), text(own));
+    EXPECT_GT(writes(own), 1u);
+    EXPECT_EQ(writes(ours), 1u);
+    EXPECT_EQ(settings(ours), "{(True, False)}");
+  }
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
+}
+
+// The script's audit hooks hear the report as they hear Python's own, with Python's own
+// argument; one that refuses it gets Python's own words. A stream that refuses the report gets
+// Python's words for a hook that failed, and the report still comes out whole.
+TEST_F(ReportTest, AuditHooksAndFailuresAreMetAsPythonMeetsThem) {
+  py::exec(R"(
+import types
+if "delivery_audit" not in sys.modules:
+    # An audit hook stays for the process: it acts only while a test sets its mode.
+    audit = sys.modules["delivery_audit"] = types.ModuleType("delivery_audit")
+    audit.mode, audit.heard = None, []
+    def hear(event, arguments, audit=audit):
+        if event != "sys.unraisablehook" or audit.mode is None:
+            return
+        if audit.mode == "refuse":
+            raise RuntimeError("refused by the audit hook")
+        audit.heard.append(arguments)
+    sys.addaudithook(hear)
+import delivery_audit as audit
+def callable(value):
+    raise ValueError("heard")
 )",
            scope_);
-  auto callable = std::make_shared<pyboundary::OwnedReference>(scope_["raising_deep"]);
-  std::thread deliverer([&] {
-    pyboundary::deliverToPython("Probe::push", *callable, [](py::handle call) { call(0); });
-  });
-  {
-    py::gil_scoped_release release;
-    deliverer.join();
+  const py::object callable = scope_["callable"];
+  const py::object audit = scope_["audit"];
+  audit.attr("mode") = "hear";
+  const py::object ours = delivered(callable);
+  const py::object own = reportedByPython(callable);
+  audit.attr("mode") = py::none();
+  EXPECT_EQ(text(ours), text(own));
+  const py::list heard = audit.attr("heard");
+  ASSERT_EQ(heard.size(), 2u);
+  for (const py::handle arguments : heard) {
+    const py::object hook = arguments[py::int_(0)];
+    const py::object report = arguments[py::int_(1)];
+    EXPECT_TRUE(hook.is(py::module_::import("sys").attr("__unraisablehook__")));
+    EXPECT_TRUE(py::type::of(report).is(py::type::of(heard[1][py::int_(1)])));
+    EXPECT_TRUE(py::object(report.attr("object")).is(callable));
+    EXPECT_EQ(py::str(report.attr("exc_value")).cast<std::string>(), "heard");
   }
-  py::exec("sys.stderr = saved_stderr", scope_);
-  py::list writes = py::eval("raw.writes", scope_);
-  ASSERT_EQ(writes.size(), 1u);
-  const std::string report = writes[0].cast<std::string>();
-  EXPECT_EQ(report.rfind("Exception ignored in: <function raising_deep at 0x", 0), 0u) << report;
-  EXPECT_EQ(report.substr(report.size() - 17), "ValueError: deep\n");
-  EXPECT_EQ(py::eval("r.count('File \"<string>\"')", py::dict(py::arg("r") = report)).cast<int>(),
-            82);
-  EXPECT_TRUE(py::eval("stream.line_buffering", scope_).cast<bool>());
+  heard.attr("clear")();
+
+  audit.attr("mode") = "refuse";
+  const py::object oursRefused = delivered(callable);
+  const py::object ownRefused = reportedByPython(callable);
+  audit.attr("mode") = py::none();
+  EXPECT_EQ(text(oursRefused), text(ownRefused));
+  EXPECT_EQ(text(oursRefused).rfind("Exception ignored in audit hook:\nTraceback", 0), 0u)
+      << text(oursRefused);
+
+  const std::string whole = text(delivered(callable));
+  const std::string failed = text(delivered(callable, 1));
+  const std::string again =
+      "Exception ignored in sys.unraisablehook: <built-in function unraisablehook>\n";
+  EXPECT_EQ(failed.rfind(whole + again, 0), 0u) << failed;
+  EXPECT_NE(failed.find("OSError: the stream refused\n", whole.size()), std::string::npos)
+      << failed;
+  EXPECT_EQ(PyErr_Occurred(), nullptr);
 }
 
 // Once the gate is closed nothing is delivered, and a reference dropped then is left to the

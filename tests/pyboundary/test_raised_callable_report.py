@@ -1,0 +1,313 @@
+"""The report of what a callable raised is Python's own, and the script's streams stay the
+script's: whatever hook the script set and whatever its sys.stderr is, a callable that raises on
+a thread of the modules' meets them as a plain thread's exception reported by Python does, and
+another thread's lines are never doubled, cut, lost or held back by a report.
+
+The children run without PYTHONUNBUFFERED: with it sys.stderr has no buffer, and a report could
+not change how the stream buffers."""
+import concurrent.futures
+import json
+import os
+import re
+import subprocess
+import sys
+import threading
+
+import pytest
+
+# argv: whose report ("ours": a trelvan callback's; "control": a plain thread's, reported by
+# Python itself), the hook, the stream, the client's directory. Both reports are of the same
+# function, raising from the same line, so Python's own text is the same for both.
+CHILD = r'''
+import fcntl, io, json, os, sys, threading, time, traceback
+import trelvan
+
+who, hook_name, stream_name, directory = sys.argv[1:]
+# Where a line reaches the parent as it is written.
+PROMPT = ("line-buffered pipe", "write-through")
+notes = {}
+original = sys.stderr
+first_done, second_done = threading.Event(), threading.Event()
+hook_entered, line_written = threading.Event(), threading.Event()
+
+
+def boom(*arguments):
+    if not first_done.is_set():
+        first_done.set()
+        raise ValueError("boom")
+    second_done.set()
+
+
+def settings(stream):
+    return [stream.line_buffering, stream.write_through]
+
+
+def note(name, value):
+    notes[name] = value
+    with open(os.path.join(directory, "notes.json"), "w") as file:
+        json.dump(notes, file)
+
+
+def printing_then_exiting(report):
+    note("hook saw", settings(sys.stderr))
+    traceback.print_exception(report.exc_type, report.exc_value, report.exc_traceback)
+    os._exit(3)
+
+
+def slow(report):
+    note("hook saw", settings(sys.stderr))
+    hook_entered.set()
+    assert line_written.wait(60)
+    # The main thread's line, written meanwhile, reaches a parent that reads while this hook
+    # runs.
+    seen = os.path.join(directory, "seen")
+    deadline = time.monotonic() + 30
+    while stream_name in PROMPT and not os.path.exists(seen) and time.monotonic() < deadline:
+        time.sleep(0.01)
+    note("line seen while the hook ran", os.path.exists(seen))
+    sys.__unraisablehook__(report)
+
+
+def reading(report):
+    note("hook saw", settings(sys.stderr))
+    sys.__unraisablehook__(report)
+
+
+def replacing(report):
+    note("hook saw", settings(sys.stderr))
+    sys.stderr = open(os.path.join(directory, "replaced.txt"), "w")
+    sys.__unraisablehook__(report)
+    sys.stderr.flush()
+
+
+hooks = {"python": None, "print then exit": printing_then_exiting, "slow": slow,
+         "reading": reading, "replacing": replacing}
+if hooks[hook_name] is not None:
+    sys.unraisablehook = hooks[hook_name]
+
+if stream_name == "not line-buffered":
+    sys.stderr.reconfigure(line_buffering=False)
+elif stream_name == "write-through":
+    sys.stderr.reconfigure(write_through=True)
+elif stream_name == "reader gone":
+    print("ready", file=sys.stderr, flush=True)
+    sys.stdin.readline()  # the parent has closed its end
+elif stream_name == "full non-blocking pipe":
+    fcntl.fcntl(2, fcntl.F_SETFL, fcntl.fcntl(2, fcntl.F_GETFL) | os.O_NONBLOCK)
+    try:
+        while True:
+            os.write(2, b"f" * 4096)
+    except BlockingIOError:
+        pass
+note("before", settings(sys.stderr))
+
+if who == "ours":
+    client = trelvan.VelqoAsyncClient(directory, "q", 1)
+    client.init()
+    client.start()
+    client.bindOnOrderStockRespCallback(boom)
+    for _ in range(2):  # not connected: each hears its neutral reply, in order
+        client.orderStockWithSeq(client.nextSeq(), trelvan.OrderStockReq())
+else:
+    class Raising:
+        __del__ = boom
+
+    def plain():
+        Raising()
+        boom()
+
+    threading.Thread(target=plain).start()
+
+if hook_name == "slow":
+    assert hook_entered.wait(60)
+    try:
+        print("written while the hook runs", file=original)
+    except OSError:
+        pass
+    line_written.set()
+assert second_done.wait(60)  # the report has ended
+note("after", settings(original))
+if stream_name == "full non-blocking pipe":
+    print("filled", flush=True)
+    sys.stdin.readline()  # the parent reads the pipe from now on
+    fcntl.fcntl(2, fcntl.F_SETFL, fcntl.fcntl(2, fcntl.F_GETFL) & ~os.O_NONBLOCK)
+try:
+    print("written after the report", file=original, flush=True)
+except OSError as e:
+    note("writing after the report", type(e).__name__)
+'''
+
+# Streams the parent reads, and those of them where a line reaches it as it is written.
+READ = ["line-buffered pipe", "not line-buffered", "write-through"]
+PROMPT = ["line-buffered pipe", "write-through"]
+HOOKS = ["python", "print then exit", "slow", "reading", "replacing"]
+STREAMS = ["line-buffered pipe", "reader gone", "full non-blocking pipe", "not line-buffered",
+           "write-through"]
+# Python's own report of that exception, as a line-buffered pipe gets it.
+REPORT = re.compile(rb'Exception ignored in: <function boom at 0x[0-9a-f]+>\n'
+                    rb'Traceback \(most recent call last\):\n'
+                    rb'  File "[^"]+", line \d+, in boom\n'
+                    rb'    raise ValueError\("boom"\)\n'
+                    rb'ValueError: boom\n')
+
+
+def unbuffered_env(child_env):
+    env = child_env()
+    env.pop("PYTHONUNBUFFERED", None)
+    return env
+
+
+def run_child(script, who, hook, stream, directory, env):
+    """The child's status, what reached its stderr, and its notes."""
+    directory.mkdir()
+    child = subprocess.Popen([sys.executable, str(script), who, hook, stream, str(directory)],
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                             stderr=subprocess.PIPE, cwd=directory, env=env)
+    err = bytearray()
+
+    def read_stderr():
+        for line in child.stderr:
+            err.extend(line)
+            if line == b"written while the hook runs\n":
+                (directory / "seen").touch()
+    try:
+        if stream == "reader gone":
+            assert child.stderr.readline() == b"ready\n"
+            child.stderr.close()
+            child.stdin.write(b"go\n")
+            child.stdin.flush()
+        elif stream == "full non-blocking pipe":
+            # Nothing is read until the report has met the full pipe.
+            line = None
+            while line not in (b"filled\n", b""):
+                line = child.stdout.readline()
+            assert line == b"filled\n" or hook == "print then exit", line
+        reader = None
+        if not child.stderr.closed:
+            reader = threading.Thread(target=read_stderr)
+            reader.start()
+        if stream == "full non-blocking pipe" and not child.stdin.closed:
+            child.stdin.write(b"go\n")
+            child.stdin.flush()
+        child.stdin.close()
+        status = child.wait(timeout=120)
+        if reader is not None:
+            reader.join()
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.wait()
+    notes = json.loads((directory / "notes.json").read_text())
+    replaced = directory / "replaced.txt"
+    if replaced.exists():
+        notes["replacement got"] = re.sub("0x[0-9a-f]+", "0x?", replaced.read_text())
+    return status, bytes(err), notes
+
+
+def comparable(err, stream):
+    """What of stderr both children must show alike: Python's words and the lines written, with
+    addresses and the line of the report's frame (where each child's script differs only by
+    nothing) left as they are. A pipe that was full holds, besides, what got through of writes
+    refused in part, which depends on how each were cut."""
+    err = re.sub(rb"0x[0-9a-f]+", b"0x?", err)
+    if stream == "full non-blocking pipe":
+        err = err.lstrip(b"f")
+        return [line for line in err.split(b"\n") if line == b"written after the report"]
+    return err
+
+
+@pytest.mark.parametrize("hook", HOOKS)
+def test_a_report_meets_the_scripts_hook_and_stream_as_a_plain_threads_does(tmp_path, hook,
+                                                                            child_env):
+    script = tmp_path / "child.py"
+    script.write_text(CHILD)
+    env = unbuffered_env(child_env)
+    rows = [(who, stream) for stream in STREAMS for who in ("ours", "control")]
+    with concurrent.futures.ThreadPoolExecutor(len(rows)) as pool:
+        ended = dict(zip(rows, pool.map(
+            lambda row: run_child(script, row[0], hook, row[1],
+                                  tmp_path / f"{row[0]}-{row[1]}".replace(" ", "-"), env),
+            rows)))
+    for stream in STREAMS:
+        status, err, notes = ended["ours", stream]
+        control_status, control_err, control_notes = ended["control", stream]
+        context = (stream, err, control_err, notes, control_notes)
+        assert (status, notes) == (control_status, control_notes), context
+        assert comparable(err, stream) == comparable(control_err, stream), context
+        # The stream as the script left it, before, in the hook and after.
+        for name in ("hook saw", "after"):
+            if name in notes:
+                assert notes[name] == notes["before"], context
+        if hook == "python" and stream in READ:
+            assert REPORT.fullmatch(err.replace(b"written after the report\n", b"")), context
+        if hook == "print then exit" and stream in PROMPT:
+            assert status == 3 and b'raise ValueError("boom")' in err, context
+        if hook == "slow":
+            assert notes["line seen while the hook ran"] == (stream in PROMPT), context
+
+
+# argv: the module, the lines to write, the terminal's directory and queue name or the engine's
+# and the quote client's files. Every callable raises; the main thread writes numbered lines to
+# stderr meanwhile.
+LINES_CHILD = r'''
+import sys, threading
+module, lines = sys.argv[1], int(sys.argv[2])
+REPORTS = 50
+reports = []
+done = threading.Event()
+
+
+def boom(*arguments):
+    reports.append(None)
+    if len(reports) == REPORTS:
+        done.set()
+    if len(reports) <= REPORTS:
+        raise ValueError("boom")
+
+
+if module == "trelvan":
+    import trelvan
+    client = trelvan.VelqoAsyncClient(sys.argv[3], "q", 1)
+    client.init()
+    client.start()
+    client.bindOnOrderStockRespCallback(boom)
+    for _ in range(REPORTS):
+        client.orderStockWithSeq(client.nextSeq(), trelvan.OrderStockReq())
+else:
+    from connected_clients import connected_market_client
+    market = connected_market_client(sys.argv[3], sys.argv[4])
+    market.subscribe_whole_quote(["A"], boom)
+    print("subscribed", flush=True)
+number = 0
+while number < lines or not done.is_set():
+    sys.stderr.write(f"line {number}\n")
+    number += 1
+print("reported", number, flush=True)
+'''
+
+
+@pytest.mark.parametrize("module", ["trelvan", "Tesora"])
+def test_lines_written_while_callables_raise_come_out_once_and_whole(tmp_path, module,
+                                                                    whole_quote_files, pusher,
+                                                                    child_env):
+    lines = 20000
+    arguments = [str(tmp_path)] if module == "trelvan" else list(whole_quote_files)
+    script = tmp_path / "child.py"
+    script.write_text(LINES_CHILD)
+    child = subprocess.Popen([sys.executable, str(script), module, str(lines), *arguments],
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=tmp_path,
+                             env=unbuffered_env(child_env))
+    if module == "Tesora":
+        assert child.stdout.readline() == b"subscribed\n"
+        pusher.start([("pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}})])
+    out, err = child.communicate(timeout=120)
+    assert child.returncode == 0, err[-2000:]
+    reported = re.search(rb"^reported (\d+)\n\Z", out, re.M)
+    assert reported, out
+    numbered = re.compile(rb"line (\d+)\n")
+    written = [int(m.group(1)) for m in numbered.finditer(err)]
+    assert written == list(range(int(reported.group(1))))
+    # What is left is the reports, each whole and apart.
+    rest = numbered.sub(b"", err)
+    assert len(REPORT.findall(rest)) == 50, rest[:2000]
+    assert REPORT.sub(b"", rest) == b""
