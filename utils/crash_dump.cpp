@@ -11,7 +11,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <initializer_list>
 #include <mutex>
@@ -40,28 +39,40 @@ std::atomic<bool> gReportDone{false};
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "read and written inside the signal handler");
 
-// Where one loaded object keeps its code: its executable segments, found at install.
+// Where one loaded object keeps its code: its readable executable segments, found at install.
 struct CodeOf {
   static constexpr int kMaxSegments = 4;
   uintptr_t begin[kMaxSegments] = {};
   uintptr_t end[kMaxSegments] = {};
   int segments = 0;
 
-  bool holds(uintptr_t address) const {
+  // True when all of [address, address + size) lies in one segment, and so reads.
+  bool holds(uintptr_t address, uintptr_t size = 1) const {
     for (int i = 0; i < segments; ++i) {
-      if (address >= begin[i] && address < end[i]) return true;
+      if (address >= begin[i] && address < end[i] && size <= end[i] - address) return true;
     }
     return false;
   }
 };
 
-// This handler's, the C library's (raise, abort, the signal's return) and the interpreter's
-// (the executable or libpython, where the process has an interpreter).
-CodeOf gOwnCode;
-CodeOf gLibcCode;
+// The interpreter's code (the executable or libpython, where the process has an interpreter).
 CodeOf gInterpreterCode;
 // The interpreter's Py_IsFinalizing (_Py_IsFinalizing before 3.13): a read of one pointer.
 int (*gInterpreterFinalizing)() = nullptr;
+
+// The interpreter's exported fatal-error functions that a finalising interpreter reaches, each
+// from its ELF symbol: where they are, begin to end. Py_ExitStatusException is left out: it
+// fails only at start-up, and its other way out is exit(), whose handlers may abort for real.
+constexpr const char* kFatalErrorFunctions[] = {
+    "Py_FatalError", "_Py_FatalErrorFunc", "_Py_FatalErrorFormat", "_Py_FatalRefcountErrorFunc"};
+constexpr int kMaxFatalErrorSpans = sizeof kFatalErrorFunctions / sizeof kFatalErrorFunctions[0];
+uintptr_t gFatalErrorBegin[kMaxFatalErrorSpans] = {};
+uintptr_t gFatalErrorEnd[kMaxFatalErrorSpans] = {};
+int gFatalErrorSpans = 0;
+// The internal function that every one of them calls to report and abort, found as the callee of
+// Py_FatalError's last instruction (x86-64 only; 0 elsewhere). A hidden function calls it too:
+// 3.13 no longer exports _Py_FatalErrorFormat, which reports a stream's lock held at exit.
+uintptr_t gFatalErrorCallee = 0;
 
 const char* signalName(int sig) {
   switch (sig) {
@@ -287,19 +298,43 @@ bool curedBelow(int sig, siginfo_t* info, void* context) {
   return true;
 }
 
+// Where the 5-byte relative call (x86-64's E8 rel32) that ends at `end` goes, or 0 when the
+// bytes before `end` are no such call. The caller makes sure they are the interpreter's code.
+uintptr_t relativeCallTarget(uintptr_t end) {
+#if defined(__x86_64__)
+  const auto* code = reinterpret_cast<const unsigned char*>(end - 5);
+  if (code[0] != 0xE8) return 0;
+  const uint32_t offset = code[1] | code[2] << 8 | code[3] << 16 | uint32_t{code[4]} << 24;
+  return end + static_cast<uintptr_t>(static_cast<intptr_t>(static_cast<int32_t>(offset)));
+#else
+  static_cast<void>(end);
+  return 0;
+#endif
+}
+
 // An abort that a finalising interpreter made itself: its fatal error (it finds sys.stdout's lock
 // held by a thread it stopped, for one), reported on stderr already, and kept from faulthandler
-// so as not to be reported twice. abort() is the C library's, and the frame that called it the
-// interpreter's.
+// so as not to be reported twice. Told by a frame of its fatal-error path, wherever that frame
+// stands: faulthandler's handler, interpreter code too, may sit between ours and the abort.
 bool interpreterAbortedWhileFinalising() {
   if (gInterpreterFinalizing == nullptr || gInterpreterFinalizing() == 0) return false;
   void* frames[kMaxFrames];
   const int count = ::backtrace(frames, kMaxFrames);
-  int i = 0;
-  while (i < count && gOwnCode.holds(reinterpret_cast<uintptr_t>(frames[i]))) ++i;
-  while (i < count && gLibcCode.holds(reinterpret_cast<uintptr_t>(frames[i]))) ++i;
-  // A return address: the call before it may be the last instruction of its function.
-  return i < count && gInterpreterCode.holds(reinterpret_cast<uintptr_t>(frames[i]) - 1);
+  for (int i = 0; i < count; ++i) {
+    const auto returnAddress = reinterpret_cast<uintptr_t>(frames[i]);
+    // A return address: the call before it may be the last instruction of its function.
+    for (int span = 0; span < gFatalErrorSpans; ++span) {
+      if (returnAddress - 1 >= gFatalErrorBegin[span] && returnAddress - 1 < gFatalErrorEnd[span]) {
+        return true;
+      }
+    }
+    if (gFatalErrorCallee != 0 && returnAddress > 5 &&
+        gInterpreterCode.holds(returnAddress - 5, 5) &&
+        relativeCallTarget(returnAddress) == gFatalErrorCallee) {
+      return true;
+    }
+  }
+  return false;
 }
 
 void crashSignalHandler(int sig, siginfo_t* info, void* context) {
@@ -360,35 +395,29 @@ void installAltStack() {
   ::sigaltstack(&stack, nullptr);
 }
 
-// The executable segments of the loaded object that holds `address`, or, with no address, of the
-// one whose file name starts with `name`.
-void findCode(const void* address, const char* name, CodeOf* code) {
+// The executable segments of the loaded object that holds `address`.
+void findCode(const void* address, CodeOf* code) {
   struct Search {
     uintptr_t address;
-    const char* name;
     CodeOf* code;
-  } search{reinterpret_cast<uintptr_t>(address), name, code};
+  } search{reinterpret_cast<uintptr_t>(address), code};
   ::dl_iterate_phdr(
       [](dl_phdr_info* object, std::size_t, void* data) -> int {
         const Search& search = *static_cast<Search*>(data);
         bool found = false;
-        if (search.address != 0) {
-          for (int i = 0; i < object->dlpi_phnum; ++i) {
-            const ElfW(Phdr)& segment = object->dlpi_phdr[i];
-            const uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
-            found = found || (segment.p_type == PT_LOAD && search.address >= begin &&
-                              search.address < begin + segment.p_memsz);
-          }
-        } else if (object->dlpi_name != nullptr) {
-          const char* base = std::strrchr(object->dlpi_name, '/');
-          base = base == nullptr ? object->dlpi_name : base + 1;
-          found = std::strncmp(base, search.name, std::strlen(search.name)) == 0;
+        for (int i = 0; i < object->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = object->dlpi_phdr[i];
+          const uintptr_t begin = object->dlpi_addr + segment.p_vaddr;
+          found = found || (segment.p_type == PT_LOAD && search.address >= begin &&
+                            search.address < begin + segment.p_memsz);
         }
         if (!found) return 0;
         for (int i = 0; i < object->dlpi_phnum; ++i) {
           const ElfW(Phdr)& segment = object->dlpi_phdr[i];
           CodeOf& code = *search.code;
-          if (segment.p_type != PT_LOAD || (segment.p_flags & PF_X) == 0) continue;
+          if (segment.p_type != PT_LOAD || (segment.p_flags & (PF_X | PF_R)) != (PF_X | PF_R)) {
+            continue;
+          }
           if (code.segments == CodeOf::kMaxSegments) break;
           code.begin[code.segments] = object->dlpi_addr + segment.p_vaddr;
           code.end[code.segments] = code.begin[code.segments] + segment.p_memsz;
@@ -405,9 +434,28 @@ void findInterpreter() {
   void* finalizing = ::dlsym(RTLD_DEFAULT, "Py_IsFinalizing");
   if (finalizing == nullptr) finalizing = ::dlsym(RTLD_DEFAULT, "_Py_IsFinalizing");
   if (fatalError == nullptr || finalizing == nullptr) return;
-  findCode(reinterpret_cast<const void*>(&crashSignalHandler), nullptr, &gOwnCode);
-  findCode(nullptr, "libc.so", &gLibcCode);
-  findCode(fatalError, nullptr, &gInterpreterCode);
+  findCode(fatalError, &gInterpreterCode);
+  for (const char* name : kFatalErrorFunctions) {
+    void* function = ::dlsym(RTLD_DEFAULT, name);
+    Dl_info object{};
+    void* entry = nullptr;
+    if (function == nullptr || ::dladdr1(function, &object, &entry, RTLD_DL_SYMENT) == 0 ||
+        entry == nullptr) {
+      continue;
+    }
+    const auto* symbol = static_cast<const ElfW(Sym)*>(entry);
+    if (symbol->st_size == 0) continue;
+    const auto begin = reinterpret_cast<uintptr_t>(function);
+    gFatalErrorBegin[gFatalErrorSpans] = begin;
+    gFatalErrorEnd[gFatalErrorSpans] = begin + symbol->st_size;
+    ++gFatalErrorSpans;
+    // Py_FatalError only reports and aborts: its last instruction is the call that does so.
+    if (function == fatalError && symbol->st_size >= 5 &&
+        gInterpreterCode.holds(begin + symbol->st_size - 5, 5)) {
+      const uintptr_t callee = relativeCallTarget(begin + symbol->st_size);
+      if (gInterpreterCode.holds(callee)) gFatalErrorCallee = callee;
+    }
+  }
   gInterpreterFinalizing = reinterpret_cast<int (*)()>(finalizing);
 }
 

@@ -14,8 +14,12 @@ namespace utils {
 // raising the signal and the faulting address reads now (utils::addressReadable), it cured the
 // fault (the trading queues' guard does so for a queue file cut short) and no report is
 // written. Where the report stands in the process's SIGBUS chain: shm_queue/mapping_guard.h.
-// A SIGABRT that a finalising interpreter raises itself (its own fatal error, already reported on
-// stderr, which it keeps faulthandler from reporting again) gets no report either.
+// A SIGABRT from a finalising interpreter's own fatal error (already reported on stderr, which it
+// keeps faulthandler from reporting again) gets no report either: one of the backtrace's frames
+// is in its fatal-error functions. Every other SIGABRT at the end gets its report, as while the
+// script runs: heap corruption the C library catches, os.abort(), a signal sent from outside.
+// (Not once faulthandler, enabled before the install, is shut down late in finalisation: it puts
+// back the default action it found, over this handler.)
 // A report that cannot be created or written whole (a full disk) is removed and one line on
 // stderr says so.
 //
@@ -34,8 +38,11 @@ namespace utils {
 //    recursive one): a crash while another thread loads a library waits for it, and one
 //    inside the loader itself may find its lists half changed and leave a report without
 //    symbols, or none;
-//  - the interpreter's Py_IsFinalizing (a read of one pointer), found at install with the code
-//    spans of the interpreter and the C library that tell its aborts from others;
+//  - the interpreter's Py_IsFinalizing (a read of one pointer), found at install with where its
+//    fatal-error functions lie, which the backtrace's return addresses are compared with; on
+//    x86-64 also the five bytes of code before a return address in the interpreter's code,
+//    read to see whether its call went to the function they all call (the interpreter's
+//    readable code segments are found at install);
 //  - the handler installed before it, whatever that one calls.
 // The alternate signal stack, which a stack overflow needs, is set up for the installing thread
 // only.

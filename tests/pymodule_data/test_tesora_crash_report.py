@@ -1,3 +1,5 @@
+import os
+import select
 import signal
 import subprocess
 import sys
@@ -45,6 +47,93 @@ def test_abort_is_reported_unless_the_finalising_interpreter_reported_it(tmp_pat
     assert result.returncode == -signal.SIGABRT, result.stderr
     assert ("Fatal Python error: fatal error" in result.stderr) == (ending != "os.abort()")
     assert len(list(tmp_path.glob("*.dmp"))) == reports
+
+
+# At the interpreter's end, every abort but its own fatal error is reported as it would be while
+# the script runs, whichever way faulthandler is set up. Each ending runs in a __del__ that the
+# interpreter calls as it finalises, with what it calls held from the start: modules are torn
+# down by then.
+ENDING = """
+import ctypes, functools, os, signal
+class Ending:
+    def __init__(self, *steps):
+        self.steps = steps
+    def __del__(self):
+        for step in self.steps:
+            step()
+"""
+# Above the highest mmap threshold, the C library maps the block alone and checks its header when
+# the interpreter frees it at the end: a size that is no whole number of pages makes it abort.
+HEAP_CORRUPTED = """
+block = ctypes.create_string_buffer(1 << 26)
+size = ctypes.c_size_t.from_address(ctypes.addressof(block) - ctypes.sizeof(ctypes.c_size_t))
+size.value += 16
+"""
+# Says so once it is finalising, then waits for the test's signal.
+SIGNALLED = ("kept = Ending(functools.partial(os.write, 1, b'finalising\\n'), "
+             "functools.partial(os.read, 0, 1))")
+# The interpreter's own fatal error at exit: a daemon thread stopped while it holds sys.stdout's
+# lock, which the interpreter waits for a second to flush.
+STDOUT_HELD = """
+import io, sys, threading
+class Stuck(io.RawIOBase):
+    def writable(self):
+        return True
+    def write(self, data):
+        holding.set()
+        threading.Event().wait()
+holding = threading.Event()
+sys.stdout = io.TextIOWrapper(io.BufferedWriter(Stuck()))
+threading.Thread(target=sys.stdout.buffer.write, args=(b"x" * 100000,), daemon=True).start()
+holding.wait()
+"""
+ENDINGS = [  # the script's end, reports, a line that shows the ending happened as meant
+    (HEAP_CORRUPTED, 1, "munmap_chunk(): invalid pointer"),
+    ("kept = Ending(os.abort)", 1, None),
+    ("kept = Ending(functools.partial(signal.raise_signal, signal.SIGABRT))", 1, None),
+    (SIGNALLED, 1, None),
+    (STDOUT_HELD, 0, "Fatal Python error: _enter_buffered_busy: could not acquire lock"),
+]
+FAULTHANDLER = {"off": ([], ""), "-X faulthandler": (["-X", "faulthandler"], ""),
+                "enabled-after-import": ([], "import faulthandler; faulthandler.enable()\n")}
+
+
+@pytest.mark.parametrize("faulthandler", FAULTHANDLER)
+@pytest.mark.parametrize("ending, reports, shown", ENDINGS,
+                         ids=["heap-corrupted", "os.abort", "raise_signal", "sent-from-outside",
+                              "own-fatal-error"])
+def test_abort_at_the_end_is_reported_unless_it_is_the_interpreters_own_fatal_error(
+        tmp_path, faulthandler, ending, reports, shown):
+    options, enable = FAULTHANDLER[faulthandler]
+    code = "import Tesora\n" + enable + ENDING + ending
+    env = {name: value for name, value in os.environ.items() if name != "PYTHONFAULTHANDLER"}
+    child = subprocess.Popen([sys.executable, *options, "-c", code], cwd=tmp_path, env=env,
+                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                             text=True)
+    try:
+        if ending is SIGNALLED:
+            # Bounded only so that a child that never gets there fails rather than hangs.
+            assert select.select([child.stdout], [], [], 60)[0], "the child never finalised"
+            assert child.stdout.readline() == "finalising\n"
+            child.send_signal(signal.SIGABRT)
+        _, stderr = child.communicate(timeout=60)
+    finally:
+        if child.poll() is None:
+            child.kill()
+            child.communicate()
+    assert child.returncode == -signal.SIGABRT, stderr
+    found = list(tmp_path.glob("*.dmp"))
+    assert len(found) == reports, stderr
+    if reports:
+        assert "\nsignal: 6 SIGABRT\n" in found[0].read_text(errors="replace")
+        # faulthandler, in front of the report or behind it, reports the abort once.
+        assert stderr.count("Fatal Python error") == (0 if faulthandler == "off" else 1), stderr
+    else:
+        # The interpreter's own report stands alone: it keeps faulthandler out of it.
+        assert stderr.count("Fatal Python error") == 1, stderr
+    if shown is not None:
+        assert shown in stderr, stderr
+    assert "crash report" not in stderr
 
 
 def _private_tmpfs_works():
