@@ -459,6 +459,32 @@ void findInterpreter() {
   gInterpreterFinalizing = reinterpret_cast<int (*)()>(finalizing);
 }
 
+const struct sigaction& ownAction() {
+  static const struct sigaction action = [] {
+    struct sigaction made = {};
+    made.sa_sigaction = crashSignalHandler;
+    made.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigemptyset(&made.sa_mask);
+    return made;
+  }();
+  return action;
+}
+
+// Run by the interpreter once it has finalised. faulthandler, enabled before the install
+// (-X faulthandler), is shut down in finalisation's last steps and puts back the default action
+// it found, over this handler: a crash after that (a C++ static destructor, a C atexit handler)
+// would end the process without a report. A fatal signal whose action is the default again gets
+// this handler back; one that another handler has taken keeps it.
+void reinstallOverTheDefault() {
+  for (const int sig : kFatalSignals) {
+    struct sigaction current = {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    gPrevious[sig] = current;
+    ::sigaction(sig, &ownAction(), nullptr);
+  }
+}
+
 }  // namespace
 
 int64_t nowMilliseconds() {
@@ -540,11 +566,10 @@ void installCrashDumpHandler() {
     installAltStack();
     findInterpreter();
 
-    struct sigaction action = {};
-    action.sa_sigaction = crashSignalHandler;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
-    sigemptyset(&action.sa_mask);
-    for (const int sig : kFatalSignals) ::sigaction(sig, &action, &gPrevious[sig]);
+    for (const int sig : kFatalSignals) ::sigaction(sig, &ownAction(), &gPrevious[sig]);
+    // Looked up by name, as the interpreter is.
+    const auto atExit = reinterpret_cast<int (*)(void (*)())>(::dlsym(RTLD_DEFAULT, "Py_AtExit"));
+    if (atExit != nullptr) atExit(reinstallOverTheDefault);
   });
 }
 

@@ -18,8 +18,11 @@ namespace utils {
 // keeps faulthandler from reporting again) gets no report either: one of the backtrace's frames
 // is in its fatal-error functions. Every other SIGABRT at the end gets its report, as while the
 // script runs: heap corruption the C library catches, os.abort(), a signal sent from outside.
-// (Not once faulthandler, enabled before the install, is shut down late in finalisation: it puts
-// back the default action it found, over this handler.)
+// faulthandler, enabled before the install (-X faulthandler), puts back the default action it
+// found, over this handler, as finalisation shuts it down near its end; once the interpreter has
+// finalised (Py_AtExit), a fatal signal left at the default gets this handler back, so a crash
+// in the process's last steps (static destructors, C atexit handlers) is reported. One in the
+// few steps between those two is not.
 // A report that cannot be created or written whole (a full disk) is removed and one line on
 // stderr says so.
 //

@@ -87,11 +87,15 @@ sys.stdout = io.TextIOWrapper(io.BufferedWriter(Stuck()))
 threading.Thread(target=sys.stdout.buffer.write, args=(b"x" * 100000,), daemon=True).start()
 holding.wait()
 """
+# Once the interpreter has finalised, with faulthandler shut down: the process's last steps (C++
+# static destructors, C atexit handlers).
+FINALISED = "libc = ctypes.CDLL(None)\nlibc.__cxa_atexit(libc.abort, None, None)\n"
 ENDINGS = [  # the script's end, reports, a line that shows the ending happened as meant
     (HEAP_CORRUPTED, 1, "munmap_chunk(): invalid pointer"),
     ("kept = Ending(os.abort)", 1, None),
     ("kept = Ending(functools.partial(signal.raise_signal, signal.SIGABRT))", 1, None),
     (SIGNALLED, 1, None),
+    (FINALISED, 1, None),
     (STDOUT_HELD, 0, "Fatal Python error: _enter_buffered_busy: could not acquire lock"),
 ]
 FAULTHANDLER = {"off": ([], ""), "-X faulthandler": (["-X", "faulthandler"], ""),
@@ -101,7 +105,7 @@ FAULTHANDLER = {"off": ([], ""), "-X faulthandler": (["-X", "faulthandler"], "")
 @pytest.mark.parametrize("faulthandler", FAULTHANDLER)
 @pytest.mark.parametrize("ending, reports, shown", ENDINGS,
                          ids=["heap-corrupted", "os.abort", "raise_signal", "sent-from-outside",
-                              "own-fatal-error"])
+                              "finalised", "own-fatal-error"])
 def test_abort_at_the_end_is_reported_unless_it_is_the_interpreters_own_fatal_error(
         tmp_path, faulthandler, ending, reports, shown):
     options, enable = FAULTHANDLER[faulthandler]
@@ -126,8 +130,10 @@ def test_abort_at_the_end_is_reported_unless_it_is_the_interpreters_own_fatal_er
     assert len(found) == reports, stderr
     if reports:
         assert "\nsignal: 6 SIGABRT\n" in found[0].read_text(errors="replace")
-        # faulthandler, in front of the report or behind it, reports the abort once.
-        assert stderr.count("Fatal Python error") == (0 if faulthandler == "off" else 1), stderr
+        # faulthandler, in front of the report or behind it, reports the abort once while it is
+        # still on.
+        on = faulthandler != "off" and ending is not FINALISED
+        assert stderr.count("Fatal Python error") == (1 if on else 0), stderr
     else:
         # The interpreter's own report stands alone: it keeps faulthandler out of it.
         assert stderr.count("Fatal Python error") == 1, stderr

@@ -350,7 +350,9 @@ INSTANTIATE_TEST_SUITE_P(ProcessVmReadv, MappingGuardChain, ::testing::Bool(),
                          });
 
 TEST(MappingGuardChild, DISABLED_SigbusChain) {
-  if (std::getenv(kRefuseVmReadv) != nullptr) ASSERT_TRUE(testsupport::refuseProcessVmReadv());
+  if (std::getenv(kRefuseVmReadv) != nullptr) {
+    ASSERT_TRUE(testsupport::refuseProcessVmReadv());
+  }
   const char* steps = std::getenv("TESORA_GUARD_STEPS");
   ASSERT_NE(steps, nullptr);
   // A handler put in front stays there until a step puts the guard back.
@@ -559,7 +561,9 @@ bool jumpOutOfEach(volatile std::uint8_t* cut) {
 }
 
 TEST(MappingGuardChild, DISABLED_JumpsOutOfTheChain) {
-  if (std::getenv(kRefuseVmReadv) != nullptr) ASSERT_TRUE(testsupport::refuseProcessVmReadv());
+  if (std::getenv(kRefuseVmReadv) != nullptr) {
+    ASSERT_TRUE(testsupport::refuseProcessVmReadv());
+  }
   const char* threads = std::getenv("TESORA_JUMPING_THREADS");
   const char* atOnce = std::getenv("TESORA_JUMPING_AT_ONCE");
   ASSERT_NE(threads, nullptr);
