@@ -916,8 +916,8 @@ TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
       "onDisconnected\n";
   const std::string readerInside =
       "[WARN] connect: the client's reader thread was inside onDisconnected for the whole "
-      "wait, so the answer could not be heard: connect() from another thread and return from "
-      "onDisconnected\n";
+      "wait, so it could not have heard an answer: connect() from another thread and return "
+      "from onDisconnected\n";
   // The connects of one call of onDisconnected in a loop ('M').
   constexpr int kTries = 1000;
   struct Case {
