@@ -591,11 +591,12 @@ std::int64_t VelqoAsyncClient::connect(const Interrupted& interrupted) {
     }
   }
   // A client stopped meanwhile (by the script, or at the exit) ends the wait silently, as ever.
+  // The line says only what the client knows: whether any terminal answered, it cannot tell.
   if (!answered && !byCaller && (readerCallsWhenCalled & 1) != 0 &&
       readerDisconnectedCalls_.load() == readerCallsWhenCalled && canHear()) {
     warn(
         "connect: the client's reader thread was inside onDisconnected for the whole wait, so "
-        "the answer could not be heard: connect() from another thread and return from "
+        "it could not have heard an answer: connect() from another thread and return from "
         "onDisconnected");
   }
   if (answered) {

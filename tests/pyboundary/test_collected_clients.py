@@ -2,7 +2,8 @@
 cycle through the client. Dropped, such an object is collected as any Python object is: the
 client's threads end, its files and sockets are let go, and a client of the same session made
 afterwards is served. A collection may run on the client's own callback thread, and a cycle
-still alive at exit ends with the process, status 0 and nothing on stderr."""
+still alive at exit ends with the process, status 0 and nothing on stderr. So it goes under churn:
+made and dropped at any moment of its client's traffic while another thread collects."""
 import json
 import re
 import pathlib
@@ -22,6 +23,8 @@ ROUNDS = 20
 # as its stop and shutdown end them, within their half-second bounds; generous for a busy
 # machine.
 SETTLE_BOUND = 10.0
+# The same after a churn, when many clients may be ending at once.
+CHURN_SETTLE_BOUND = 30.0
 
 # Shared by both children: the process's threads and open files, and a wait for them to come
 # back to what they were.
@@ -273,3 +276,148 @@ def test_market_data_strategies_are_collected(tmp_path, quote_server, whole_quot
     result = run_child(TESORA_CHILD, [*whole_quote_files, str(ROUNDS), str(SETTLE_BOUND)],
                        on_push=push_progress)
     check(*result, alive_at_exit=True)
+
+
+# Strategies made and dropped while their peers push at full rate and another thread collects
+# all the while: a strategy may go in the middle of a push, an order in flight or timing out, a
+# reply queued, or right after a slow connect. argv: the modules, the terminal's directory and
+# queue name, the engine's and the client's configuration files, the seconds of churn at least,
+# the settle bound.
+CHURN_CHILD = COUNTING + textwrap.dedent(r"""
+    import random
+    modules = sys.argv[1].split(",")
+    directory, name, engine, config = sys.argv[2:6]
+    churn, bound = float(sys.argv[6]), float(sys.argv[7])
+    heard = {"push": 0, "reply": 0}
+
+    def allocated():
+        # Enough to start collections on the thread that delivers.
+        return [[number] for number in range(300)]
+
+    kinds = []
+    if "trelvan" in modules:
+        import trelvan
+        sessions = iter(range(1000, 1000000))
+
+        class Trading:
+            def __init__(self):
+                self.client = trelvan.VelqoAsyncClient(directory, name, next(sessions))
+                self.kept, self.pushes = [], 0
+                self.client.bindOnStockAssetCallback(self.on_asset)
+                self.client.bindOnOrderStockRespCallback(self.on_order)
+                self.client.bindOnDisconnectedCallback(self.on_disconnected)
+                self.client.setTimeout(1000)
+                self.client.init()
+                self.client.start()
+                self.client.connect()
+
+            def on_asset(self, asset):
+                heard["push"] += 1
+                self.pushes += 1
+                self.kept = [allocated()] + self.kept[:9]
+                if self.pushes % 10 == 0:
+                    self.client.orderStockWithSeq(self.client.nextSeq(), trelvan.OrderStockReq())
+
+            def on_order(self, seq, response):
+                heard["reply"] += 1
+                self.kept = [allocated()] + self.kept[:9]
+
+            def on_disconnected(self):
+                pass
+
+        kinds.append(Trading)
+    if "Tesora" in modules:
+        import Tesora
+        assert Tesora.rpc_init(engine) == 0
+
+        class MarketData:
+            def __init__(self):
+                self.client = Tesora.Tesora()
+                self.client.init()
+                assert self.client.load_config(config, "client") == 0
+                self.client.connect()
+                self.kept = []
+                self.client.subscribe_whole_quote(["A"], self.on_quote)
+
+            def on_quote(self, quotes):
+                heard["push"] += 1
+                self.kept = [allocated()] + self.kept[:9]
+
+        kinds.append(MarketData)
+
+    def sockets_closed():
+        for fd in os.listdir("/proc/self/fd"):
+            try:
+                if os.readlink(f"/proc/self/fd/{fd}").startswith("socket:"):
+                    return False
+            except FileNotFoundError:  # closed meanwhile
+                pass
+        return True
+
+    # The modules' process-wide threads start with their first clients: counted from after them.
+    # A market-data client's socket is closed by the network thread, after it goes.
+    for kind in kinds:
+        warm = kind()
+        del warm
+        gc.collect()
+    deadline = time.monotonic() + bound
+    while not sockets_closed() and time.monotonic() < deadline:
+        time.sleep(0.01)
+    baseline = settle(counts(), 0)
+
+    done = threading.Event()
+    def collect():
+        while not done.is_set():
+            gc.collect()
+    collector = threading.Thread(target=collect)
+    collector.start()
+    made, dropped = 0, []
+    # For the seconds asked, and on until pushes and replies have been heard: a busy machine
+    # connects slowly.
+    began = time.monotonic()
+    while (time.monotonic() < began + churn or heard["push"] < 20 or
+           ("trelvan" in modules and heard["reply"] < 2)):
+        strategy = random.choice(kinds)()
+        made += 1
+        dropped.append(weakref.ref(strategy))
+        time.sleep(random.uniform(0, 0.05))
+        del strategy
+    done.set()
+    collector.join()
+
+    def alive():
+        return any(ref() is not None for ref in dropped)
+
+    deadline = time.monotonic() + bound
+    while (alive() or counts() != baseline) and time.monotonic() < deadline:
+        gc.collect()
+        time.sleep(0.05)
+    # What holds each strategy left, by type, and the process's threads and files then.
+    left = []
+    for ref in dropped:
+        if ref() is not None:
+            left.append(sorted(type(holder).__name__ for holder in gc.get_referrers(ref())))
+    report(churn={"made": made, "heard": heard, "left": left, "counts": counts(),
+                  "baseline": baseline})
+""")
+
+
+@pytest.mark.parametrize("modules", [["trelvan"], ["trelvan", "Tesora"]], ids="+".join)
+def test_strategies_dropped_under_churn_are_collected(tmp_path, quote_server, whole_quote_files,
+                                                      pusher, modules):
+    terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
+    try:
+        # Every connected session hears an asset push each millisecond.
+        assert terminal.command(f"pump 1 30001 2 {'00' * 60}") == "ok"
+        if "Tesora" in modules:
+            pusher.start([("pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}})])
+        returncode, reports, others, err = run_child(
+            CHURN_CHILD, [",".join(modules), terminal.directory, terminal.name,
+                          *whole_quote_files, "4", str(CHURN_SETTLE_BOUND)], last="churn")
+        assert terminal.command("pump 0") == "ok"
+    finally:
+        terminal.close()
+    churn = reports["churn"]
+    assert (returncode, err) == (0, ""), others
+    # Each strategy left is named by the types of what holds it.
+    assert (churn["left"], churn["counts"]) == ([], churn["baseline"]), (churn, others)

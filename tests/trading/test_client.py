@@ -496,8 +496,8 @@ ON_READER = ("[WARN] connect: called on the client's reader thread (in onDisconn
              "cannot hear the answer while it waits: connect() from another thread and return "
              "from onDisconnected\n")
 READER_INSIDE = ("[WARN] connect: the client's reader thread was inside onDisconnected for the "
-                 "whole wait, so the answer could not be heard: connect() from another thread "
-                 "and return from onDisconnected\n")
+                 "whole wait, so it could not have heard an answer: connect() from another "
+                 "thread and return from onDisconnected\n")
 
 
 class LosingLink:

@@ -904,9 +904,10 @@ TEST(VelqoAsyncClientTest, ReinitOfAStoppedClientKeepsItsLink) {
 // do. Inside onDisconnected, on the reader thread, which alone could hear the answer, it says
 // -1 at once, with the line once per call of onDisconnected however often it is tried there; a
 // connect on a thread that onDisconnected waits for hears nothing either, and says why, while
-// one on a thread that onDisconnected leaves running is answered. An order placed on the
-// client, started, is answered exactly when it is connected, and hears the neutral value
-// otherwise.
+// one on a thread that onDisconnected leaves running is answered; once onDisconnected has
+// returned, a connect that hears nothing for another reason says nothing of the reader. An order
+// placed on the client, started, is answered exactly when it is connected, and hears the neutral
+// value otherwise.
 TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
   const std::string notRunning =
       "[WARN] connect: the client is not running: start() it, then connect()\n";
@@ -916,8 +917,8 @@ TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
       "onDisconnected\n";
   const std::string readerInside =
       "[WARN] connect: the client's reader thread was inside onDisconnected for the whole "
-      "wait, so the answer could not be heard: connect() from another thread and return from "
-      "onDisconnected\n";
+      "wait, so it could not have heard an answer: connect() from another thread and return "
+      "from onDisconnected\n";
   // The connects of one call of onDisconnected in a loop ('M').
   constexpr int kTries = 1000;
   struct Case {
@@ -944,7 +945,7 @@ TEST(VelqoAsyncClientTest, EveryCallOrderConnectsOnlyThroughADownQueueItReads) {
       {"ISCKCTC", 0, "", 1, true},  {"ISCKL", -1, "R", 0, false},   {"ISCTL", -1, "R", 0, false},
       {"ISCTLC", 0, "", 1, true},   {"ISCTM", -1, "R", 0, false},   {"ISCTMCTM", -1, "R", 0, false},
       {"ISCKM", -1, "R", 0, false}, {"ISCTW", -1, "W", 1, false},   {"ISCTWC", 0, "", 2, true},
-      {"ISCKW", -1, "W", 0, false}, {"ISCTA", 0, "", 1, true},
+      {"ISCKW", -1, "W", 0, false}, {"ISCTA", 0, "", 1, true},      {"ISCKWC", -1, "", 0, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.calls);
