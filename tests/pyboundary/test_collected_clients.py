@@ -10,6 +10,7 @@ import pathlib
 import subprocess
 import sys
 import textwrap
+import time
 
 import pytest
 
@@ -421,3 +422,105 @@ def test_strategies_dropped_under_churn_are_collected(tmp_path, quote_server, wh
     assert (returncode, err) == (0, ""), others
     # Each strategy left is named by the types of what holds it.
     assert (churn["left"], churn["counts"]) == ([], churn["baseline"]), (churn, others)
+
+
+# A strategy dropped while its callable waits for room in the terminal's queue (the terminal has
+# stopped reading): the call keeps it in use, and once the terminal takes the request the call
+# returns and the strategy is collected, its client's threads and files gone. argv: the
+# terminal's directory and queue name, the settle bound.
+WAITING_CHILD = COUNTING + textwrap.dedent(r"""
+    import trelvan
+    directory, name, bound = sys.argv[1], sys.argv[2], float(sys.argv[3])
+    ordering = threading.Event()
+
+    def connected(session):
+        client = trelvan.VelqoAsyncClient(directory, name, session)
+        client.init()
+        client.start()
+        assert client.connect() == 0
+        return client
+
+    class Strategy:
+        def __init__(self):
+            self.client = connected(660)
+            self.client.bindOnStockAssetCallback(self.on_asset)
+            self.client.bindOnOrderStockRespCallback(self.on_order)
+
+        def on_asset(self, asset):
+            ordering.set()
+            self.client.orderStockWithSeq(self.client.nextSeq(), trelvan.OrderStockReq())
+
+        def on_order(self, seq, response):
+            pass
+
+    # A client of another session fills the terminal's queue, from a thread that then waits for
+    # room; counted from before that thread and the strategy.
+    filler = connected(661)
+    baseline = settle(counts(), 0)
+    strategy = Strategy()
+    print("ready", flush=True)
+    sys.stdin.readline()  # the terminal has stopped reading
+
+    def fill():
+        for _ in range(200):
+            filler.orderStockWithSeq(filler.nextSeq(), trelvan.OrderStockReq())
+
+    threading.Thread(target=fill, daemon=True).start()
+    assert ordering.wait(60)
+    gone = weakref.ref(strategy)
+    del strategy
+    gc.collect()
+    report(in_use=gone() is not None)
+    sys.stdin.readline()  # the terminal reads again
+    deadline = time.monotonic() + bound
+    while gone() is not None and time.monotonic() < deadline:
+        gc.collect()
+        time.sleep(0.01)
+    report(baseline=baseline, collected=gone() is None, counts=settle(baseline, bound))
+""")
+
+
+def test_a_strategy_dropped_while_its_callable_waits_for_room_goes_once_the_request_is_taken(
+        tmp_path):
+    terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
+    try:
+        process = subprocess.Popen(
+            [sys.executable, "-c", WAITING_CHILD, terminal.directory, terminal.name,
+             str(SETTLE_BOUND)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+            stderr=subprocess.PIPE, text=True)
+        lines = ChildLines(process)
+        reports = {}
+
+        def next_report():
+            while True:
+                line = lines.line(120)
+                assert line, (reports, lines.finish())
+                if line.startswith("report "):
+                    return json.loads(line.partition(" ")[2])
+
+        try:
+            assert lines.line(120) == "ready\n"
+            assert terminal.command("behave reading=0") == "ok"
+            process.stdin.write("fill\n")
+            process.stdin.flush()
+            # Full, a writer waiting for room: the strategy's order will wait too.
+            deadline = time.monotonic() + 60
+            while terminal.command("unread") != "unread 64":
+                assert time.monotonic() < deadline, terminal.command("unread")
+                time.sleep(0.01)
+            assert terminal.command("push asset to=660") == "sent 1"
+            reports.update(next_report())
+            assert terminal.command("behave reading=1") == "ok"
+            process.stdin.write("read\n")
+            process.stdin.flush()
+            reports.update(next_report())
+            out, err = lines.finish(timeout=60)
+        finally:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    finally:
+        terminal.close()
+    assert (process.returncode, err) == (0, "")
+    assert reports == {"in_use": True, "collected": True, "counts": reports["baseline"],
+                       "baseline": reports["baseline"]}

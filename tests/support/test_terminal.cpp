@@ -245,6 +245,9 @@ bool TestTerminal::sendWaiting(std::uint64_t session, std::uint32_t type, std::u
                                std::uint8_t lastPart) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   while (!sendTo(session, type, kind, seq, payload, length, lastPart)) {
+    // A client gone while its requests still wait in the up queue reads no more: without a look
+    // here, a batch of them cost two seconds each, and every other session waited behind them.
+    letGoOfGoneSessions();
     const auto ids = sessions();
     if (std::find(ids.begin(), ids.end(), session) == ids.end() ||
         length > options_.entrySize - base::ipmq::kMessageHeaderSize ||

@@ -30,7 +30,8 @@ namespace testsupport {
 // A session's down queue is held from its connect until its client is found gone: the process
 // its connect named has ended (whoever holds its lock_down file), or, while nobody holds that
 // file, the lock is free again after the client took it, or nothing was heard from the session
-// for `quietLimit`. It looks every 20 ms; so that a lock taken and let go between two looks
+// for `quietLimit`. It looks every 20 ms, between batches of requests and while a reply waits
+// for room in a session's full down queue; so that a lock taken and let go between two looks
 // still counts, it puts a byte into a free lock_down file when it attaches, which the client's
 // lock empties. Letting go frees the file for the next client of the session to replace. A
 // message from a session let go whose lock is not free attaches it again.

@@ -180,6 +180,41 @@ TEST(SessionsTest, ANewClientOfTheSessionConnectsOnceTheOldOneHasGone) {
   }
 }
 
+// A client that goes while requests of its own still wait in the terminal's queue holds up no
+// other session: the terminal, meeting its down queue full, finds it gone at its next look and
+// answers the rest of the queue at once, not after two seconds a request.
+TEST(SessionsTest, AClientGoneWithRequestsQueuedHoldsUpNoOtherSession) {
+  testsupport::ShmTestDir dir;
+  const auto terminal = lifelikeTerminal(dir.path());
+  auto gone = std::make_unique<Script>(dir.path(), 41);
+  Script other(dir.path(), 42);
+  ASSERT_EQ(gone->connect(), 0);
+  ASSERT_EQ(other.connect(), 0);
+  TestTerminal::Behaviour behaviour = terminal->behaviour();
+  behaviour.reading = false;
+  terminal->setBehaviour(behaviour);
+  terminal->settle();
+  gone->order(20);
+  // It reads nothing more, and the terminal fills its down queue.
+  gone->client->stop();
+  const _StockAsset asset = assetOf("acct-41");
+  while (terminal->sendTo(41, 30001, 2, 0, &asset, sizeof asset)) {
+  }
+  other.order(1);
+  const auto fromGone = [](const std::vector<TestTerminal::Entry>& entries) {
+    return std::count_if(entries.begin(), entries.end(),
+                         [](const TestTerminal::Entry& e) { return e.header.sessionId == 41; });
+  };
+  const auto before = fromGone(terminal->received());
+  behaviour.reading = true;
+  terminal->setBehaviour(behaviour);
+  // The terminal is answering what the client left, into a queue nobody reads, as it goes.
+  ASSERT_TRUE(terminal->waitUntil([&](const auto& entries) { return fromGone(entries) > before; }));
+  gone.reset();
+  EXPECT_TRUE(eventually([&] { return other.heard(1); }, 10s));
+  EXPECT_FALSE(serves(*terminal, 41));
+}
+
 // init says which file it could not make and why; connect then fails after its whole wait,
 // saying what to do. A live client of the session keeps being served meanwhile.
 TEST(SessionsTest, InitSaysWhyItHasNoDownQueue) {
