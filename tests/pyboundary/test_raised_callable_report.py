@@ -7,7 +7,6 @@ The children run without PYTHONUNBUFFERED: with it sys.stderr has no buffer, and
 not change how the stream buffers."""
 import concurrent.futures
 import json
-import os
 import re
 import subprocess
 import sys
@@ -19,7 +18,7 @@ import pytest
 # Python itself), the hook, the stream, the client's directory. Both reports are of the same
 # function, raising from the same line, so Python's own text is the same for both.
 CHILD = r'''
-import fcntl, io, json, os, sys, threading, time, traceback
+import fcntl, json, os, sys, threading, time, traceback
 import trelvan
 
 who, hook_name, stream_name, directory = sys.argv[1:]
@@ -205,13 +204,12 @@ def run_child(script, who, hook, stream, directory, env):
 
 
 def comparable(err, stream):
-    """What of stderr both children must show alike: Python's words and the lines written, with
-    addresses and the line of the report's frame (where each child's script differs only by
-    nothing) left as they are. A pipe that was full holds, besides, what got through of writes
-    refused in part, which depends on how each were cut."""
+    """What of stderr both children must show alike: all of it but the addresses, which differ
+    from process to process. A pipe that was full holds, besides, what got through of writes
+    refused in part, which depends on how each was cut: there only the line written after the
+    report is alike."""
     err = re.sub(rb"0x[0-9a-f]+", b"0x?", err)
     if stream == "full non-blocking pipe":
-        err = err.lstrip(b"f")
         return [line for line in err.split(b"\n") if line == b"written after the report"]
     return err
 
