@@ -4,10 +4,11 @@ script ends with its own status and the process is not aborted. The moment is sw
 a millisecond around the bound, where the interpreter's finalisation begins while the callable's
 ending (its exception's report, a write that gives the interpreter lock up) is under way.
 
-One exception is the interpreter's own: some (3.13.5) abort at exit when a thread they stopped
-holds sys.stdout's or sys.stderr's buffer lock, their own daemon threads included. There, and
-only where a plain daemon thread shows it, a callable caught writing to that stream may end the
-process with that one fatal error."""
+One exception is the interpreter's own: every Python aborts at exit when a thread it stopped
+holds a buffered sys.stdout's or sys.stderr's buffer lock, its own daemon threads included. There,
+and only where a plain daemon thread shows it, a callable caught writing to that stream may end
+the process with that one fatal error. An unbuffered stream (PYTHONUNBUFFERED) has no such lock:
+the table runs both ways, and unbuffered no row may abort."""
 import concurrent.futures
 import functools
 import pathlib
@@ -16,6 +17,8 @@ import signal
 import subprocess
 import sys
 import textwrap
+
+import pytest
 
 # The test terminal's driver lives beside the trading tests.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
@@ -57,8 +60,8 @@ CONTROL = textwrap.dedent(r"""
     threading.Thread(target=write, daemon=True).start()
     time.sleep(0.05)
 """)
-# An interpreter that aborts so catches the control's thread inside a write most times (4 of 5
-# on 3.13.5, at rest and under load; none of 60 on 3.11).
+# A buffered stream catches the control's thread inside a write about every other time, on every
+# Python from 3.9 to 3.13 (to a pipe or /dev/null); an unbuffered one never did in 80 runs.
 CONTROL_RUNS = 30
 
 
@@ -161,13 +164,18 @@ def daemon_thread_writes_abort(stream, env, directory):
     return False
 
 
+@pytest.mark.parametrize("streams", ["buffered", "unbuffered"])
 def test_every_moment_of_the_bound_ends_the_script_with_its_status(tmp_path, every_push_files,
-                                                                   pusher, child_env):
+                                                                   pusher, child_env, streams):
     pusher.start([("pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}}),
                   ("pushJobProgress", {"jobID": 1, "data": {"n": 1}}),
                   ("pushExternalResp", {"jobID": 5, "type": "t", "data": {}, "error": {}})])
     rows = [(ending, moment) for moment in MOMENTS for ending in ENDINGS]
+    # Buffered is Python's default, whatever the machine running the tests sets.
     env = child_env()
+    env.pop("PYTHONUNBUFFERED", None)
+    if streams == "unbuffered":
+        env["PYTHONUNBUFFERED"] = "1"
 
     def run(row):
         directory = tmp_path / "{}{:+d}".format(*row)
@@ -186,7 +194,8 @@ def test_every_moment_of_the_bound_ends_the_script_with_its_status(tmp_path, eve
     words, aborted = {}, {}
     for (ending, moment), (status, err) in ended.items():
         fatal = fatal_ending(status, err)
-        if fatal is not None and fatal[0] == WRITES.get(ending) and control(fatal[0]):
+        if (streams == "buffered" and fatal is not None and fatal[0] == WRITES.get(ending)
+                and control(fatal[0])):
             # Python's own ending for a thread it stopped inside a write, as for its daemon threads.
             status, err = STATUS, fatal[1]
         if status != STATUS or "terminate" in err or "Fatal" in err:

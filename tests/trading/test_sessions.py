@@ -14,10 +14,11 @@ from child_lines import ChildLines
 from trading_terminal import TERMINAL_PROGRAM, TerminalFailed, TerminalProcess, wait_until
 
 # A script of one session: connects, then by its mode places orders under its own account once
-# a line on stdin says so, and reports what came back ("orders N"); or makes a second client of its session, then lets the
-# first go and, once a line on stdin says the terminal has let go too, connects a new one
-# ("anew"); or, once the terminal is gone and a line on stdin says it runs again, connects
-# again by init() and connect() ("recover").
+# a line on stdin says so, and reports what came back ("orders N"); or makes a second client of
+# its session, then lets the first go and, once a line on stdin says the terminal has let go too,
+# connects a new one ("anew"); or binds its name to a new client, and connects that one once told
+# the terminal has let go ("rebound"); or, once the terminal is gone and a line on stdin says it
+# runs again, connects again by init() and connect() ("recover").
 SCRIPT = r"""
 import queue, sys, threading
 import trelvan
@@ -63,6 +64,14 @@ elif mode == "anew":
     print("connect", made().connect(), flush=True)
     del client
     print("deleted", flush=True)
+    sys.stdin.readline()
+    client = made()
+    print("connect", client.connect(), flush=True)
+    orders(1)
+elif mode == "rebound":
+    # The name bound anew: the old client goes at the assignment, before the new one's init().
+    client = trelvan.VelqoAsyncClient(directory, name, session)
+    print("rebound", flush=True)
     sys.stdin.readline()
     client = made()
     print("connect", client.connect(), flush=True)
@@ -165,6 +174,12 @@ def test_a_session_comes_back(tmp_path):
             assert anew.line(30) == line
         assert wait_until(let_go, 30)
         assert finished(anew, "go\n") == one_order
+        # The name bound anew lets the old client go: the terminal lets go of the session
+        # before the new client makes its file.
+        rebound = script(terminal, SESSION, "rebound")
+        assert [rebound.line(30), rebound.line(30)] == ["connect 0\n", "rebound\n"]
+        assert wait_until(let_go, 30)
+        assert finished(rebound, "go\n") == one_order
         # The terminal restarts under a connected script, which connects again by init() and
         # connect() once told the terminal runs; then a new script of the session.
         recovering = script(terminal, SESSION, "recover")
