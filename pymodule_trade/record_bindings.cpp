@@ -39,8 +39,12 @@ std::string fieldDoc(Access access) {
   if constexpr (std::is_same_v<T, boolean>) {
     return "bool (one byte)";
   } else if constexpr (std::is_array_v<T>) {
-    return "text of at most " + std::to_string(sizeof(T) - 1) + " bytes" +
-           (access == Access::RO ? "; read-only" : ": longer values are cut");
+    const std::string limit = std::to_string(sizeof(T) - 1);
+    if (access == Access::RO) return "text of at most " + limit + " bytes; read-only";
+    return "text of at most " + limit +
+           " bytes: a longer str is cut after its last whole character that fits, a longer "
+           "bytes value after byte " +
+           limit;
   } else if constexpr (std::is_same_v<T, double>) {
     return "double";
   } else {
@@ -115,8 +119,10 @@ void bindField(py::class_<Record>& cls, const char* name, Access access) {
       cls.def_property(
           name, get,
           [field, takes](Record& r, py::handle value) {
-            writeText(reinterpret_cast<char*>(&r) + Offset, kWidth,
-                      fieldArgument<std::string_view>(value, field, takes));
+            // A str is text: cut between characters. bytes are stored as given.
+            const auto write = PyUnicode_Check(value.ptr()) ? writeUtf8Text : writeText;
+            write(reinterpret_cast<char*>(&r) + Offset, kWidth,
+                  fieldArgument<std::string_view>(value, field, takes));
           },
           doc.c_str());
     }

@@ -97,7 +97,7 @@ void readField(const FieldInfo& field, const bson::BSONElement& element, std::ui
       return;
     case FieldType::Text:
       if (element.type() == bson::String) {
-        writeText(reinterpret_cast<char*>(at), field.width, element.strView());
+        writeUtf8Text(reinterpret_cast<char*>(at), field.width, element.strView());
       }
       return;
   }

@@ -83,13 +83,32 @@ std::span<const RecordInfo> recordTable();
 
 // Stores `value` into a text field of `n` bytes: its bytes up to its first NUL and at most n-1
 // of them, then one NUL. The bytes behind that NUL keep what they held and travel with the
-// record. The cut counts bytes and may split a multi-byte UTF-8 sequence.
+// record. The cut counts bytes and may split a multi-byte UTF-8 sequence: bytes pass as given.
 inline void writeText(char* field, std::size_t n, std::string_view value) {
   std::size_t length = value.find('\0');
   if (length == std::string_view::npos) length = value.size();
   if (length > n - 1) length = n - 1;
   std::memcpy(field, value.data(), length);
   field[length] = '\0';
+}
+
+// The longest prefix of UTF-8 `text` of at most `limit` bytes that ends between characters:
+// a character that does not fit whole is left out whole.
+inline std::string_view wholeCharacters(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t cut = limit;
+  // While the first byte left out continues a character, the byte before it goes too, up to
+  // the character's lead byte (at most three back); text that is not UTF-8 loses no more.
+  while (cut > 0 && limit - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) {
+    --cut;
+  }
+  return text.substr(0, cut);
+}
+
+// writeText for UTF-8 text (a Python str, a BSON string): a longer text is cut at the last whole
+// character that fits, so the field reads back as the text's own prefix.
+inline void writeUtf8Text(char* field, std::size_t n, std::string_view value) {
+  writeText(field, n, wholeCharacters(value, n - 1));
 }
 
 // The text of a field of `n` bytes: up to its first NUL, or all n bytes when it holds none.

@@ -816,12 +816,14 @@ std::vector<std::uint8_t> TestTerminal::rateReply(const std::string& status,
     bson::BSONObjBuilder params(reply.subobjStart("params"));
     bson::BSONArrayBuilder list(params.subarrayStart("rateList"));
     for (std::size_t i = 0; i < codes.size(); ++i) {
-      // Each kind of value once: a text cut to its field, numbers of other widths, an unknown
-      // key; the members not named stay zero.
+      // Each kind of value once: a text cut to its field, one whose field's edge falls inside
+      // a character (6 + 6 * 3 bytes into 24), numbers of other widths, an unknown key; the
+      // members not named stay zero.
       bson::BSONObjBuilder element(list.subobjStart());
       element.append("allSuccess", true);
       element.append("stockCode", codes[i]);
-      element.append("stockName", "name" + std::to_string(i));
+      element.append("stockName",
+                     "name-" + std::to_string(i) + "\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d");
       element.append("compactTerm", 7.9 + static_cast<double>(i));
       element.append("lendAmount", static_cast<long long>((std::int64_t{1} << 32) + 100 + i));
       element.append("fareRatio", static_cast<std::int32_t>(i + 2));

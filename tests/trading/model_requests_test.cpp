@@ -382,7 +382,9 @@ TEST(ModelRequestTest, RateListElementsFillRecordsByMemberKeys) {
     SCOPED_TRACE(i);
     const BatchSMTSecuRate r = link.rates[0].second[i];
     EXPECT_EQ(readText(r.m_strStockCode, 16), kCodes[i]);
-    EXPECT_EQ(readText(r.m_strStockName, 24), "name" + std::to_string(i));
+    // Cut before the character that does not fit whole.
+    EXPECT_EQ(readText(r.m_strStockName, 24),
+              "name-" + std::to_string(i) + "\u4e2d\u4e2d\u4e2d\u4e2d\u4e2d");
     EXPECT_EQ(+r.m_bAllSuccess, 1);                            // packed members are read by value
     EXPECT_EQ(+r.m_nCompactTerm, 7 + static_cast<int>(i));     // a double, truncated
     EXPECT_EQ(+r.m_nLendAmount, 100 + static_cast<int>(i));    // an int64's low 32 bits

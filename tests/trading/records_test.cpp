@@ -36,6 +36,42 @@ TEST(RecordTextTest, WriteCopiesUpToNulAndAtMostNMinusOneBytesLeavingTheTail) {
   }
 }
 
+TEST(RecordTextTest, Utf8WriteCutsBeforeTheCharacterThatDoesNotFitWhole) {
+  struct Case {
+    std::string_view value;
+    std::string_view kept;  // of 7 bytes at most, the field being 8
+  };
+  const Case kCases[] = {
+      {"1234567"sv, "1234567"sv},
+      {"12345678"sv, "1234567"sv},
+      {"12345\u00e9"sv, "12345\u00e9"sv},  // two-byte characters: fits exactly
+      {"123456\u00e9"sv, "123456"sv},
+      {"1234\u4e2d"sv, "1234\u4e2d"sv},  // three-byte
+      {"12345\u4e2d"sv, "12345"sv},
+      {"123456\u4e2d"sv, "123456"sv},
+      {"\u4e2d\u4e2d\u4e2d"sv, "\u4e2d\u4e2d"sv},
+      {"123\U0001f600"sv, "123\U0001f600"sv},  // four-byte
+      {"1234\U0001f600"sv, "1234"sv},
+      {"12345\U0001f600"sv, "12345"sv},
+      {"123456\U0001f600"sv, "123456"sv},
+      {"\U0001f600\U0001f600"sv, "\U0001f600"sv},
+      {"ab\0\u4e2d\u4e2d\u4e2d"sv, "ab"sv},
+      {""sv, ""sv},
+      // Not UTF-8: no more than a character's three trailing bytes go.
+      {"\x80\x80\x80\x80\x80\x80\x80\x80"sv, "\x80\x80\x80\x80"sv},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.value));
+    std::array<char, 8> field;
+    field.fill('Z');
+    writeUtf8Text(field.data(), field.size(), c.value);
+    std::string after(c.kept);
+    after += '\0';
+    after.append(field.size() - after.size(), 'Z');
+    EXPECT_EQ(std::string_view(field.data(), field.size()), after);
+  }
+}
+
 TEST(RecordTextTest, ReadStopsAtFirstNulOrTakesTheWholeField) {
   EXPECT_EQ(readText("XY\0DEF\0\0", 8), "XY"sv);
   EXPECT_EQ(readText("\0BCDEFGH", 8), ""sv);

@@ -157,6 +157,28 @@ def test_every_request_of_a_started_client_is_heard_across_reinits(terminal):
     assert all(replies[seq] == [0] for seq in unanswered)  # their time-outs
     client.stop()
 
+def test_an_order_reply_echoes_a_long_str_name_as_its_prefix(terminal):
+    client, _ = lifelike_client(terminal, connected=True)
+    echoed = queue.Queue()
+
+    def heard(seq, reply):
+        try:
+            echoed.put((reply.strategy_name, reply.order_remark))
+        except UnicodeDecodeError as error:
+            echoed.put(error)
+
+    client.bindOnOrderStockRespCallback(heard)
+    req = trelvan.OrderStockReq()
+    # 30 bytes into 24, and 6 + 6 * 4 bytes: the edge falls inside a character in both.
+    req.strategy_name = "\u7f51\u683c\u7b56\u7565\u4e00\u53f7\u4e70\u5165\u7ec4\u5408"
+    req.order_remark = "\u5907\u6ce8" + "\U0001f600" * 6
+    assert client.orderStockWithSeq(client.nextSeq(), req) > 0
+    # The terminal echoes both fields into its reply.
+    assert echoed.get(timeout=60) == (
+        "\u7f51\u683c\u7b56\u7565\u4e00\u53f7\u4e70", "\u5907\u6ce8" + "\U0001f600" * 4)
+    client.stop()
+
+
 PUSHES = [
     (3005, "bindOnOrderErrorCallback", trelvan.QzOrderError),
     (3006, "bindOnCancelErrorCallback", trelvan.QzCancelError),

@@ -71,7 +71,7 @@ def test_batch_rates_travel_as_a_document_and_come_back_as_records(link):
     first = rates[0]
     assert (first.m_bAllSuccess, first.m_strStockName, first.m_nCompactTerm, first.m_nLendAmount,
             first.m_dFareRatio, first.m_strRemark, first.m_nMaxTerm) == (
-        True, "name0", 7, 100, 2.0, "a" * 127, 0)
+        True, "name-0" + "\u4e2d" * 5, 7, 100, 2.0, "a" * 127, 0)
     # A status of 1.9 counts as 1: the request fails, and its callback hears [] once.
     failing = client.nextSeq()
     assert client.queryBatchSMTSecuRateWithSeq(failing, b"acct0001", [b"600000.SH"]) == failing

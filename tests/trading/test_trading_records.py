@@ -187,17 +187,46 @@ def test_text_write_rule():
     req.account_id = "XY"
     assert req.account_id == "XY" and req.m_strAccountID == "XY"
     assert probe.bytes_of(req)[4:28] == b"XY\0DEF" + bytes(18)
-    req.account_id = "0123456789" * 3
-    assert req.account_id == "0123456789" * 2 + "012"
-    req.m_strAccountID = "\u4e2d" * 12
-    assert probe.bytes_of(req)[4:28] == ("\u4e2d" * 7).encode() + "\u4e2d".encode()[:2] + b"\0"
-    with pytest.raises(UnicodeDecodeError):
-        req.account_id
     req.account_id = b"id\0tail"
     assert req.account_id == "id"
     transfer = trelvan.TransferParam()
     transfer.m_strAccountID = "x" * 20
     assert transfer.m_strAccountID == "x" * 20
+
+
+# A str written to OrderStockReq.strategy_name (24 bytes: 23 and the NUL), and what it keeps.
+STR_CUTS = [
+    ("s" * 23, "s" * 23),
+    ("s" * 30, "s" * 23),
+    ("s" * 21 + "\u00e9", "s" * 21 + "\u00e9"),  # fits exactly
+    ("s" * 22 + "\u00e9", "s" * 22),
+    ("s" * 20 + "\u4e2d", "s" * 20 + "\u4e2d"),
+    ("s" * 21 + "\u4e2d", "s" * 21),
+    ("s" * 22 + "\u4e2d", "s" * 22),
+    ("\u7f51\u683c\u7b56\u7565\u4e00\u53f7\u4e70\u5165\u7ec4\u5408",
+     "\u7f51\u683c\u7b56\u7565\u4e00\u53f7\u4e70"),  # 30 bytes: seven characters
+    ("s" * 19 + "\U0001f600", "s" * 19 + "\U0001f600"),
+    ("s" * 20 + "\U0001f600", "s" * 20),
+    ("s" * 21 + "\U0001f600", "s" * 21),
+    ("s" * 22 + "\U0001f600", "s" * 22),
+]
+
+
+@pytest.mark.parametrize("value,kept", STR_CUTS, ids=range(len(STR_CUTS)))
+def test_a_str_is_cut_at_its_last_whole_character_that_fits(value, kept):
+    req = trelvan.OrderStockReq()
+    req.strategy_name = value
+    assert req.strategy_name == kept and value.startswith(kept)
+    assert probe.bytes_of(req)[64:88] == kept.encode() + bytes(24 - len(kept.encode()))
+    assert "at most 23 bytes" in trelvan.OrderStockReq.strategy_name.__doc__
+
+
+def test_bytes_are_cut_byte_for_byte_even_inside_a_character():
+    req = trelvan.OrderStockReq()
+    req.strategy_name = b"s" * 22 + "\u4e2d".encode()
+    assert probe.bytes_of(req)[64:88] == b"s" * 22 + b"\xe4\0"
+    with pytest.raises(UnicodeDecodeError):
+        req.strategy_name
 
 
 def test_read_only_text_and_order_id_widths():
