@@ -71,6 +71,15 @@ constexpr std::size_t countOf(Names...) {
 // between the slices of their wait. Worker threads leave signals to the script's thread.
 bool signalPending() { return PyGILState_Check() && PyErr_CheckSignals() != 0; }
 
+// The module's exit hook. faulthandler, enabled before the import, puts back the default action
+// over the crash reporter when it is disabled: pytest does so as its run ends, a script may too.
+// The reporter takes its place back first, so that a crash in the rest of the exit (stopping the
+// clients, a __del__ as modules are freed, heap corruption found as they are) is reported.
+void endOfScript() {
+  utils::reinstallCrashDumpHandlerOverTheDefault();
+  stopLiveClients();
+}
+
 }  // namespace
 
 void defineTesoraModule(py::module_& module) {
@@ -81,7 +90,7 @@ void defineTesoraModule(py::module_& module) {
   PyEval_InitThreads();
 #endif
   // Clients still alive at exit are stopped then: their threads must not outlive Python.
-  pyboundary::installFinalisationGate(&stopLiveClients);
+  pyboundary::installFinalisationGate(&endOfScript);
   // A child forked inside a callable waits at its end for the threads it started.
   pyboundary::adoptForkingThreadsAsMain();
   // GKError has no exception base: it reaches Python as RuntimeError with its {ErrorID,

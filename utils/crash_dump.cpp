@@ -36,6 +36,7 @@ struct sigaction gPrevious[NSIG];
 int32_t gUtcOffsetSeconds = 0;
 std::atomic<pid_t> gReporter{0};
 std::atomic<bool> gReportDone{false};
+std::atomic<bool> gInstalled{false};
 static_assert(std::atomic<pid_t>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "read and written inside the signal handler");
 
@@ -470,21 +471,6 @@ const struct sigaction& ownAction() {
   return action;
 }
 
-// Run by the interpreter once it has finalised. faulthandler, enabled before the install
-// (-X faulthandler), is shut down in finalisation's last steps and puts back the default action
-// it found, over this handler: a crash after that (a C++ static destructor, a C atexit handler)
-// would end the process without a report. A fatal signal whose action is the default again gets
-// this handler back; one that another handler has taken keeps it.
-void reinstallOverTheDefault() {
-  for (const int sig : kFatalSignals) {
-    struct sigaction current = {};
-    if (::sigaction(sig, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
-    gPrevious[sig] = current;
-    ::sigaction(sig, &ownAction(), nullptr);
-  }
-}
-
 }  // namespace
 
 int64_t nowMilliseconds() {
@@ -552,6 +538,19 @@ int createCrashReport(const char* name, char* chosen, std::size_t size) {
   return -1;
 }
 
+// A fatal signal whose action is the default again gets this handler back; one that another
+// handler has taken keeps it, in front.
+void reinstallCrashDumpHandlerOverTheDefault() {
+  if (!gInstalled.load()) return;
+  for (const int sig : kFatalSignals) {
+    struct sigaction current = {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;
+    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    gPrevious[sig] = current;
+    ::sigaction(sig, &ownAction(), nullptr);
+  }
+}
+
 void installCrashDumpHandler() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -567,9 +566,13 @@ void installCrashDumpHandler() {
     findInterpreter();
 
     for (const int sig : kFatalSignals) ::sigaction(sig, &ownAction(), &gPrevious[sig]);
+    gInstalled.store(true);
+    // Once the interpreter has finalised: faulthandler, enabled before the install, puts back
+    // the default action it found as finalisation shuts it down near its end, so a crash in
+    // the process's last steps (C++ static destructors, C atexit handlers) would leave nothing.
     // Looked up by name, as the interpreter is.
     const auto atExit = reinterpret_cast<int (*)(void (*)())>(::dlsym(RTLD_DEFAULT, "Py_AtExit"));
-    if (atExit != nullptr) atExit(reinstallOverTheDefault);
+    if (atExit != nullptr) atExit(reinstallCrashDumpHandlerOverTheDefault);
   });
 }
 

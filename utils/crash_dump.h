@@ -18,11 +18,15 @@ namespace utils {
 // keeps faulthandler from reporting again) gets no report either: one of the backtrace's frames
 // is in its fatal-error functions. Every other SIGABRT at the end gets its report, as while the
 // script runs: heap corruption the C library catches, os.abort(), a signal sent from outside.
-// faulthandler, enabled before the install (-X faulthandler), puts back the default action it
-// found, over this handler, as finalisation shuts it down near its end; once the interpreter has
-// finalised (Py_AtExit), a fatal signal left at the default gets this handler back, so a crash
-// in the process's last steps (static destructors, C atexit handlers) is reported. One in the
-// few steps between those two is not.
+// faulthandler, enabled before the install (-X faulthandler, PYTHONFAULTHANDLER, pytest's
+// plugin), puts back the default action it found, over this handler, whenever it is disabled
+// (pytest disables it as its run ends) or shut down: near finalisation's end, and by the
+// interpreter's fatal error before its abort. reinstallCrashDumpHandlerOverTheDefault, below,
+// gets this handler back over that default: Tesora runs it as the script's exit begins, and it
+// runs again once the interpreter has finalised (Py_AtExit), so a crash in the process's last
+// steps (static destructors, C atexit handlers) is reported. A crash while the script runs after
+// faulthandler.disable() is not, nor, with faulthandler left on, one between its shutdown and
+// the interpreter's end.
 // A report that cannot be created or written whole (a full disk) is removed and one line on
 // stderr says so.
 //
@@ -50,6 +54,13 @@ namespace utils {
 // The alternate signal stack, which a stack overflow needs, is set up for the installing thread
 // only.
 void installCrashDumpHandler();
+
+// Gives every fatal signal whose action is the default again this handler back, over a default
+// that another put back (faulthandler.disable()); a signal that another handler has taken keeps
+// it, in front. Nothing before the install. Not async-signal-safe. Run once the script (and
+// pytest's run) has ended: a default action found then is what faulthandler left behind, and no
+// choice the script still acts on.
+void reinstallCrashDumpHandlerOverTheDefault();
 
 // Milliseconds since 1970-01-01 UTC.
 int64_t nowMilliseconds();

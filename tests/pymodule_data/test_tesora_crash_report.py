@@ -98,8 +98,24 @@ ENDINGS = [  # the script's end, reports, a line that shows the ending happened 
     (FINALISED, 1, None),
     (STDOUT_HELD, 0, "Fatal Python error: _enter_buffered_busy: could not acquire lock"),
 ]
-FAULTHANDLER = {"off": ([], ""), "-X faulthandler": (["-X", "faulthandler"], ""),
-                "enabled-after-import": ([], "import faulthandler; faulthandler.enable()\n")}
+# Whether faulthandler is on as the ending runs, and how it was set up. Enabled before the import,
+# it puts back the default action over the reporter when the script disables it; the reporter takes
+# its place back as the script's end begins.
+DISABLED = "import faulthandler; faulthandler.disable()\n"
+FAULTHANDLER = {  # options, environment, what the script does after the import, on at the end
+    "off": ([], {}, "", False),
+    "-X faulthandler": (["-X", "faulthandler"], {}, "", True),
+    "enabled-after-import": ([], {}, "import faulthandler; faulthandler.enable()\n", True),
+    "-X faulthandler, disabled": (["-X", "faulthandler"], {}, DISABLED, False),
+    "PYTHONFAULTHANDLER, disabled": ([], {"PYTHONFAULTHANDLER": "1"}, DISABLED, False),
+}
+
+
+def _environment(**more):
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("PYTHONFAULTHANDLER", "PYTEST_ADDOPTS")}
+    env.update(more)
+    return env
 
 
 @pytest.mark.parametrize("faulthandler", FAULTHANDLER)
@@ -108,12 +124,11 @@ FAULTHANDLER = {"off": ([], ""), "-X faulthandler": (["-X", "faulthandler"], "")
                               "finalised", "own-fatal-error"])
 def test_abort_at_the_end_is_reported_unless_it_is_the_interpreters_own_fatal_error(
         tmp_path, faulthandler, ending, reports, shown):
-    options, enable = FAULTHANDLER[faulthandler]
-    code = "import Tesora\n" + enable + ENDING + ending
-    env = {name: value for name, value in os.environ.items() if name != "PYTHONFAULTHANDLER"}
-    child = subprocess.Popen([sys.executable, *options, "-c", code], cwd=tmp_path, env=env,
-                             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                             text=True)
+    options, env, after_import, on = FAULTHANDLER[faulthandler]
+    code = "import Tesora\n" + after_import + ENDING + ending
+    child = subprocess.Popen([sys.executable, *options, "-c", code], cwd=tmp_path,
+                             env=_environment(**env), stdin=subprocess.PIPE,
+                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         if ending is SIGNALLED:
             # Bounded only so that a child that never gets there fails rather than hangs.
@@ -132,14 +147,45 @@ def test_abort_at_the_end_is_reported_unless_it_is_the_interpreters_own_fatal_er
         assert "\nsignal: 6 SIGABRT\n" in found[0].read_text(errors="replace")
         # faulthandler, in front of the report or behind it, reports the abort once while it is
         # still on.
-        on = faulthandler != "off" and ending is not FINALISED
-        assert stderr.count("Fatal Python error") == (1 if on else 0), stderr
+        assert stderr.count("Fatal Python error") == (1 if on and ending is not FINALISED
+                                                      else 0), stderr
     else:
         # The interpreter's own report stands alone: it keeps faulthandler out of it.
         assert stderr.count("Fatal Python error") == 1, stderr
     if shown is not None:
         assert shown in stderr, stderr
     assert "crash report" not in stderr
+
+
+# A test module that imports Tesora, run by pytest with its default plugins: its faulthandler
+# plugin enables faulthandler before the import and disables it as the run ends, before the
+# interpreter's. A crash in the rest of the exit gets its report. Run with faulthandler already on
+# (-X faulthandler), the plugin enables it again as it ends, in front of the reporter, with the
+# default action behind: faulthandler's own report stands alone.
+AT_THE_END = {  # the module's end, its signal
+    "os.abort": ("kept = Ending(os.abort)", signal.SIGABRT),
+    "SIGSEGV": ("kept = Ending(functools.partial(ctypes.string_at, 0))", signal.SIGSEGV),
+    "heap-corrupted": (HEAP_CORRUPTED, signal.SIGABRT),
+}
+
+
+@pytest.mark.parametrize("options, reports", [([], 1), (["-X", "faulthandler"], 0)],
+                         ids=["pytest", "pytest -X faulthandler"])
+@pytest.mark.parametrize("ending", AT_THE_END)
+def test_crash_at_the_end_of_a_pytest_run_is_reported(tmp_path, ending, options, reports):
+    code, sig = AT_THE_END[ending]
+    (tmp_path / "test_ends.py").write_text(
+        "import Tesora\n" + ENDING + code + "\ndef test_passes():\n    pass\n")
+    result = subprocess.run([sys.executable, *options, "-m", "pytest", "-q", "test_ends.py"],
+                            cwd=tmp_path, env=_environment(), capture_output=True, text=True,
+                            timeout=120, check=False)
+    assert result.returncode == -sig, result.stdout + result.stderr
+    assert "1 passed" in result.stdout, result.stdout
+    found = list(tmp_path.glob("*.dmp"))
+    assert len(found) == reports, result.stderr
+    if reports:
+        assert f"\nsignal: {sig} " in found[0].read_text(errors="replace")
+    assert result.stderr.count("Fatal Python error") == 1 - reports, result.stderr
 
 
 def _private_tmpfs_works():
