@@ -145,12 +145,12 @@ Market& market() {
       std::fprintf(stderr, "script refused: %s\n", why.c_str());
       std::abort();
     }
-    const std::string dir = testsupport::makeTempDirectory();
-    std::ofstream(dir + "/q.ini") << "[client]\naddress=127.0.0.1:" << m->server->port()
-                                  << "\nrequestTimeoutSecond=60\n";
+    const testsupport::TempDirectory dir;  // the file is read by load_config alone
+    std::ofstream(dir.file("q.ini"))
+        << "[client]\naddress=127.0.0.1:" << m->server->port() << "\nrequestTimeoutSecond=60\n";
     m->client = se::Tesora::create();
     m->client->init();
-    m->client->load_config(dir + "/q.ini", "client");
+    m->client->load_config(dir.file("q.ini"), "client");
     if (m->client->connect().first != 0) std::abort();
     return m;
   }();

@@ -12,6 +12,7 @@
 
 #include "mapping_guard.h"
 #include "queue_file.h"
+#include "queue_layout.h"
 
 namespace base::ringbuffer {
 
@@ -104,7 +105,8 @@ bool FileMappingVolume::open(const std::string& fileName) {
   if (!directory.holds(fd_)) return fail("removed or replaced while opening");
   struct stat st {};
   if (fstat(fd_, &st) != 0) return fail(std::strerror(errno));
-  if (st.st_size <= 0) return fail("empty file");
+  // A queue file is made empty, then given its size: a maker still at work.
+  if (st.st_size <= 0) return fail(kBeingMade);
   if (!mapWhole(static_cast<std::uint64_t>(st.st_size))) return fail(std::strerror(errno));
   return true;
 }

@@ -20,7 +20,8 @@ class FileMappingVolume final : public MemoryVolume {
   FileMappingVolume& operator=(const FileMappingVolume&) = delete;
 
   // Maps an existing regular file whole. False (reason in error()) when it is missing, not a
-  // regular file, a symbolic link, being replaced, empty or cannot be mapped.
+  // regular file, a symbolic link, being replaced, empty (kBeingMade: its maker has not sized it
+  // yet) or cannot be mapped.
   bool open(const std::string& fileName);
   // Makes a new file of exactly `size` bytes, owner-only, with its space reserved so that a
   // full disk fails here rather than on a later write through the mapping, and maps it. Fails

@@ -30,6 +30,12 @@ inline constexpr std::uint64_t kWaitAddressOffset = 16;
 // The entries end this many bytes past the ring size: the entries tag is not counted in it.
 inline constexpr std::uint64_t kEntryTailBytes = 8;
 
+// Why a queue file is refused while its maker has not finished it: the file is empty, too
+// short to hold the header tag, or the tag is still zero (RingBuffer::format writes it last).
+// Another look a moment later finds the file made; a tag that is neither zero nor "Head" is a
+// fault of its own.
+inline constexpr char kBeingMade[] = "still being made: no header yet";
+
 inline constexpr char kHeaderTag[kTagSize] = {'H', 'e', 'a', 'd', 0, 0, 0, 0};
 inline constexpr char kEntriesTag[kTagSize] = {'E', 'n', 't', 'r', 'i', 'e', 's', 0};
 inline constexpr char kYieldTag[kTagSize] = {'Y', 'W', ' ', ' ', ' ', ' ', ' ', 0};

@@ -107,8 +107,8 @@ std::unique_ptr<RingBuffer> RingBuffer::format(void* memory, std::uint64_t& size
   writeU64(base + kProducerKindOffset, static_cast<std::uint64_t>(kMultiProducer));
   writeU64(base + kConsumerKindOffset, static_cast<std::uint64_t>(kSingleConsumer));
   writeU64(base + kWaitTypeOffset, static_cast<std::uint64_t>(std::int64_t{waitType}));
-  // The header tag goes last: a process that attaches meanwhile sees no tag and is refused,
-  // instead of claiming against cursors that are still being written.
+  // The header tag goes last: a process that attaches meanwhile sees no tag and is refused as
+  // too early (kBeingMade), instead of claiming against cursors that are still being written.
   storeRelease(reinterpret_cast<std::uint64_t*>(base + kHeaderTagOffset), tagWord(kHeaderTag));
 
   return std::unique_ptr<RingBuffer>(new RingBuffer(*layout, base, std::move(strategy)));
@@ -119,10 +119,14 @@ std::unique_ptr<RingBuffer> RingBuffer::attach(void* memory, std::uint64_t& size
   if (memory == nullptr) return refuse(error, "no memory to attach to");
   if (!aligned(memory)) return refuse(error, "block is not 8-byte aligned");
   auto* base = static_cast<std::uint8_t*>(memory);
-  // The fixed header must be inside the block before any of it is read.
-  if (size < kWaitAreaOffset) return refuse(error, "block shorter than the queue header");
+  // A block its maker is still writing (see format) is told from a broken one: the maker has
+  // not yet reached its tag, which it writes last.
+  if (size < kTagSize) return refuse(error, kBeingMade);
   const std::uint64_t tag = loadAcquire(reinterpret_cast<const std::uint64_t*>(base));
+  if (tag == 0) return refuse(error, kBeingMade);
   if (tag != tagWord(kHeaderTag)) return refuse(error, "header tag is not \"Head\"");
+  // The fixed header must be inside the block before any more of it is read.
+  if (size < kWaitAreaOffset) return refuse(error, "block shorter than the queue header");
 
   const std::uint64_t entrySize = readU64(base + kEntrySizeOffset);
   const std::uint64_t entryCount = readU64(base + kEntryCountOffset);

@@ -31,7 +31,8 @@ class RingBuffer {
   // from the block is checked first. `size` is the block's size, which must reach the ring
   // size S; `addressable` (at least `size`) is how far the block may be touched, which must
   // cover the whole last entry: a file mapping reaches to the end of its last page. On a
-  // block smaller than S, S is stored into `size`.
+  // block smaller than S, S is stored into `size`. A block whose header tag is still zero, or
+  // too short to hold it, is refused with kBeingMade: its maker has not finished it yet.
   static std::unique_ptr<RingBuffer> attach(void* memory, std::uint64_t& size,
                                             std::uint64_t addressable = 0,
                                             std::string* error = nullptr);

@@ -61,7 +61,8 @@ std::vector<testsupport::StoredTick> dayTicks(int64_t dayStart, int32_t base) {
 class LocalData : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    root_ = new fs::path(testsupport::makeTempDirectory());
+    made_ = new testsupport::TempDirectory;
+    root_ = new fs::path(made_->path());
     dataDir_ = new std::string((*root_ / "terminal" / "userdata" / "data").string());
     const fs::path data = *dataDir_;
     writeBytes(data / "SH/60/600000.DAT",
@@ -104,18 +105,20 @@ class LocalData : public testing::Test {
     writeBytes(data / "SH/86400/600000_3001.bo", std::string("\x05\0\0\0\0", 5));
   }
   static void TearDownTestSuite() {
-    fs::remove_all(*root_);
     delete root_;
     delete dataDir_;
+    delete made_;
   }
 
   static const std::string& dataDir() { return *dataDir_; }
   static const fs::path& root() { return *root_; }
 
  private:
+  static testsupport::TempDirectory* made_;
   static fs::path* root_;
   static std::string* dataDir_;
 };
+testsupport::TempDirectory* LocalData::made_ = nullptr;
 fs::path* LocalData::root_ = nullptr;
 std::string* LocalData::dataDir_ = nullptr;
 
@@ -475,8 +478,9 @@ std::vector<ReaderCase> readerCases() {
 // outside it for links to point at.
 class LocalDataSpecialFiles : public testing::Test {
  protected:
+  // Also by a test that starts afresh: what an earlier call left goes first.
   void SetUp() override {
-    root_ = testsupport::makeTempDirectory();
+    for (const auto& entry : fs::directory_iterator(root_)) fs::remove_all(entry.path());
     data_ = root_ / "data";
     writeBytes(data_ / "SH/60/600000.DAT",
                testsupport::kLineFileBytes(bars(3, kMinuteFirst, 60), true));
@@ -487,7 +491,6 @@ class LocalDataSpecialFiles : public testing::Test {
     writeBytes(data_ / "SH/86400/600000_3001.bo", std::string("\x05\0\0\0\0", 5));
     fs::create_directories(root_ / "outside");
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   // Moves the file out of the data directory and leaves a link to it in its place.
   void linkOut(const fs::path& relative) {
@@ -496,7 +499,8 @@ class LocalDataSpecialFiles : public testing::Test {
     fs::create_symlink(moved, data_ / relative);
   }
 
-  fs::path root_;
+  const testsupport::TempDirectory made_;
+  const fs::path root_ = made_.path();
   fs::path data_;
 };
 
@@ -535,7 +539,6 @@ TEST_F(LocalDataSpecialFiles, LinkedDirectoriesBelowTheDataDirectoryAreNotFollow
   for (const bool inside : {false, true}) {
     for (const std::string directory : kDirectories) {
       SCOPED_TRACE(directory + (inside ? " inside" : " outside"));
-      TearDown();
       SetUp();
       const fs::path target = (inside ? data_ / "moved" : root_ / "outside") / directory;
       fs::create_directories(target.parent_path());

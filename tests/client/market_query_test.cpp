@@ -147,7 +147,6 @@ class MarketQueryTest : public TesoraTest {
  protected:
   void SetUp() override {
     TesoraTest::SetUp();
-    dataDir = testsupport::makeTempDirectory();
     writeLocalFiles();
     std::string rules;
     auto add = [&rules](const std::string& method, const std::string& list) {
@@ -268,7 +267,8 @@ class MarketQueryTest : public TesoraTest {
   }
   void forgetRequests() { seen_ = server->requests().size(); }
 
-  std::string dataDir;
+  const testsupport::TempDirectory made_;
+  const std::string dataDir = made_.path();
 
  private:
   std::size_t seen_ = 0;

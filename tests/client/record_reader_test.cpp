@@ -533,7 +533,8 @@ TEST(DocumentArgumentTest, OnlyOneWholeDocumentWithinItsBytesPasses) {
 
 TEST(BsonDataFileTest, KeyAndPeriodNameTheFileUnderTheDataDirectory) {
   namespace fs = std::filesystem;
-  const std::string dir = testsupport::makeTempDirectory();
+  const testsupport::TempDirectory made;
+  const std::string& dir = made.path();
   const auto write = [&](const std::string& relative, const std::string& content) {
     fs::create_directories(fs::path(dir + "/" + relative).parent_path());
     std::ofstream(dir + "/" + relative, std::ios::binary) << content;

@@ -146,15 +146,19 @@ class TesoraTest : public testsupport::QuoteServerFixture {
     ASSERT_EQ(code, 0) << message;
   }
 
-  // A configuration file in a fresh directory: the header, then the lines.
-  static std::string writeConfig(const std::string& header, const std::vector<std::string>& lines) {
-    const std::string path = testsupport::makeTempDirectory() + "/quote.ini";
+  // A configuration file in a fresh directory, inside the test's own: the header, then the lines.
+  std::string writeConfig(const std::string& header, const std::vector<std::string>& lines) {
+    const std::string folder = configs_.file(std::to_string(++configsWritten_));
+    std::filesystem::create_directory(folder);
+    const std::string path = folder + "/quote.ini";
     std::ofstream out(path);
     out << header << "\n";
     for (const std::string& line : lines) out << line << "\n";
     return path;
   }
 
+  const testsupport::TempDirectory configs_;  // goes with the test, after its clients
+  int configsWritten_ = 0;
   boost::shared_ptr<se::Tesora> client;
 };
 

@@ -61,7 +61,8 @@ TEST_F(TesoraTest, LoadConfigKeepsSettingsWhenTheFileIsMissingOrRefused) {
   EXPECT_EQ(t->get_config_addr(), "1.1.1.1:1");
 
   // Over the store's cap; sparse, so it costs no disk.
-  const std::string big = testsupport::makeTempDirectory() + "/big.ini";
+  const testsupport::TempDirectory dir;
+  const std::string big = dir.file("big.ini");
   { std::ofstream(big) << "[client]\naddress=3.3.3.3:3\n"; }
   std::filesystem::resize_file(big, utils::Configuration::kMaxFileBytes + 1);
   EXPECT_EQ(t->load_config(big, "client"), -92);

@@ -164,7 +164,8 @@ TEST_F(TesoraTest, EachNewSessionCarriesTheSubscriptionsUnderTheScriptsIds) {
     const SessionPtr before = client->session();
     int session = 2;
     if (row.newServer) {
-      const std::string answers = testsupport::makeTempDirectory() + "/answers.json";
+      const testsupport::TempDirectory dir;
+      const std::string answers = dir.file("answers.json");
       std::ofstream(answers) << row.answers;
       testsupport::QuoteTestServerOptions options;
       options.port = server->port();
@@ -382,7 +383,8 @@ TEST_F(TesoraTest, AnUnsubscribeWithoutAConnectionEndsTheSubscription) {
       EXPECT_EQ(errorIdOf([&] { client->unsubscribe(99); }), 200000);
     }
 
-    const std::string answers = testsupport::makeTempDirectory() + "/answers.json";
+    const testsupport::TempDirectory dir;
+    const std::string answers = dir.file("answers.json");
     std::ofstream(answers) << R"({"subscribeQuote": {"result": {"seq": 8}}})";
     testsupport::QuoteTestServerOptions options;
     options.port = port;

@@ -231,13 +231,13 @@ TEST_F(NetSocketTest, TlsVerifiesChainAndAddress) {
 TEST_F(NetSocketTest, TlsThroughProxySendsTheNameAndChecksIt) {
   const std::string tinyproxy = testsupport::findProgram("tinyproxy");
   if (tinyproxy.empty()) GTEST_SKIP() << "tinyproxy is not installed";
-  const std::string dir = testsupport::makeTempDirectory();
+  const testsupport::TempDirectory dir;
   const uint16_t port = testsupport::freeLoopbackPort();
-  std::ofstream(dir + "/tinyproxy.conf")
+  std::ofstream(dir.file("tinyproxy.conf"))
       << "Port " << port << "\nListen 127.0.0.1\nTimeout 30\nAllow 127.0.0.1\n"
       << (::geteuid() == 0 ? "User nobody\nGroup nogroup\n" : "");
-  testsupport::NetPeerProcess process(tinyproxy, {"-d", "-c", dir + "/tinyproxy.conf"},
-                                      dir + "/tinyproxy.log");
+  testsupport::NetPeerProcess process(tinyproxy, {"-d", "-c", dir.file("tinyproxy.conf")},
+                                      dir.file("tinyproxy.log"));
   ASSERT_TRUE(process.waitListening(port)) << process.log();
   net::ProxyConfig proxy;
   proxy.type = 1;

@@ -88,11 +88,10 @@ TEST(ProcessExit, ReturnsFromMainWithStatusZero) {
   // Exit races are timing-dependent: a few runs give them a chance to show.
   for (int run = 0; run < 5; ++run) {
     SCOPED_TRACE(run);
-    const std::string dir = testsupport::makeTempDirectory();
+    const testsupport::TempDirectory dir;
     const auto child = testsupport::runTestInChild(
-        "ProcessExitChild.DISABLED_StartsEverythingAndReturns", {}, dir);
+        "ProcessExitChild.DISABLED_StartsEverythingAndReturns", {}, dir.path());
     EXPECT_TRUE(child.passedOneTest()) << "status " << child.status << "\n" << child.output;
-    fs::remove_all(dir);
   }
 }
 

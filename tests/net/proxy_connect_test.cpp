@@ -443,7 +443,7 @@ TEST_F(ProxyConnectTest, ProxyThatIsNotThereFailsTheFirstStep) {
 class RealProxyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir_ = new std::string(testsupport::makeTempDirectory());
+    dir_ = new testsupport::TempDirectory;
     target_ = new NetScriptedPeer(NetScriptedPeer::echo());
   }
   static void TearDownTestSuite() {
@@ -458,7 +458,7 @@ class RealProxyTest : public ::testing::Test {
                                                      const std::string& user = {},
                                                      const std::string& password = {}) {
     try {
-      return testsupport::startRealProxy(kind, port, *dir_, user, password);
+      return testsupport::startRealProxy(kind, port, dir_->path(), user, password);
     } catch (const std::exception& e) {
       ADD_FAILURE() << e.what();
       return nullptr;
@@ -484,13 +484,13 @@ class RealProxyTest : public ::testing::Test {
     return config;
   }
 
-  static std::string* dir_;
+  static testsupport::TempDirectory* dir_;
   static NetScriptedPeer* target_;
   boost::asio::io_context io_;
   tcp::socket socket_;
 };
 
-std::string* RealProxyTest::dir_ = nullptr;
+testsupport::TempDirectory* RealProxyTest::dir_ = nullptr;
 NetScriptedPeer* RealProxyTest::target_ = nullptr;
 
 TEST_F(RealProxyTest, TinyproxyTunnelsWithoutAuthentication) {

@@ -391,7 +391,7 @@ TEST_F(RPCClientTest, KeepAliveHoldsTheLineAndSilenceTimesOut) {
 // reaches the peer again. Each step waits on the event it is about, never on the deadline's length:
 // the join is shown on an attempt that only the peer ends, the deadline on one of its own.
 TEST_F(RPCClientTest, UnfinishedConnectIsBoundedAndNotDoubled) {
-  const std::string dir = testsupport::makeTempDirectory();
+  const testsupport::TempDirectory dir;
   for (const int proxyType : {0, 1}) {
     SCOPED_TRACE(proxyType);
     std::promise<void> letGo;
@@ -404,7 +404,8 @@ TEST_F(RPCClientTest, UnfinishedConnectIsBoundedAndNotDoubled) {
     std::unique_ptr<testsupport::NetPeerProcess> proxy;
     if (proxyType != 0) {
       const uint16_t proxyPort = testsupport::freeLoopbackPort();
-      proxy = testsupport::startRealProxy(testsupport::RealProxy::kTinyproxy, proxyPort, dir);
+      proxy =
+          testsupport::startRealProxy(testsupport::RealProxy::kTinyproxy, proxyPort, dir.path());
       if (!proxy) {
         std::cout << "skipped: tinyproxy not installed\n";
         continue;
@@ -590,6 +591,7 @@ TEST_F(RPCClientTest, PushCallbackReceivesPushes) {
 // echoed answer completes the call, so a round trip crosses the TLS link twice each way.
 TEST_F(RPCClientTest, TlsConnectsOnlyToTheRightCertifiedPeer) {
   const auto& certificates = testsupport::NetTestCertificates::get();
+  const testsupport::TempDirectory empty;
   struct Case {
     const char* name;
     const std::string& pem;
@@ -602,8 +604,8 @@ TEST_F(RPCClientTest, TlsConnectsOnlyToTheRightCertifiedPeer) {
       {"wrong name", certificates.otherNamePem, certificates.otherNameKey, certificates.caPem,
        false},
       {"wrong CA", certificates.strangerPem, certificates.strangerKey, certificates.caPem, false},
-      {"missing CA file", certificates.serverPem, certificates.serverKey,
-       testsupport::makeTempDirectory() + "/missing.pem", false},
+      {"missing CA file", certificates.serverPem, certificates.serverKey, empty.file("missing.pem"),
+       false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -648,11 +650,11 @@ TEST_F(RPCClientTest, CallsGoThroughEveryRealProxy) {
       {testsupport::RealProxy::kDante, 3, "", ""},
   };
   testsupport::RpcLoopbackPeer peer;
-  const std::string dir = testsupport::makeTempDirectory();
+  const testsupport::TempDirectory dir;
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << testsupport::realProxyProgram(c.kind) << " " << c.type);
     const uint16_t port = testsupport::freeLoopbackPort();
-    auto proxy = testsupport::startRealProxy(c.kind, port, dir, c.user, c.password);
+    auto proxy = testsupport::startRealProxy(c.kind, port, dir.path(), c.user, c.password);
     if (!proxy) {
       std::cout << "skipped: " << testsupport::realProxyProgram(c.kind) << " not installed\n";
       continue;

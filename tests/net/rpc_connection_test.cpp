@@ -24,7 +24,6 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -43,6 +42,7 @@
 #include "bson/bsonobjbuilder.h"
 #include "net/common_socket.h"
 #include "net/net_package.h"
+#include "tests/support/child_process.h"
 #include "tests/support/eventually.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/net_loopback.h"
@@ -771,8 +771,8 @@ TEST_F(RpcConnectionTest, StickyZlibReplySwitchesLaterSends) {
 }
 
 TEST_F(RpcConnectionTest, ReceiveDumpIsNamedFromTheAddresses) {
-  const std::string dir = ::testing::TempDir() + "rpcdump_" + std::to_string(::getpid());
-  std::filesystem::create_directories(dir);
+  const testsupport::TempDirectory made;
+  const std::string& dir = made.path();
   client_->packageDir = dir;
   auto result = makeResult();
   const int64_t sequence = client_->sendRPCRequest("f", docWith("x", 1), result, 0);
@@ -790,7 +790,6 @@ TEST_F(RpcConnectionTest, ReceiveDumpIsNamedFromTheAddresses) {
   const std::string bytes((std::istreambuf_iterator<char>(dumped)),
                           std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, std::string(package.begin(), package.end()));
-  std::filesystem::remove_all(dir);
 }
 
 // A request leaves from the caller's thread while no other caller waits for an answer (the

@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <ctime>
-#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -150,11 +149,10 @@ TEST(EngineReports, ScenariosRunInChildProcesses) {
   };
   for (const char* scenario : kScenarios) {
     SCOPED_TRACE(scenario);
-    const std::string dir = testsupport::makeTempDirectory();
+    const testsupport::TempDirectory dir;
     const auto child =
-        testsupport::runTestInChild(std::string("EngineReportsChild.") + scenario, {}, dir);
+        testsupport::runTestInChild(std::string("EngineReportsChild.") + scenario, {}, dir.path());
     EXPECT_TRUE(child.passedOneTest()) << "status " << child.status << "\n" << child.output;
-    std::filesystem::remove_all(dir);
   }
 }
 

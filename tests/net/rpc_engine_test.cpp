@@ -206,11 +206,10 @@ TEST(RPCEngine, ScenariosRunAndExitCleanly) {
   };
   for (const char* scenario : kScenarios) {
     SCOPED_TRACE(scenario);
-    const std::string dir = testsupport::makeTempDirectory();
+    const testsupport::TempDirectory dir;
     const auto child =
-        testsupport::runTestInChild(std::string("RPCEngineChild.") + scenario, {}, dir);
+        testsupport::runTestInChild(std::string("RPCEngineChild.") + scenario, {}, dir.path());
     EXPECT_TRUE(child.passedOneTest()) << "status " << child.status << "\n" << child.output;
-    fs::remove_all(dir);
   }
 }
 

@@ -45,7 +45,8 @@ bson::BSONObj docWith(const char* name, int32_t value) {
 }
 
 TEST(RpcPeerProgramTest, RoundTripAndMultiPartReplyThenTheProgramEndsWithItsInput) {
-  const std::string log = testsupport::makeTempDirectory() + "/peer.log";
+  const testsupport::TempDirectory dir;
+  const std::string log = dir.file("peer.log");
   testsupport::NetPeerProcess peer(TESORA_RPC_PEER_PROGRAM, {}, log, true);
   const auto line = peer.waitFirstLine();
   ASSERT_TRUE(line) << peer.log();

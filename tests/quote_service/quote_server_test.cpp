@@ -20,6 +20,7 @@
 #include "quoter/klinedatadef.h"
 #include "quoter/quote_data_decoder.h"
 #include "tests/quote_service/quote_server_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/net_peer_process.h"
 #include "tests/support/net_scripted_peer.h"
 #include "tests/support/quote_reply_samples.h"
@@ -337,9 +338,9 @@ TEST_F(QuoteServerTest, BarAndTickRowsDecodeThroughTheQuoteDecoders) {
 #ifdef TESORA_QUOTE_SERVER_PROGRAM
 TEST(QuoteServerProgram, CommandsAnswerAndRequestsAreLogged) {
   testsupport::startTestEngine();
-  const std::string dir = ::testing::TempDir();
-  const std::string output = dir + "quote_server_program.out";
-  const std::string requestLog = dir + "quote_server_program.log";
+  const testsupport::TempDirectory dir;
+  const std::string output = dir.file("quote_server_program.out");
+  const std::string requestLog = dir.file("quote_server_program.log");
   testsupport::NetPeerProcess program(
       TESORA_QUOTE_SERVER_PROGRAM,
       {"--script", testsupport::testDataFile("quote_server_default.json"), "--log", requestLog},

@@ -448,6 +448,50 @@ TEST_F(WriterOpen, APeerFileWhoseLastEntryLeavesTheMappedPageIsRefused) {
   EXPECT_EQ(*rb::RingBuffer::ringSize(512, 131072, rb::kTimedCount) % 4096, 280u);
 }
 
+// A file its maker is still writing (made empty, sized, formatted, its header tag written last)
+// is refused as such at every step, while a tag that is there but wrong is a fault of its own.
+TEST_F(WriterOpen, AFileStillBeingMadeIsToldFromABrokenOne) {
+  const std::uint64_t S = *rb::RingBuffer::ringSize(E, N, rb::kTimedCount);
+  const std::string beingMade = rb::kBeingMade;
+  const std::string wrongTag = "header tag is not \"Head\"";
+  const std::string cutHeader = "block shorter than the queue header";
+  struct Case {
+    const char* what;
+    std::uint64_t size;
+    bool formatted;   // made by a reader and cut to `size`; else `size` zero bytes
+    std::string tag;  // then written over the first 8 bytes; empty: kept
+    const std::string& error;
+  };
+  const Case kCases[] = {
+      {"empty, as just made", 0, false, "", beingMade},
+      {"shorter than the tag", 5, false, "", beingMade},
+      {"shorter than the header, no tag yet", 40, false, "", beingMade},
+      {"sized, nothing written yet", S, false, "", beingMade},
+      {"formatted but for its tag", S, true, std::string(8, '\0'), beingMade},
+      {"another tag", S, true, std::string("head\0\0\0\0", 8), wrongTag},
+      {"its tag and a stray byte", S, true, std::string("Head\0\0\0\x01", 8), wrongTag},
+      {"its tag, cut inside the header", 40, true, "", cutHeader},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.file(c.what);
+    if (c.formatted) {
+      makeFile(c.what, E, N, c.size);
+    } else {
+      ::close(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600));
+      ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(c.size)), 0);
+    }
+    if (!c.tag.empty()) {
+      const int fd = ::open(path.c_str(), O_WRONLY);
+      ASSERT_EQ(::pwrite(fd, c.tag.data(), c.tag.size(), 0), static_cast<ssize_t>(c.tag.size()));
+      ::close(fd);
+    }
+    WaitingWriter writer(E, N, 1, 0, rb::kTimedCount);
+    EXPECT_FALSE(writer.openExisting(path));
+    EXPECT_EQ(writer.lastError(), "\"" + path + "\": " + c.error);
+  }
+}
+
 TEST_F(WriterOpen, AFailedReopenKeepsTheRingItHad) {
   const std::string path = makeFile("good", E, N);
   WaitingWriter writer(E, N, 1, 0, rb::kTimedCount);

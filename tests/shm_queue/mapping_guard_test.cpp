@@ -476,7 +476,8 @@ TEST_P(MappingGuardChain, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.steps);
-    const std::string dir = testsupport::makeTempDirectory();
+    const testsupport::TempDirectory made;
+    const std::string& dir = made.path();
     const auto child = testsupport::runTestInChild(
         "MappingGuardChild.DISABLED_SigbusChain",
         childEnvironment({std::string("TESORA_GUARD_STEPS=") + c.steps}, GetParam()), dir,
@@ -510,7 +511,6 @@ TEST_P(MappingGuardChain, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills
         EXPECT_EQ(reportedAddress, address);
       }
     }
-    fs::remove_all(dir);
   }
 }
 
@@ -629,7 +629,8 @@ TEST_P(MappingGuardChain, HandlerThatJumpsOutIsReachedAgainAndTheChainGoesOn) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::string dir = testsupport::makeTempDirectory();
+    const testsupport::TempDirectory made;
+    const std::string& dir = made.path();
     std::vector<std::string> environment = {"TESORA_JUMPING_THREADS=" + std::to_string(c.threads)};
     if (c.atOnce) environment.push_back("TESORA_JUMPING_AT_ONCE=1");
     const auto child = testsupport::runTestInChild("MappingGuardChild.DISABLED_JumpsOutOfTheChain",
@@ -656,7 +657,6 @@ TEST_P(MappingGuardChain, HandlerThatJumpsOutIsReachedAgainAndTheChainGoesOn) {
       }
     }
     EXPECT_EQ(reports, 1u);
-    fs::remove_all(dir);
   }
 }
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <system_error>
+#include <utility>
 
 extern char** environ;
 
@@ -84,10 +86,16 @@ bool ChildResult::passedOneTest() const {
          output.find("[  PASSED  ] 1 test.") != std::string::npos;
 }
 
-std::string makeTempDirectory() {
+TempDirectory::TempDirectory() : owner_(::getpid()) {
   std::string pattern = (std::filesystem::temp_directory_path() / "tesora-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+  path_ = std::move(pattern);
+}
+
+TempDirectory::~TempDirectory() {
+  if (owner_ != ::getpid()) return;
+  std::error_code ignored;  // nothing to do about a failure here; scripts/test names what is left
+  std::filesystem::remove_all(path_, ignored);
 }
 
 }  // namespace testsupport

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace testsupport {
@@ -24,7 +27,23 @@ ChildResult runTestInChild(const std::string& test, const std::vector<std::strin
                            const std::string& directory = {},
                            std::chrono::milliseconds limit = std::chrono::seconds(60));
 
-// A fresh, empty directory under the system's temporary directory.
-std::string makeTempDirectory();
+// A fresh, empty directory under the system's temporary directory ($TMPDIR, else /tmp), named
+// tesora-XXXXXX, removed with everything in it when the object goes: also when the test that
+// made it fails. A child forked without exec shares the object, but only the process that made
+// the directory removes it, so a child never takes a folder from under its parent.
+class TempDirectory {
+ public:
+  TempDirectory();
+  ~TempDirectory();
+  TempDirectory(const TempDirectory&) = delete;
+  TempDirectory& operator=(const TempDirectory&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(std::string_view name) const { return path_ + "/" + std::string(name); }
+
+ private:
+  std::string path_;
+  pid_t owner_;
+};
 
 }  // namespace testsupport

@@ -47,8 +47,10 @@ void makeLeaf(const fs::path& dir, const std::string& ca, const std::string& nam
 }  // namespace
 
 const NetTestCertificates& NetTestCertificates::get() {
+  // Read by servers and clients until the process ends; the folder goes with its statics.
+  static const TempDirectory folder;
   static const NetTestCertificates* const made = [] {
-    const fs::path dir = makeTempDirectory();
+    const fs::path dir = folder.path();
     makeCa(dir, "ca");
     makeCa(dir, "stranger-ca");
     makeLeaf(dir, "ca", "server", "IP:127.0.0.1,DNS:localhost");

@@ -1,5 +1,6 @@
 #include "trading/velqo_async_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,7 +27,10 @@
 #include <thread>
 #include <vector>
 
+#include "shm_queue/message_queue_reader.h"
 #include "shm_queue/queue_file.h"
+#include "shm_queue/queue_layout.h"
+#include "shm_queue/ring_buffer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/net_peer_process.h"
 #include "tests/support/refused_threads.h"
@@ -387,31 +391,75 @@ TEST(VelqoAsyncClientTest, TerminalStartedAnewIsFoundAndConnectedAgain) {
   }
 }
 
-// A client made while no terminal runs: its init says why it found nothing to attach to, and
-// its connect does not say it again; a terminal that starts during the wait of a connect is
-// attached to and answers it.
+// A client made while no terminal runs, or while the terminal is still making its queue file:
+// its init says which, and its connect does not say it again; the terminal that starts, or
+// finishes, during the wait of a connect is attached to and answers it. A file being made is
+// never taken for a broken one.
 TEST(VelqoAsyncClientTest, ConnectAttachesToATerminalThatStartsDuringItsWait) {
-  testsupport::ShmTestDir dir;
-  ClientTimings timings = shortTimings();
-  timings.connectWait = 30s;  // ends with the answer
-  VelqoAsyncClient client(dir.path(), "t1", kSession, timings);
-  testing::internal::CaptureStdout();
-  client.init();
-  client.start();
-  auto connected = std::async(std::launch::async, [&] { return client.connect(); });
-  std::this_thread::sleep_for(100ms);  // the connect looks for the queue meanwhile
-  TestTerminal terminal({dir.path(), "t1", false, 256, 64});
-  ASSERT_TRUE(terminal.start()) << terminal.error();
-  EXPECT_EQ(connected.get(), 0);
-  // Said once by init; a look that meets the file half made says that once more.
-  const std::string prefix = "[WARN] no terminal's queue to attach to: ";
-  const std::string path = dir.path() + "/up_queue_t1";
-  std::istringstream logged(testing::internal::GetCapturedStdout());
-  std::string line;
-  ASSERT_TRUE(std::getline(logged, line));
-  EXPECT_EQ(line, prefix + "\"" + path + "\": " + std::strerror(ENOENT));
-  while (std::getline(logged, line)) EXPECT_EQ(line.rfind(prefix, 0), 0u) << line;
-  EXPECT_EQ(terminal.countOf(10001), 1u);
+  enum class Made { kNothing, kEmpty, kSized, kFormattedButItsTag };
+  const std::string missing = std::strerror(ENOENT);
+  const std::string beingMade = base::ringbuffer::kBeingMade;
+  const struct {
+    const char* what;
+    Made made;
+    const std::string& said;
+  } kCases[] = {
+      {"no file", Made::kNothing, missing},
+      {"made, still empty", Made::kEmpty, beingMade},
+      {"sized, nothing written yet", Made::kSized, beingMade},
+      {"formatted but for its header tag, written last", Made::kFormattedButItsTag, beingMade},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    testsupport::ShmTestDir dir;
+    const std::string path = dir.path() + "/up_queue_t1";
+    const std::uint64_t size = *base::ringbuffer::RingBuffer::ringSize(256, 64, 2);
+    switch (c.made) {
+      case Made::kNothing:
+        break;
+      case Made::kEmpty:
+      case Made::kSized:
+        ::close(::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600));
+        if (c.made == Made::kSized) {
+          ASSERT_EQ(::truncate(path.c_str(), static_cast<off_t>(size)), 0);
+        }
+        break;
+      case Made::kFormattedButItsTag: {
+        {
+          base::ipmq::DisposableReader maker(256, 64, 1, 0, 2);
+          ASSERT_TRUE(maker.create(path)) << maker.lastError();
+        }
+        const int fd = ::open(path.c_str(), O_WRONLY);
+        const std::uint64_t zero = 0;
+        ASSERT_EQ(::pwrite(fd, &zero, sizeof zero, 0), static_cast<ssize_t>(sizeof zero));
+        ::close(fd);
+        break;
+      }
+    }
+    ClientTimings timings = shortTimings();
+    timings.connectWait = 30s;  // ends with the answer
+    VelqoAsyncClient client(dir.path(), "t1", kSession, timings);
+    testing::internal::CaptureStdout();
+    client.init();
+    client.start();
+    auto connected = std::async(std::launch::async, [&] { return client.connect(); });
+    std::this_thread::sleep_for(100ms);  // the connect looks for the queue meanwhile
+    // The test terminal makes its file anew at the name: the one left half made, unheld, goes.
+    TestTerminal terminal({dir.path(), "t1", false, 256, 64});
+    ASSERT_TRUE(terminal.start()) << terminal.error();
+    EXPECT_EQ(connected.get(), 0);
+    // Said once by init; a look that meets the terminal's own making of the file (gone, then
+    // made) says that once more.
+    const std::string prefix = "[WARN] no terminal's queue to attach to: \"" + path + "\": ";
+    std::istringstream logged(testing::internal::GetCapturedStdout());
+    std::string line;
+    ASSERT_TRUE(std::getline(logged, line));
+    EXPECT_EQ(line, prefix + c.said);
+    while (std::getline(logged, line)) {
+      EXPECT_TRUE(line == prefix + missing || line == prefix + beingMade) << line;
+    }
+    EXPECT_EQ(terminal.countOf(10001), 1u);
+  }
 }
 
 // A client whose folder is missing says so once, naming the folder: its init makes the folder

@@ -1,7 +1,6 @@
 #include "utils/configuration.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/child_process.h"
+
 namespace {
 
 using Strings = std::vector<std::string>;
@@ -22,20 +23,13 @@ using Strings = std::vector<std::string>;
 // A file in a fresh directory of its own, removed with the fixture.
 class ConfigurationFile : public testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/configuration_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   std::string write(const std::string& name, const std::string& bytes) {
-    const std::string path = dir_ + "/" + name;
+    const std::string path = dir_.file(name);
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
   }
 
-  std::string dir_;
+  const testsupport::TempDirectory dir_;
 };
 
 TEST(Configuration, ParsesTheFileGrammar) {
@@ -203,7 +197,7 @@ TEST_F(ConfigurationFile, LoadReadsTheFileAndStripsQuotes) {
 
 TEST_F(ConfigurationFile, UnreadablePathsLoadEmptyAndSucceed) {
   const std::string path = write("a.ini", "[app]\nk=v\n");
-  for (const std::string& missing : {dir_ + "/missing.ini", dir_, std::string()}) {
+  for (const std::string& missing : {dir_.file("missing.ini"), dir_.path(), std::string()}) {
     SCOPED_TRACE(missing);
     utils::Configuration config;
     ASSERT_TRUE(config.load(path));
@@ -216,7 +210,7 @@ TEST_F(ConfigurationFile, UnreadablePathsLoadEmptyAndSucceed) {
 }
 
 TEST_F(ConfigurationFile, OversizedFileIsRefused) {
-  const std::string path = dir_ + "/big.ini";
+  const std::string path = dir_.file("big.ini");
   {
     std::ofstream out(path, std::ios::binary);
     out << "[app]\nk=v\n";

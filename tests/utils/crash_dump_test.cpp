@@ -196,7 +196,8 @@ TEST(CrashDump, ChildLeavesReportRunsPreviousHandlerAndDiesOfItsSignal) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.cause) + " " + c.zone);
-    const std::string dir = testsupport::makeTempDirectory();
+    const testsupport::TempDirectory made;
+    const std::string& dir = made.path();
     const int64_t before = utils::nowMilliseconds();
     // The sanitizers' own handlers of these signals would end the child first.
     const auto child = testsupport::runTestInChild(
@@ -224,7 +225,6 @@ TEST(CrashDump, ChildLeavesReportRunsPreviousHandlerAndDiesOfItsSignal) {
     EXPECT_NE(report.find(c.inReport), std::string::npos) << report;
     EXPECT_NE(report.find("backtrace:\n  0x"), std::string::npos);
     EXPECT_NE(report.find("memory map:\n"), std::string::npos);
-    fs::remove_all(dir);
   }
 }
 
@@ -238,7 +238,8 @@ TEST(CrashDump, BusErrorCuredByThePreviousHandlerLeavesNoReport) {
   const Case kCases[] = {{"bus-cured", "7\n"}, {"bus-cured-twice", "7\n7\n"}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.cause);
-    const std::string dir = testsupport::makeTempDirectory();
+    const testsupport::TempDirectory made;
+    const std::string& dir = made.path();
     const auto child = testsupport::runTestInChild(
         "CrashDumpChild.DISABLED_Crashes",
         {std::string("TESORA_CRASH=") + c.cause,
@@ -249,7 +250,6 @@ TEST(CrashDump, BusErrorCuredByThePreviousHandlerLeavesNoReport) {
     for (const auto& entry : fs::directory_iterator(dir)) {
       EXPECT_NE(entry.path().extension(), ".dmp") << readFile(entry.path());
     }
-    fs::remove_all(dir);
   }
 }
 
@@ -263,7 +263,8 @@ TEST(CrashDump, IgnoredPreviousHandlerIsNeverCalled) {
   const Case kCases[] = {{"bus-cut", SIGBUS}, {"abort", SIGABRT}};
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.cause);
-    const std::string dir = testsupport::makeTempDirectory();
+    const testsupport::TempDirectory made;
+    const std::string& dir = made.path();
     const auto child = testsupport::runTestInChild(
         "CrashDumpChild.DISABLED_Crashes",
         {std::string("TESORA_CRASH=") + c.cause, "TESORA_PREVIOUS_IGNORES=1",
@@ -279,7 +280,6 @@ TEST(CrashDump, IgnoredPreviousHandlerIsNeverCalled) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_NE(reports[0].find("signal: " + std::to_string(c.signal) + " "), std::string::npos)
         << reports[0];
-    fs::remove_all(dir);
   }
 }
 
@@ -302,7 +302,8 @@ TEST(CrashDump, ReportIsANewOwnerOnlyFileBesideWhateverHoldsItsName) {
   const std::string home = fs::current_path();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
-    const std::string dir = testsupport::makeTempDirectory();
+    const testsupport::TempDirectory made;
+    const std::string& dir = made.path();
     const std::string victim = dir + "/victim";
     std::ofstream(victim) << "keep";
     for (const std::string& p : c.planted) {
@@ -333,7 +334,6 @@ TEST(CrashDump, ReportIsANewOwnerOnlyFileBesideWhateverHoldsItsName) {
         EXPECT_EQ(readFile(dir + "/" + p), "earlier");
       }
     }
-    fs::remove_all(dir);
   }
 }
 

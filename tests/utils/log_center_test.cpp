@@ -57,10 +57,9 @@ std::set<std::string> filesUnder(const fs::path& directory) {
 
 class LogCenterTest : public ::testing::Test {
  protected:
-  void SetUp() override { dir_ = testsupport::makeTempDirectory(); }
+  // The folder goes after this, with the fixture.
   void TearDown() override {
     log4cxx::LogManager::resetConfiguration();  // closes the appenders' files
-    fs::remove_all(dir_);
   }
 
   // GKStdFile at `level` into `file` through the appender "fa1".
@@ -73,7 +72,8 @@ class LogCenterTest : public ::testing::Test {
     utils::CLogCenter::instance()->configure(properties.string(), false);
   }
 
-  fs::path dir_;
+  const testsupport::TempDirectory made_;
+  const fs::path dir_ = made_.path();
 };
 
 struct Probe {
@@ -299,11 +299,10 @@ TEST(LogCenterInChild, DatesUseUtc8WhateverTheZone) {
   const std::string behind = "TZ=BEHIND" + std::to_string(hourUtc8 + 1 - 8);  // POSIX: west > 0
   for (const std::string& zone : {std::string("TZ=CST-8"), behind}) {
     SCOPED_TRACE(zone);
-    const std::string dir = testsupport::makeTempDirectory();
-    const auto child =
-        testsupport::runTestInChild("LogCenterChild.DISABLED_AppendsTheUtc8Date", {zone}, dir);
+    const testsupport::TempDirectory dir;
+    const auto child = testsupport::runTestInChild("LogCenterChild.DISABLED_AppendsTheUtc8Date",
+                                                   {zone}, dir.path());
     EXPECT_TRUE(child.passedOneTest()) << child.output;
-    fs::remove_all(dir);
   }
 }
 
@@ -335,11 +334,10 @@ TEST(LogCenterChild, DISABLED_RereadsTheWatchedFile) {
 }
 
 TEST(LogCenterInChild, WatchedPropertiesAreReread) {
-  const std::string dir = testsupport::makeTempDirectory();
+  const testsupport::TempDirectory dir;
   const auto child =
-      testsupport::runTestInChild("LogCenterChild.DISABLED_RereadsTheWatchedFile", {}, dir);
+      testsupport::runTestInChild("LogCenterChild.DISABLED_RereadsTheWatchedFile", {}, dir.path());
   EXPECT_TRUE(child.passedOneTest()) << child.output;
-  fs::remove_all(dir);
 }
 
 // Run by BufferedLinesReachTheFileAtExit.
@@ -354,12 +352,11 @@ TEST(LogCenterChild, DISABLED_WritesABufferedLineAndReturns) {
 }
 
 TEST(LogCenterInChild, BufferedLinesReachTheFileAtExit) {
-  const std::string dir = testsupport::makeTempDirectory();
-  const auto child =
-      testsupport::runTestInChild("LogCenterChild.DISABLED_WritesABufferedLineAndReturns", {}, dir);
+  const testsupport::TempDirectory dir;
+  const auto child = testsupport::runTestInChild(
+      "LogCenterChild.DISABLED_WritesABufferedLineAndReturns", {}, dir.path());
   EXPECT_TRUE(child.passedOneTest()) << child.output;
-  EXPECT_EQ(readFile(fs::path(dir) / "app.log"), "INFO|[0] [f] buffered\n");
-  fs::remove_all(dir);
+  EXPECT_EQ(readFile(dir.file("app.log")), "INFO|[0] [f] buffered\n");
 }
 
 }  // namespace

@@ -29,7 +29,8 @@ TEST(AddressReadable, TellsWhereAReadWouldFault) {
   if (std::getenv("TESORA_REFUSE_VM_READV") != nullptr) {
     ASSERT_TRUE(testsupport::refuseProcessVmReadv());
   }
-  const std::string file = testsupport::makeTempDirectory() + "/cut";
+  const testsupport::TempDirectory dir;
+  const std::string file = dir.file("cut");
   const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::ftruncate(fd, 3 * 4096), 0);
@@ -62,7 +63,6 @@ TEST(AddressReadable, TellsWhereAReadWouldFault) {
   EXPECT_EQ(openDescriptors(), descriptors);
   ::munmap(mapped, 3 * 4096);
   ::close(fd);
-  fs::remove_all(fs::path(file).parent_path());
 }
 
 TEST(AddressReadable, AnswersWhereProcessVmReadvIsRefused) {
