@@ -40,12 +40,15 @@ bool isPythonsOwnHook(PyObject* hook) {
          std::strcmp(method->ml_name, "unraisablehook") == 0;
 }
 
-// The type of the argument Python hands sys.unraisablehook, which no name reaches: a struct
-// sequence, and so one of tuple's subclasses. Kept for the process once found; null, with no
-// error pending, when it cannot be.
-PyObject* unraisableHookArgsType() {
-  static PyObject* found = nullptr;
-  if (found != nullptr) return found;
+// What the report is made with, taken when the module loads, so that nothing the script later
+// does to importable names (a patched io.StringIO, an __import__ that refuses) reaches it: the
+// text's buffer and the type of the argument Python hands sys.unraisablehook, which no name
+// reaches (a struct sequence, and so one of tuple's subclasses). Null where either cannot be
+// had: Python then makes the report itself.
+PyObject* textBufferType = nullptr;
+PyObject* unraisableHookArgsType = nullptr;
+
+PyObject* findUnraisableHookArgsType() {
   PyObject* const subclasses =
       PyObject_CallMethod(reinterpret_cast<PyObject*>(&PyTuple_Type), "__subclasses__", nullptr);
   if (subclasses == nullptr || !PyList_Check(subclasses)) {
@@ -53,6 +56,7 @@ PyObject* unraisableHookArgsType() {
     Py_XDECREF(subclasses);
     return nullptr;
   }
+  PyObject* found = nullptr;
   for (Py_ssize_t i = 0; i < PyList_GET_SIZE(subclasses) && found == nullptr; ++i) {
     PyObject* const type = PyList_GET_ITEM(subclasses, i);
     if (std::strcmp(reinterpret_cast<PyTypeObject*>(type)->tp_name, "UnraisableHookArgs") == 0) {
@@ -62,6 +66,19 @@ PyObject* unraisableHookArgsType() {
   }
   Py_DECREF(subclasses);
   return found;
+}
+
+// The C implementation's own type, whatever the io module's name has become by now.
+PyObject* findTextBufferType() {
+  PyObject* const io = PyImport_ImportModule("_io");
+  PyObject* const type = io == nullptr ? nullptr : PyObject_GetAttrString(io, "StringIO");
+  Py_XDECREF(io);
+  if (type == nullptr || !PyType_Check(type)) {
+    PyErr_Clear();
+    Py_XDECREF(type);
+    return nullptr;
+  }
+  return type;
 }
 
 // Python's default hook's text, piece by piece as that hook writes it to sys.stderr, written to
@@ -130,30 +147,53 @@ int writeDefaultReport(PyObject* type, PyObject* value, PyObject* traceback, PyO
 
 // What Python's default hook does with the report: its text, made whole, then one write to
 // sys.stderr and the hook's own flush. Nothing at all without a sys.stderr. -1, with the
-// stream's error pending, where the hook would fail.
+// hook's or the stream's error pending, where the hook would fail.
+//  - Where the hook gives up part way (a name whose str() raises), what it wrote before reaches
+//    the stream, and its error is pending again only then: none is pending while the text is
+//    made or written.
+//  - A stream that cannot encode the text refuses the write before writing any of it, where
+//    Python's hook would have lost only the pieces it could not encode ("<object repr()
+//    failed>" for the callable, the traceback's end from that line on). There, as when no
+//    buffer can be made, the report is made once more straight into the stream, as Python's
+//    hook makes it: the same bytes, a write per piece, and the script's repr and str called
+//    again.
 int reportAsDefaultHook(PyObject* type, PyObject* value, PyObject* traceback, PyObject* message,
                         PyObject* object) {
   PyObject* const stream = PySys_GetObject("stderr");
   if (stream == nullptr || stream == Py_None) return 0;
   Py_INCREF(stream);
-  PyObject* const io = PyImport_ImportModule("io");
-  PyObject* const text = io == nullptr ? nullptr : PyObject_CallMethod(io, "StringIO", nullptr);
-  Py_XDECREF(io);
-  int result = -1;
+  PyObject* const text = PyObject_CallObject(textBufferType, nullptr);
+  int made = -1;
+  bool piecewise = text == nullptr;
   if (text != nullptr) {
-    const int made = writeDefaultReport(type, value, traceback, message, object, text);
+    made = writeDefaultReport(type, value, traceback, message, object, text);
+    PyObject *failedType = nullptr, *failedValue = nullptr, *failedTraceback = nullptr;
+    if (made < 0) PyErr_Fetch(&failedType, &failedValue, &failedTraceback);
     PyObject* const whole = PyObject_CallMethod(text, "getvalue", nullptr);
-    result = whole != nullptr && PyFile_WriteObject(whole, stream, Py_PRINT_RAW) == 0 ? made : -1;
+    const bool written = whole != nullptr && PyFile_WriteObject(whole, stream, Py_PRINT_RAW) == 0;
     Py_XDECREF(whole);
     Py_DECREF(text);
-    if (result == 0) {
-      PyObject* const flushed = PyObject_CallMethod(stream, "flush", nullptr);
-      result = flushed == nullptr ? -1 : 0;
-      Py_XDECREF(flushed);
+    piecewise = !written && PyErr_ExceptionMatches(PyExc_UnicodeEncodeError);
+    if (!written || failedType == nullptr) {
+      Py_XDECREF(failedType);
+      Py_XDECREF(failedValue);
+      Py_XDECREF(failedTraceback);
+    } else {
+      PyErr_Restore(failedType, failedValue, failedTraceback);
     }
+    if (!written) made = -1;
+  }
+  if (piecewise) {
+    PyErr_Clear();
+    made = writeDefaultReport(type, value, traceback, message, object, stream);
+  }
+  if (made == 0) {
+    PyObject* const flushed = PyObject_CallMethod(stream, "flush", nullptr);
+    made = flushed == nullptr ? -1 : 0;
+    Py_XDECREF(flushed);
   }
   detail::dropReference(stream);
-  return result;
+  return made;
 }
 
 // Python's own report of the pending error under `callable` (PyErr_WriteUnraisable's steps),
@@ -165,7 +205,9 @@ void writeUnraisable(PyObject* callable) {
   PyObject* const hook = PySys_GetObject("unraisablehook");
   Py_XINCREF(hook);
   PyObject* const argsType =
-      kReportMadeHere && isPythonsOwnHook(hook) ? unraisableHookArgsType() : nullptr;
+      kReportMadeHere && textBufferType != nullptr && isPythonsOwnHook(hook)
+          ? unraisableHookArgsType
+          : nullptr;
   // A call on a thread of the script's with nothing to show for the callable: Python takes the
   // traceback from that thread's frame.
   PyFrameObject* const frame = argsType != nullptr && traceback == nullptr
@@ -218,6 +260,11 @@ void writeUnraisable(PyObject* callable) {
   Py_DECREF(hook);
 }
 }  // namespace
+
+void prepareReports() {
+  if (textBufferType == nullptr) textBufferType = findTextBufferType();
+  if (unraisableHookArgsType == nullptr) unraisableHookArgsType = findUnraisableHookArgsType();
+}
 
 namespace detail {
 void endDelivery(bool raised, PyObject* callable) {

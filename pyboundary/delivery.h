@@ -22,7 +22,8 @@ namespace pyboundary {
 //  - a Python exception goes to sys.unraisablehook with the callable as the object it was
 //    raised in: Python's own convention for errors nobody can catch, printed by default and
 //    replaceable by the script. Printed by Python's own hook, the report is that hook's text,
-//    reaching sys.stderr in one write; nothing of the script's streams or hooks is changed. It
+//    reaching sys.stderr in one write (a write per piece, as that hook writes, where the stream
+//    cannot encode it); nothing of the script's streams or hooks is changed. It
 //    is meant for what the callable raises, so a body makes the callable's arguments through
 //    ourConversion;
 //  - an error of ours (data that cannot be delivered) is logged at WARN under `where`.
@@ -35,6 +36,11 @@ bool deliverToPython(const char* where, const OwnedReference& owned, Body&& body
 // error, which the delivery logs instead of reporting it under the callable that never ran.
 template <typename Make>
 decltype(auto) ourConversion(Make&& make);
+
+// Takes what deliveries make Python's own report with, once, under the interpreter lock as the
+// module loads: what the script does later to importable names never reaches a report. Until
+// it has run, or where it found nothing, Python makes the report itself.
+void prepareReports();
 
 // The WARN line of a delivery dropped by an error of ours.
 void logPushError(const char* where, const char* type, const char* text);

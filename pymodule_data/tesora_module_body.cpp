@@ -12,6 +12,7 @@
 #include "client/async_caller.h"
 #include "net/rpc_init.h"
 #include "pyboundary/collected_type.h"
+#include "pyboundary/delivery.h"
 #include "pyboundary/forked_child.h"
 #include "pyboundary/interpreter_lock.h"
 #include "pymodule_data/numpy_bridge.h"
@@ -91,6 +92,8 @@ void defineTesoraModule(py::module_& module) {
 #endif
   // Clients still alive at exit are stopped then: their threads must not outlive Python.
   pyboundary::installFinalisationGate(&endOfScript);
+  // A callable's report is made with what the module takes now, whatever the script does later.
+  pyboundary::prepareReports();
   // A child forked inside a callable waits at its end for the threads it started.
   pyboundary::adoptForkingThreadsAsMain();
   // GKError has no exception base: it reaches Python as RuntimeError with its {ErrorID,

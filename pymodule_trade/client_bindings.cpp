@@ -402,6 +402,8 @@ void registerClientClass(py::module_& module) {
 
   // Clients still alive at exit are stopped then: their threads must not outlive Python.
   pyboundary::installFinalisationGate(&OwnedTradingClients::stopAll);
+  // A callable's report is made with what the module takes now, whatever the script does later.
+  pyboundary::prepareReports();
   // A child forked inside a callable waits at its end for the threads it started.
   pyboundary::adoptForkingThreadsAsMain();
 }

@@ -21,7 +21,10 @@ namespace py = pybind11;
 
 class DeliveryTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { pymodule_test::startInterpreter(); }
+  static void SetUpTestSuite() {
+    pymodule_test::startInterpreter();
+    pyboundary::prepareReports();
+  }
   void SetUp() override {
     py::exec(R"(
 import sys

@@ -1,7 +1,9 @@
 """The report of what a callable raised is Python's own, and the script's streams stay the
 script's: whatever hook the script set and whatever its sys.stderr is, a callable that raises on
 a thread of the modules' meets them as a plain thread's exception reported by Python does, and
-another thread's lines are never doubled, cut, lost or held back by a report.
+another thread's lines are never doubled, cut, lost or held back by a report. A report that
+Python's hook writes only in part, or whose making the script has meddled with, is still Python's
+own.
 
 The children run without PYTHONUNBUFFERED: with it sys.stderr has no buffer, and a report could
 not change how the stream buffers."""
@@ -14,10 +16,27 @@ import threading
 
 import pytest
 
+# The control's report: Python's own, of a function raising first in a finaliser, then in a
+# plain thread.
+PLAIN_THREAD = r'''
+import threading
+
+
+def raise_in_a_plain_thread(function):
+    class Raising:
+        __del__ = function
+
+    def plain():
+        Raising()
+        function()
+
+    threading.Thread(target=plain).start()
+'''
+
 # argv: whose report ("ours": a trelvan callback's; "control": a plain thread's, reported by
 # Python itself), the hook, the stream, the client's directory. Both reports are of the same
 # function, raising from the same line, so Python's own text is the same for both.
-CHILD = r'''
+CHILD = PLAIN_THREAD + r'''
 import fcntl, json, os, sys, threading, time, traceback
 import trelvan
 
@@ -108,14 +127,7 @@ if who == "ours":
     for _ in range(2):  # not connected: each hears its neutral reply, in order
         client.orderStockWithSeq(client.nextSeq(), trelvan.OrderStockReq())
 else:
-    class Raising:
-        __del__ = boom
-
-    def plain():
-        Raising()
-        boom()
-
-    threading.Thread(target=plain).start()
+    raise_in_a_plain_thread(boom)
 
 if hook_name == "slow":
     assert hook_entered.wait(60)
@@ -309,3 +321,138 @@ def test_lines_written_while_callables_raise_come_out_once_and_whole(tmp_path, m
     rest = numbered.sub(b"", err)
     assert len(REPORT.findall(rest)) == 50, rest[:2000]
     assert REPORT.sub(b"", rest) == b""
+
+
+# argv: whose report ("ours" or "control", as in CHILD), the module ours comes from, the case,
+# the client's directory or the engine's and the quote client's files. Every case leaves Python's
+# own hook in place and takes from the report something Python's hook writes only in part (a
+# piece the script's sys.stderr cannot encode, a name whose str() raises), or something a report
+# could be made with (the io module's names).
+HOSTILE_CHILD = PLAIN_THREAD + r'''
+import builtins, sys, threading
+from unittest import mock
+
+who, module, case = sys.argv[1:4]
+if who == "ours" and module == "trelvan":
+    import trelvan
+elif who == "ours":
+    from connected_clients import connected_market_client
+done = threading.Event()
+calls = []
+
+
+class Unprintable(str):
+    def __str__(self):
+        raise RuntimeError("no str")
+
+
+class Raised(Exception):
+    pass
+
+
+MESSAGES = {"message, ascii stream": "b" + chr(0xf6) + "om",
+            "message, strict errors": "b" + chr(0xdcff) + "om"}
+
+
+def boom(*arguments):
+    calls.append(None)
+    if len(calls) > 1:
+        done.set()
+    elif case == "source line, ascii stream":
+        raise Raised("boom")  # ö
+    else:
+        raise Raised(MESSAGES.get(case, "boom"))
+
+
+if case == "repr, ascii stream":
+    boom.__qualname__ = "b" + chr(0xf6) + "om"
+elif case == "repr, strict errors":
+    boom.__qualname__ = "b" + chr(0xdcff) + "om"
+elif case == "module's str raises":
+    Raised.__module__ = Unprintable("strategies")
+elif case == "qualname's str raises":
+    Raised.__qualname__ = Unprintable("Raised")
+elif case == "io.StringIO patched":
+    mock.patch("io.StringIO").start()
+elif case == "io refused":
+    importing = builtins.__import__
+
+    def refusing(name, *arguments, **keywords):
+        if name.lstrip("_") == "io":
+            raise ImportError(f"{name} refused")
+        return importing(name, *arguments, **keywords)
+    builtins.__import__ = refusing
+if case.endswith("ascii stream"):
+    sys.stderr.reconfigure(encoding="ascii")
+elif case.endswith("strict errors"):
+    sys.stderr.reconfigure(errors="strict")
+
+if who == "ours" and module == "trelvan":
+    client = trelvan.VelqoAsyncClient(sys.argv[4], "q", 1)
+    client.init()
+    client.start()
+    client.bindOnOrderStockRespCallback(boom)
+    for _ in range(2):  # not connected: each hears its neutral reply, in order
+        client.orderStockWithSeq(client.nextSeq(), trelvan.OrderStockReq())
+elif who == "ours":
+    market = connected_market_client(sys.argv[4], sys.argv[5])
+    market.subscribe_whole_quote(["A"], boom)
+    print("subscribed", flush=True)
+else:
+    raise_in_a_plain_thread(boom)
+assert done.wait(60)  # the report has ended
+'''
+
+# Each case, and what Python's own report shows of it.
+HOSTILE = {
+    "message, ascii stream": b"\nRaised: <exception str() failed>\n",
+    "message, strict errors": b"\nRaised: <exception str() failed>\n",
+    "repr, ascii stream": b"Exception ignored in: <object repr() failed>\nTraceback",
+    "repr, strict errors": b"Exception ignored in: <object repr() failed>\nTraceback",
+    "source line, ascii stream": b", in boom\n    Raised: boom\n",
+    "module's str raises": b'    raise Raised(MESSAGES.get(case, "boom"))\n'
+                           b"Exception ignored in sys.unraisablehook: ",
+    "qualname's str raises": b'    raise Raised(MESSAGES.get(case, "boom"))\n'
+                             b"Exception ignored in sys.unraisablehook: ",
+    "io.StringIO patched": b'    raise Raised(MESSAGES.get(case, "boom"))\nRaised: boom\n',
+    "io refused": b", in boom\nRaised: boom\n",
+}
+
+
+@pytest.mark.parametrize("module", ["trelvan", "Tesora"])
+def test_a_report_python_writes_only_in_part_is_pythons_own(tmp_path, module, whole_quote_files,
+                                                            pusher, child_env):
+    script = tmp_path / "child.py"
+    script.write_text(HOSTILE_CHILD)
+    env = unbuffered_env(child_env)
+    children = {}
+    for who in ("ours", "control"):
+        for number, case in enumerate(HOSTILE):
+            directory = tmp_path / f"{who}-{number}"
+            directory.mkdir()
+            arguments = list(whole_quote_files) if module == "Tesora" else [str(directory)]
+            children[who, case] = subprocess.Popen(
+                [sys.executable, str(script), who, module, case, *arguments],
+                stdout=subprocess.PIPE, stderr=subprocess.PIPE, cwd=directory, env=env)
+    try:
+        if module == "Tesora":
+            for case in HOSTILE:
+                assert children["ours", case].stdout.readline() == b"subscribed\n", case
+            pusher.start([("pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}})])
+        with concurrent.futures.ThreadPoolExecutor(len(children)) as pool:
+            ended = dict(zip(children, pool.map(
+                lambda child: (child.communicate(timeout=120)[1], child.returncode),
+                children.values())))
+    finally:
+        for child in children.values():
+            if child.poll() is None:
+                child.kill()
+                child.wait()
+    for case, shown in HOSTILE.items():
+        err, status = ended["ours", case]
+        control_err, control_status = ended["control", case]
+        context = (case, err, control_err)
+        assert status == control_status == 0, context
+        assert re.sub(rb"0x[0-9a-f]+", b"0x?", err) == re.sub(rb"0x[0-9a-f]+", b"0x?",
+                                                              control_err), context
+        assert shown in control_err, context
