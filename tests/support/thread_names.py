@@ -15,7 +15,7 @@ def threads_by_id():
         try:
             with open(f"/proc/self/task/{task}/comm") as comm:
                 threads[task] = comm.read().strip()
-        except FileNotFoundError:  # the thread ended meanwhile
+        except (FileNotFoundError, ProcessLookupError):  # the thread ended meanwhile
             pass
     return threads
 
