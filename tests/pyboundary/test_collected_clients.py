@@ -44,6 +44,12 @@ COUNTING = textwrap.dedent(r"""
     def report(**values):
         print("report", json.dumps(values), flush=True)
 
+    # The modules' process-wide threads start with their first clients (trelvan's) or before
+    # them (Tesora's): counted from once the first clients' own threads have ended, and what
+    # they held with them.
+    from thread_names import ended_since, threads_by_id
+    before_warm_up = threads_by_id()
+
     def make_and_drop(make, rounds, baseline, bound):
         # Per strategy: whether it was in use, gone at the collection, and the counts after.
         seen = []
@@ -119,14 +125,14 @@ TRELVAN_CHILD = COUNTING + textwrap.dedent(r"""
             strategy = Strategy()
         return strategy
 
-    # The module's process-wide threads start with the first client: counted from after it.
     warm = Strategy()
     assert warm.in_use()
     warm.client.stop()
     warm.client.bindOnOrderStockRespCallback(None)
     warm.client.bindOnDisconnectedCallback(None)
     del warm
-    baseline = settle(counts(), 0)
+    ended_since(before_warm_up, bound)
+    baseline = counts()
 
     report(baseline=baseline, rounds=make_and_drop(connected_strategy, rounds, baseline, bound))
 
@@ -194,7 +200,8 @@ TESORA_CHILD = COUNTING + textwrap.dedent(r"""
     deadline = time.monotonic() + bound
     while open_sockets() and time.monotonic() < deadline:
         time.sleep(0.01)
-    baseline = settle(counts(), 0)
+    ended_since(before_warm_up, bound)
+    baseline = counts()
 
     report(baseline=baseline, rounds=make_and_drop(Strategy, rounds, baseline, bound))
 
@@ -216,11 +223,11 @@ HELD_LINE = re.compile(r'\[WARN\] cannot create the down queue ".*": .* is held 
                        r'endpoint\n')
 
 
-def run_child(child, arguments, on_push=None, last="at_exit"):
+def run_child(child, arguments, env, on_push=None, last="at_exit"):
     """The child's exit status, its reports up to the one of `last`, its other lines on stdout
-    and its stderr."""
+    and its stderr; `env` from the child_env fixture."""
     process = subprocess.Popen([sys.executable, "-c", child, *arguments], stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, text=True)
+                               stderr=subprocess.PIPE, text=True, env=env)
     lines = ChildLines(process)
     reports, others = {}, []
     try:
@@ -250,17 +257,19 @@ def check(returncode, reports, others, err, alive_at_exit):
     assert reports["at_exit"] is alive_at_exit
 
 
-def test_trading_strategies_are_collected_and_their_session_served_again(tmp_path):
+def test_trading_strategies_are_collected_and_their_session_served_again(tmp_path, child_env):
     terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
     try:
         result = run_child(TRELVAN_CHILD,
-                           [terminal.directory, terminal.name, str(ROUNDS), str(SETTLE_BOUND)])
+                           [terminal.directory, terminal.name, str(ROUNDS), str(SETTLE_BOUND)],
+                           child_env())
     finally:
         terminal.close()
     check(*result, alive_at_exit=True)
 
 
-def test_market_data_strategies_are_collected(tmp_path, quote_server, whole_quote_files):
+def test_market_data_strategies_are_collected(tmp_path, quote_server, whole_quote_files,
+                                              child_env):
     script = tmp_path / "jobs.json"
     script.write_text(json.dumps({
         "supplyHistoryData2": {"result": {"result": True}},
@@ -275,7 +284,7 @@ def test_market_data_strategies_are_collected(tmp_path, quote_server, whole_quot
                 "push pushJobProgress " + json.dumps({"jobID": job})).startswith("ok")
 
     result = run_child(TESORA_CHILD, [*whole_quote_files, str(ROUNDS), str(SETTLE_BOUND)],
-                       on_push=push_progress)
+                       child_env(), on_push=push_progress)
     check(*result, alive_at_exit=True)
 
 
@@ -355,7 +364,6 @@ CHURN_CHILD = COUNTING + textwrap.dedent(r"""
                 pass
         return True
 
-    # The modules' process-wide threads start with their first clients: counted from after them.
     # A market-data client's socket is closed by the network thread, after it goes.
     for kind in kinds:
         warm = kind()
@@ -364,7 +372,8 @@ CHURN_CHILD = COUNTING + textwrap.dedent(r"""
     deadline = time.monotonic() + bound
     while not sockets_closed() and time.monotonic() < deadline:
         time.sleep(0.01)
-    baseline = settle(counts(), 0)
+    ended_since(before_warm_up, bound)
+    baseline = counts()
 
     done = threading.Event()
     def collect():
@@ -405,7 +414,7 @@ CHURN_CHILD = COUNTING + textwrap.dedent(r"""
 
 @pytest.mark.parametrize("modules", [["trelvan"], ["trelvan", "Tesora"]], ids="+".join)
 def test_strategies_dropped_under_churn_are_collected(tmp_path, quote_server, whole_quote_files,
-                                                      pusher, modules):
+                                                      pusher, child_env, modules):
     terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
     try:
         # Every connected session hears an asset push each millisecond.
@@ -414,7 +423,8 @@ def test_strategies_dropped_under_churn_are_collected(tmp_path, quote_server, wh
             pusher.start([("pushWholeQuote", {"seq": 71, "datas": {"A": {"time": 1}}})])
         returncode, reports, others, err = run_child(
             CHURN_CHILD, [",".join(modules), terminal.directory, terminal.name,
-                          *whole_quote_files, "4", str(CHURN_SETTLE_BOUND)], last="churn")
+                          *whole_quote_files, "4", str(CHURN_SETTLE_BOUND)], child_env(),
+            last="churn")
         assert terminal.command("pump 0") == "ok"
     finally:
         terminal.close()
@@ -481,13 +491,13 @@ WAITING_CHILD = COUNTING + textwrap.dedent(r"""
 
 
 def test_a_strategy_dropped_while_its_callable_waits_for_room_goes_once_the_request_is_taken(
-        tmp_path):
+        tmp_path, child_env):
     terminal = TerminalProcess(tmp_path, "t1", "--auto-reply")
     try:
         process = subprocess.Popen(
             [sys.executable, "-c", WAITING_CHILD, terminal.directory, terminal.name,
              str(SETTLE_BOUND)], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-            stderr=subprocess.PIPE, text=True)
+            stderr=subprocess.PIPE, text=True, env=child_env())
         lines = ChildLines(process)
         reports = {}
 

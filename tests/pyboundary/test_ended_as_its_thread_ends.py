@@ -31,8 +31,7 @@ SILENCE_BOUND = 60.0
 # thread is back from the end, holding the interpreter lock.
 HELD_CHILD = STRATEGIES + textwrap.dedent(r"""
     import held_thread_end
-    from thread_names import thread_names
-    baseline, baseline_names = threads(), sorted(thread_names())
+    baseline = threads_by_id()
 
     def thread_waits():
         waits = []
@@ -69,7 +68,7 @@ HELD_CHILD = STRATEGIES + textwrap.dedent(r"""
     # The thread got as far as its end: what the end did not wait for.
     held = held_thread_end.wait_holding(1, 30)
     held_thread_end.let_go()
-    settled = eventually(lambda: threads() == baseline, float(sys.argv[-2]))
+    settled = eventually(lambda: threads_by_id().keys() == baseline.keys(), float(sys.argv[-2]))
     if not settled:
         # What a thread left over waits in: the Python stacks on stderr, each thread's kernel
         # wait and system call in the report.
@@ -78,7 +77,7 @@ HELD_CHILD = STRATEGIES + textwrap.dedent(r"""
     print("report", json.dumps({
         "gone": gone, "took": took, "overdue": bool(overdue), "held": held,
         # The threads, when they did not come back to those before.
-        "threads": settled or [baseline_names, thread_waits()],
+        "threads": settled or [sorted(baseline.values()), thread_waits()],
     }), flush=True)
 """)
 

@@ -97,10 +97,13 @@ STRATEGIES = textwrap.dedent(r"""
             def push(self):
                 self.client.orderStockWithSeq(self.client.nextSeq(), trelvan.OrderStockReq())
 
-    # The module's process-wide threads start with its first client.
+    # The module's process-wide threads start with its first client (trelvan's) or before it
+    # (Tesora's): the children count from once the first client's own threads have ended.
+    from thread_names import ended_since, threads_by_id
+    before = threads_by_id()
     warm = connected(0)
     del warm
-""")
+""") + f"ended_since(before, {SETTLE_BOUND})\n"
 
 # The strategy's callable waits for a lock the main thread holds as it ends the strategy; argv
 # after the module's own: the two bounds.
@@ -167,8 +170,8 @@ def tesora_arguments(request, tmp_path):
 
 @pytest.mark.parametrize("way", WAYS)
 @pytest.mark.parametrize("module", ["Tesora", "trelvan"])
-def test_the_ending_thread_goes_on_while_a_callable_waits_for_its_lock(request, tmp_path, module,
-                                                                      way):
+def test_the_ending_thread_goes_on_while_a_callable_waits_for_its_lock(request, tmp_path, child_env,
+                                                                      module, way):
     if way == "allocate" and sys.version_info >= (3, 12):
         # From 3.12 the collector that allocations start reaches a cycle that has grown old (as
         # a connected strategy has) only rarely: here, not within 40 million allocations.
@@ -181,8 +184,8 @@ def test_the_ending_thread_goes_on_while_a_callable_waits_for_its_lock(request, 
         arguments, push = [terminal.directory, terminal.name], None
     try:
         returncode, reports, others, err = run_child(
-            CHILD, [module, way, "650", *arguments, str(ENDING_BOUND), str(SETTLE_BOUND)], push,
-            last="threads")
+            CHILD, [module, way, "650", *arguments, str(ENDING_BOUND), str(SETTLE_BOUND)],
+            child_env(), push, last="threads")
     finally:
         if terminal is not None:
             terminal.close()

@@ -108,8 +108,12 @@ if stream_name == "not line-buffered":
 elif stream_name == "write-through":
     sys.stderr.reconfigure(write_through=True)
 elif stream_name == "reader gone":
-    print("ready", file=sys.stderr, flush=True)
-    sys.stdin.readline()  # the parent has closed its end
+    # A pipe of its own, its one reader closed here: a reader the parent closed could live on a
+    # while in a sibling child forked meanwhile, which holds a copy until it execs.
+    reader, writer = os.pipe()
+    os.dup2(writer, 2)
+    os.close(writer)
+    os.close(reader)
 elif stream_name == "full non-blocking pipe":
     fcntl.fcntl(2, fcntl.F_SETFL, fcntl.fcntl(2, fcntl.F_GETFL) | os.O_NONBLOCK)
     try:
@@ -182,12 +186,7 @@ def run_child(script, who, hook, stream, directory, env):
             if line == b"written while the hook runs\n":
                 (directory / "seen").touch()
     try:
-        if stream == "reader gone":
-            assert child.stderr.readline() == b"ready\n"
-            child.stderr.close()
-            child.stdin.write(b"go\n")
-            child.stdin.flush()
-        elif stream == "full non-blocking pipe":
+        if stream == "full non-blocking pipe":
             # Nothing is read until the report has met the full pipe.
             line = None
             while line not in (b"filled\n", b""):
