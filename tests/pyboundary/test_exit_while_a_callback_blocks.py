@@ -34,6 +34,11 @@ CHILD = textwrap.dedent(r"""
         import trelvan
     entered, never, exit_began = threading.Event(), threading.Event(), threading.Event()
     began = []
+    # Released once finalisation has begun: a "raises" callback raises no earlier. One that
+    # raised between the exit's hooks and finalisation (a machine too busy to end the hooks
+    # within S) would be reported, as a plain daemon thread's raise would be.
+    finalising = threading.Lock()
+    finalising.acquire()
 
     def blocking(*arguments):
         entered.set()
@@ -56,6 +61,7 @@ CHILD = textwrap.dedent(r"""
         action, seconds = late.split("-")
         time.sleep(max(0.0, began[0] + float(seconds) - time.monotonic()))
         if action == "raises":
+            finalising.acquire()
             raise RuntimeError("raised after the exit's bound")
 
     outlives = late.startswith(("polls", "computes", "returns", "raises"))
@@ -96,10 +102,12 @@ CHILD = textwrap.dedent(r"""
 
         class Teardown:
             # Bound now: the modules they come from may be torn down first.
-            def __del__(self, sleep=time.sleep, now=time.monotonic, write=os.write):
+            def __del__(self, sleep=time.sleep, now=time.monotonic, write=os.write,
+                        finalised=finalising.release):
                 # The modules' exit hooks have ended: how long they took.
                 write(1, f"hooks took {now() - began[0]:.2f} s\n".encode())
                 if callback is outliving:
+                    finalised()
                     sleep(SLOW_TEARDOWN)
 
         atexit.register(exit_begins)
