@@ -22,7 +22,7 @@ from trading_terminal import TerminalProcess  # noqa: E402
 ROUNDS = 20
 # What the behaviour promises: a collected client's threads end and its files and sockets go
 # as its stop and shutdown end them, within their half-second bounds; generous for a busy
-# machine.
+# machine, and counting only time in which no thread of the child waits for a CPU (waited_for).
 SETTLE_BOUND = 10.0
 # The same after a churn, when many clients may be ending at once.
 CHURN_SETTLE_BOUND = 30.0
@@ -36,9 +36,8 @@ COUNTING = textwrap.dedent(r"""
         return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
 
     def settle(baseline, bound):
-        deadline = time.monotonic() + bound
-        while counts() != baseline and time.monotonic() < deadline:
-            time.sleep(0.01)
+        from thread_names import waited_for
+        waited_for(lambda: counts() == baseline, bound)
         return counts()
 
     def report(**values):

@@ -21,7 +21,8 @@ from test_ended_while_a_callable_waits import STRATEGIES  # noqa: E402
 
 # What the behaviour promises: an end returns within the stop's half-second bound, and the
 # thread ends once let go; generous for a busy machine. An end still running at the bound has a
-# watchdog let the thread go, so that it fails the test rather than hangs it.
+# watchdog let the thread go, so that it fails the test rather than hangs it. The settle bound
+# counts only time in which no thread of the child waits for a CPU (waited_for).
 ENDING_BOUND = 5.0
 SETTLE_BOUND = 10.0
 # A child that says nothing for this long waits for good: no trial takes more than a second.
@@ -68,7 +69,8 @@ HELD_CHILD = STRATEGIES + textwrap.dedent(r"""
     # The thread got as far as its end: what the end did not wait for.
     held = held_thread_end.wait_holding(1, 30)
     held_thread_end.let_go()
-    settled = eventually(lambda: threads_by_id().keys() == baseline.keys(), float(sys.argv[-2]))
+    from thread_names import waited_for
+    settled = waited_for(lambda: threads_by_id().keys() == baseline.keys(), float(sys.argv[-2]))
     if not settled:
         # What a thread left over waits in: the Python stacks on stderr, each thread's kernel
         # wait and system call in the report.
