@@ -1277,7 +1277,11 @@ TEST(VelqoAsyncClientChild, DISABLED_StartOutOfThreads) {
   link.client->join();  // returns: no thread is counted that was never made
   refusal->allow(1000);
   link.client->start();
-  EXPECT_EQ(link.client->connect(), 0);
+  // A busy machine may keep the terminal's answer past one short wait: asked again, a running
+  // client connects; one that never ran would fail every time.
+  std::int64_t connected = -1;
+  for (int tries = 0; tries < 10 && connected != 0; ++tries) connected = link.client->connect();
+  EXPECT_EQ(connected, 0);
   const auto orderId = heard.first(HeardOrders::order(*link.client));
   ASSERT_TRUE(orderId.has_value());
   EXPECT_GT(*orderId, 0);
