@@ -19,8 +19,9 @@ sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 from test_collected_clients import TerminalProcess, run_child  # noqa: E402
 
 # What the behaviour promises: the ending returns within the stop's half-second bound, and the
-# threads end once the callable returns; generous for a busy machine. An ending still running at
-# the bound has a watchdog let go of the lock for it, so that it fails the test, not hangs it.
+# threads end once the callable returns; generous for a busy machine, and counting only time in
+# which no thread of the child waits for a CPU (waited_for). An ending still running at the bound
+# has a watchdog let go of the lock for it, so that it fails the test, not hangs it.
 ENDING_BOUND = 5.0
 SETTLE_BOUND = 10.0
 
@@ -34,12 +35,6 @@ STRATEGIES = textwrap.dedent(r"""
 
     def threads():
         return len(os.listdir("/proc/self/task"))
-
-    def eventually(condition, bound):
-        deadline = time.monotonic() + bound
-        while not condition() and time.monotonic() < deadline:
-            time.sleep(0.01)
-        return condition()
 
     # Drops the one strategy `held` holds; whether it has gone.
     def end(held):
@@ -99,7 +94,7 @@ STRATEGIES = textwrap.dedent(r"""
 
     # The module's process-wide threads start with its first client (trelvan's) or before it
     # (Tesora's): the children count from once the first client's own threads have ended.
-    from thread_names import ended_since, threads_by_id
+    from thread_names import ended_since, threads_by_id, waited_for
     before = threads_by_id()
     warm = connected(0)
     del warm
@@ -147,8 +142,8 @@ CHILD = STRATEGIES + textwrap.dedent(r"""
         lock.release()
     print("report", json.dumps({
         "gone": gone() is None, "took": took, "overdue": bool(overdue),
-        "returned": eventually(lambda: len(table) == 1, settle_bound),
-        "threads": eventually(lambda: threads() == baseline, settle_bound),
+        "returned": waited_for(lambda: len(table) == 1, settle_bound),
+        "threads": waited_for(lambda: threads() == baseline, settle_bound),
     }), flush=True)
 """)
 
