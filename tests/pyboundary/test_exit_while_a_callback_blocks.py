@@ -224,11 +224,12 @@ def test_exit_and_stop_are_bounded_whatever_a_callback_does(tmp_path, quote_serv
     for (case, other, run), (status, _, out, err) in results.items():
         row = f"{case}, other module {'loaded' if other else 'not loaded'}, run {run}"
         assert (status, err) == (0, ""), row
-        # The exit's five seconds, measured in the child: the finalisation that follows (the
-        # outliving rows make it slow) is Python's, whose time a busy machine stretches.
+        # The exit's five seconds in all, measured in the child: the finalisation that follows
+        # (the outliving rows make it slow) is Python's, whose time a busy machine stretches.
+        # Below the ten that each module's five in turn would take, with room for a busy machine.
         hooks = [line for line in out.splitlines() if line.startswith("hooks took ")]
         assert len(hooks) == 1, row
-        assert float(hooks[0].split()[2]) < 6.0, row
+        assert float(hooks[0].split()[2]) < 7.5, row
         if case.endswith("then-stop"):
             assert out.startswith("stopped in "), row
             assert float(out.split()[2]) < 1.0, row

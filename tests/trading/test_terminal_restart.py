@@ -18,8 +18,9 @@ import trelvan
 
 directory, name, session, way, rounds = sys.argv[1:3] + [int(sys.argv[3]), sys.argv[4],
                                                         int(sys.argv[5])]
-# The reader looks at the terminal's queue file at least this often: the bound below rests on it.
-trelvan._set_client_timings({"readerWait": 100})
+# The reader looks at the terminal's queue file at least this often. A connect waits far longer
+# than any restart takes: the one waiting as the terminal comes back is the one served.
+trelvan._set_client_timings({"readerWait": 100, "connectWait": 20000})
 lost = threading.Event()
 replies = queue.Queue()
 client = trelvan.VelqoAsyncClient(directory, name, session)
@@ -32,13 +33,15 @@ print("connect", client.connect(), flush=True)
 for _ in range(rounds):
     lost.wait()
     lost.clear()
+    failed = 0
     while True:
         if way == "init":
             client.init()
         if client.connect() == 0:
             break
+        failed += 1
     client.orderStockWithSeq(client.nextSeq(), trelvan.OrderStockReq())
-    print("served", replies.get(timeout=60) > 0, time.monotonic(), flush=True)
+    print("served", replies.get(timeout=60) > 0, time.monotonic(), failed, flush=True)
 """
 
 
@@ -72,11 +75,13 @@ def test_a_connect_loop_is_served_once_the_terminal_runs_again(tmp_path):
                 while line and line.startswith("[WARN] "):  # a look that found no queue file
                     line = lines.line(60)
                 assert line and line.startswith("served True "), (way, line, lines.finish())
-                served[way].append(float(line.split()[2]) - terminal.ready_at)
-        # The client's reader looks at the queue file every 100 ms; the rest is one connect and
-        # one order, answered at once.
+                answered, failed = line.split()[2:]
+                served[way].append((float(answered) - terminal.ready_at, int(failed)))
+        # Served once the terminal runs, by the connect that was waiting for it: one that missed
+        # the terminal's return would wait out its twenty seconds and fail.
         assert failed_starts == []
-        assert all(0 <= delay < 1.0 for delays in served.values() for delay in delays), served
+        assert all(delay >= 0 and failed == 0 for rounds in served.values()
+                   for delay, failed in rounds), served
         for lines in scripts.values():
             out, err = lines.finish()
             assert (lines.process.returncode, err) == (0, "")
