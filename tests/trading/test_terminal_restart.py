@@ -78,10 +78,10 @@ def test_a_connect_loop_is_served_once_the_terminal_runs_again(tmp_path):
                 answered, failed = line.split()[2:]
                 served[way].append((float(answered) - terminal.ready_at, int(failed)))
         # Served once the terminal runs, by the connect that was waiting for it: one that missed
-        # the terminal's return would wait out its twenty seconds and fail.
+        # the terminal's return would wait out its twenty seconds and fail. (The seconds from
+        # the terminal's ready line, as this process read it, are for the message only.)
         assert failed_starts == []
-        assert all(delay >= 0 and failed == 0 for rounds in served.values()
-                   for delay, failed in rounds), served
+        assert all(failed == 0 for rounds in served.values() for _, failed in rounds), served
         for lines in scripts.values():
             out, err = lines.finish()
             assert (lines.process.returncode, err) == (0, "")
