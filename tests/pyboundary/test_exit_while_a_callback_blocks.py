@@ -53,8 +53,9 @@ CHILD = textwrap.dedent(r"""
             while True:
                 time.sleep(0.01)
         if late == "computes":
-            # Pure Python: the thread gives the interpreter lock up only when switched out.
-            end, count = began[0] + 8.0, 0
+            # Pure Python: the thread gives the interpreter lock up only when switched out. Far
+            # past the bound, so that an exit that waited for it could not pass for a slow one.
+            end, count = began[0] + 30.0, 0
             while time.monotonic() < end:
                 count += 1
             return
@@ -226,10 +227,12 @@ def test_exit_and_stop_are_bounded_whatever_a_callback_does(tmp_path, quote_serv
         assert (status, err) == (0, ""), row
         # The exit's five seconds in all, measured in the child: the finalisation that follows
         # (the outliving rows make it slow) is Python's, whose time a busy machine stretches.
-        # Below the ten that each module's five in turn would take, with room for a busy machine.
+        # The hooks end only once the main thread has the interpreter lock and a CPU again,
+        # which a busy machine delays by seconds: the bound is kept below the ten that each
+        # module's five in turn would take, and the thirty of a wait for the computing callback.
         hooks = [line for line in out.splitlines() if line.startswith("hooks took ")]
         assert len(hooks) == 1, row
-        assert float(hooks[0].split()[2]) < 7.5, row
+        assert float(hooks[0].split()[2]) < 9.0, row
         if case.endswith("then-stop"):
             assert out.startswith("stopped in "), row
             assert float(out.split()[2]) < 1.0, row
