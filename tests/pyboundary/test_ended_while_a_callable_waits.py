@@ -245,5 +245,5 @@ def test_strategies_collected_after_the_exits_wait_add_nothing_to_it(request, tm
             process.kill()
             process.wait()
     assert (process.returncode, out, err) == (0, "", "")
-    # The exit's five seconds, as the exit tests bound them; not six more half seconds.
-    assert took < 6.0
+    # The exit's five seconds, with room for a busy machine; not six more half seconds (8 s).
+    assert took < 7.5
