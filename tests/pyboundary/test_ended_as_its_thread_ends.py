@@ -69,7 +69,6 @@ HELD_CHILD = STRATEGIES + textwrap.dedent(r"""
     # The thread got as far as its end: what the end did not wait for.
     held = held_thread_end.wait_holding(1, 30)
     held_thread_end.let_go()
-    from thread_names import waited_for
     settled = waited_for(lambda: threads_by_id().keys() == baseline.keys(), float(sys.argv[-2]))
     if not settled:
         # What a thread left over waits in: the Python stacks on stderr, each thread's kernel
