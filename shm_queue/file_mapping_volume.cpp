@@ -37,7 +37,7 @@ bool FileMappingVolume::fail(std::string why) {
 bool FileMappingVolume::mapWhole(std::uint64_t size) {
   void* base = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
   if (base == MAP_FAILED) return false;
-  guard_ = MappingGuard::add(base, mappedReach(size));
+  guard_ = MappingGuard::add(base, mappedReach(size), fd_);
   if (guard_ == MappingGuard::kNone) {
     // Unguarded, a peer cutting the file short would kill the process.
     ::munmap(base, size);

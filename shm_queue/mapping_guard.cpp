@@ -1,10 +1,12 @@
 #include "mapping_guard.h"
 
+#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -28,6 +30,10 @@ namespace {
 struct Entry {
   std::atomic<std::uintptr_t> begin{0};  // 0: free
   std::atomic<std::uintptr_t> end{0};
+  // The guard's own descriptor of the mapped file, and where the mapping's last page begins in
+  // it: the file's size tells whether a page of the mapping now lies past its end.
+  std::atomic<int> fd{-1};
+  std::atomic<std::uint64_t> lastPage{0};
   std::atomic<bool> taken{false};
   std::atomic<bool> lost{false};
   std::atomic<int> handlers{0};  // handlers looking at this entry right now
@@ -79,16 +85,30 @@ bool repair(std::uintptr_t address) {
   return false;
 }
 
+// Whether the entry's file was cut so that a page of the mapping faults. Any such cut leaves
+// the mapping's last page past the file's end. Told by the file's size, which a truncate sets
+// before the kernel drops the mapping's pages, first to last: between the two, the first page
+// faults while the last one still reads, so what the pages show cannot tell. Should the
+// descriptor have gone (a script that closes descriptors it does not own), by whether the last
+// byte reads.
+bool fileCut(Entry& entry, std::uintptr_t end) {
+  struct stat st {};
+  // The raw call, as for mmap: no sanitizer's interceptor inside the handler.
+  if (utils::rawSyscall(SYS_fstat, entry.fd.load(), &st) == 0) {
+    return static_cast<std::uint64_t>(st.st_size) <= entry.lastPage.load();
+  }
+  return !utils::addressReadable(reinterpret_cast<void*>(end - 1));
+}
+
 // Zeros over every mapping whose file was cut under it and that nobody cured yet; true when
-// there was one. Any cut that can raise SIGBUS leaves the mapping's last page past the file's
-// end, where a read faults.
+// there was one.
 bool repairCutRanges() {
   bool repaired = false;
   for (Entry& entry : gEntries) {
-    if (entry.begin.load(std::memory_order_relaxed) == 0) continue;
+    if (entry.begin.load(std::memory_order_relaxed) == 0 || entry.lost.load()) continue;
     repaired = withLiveRange(entry,
                              [&](std::uintptr_t begin, std::uintptr_t end) {
-                               return !utils::addressReadable(reinterpret_cast<void*>(end - 1)) &&
+                               return !entry.lost.load() && fileCut(entry, end) &&
                                       mapZeros(entry, begin, end);
                              }) ||
                repaired;
@@ -443,8 +463,9 @@ void startWatch() {
 
 }  // namespace
 
-int MappingGuard::add(void* base, std::uint64_t reach) {
-  if (base == nullptr || reach == 0) return kNone;
+int MappingGuard::add(void* base, std::uint64_t reach, int fd) {
+  const auto page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  if (base == nullptr || reach < page || reach % page != 0 || fd < 0) return kNone;
   {
     std::lock_guard lock(gInstallMutex);
     takeFirstPlace();
@@ -453,6 +474,14 @@ int MappingGuard::add(void* base, std::uint64_t reach) {
     Entry& entry = gEntries[i];
     bool free = false;
     if (!entry.taken.compare_exchange_strong(free, true)) continue;
+    // Its own: the owner may close its descriptor while the mapping lives.
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+      entry.taken.store(false);
+      return kNone;
+    }
+    entry.fd.store(own);
+    entry.lastPage.store(reach - page);
     entry.lost.store(false);
     entry.end.store(reinterpret_cast<std::uintptr_t>(base) + reach);
     entry.begin.store(reinterpret_cast<std::uintptr_t>(base));  // last: the entry is live
@@ -477,6 +506,7 @@ void MappingGuard::remove(int entry) {
   Entry& e = gEntries[entry];
   e.begin.store(0);
   while (e.handlers.load() != 0) ::sched_yield();
+  ::close(e.fd.exchange(-1));
   e.end.store(0);
   e.taken.store(false);
   std::lock_guard lock(gWatchMutex);

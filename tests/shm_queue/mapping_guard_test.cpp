@@ -6,6 +6,7 @@
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "shm_queue/message_queue_reader.h"
@@ -134,7 +136,7 @@ TEST(MappingGuard, EntriesAreReusedAndAFreshMappingIsNotLost) {
     ASSERT_TRUE(reader.create(file)) << i << ": " << reader.lastError();
     ASSERT_FALSE(reader.lost());
   }
-  EXPECT_EQ(base::ringbuffer::MappingGuard::add(nullptr, 4096),
+  EXPECT_EQ(base::ringbuffer::MappingGuard::add(nullptr, 4096, STDIN_FILENO),
             base::ringbuffer::MappingGuard::kNone);
 }
 
@@ -265,6 +267,23 @@ volatile std::uint8_t* cutMapping(const char* name, volatile std::uint8_t* at = 
   return cut ? static_cast<volatile std::uint8_t*>(mapped) : nullptr;
 }
 
+// Where this process maps `file`: its line of /proc/self/maps, begin and end; {0, 0} if none.
+std::pair<std::uintptr_t, std::uintptr_t> mappingOf(const std::string& file) {
+  const std::string path = fs::canonical(file).string();
+  std::istringstream maps(testsupport::readFile("/proc/self/maps"));
+  for (std::string line; std::getline(maps, line);) {
+    if (line.size() <= path.size() ||
+        line.compare(line.size() - path.size(), path.npos, path) != 0) {
+      continue;
+    }
+    std::uintptr_t begin = 0, end = 0;
+    char dash = 0;
+    std::istringstream(line) >> std::hex >> begin >> dash >> end;
+    return {begin, end};
+  }
+  return {0, 0};
+}
+
 void printAddress(const char* what, volatile std::uint8_t* at) {
   std::printf("%s at %p\n", what, static_cast<void*>(const_cast<std::uint8_t*>(at)));
   std::fflush(stdout);
@@ -384,6 +403,27 @@ TEST(MappingGuardChild, DISABLED_SigbusChain) {
       installProbe(curingHandler);
     } else if (step == "ignorer") {
       installIgnorer();
+    } else if (step == "cut-mid-truncate") {
+      // A truncate sets the file's size first, then drops the mapping's pages first to last: an
+      // access to the header in between faults while the last page still reads. That moment,
+      // held: an anonymous page over the last one, which the truncate leaves alone.
+      const auto [begin, end] = mappingOf(file);
+      const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+      ASSERT_GT(end - begin, page);
+      ASSERT_NE(::mmap(reinterpret_cast<void*>(end - page), page, PROT_READ,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0),
+                MAP_FAILED);
+      ASSERT_EQ(::truncate(file.c_str(), 0), 0);
+      reader->tryDispatch();
+      ASSERT_TRUE(reader->lost());
+      std::printf("queue cut short: still alive\n");
+      std::fflush(stdout);
+    } else if (step == "no-descriptors") {
+      // Not one more file descriptor: no pipe can be made to ask whether an address reads.
+      struct rlimit limit = {};
+      ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+      limit.rlim_cur = 0;
+      ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
     } else if (step == "keep") {
       base::ringbuffer::MappingGuard::keepFirst();
     } else if (step == "cut" || step == "look") {
@@ -452,8 +492,12 @@ TEST_P(MappingGuardChain, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills
       {"queue,report,reraiser,keep,cut,touch", "reraiser\n", kRaised},
       {"report,queue,returner,keep,cut,touch", "returner\n", kOutside},
       {"queue,report,keep,reraiser,keep,returner,keep,cut,touch", "returner\nreraiser\n", kOutside},
-      // In front at the cut, it raises to the guard it put back: the guard cures the cut file.
+      // In front at the cut, it raises to the guard it put back: the guard cures the cut file,
+      // also while the truncate is still dropping the mapping's pages, and with no descriptor
+      // free (its own probes then write nothing, nor can the crash report).
       {"report,queue,reraiser,cut,touch", "reraiser\n", kOutside},
+      {"report,queue,reraiser,cut-mid-truncate,touch", "reraiser\n", kOutside},
+      {"report,queue,reraiser,no-descriptors,cut,raise", "", kNone},
       // A handler's own fault goes on down the chain, never back to it: the crash report, then
       // the default action.
       {"report,queue,faulter,keep,cut,touch", "faulter\n", kFaulter},

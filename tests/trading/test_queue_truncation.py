@@ -87,12 +87,13 @@ def refused(request):
     return request.param
 
 
-def script_beside_terminal(tmp_path, source, *args, refused=False):
-    """A terminal serving tmp_path/shared and a script run in tmp_path (where crash reports
-    go) with the shared directory and queue name as its first arguments, then `args`; with
-    `refused`, the script runs where process_vm_readv is refused."""
+def script_beside_terminal(tmp_path, source, *args, refused=False,
+                           queues=("--entry-size", "512")):
+    """A terminal serving tmp_path/shared, its queues made as `queues` say, and a script run in
+    tmp_path (where crash reports go) with the shared directory and queue name as its first
+    arguments, then `args`; with `refused`, the script runs where process_vm_readv is refused."""
     (tmp_path / "shared").mkdir()
-    terminal = TerminalProcess(tmp_path / "shared", "t1", "--entry-size", "512")
+    terminal = TerminalProcess(tmp_path / "shared", "t1", *queues)
     source = source.format(session=SESSION)
     if refused:
         source = REFUSE_PROCESS_VM_READV + source
@@ -112,6 +113,16 @@ def ended(script, terminal):
             script.kill()
             script.wait()
         terminal.close()
+
+
+def pushed_to_its_end(script, terminal, first):
+    """Once the script has written the line `first`, the terminal pushes to it every 2 ms until
+    it ends; returns what it wrote after that line: (out, err)."""
+    lines = ChildLines(script)
+    with ended(script, terminal):
+        assert lines.line(60) == first, lines.finish()
+        assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
+        return lines.finish(timeout=60)
 
 
 def cut(terminal, queue, size):
@@ -207,6 +218,17 @@ HANDLERS = {
 # The queue cut short, to how many bytes.
 CUTS = {"up": 4096, "down": 0}
 
+# A client that counts the terminal's pushes and its own losses.
+CONNECTED_COUNTING = """
+lost, pushes = [], []
+client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], {session})
+client.bindOnDisconnectedCallback(lambda: lost.append(1))
+client.bindOnStockOrderCallback(lambda order: pushes.append(1))
+client.init()
+client.start()
+assert client.connect() == 0
+"""
+
 BUSY_SCRIPT = """
 import faulthandler, signal, sys, time
 sys.path.insert(0, sys.argv[5])
@@ -220,14 +242,7 @@ def wait(predicate):
         time.sleep(0.005)
     return predicate()
 
-
-lost, pushes = [], []
-client = trelvan.VelqoAsyncClient(sys.argv[1], sys.argv[2], {session})
-client.bindOnDisconnectedCallback(lambda: lost.append(1))
-client.bindOnStockOrderCallback(lambda order: pushes.append(1))
-client.init()
-client.start()
-assert client.connect() == 0
+""" + CONNECTED_COUNTING + """
 print("connected", flush=True)
 sys.stdin.readline()
 assert wait(lambda: len(pushes) >= 10)
@@ -326,6 +341,38 @@ def test_faulthandler_in_front_at_a_cut_hands_the_fault_back_to_the_guard(tmp_pa
     assert (status, out, reports) == (0, "lost 1\n", []), err
 
 
+# A down queue of 256 MiB, every page of it mapped in the script: the truncate that cuts it
+# takes milliseconds to drop those pages, first to last, and meanwhile the reader faults on the
+# header while the mapping's last page still reads. faulthandler, in front, raises the fault
+# back to the guard, which must see the cut by the file's size.
+LARGE_QUEUES = ("--entry-size", "4096", "--entry-count", "65536")
+LARGE_CUT_SCRIPT = """
+import ctypes, faulthandler, mmap, os, sys, time
+import Tesora, trelvan
+""" + CONNECTED_COUNTING + """
+path = sys.argv[1] + "/down_queue_{session}"
+mapped = [line.split()[0] for line in open("/proc/self/maps")
+          if line.rstrip().endswith(os.path.realpath(path))]
+begin, end = (int(at, 16) for at in mapped[0].split("-"))
+for at in range(begin, end, mmap.PAGESIZE):
+    ctypes.string_at(at, 1)
+print("every page mapped" if end - begin > 256 << 20 else "a small queue", flush=True)
+deadline = time.monotonic() + 10
+while len(pushes) < 10 and time.monotonic() < deadline:
+    time.sleep(0.005)
+faulthandler.enable()
+os.truncate(path, 0)
+""" + REPORT_LOSS
+
+
+def test_faulthandler_in_front_at_the_cut_of_a_large_queue_whose_pages_are_all_mapped(
+        tmp_path, refused):
+    terminal, script = script_beside_terminal(tmp_path, LARGE_CUT_SCRIPT, refused=refused,
+                                              queues=LARGE_QUEUES)
+    out, err = pushed_to_its_end(script, terminal, "every page mapped\n")
+    assert (script.returncode, out, list(tmp_path.glob("*.dmp"))) == (0, "lost 1\n", []), err
+
+
 SLOW_CALLBACK_SCRIPT = """
 import os, sys, threading, time
 sys.path.insert(0, sys.argv[3])
@@ -368,11 +415,7 @@ def test_a_callback_that_runs_long_does_not_widen_the_window(tmp_path, refused):
     terminal, script = script_beside_terminal(tmp_path, SLOW_CALLBACK_SCRIPT,
                                               os.path.dirname(trading_probe.__file__),
                                               refused=refused)
-    lines = ChildLines(script)
-    with ended(script, terminal):
-        assert lines.line(30) == "connected\n", lines.finish()
-        assert terminal.command(f"pump 2 {STOCK_ORDER_PUSH} 2 00") == "ok"
-        out, err = lines.finish(timeout=60)
+    out, err = pushed_to_its_end(script, terminal, "connected\n")
     assert (script.returncode, out) == (
         0, "guard first while the callback runs\nlost 1\n"), err
     assert list(tmp_path.glob("*.dmp")) == []
