@@ -8,19 +8,26 @@ import subprocess
 import sys
 import textwrap
 
+import pytest
+
 from child_lines import ChildLines
+from cpu_wait import could_run, cpu_wait
 
 # The test terminal's driver lives beside the trading tests.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "trading"))
 from trading_terminal import TerminalProcess  # noqa: E402
 
 FORKS = 50
-# What the behaviour promises: the modules' exit hooks in a child wait for nothing. Timed inside
-# the child, from just before the hooks to just after them, so a busy machine's slow teardown or
-# wake-up of the parent does not count.
+# What the behaviour promises: the modules' exit hooks in a child wait for nothing, where hooks
+# that stopped its parent's copies or waited for their threads would wait half a second (a
+# client's stop, for its threads) or five (the exit's bound); the bound sits well below the
+# shorter. Timed inside the child, from just before the hooks to just after them, counting only
+# time in which the child could run (cpu_wait): what a busy machine keeps it off every CPU for is
+# the machine's.
 HOOKS_BOUND = 0.2
-# The whole exit, fork's teardown and the parent's wake-up included: far below the five seconds
-# of a hook that waits for its parent's threads.
+# The whole exit, fork's teardown and the parent's wake-up included, counting only time in which
+# the child, and once it has ended the parent that waits for it, could run: far below the five
+# seconds of a hook that waits for its parent's threads.
 EXIT_BOUND = 2.0
 
 # argv: the terminal's directory, queue name and session, the engine's and the quote client's
@@ -30,6 +37,7 @@ PARENT = textwrap.dedent(r"""
     import atexit, json, os, sys, threading, time, types, warnings
     import trelvan
     from connected_clients import connected_market_client, connected_trading_client
+    from cpu_wait import end_stamp, start_stamp
     # Python 3.12 and later warn at a fork of a process with threads; forking is the point here.
     warnings.filterwarnings("ignore", category=DeprecationWarning, message=".*fork")
     directory, queue_name, session, engine, config, forks = sys.argv[1:]
@@ -73,29 +81,33 @@ PARENT = textwrap.dedent(r"""
             quiet = (client.stop(), market.shutdown())
             if index % 2:
                 del client, market
+            # This process's one thread, and the parent's main thread, which waits for it.
+            exiting = start_stamp(os.getpid(), os.getppid())
             os.write(writing, json.dumps({"texts": texts, "quiet": quiet,
-                                          "exiting": time.monotonic()}).encode())
+                                          "exiting": exiting}).encode())
             began = []
             # Registered after the modules' hooks, so it runs just before theirs.
-            atexit.register(lambda: began.append(time.monotonic()))
+            atexit.register(lambda: began.append(start_stamp()))
 
             class HooksEnded:
                 # Modules are torn down after every exit hook has run.
-                def __del__(self, now=time.monotonic, write=os.write):
-                    write(writing, f"\n{now() - began[0]}".encode())
+                def __del__(self, stamp=end_stamp, dumps=json.dumps, write=os.write):
+                    write(writing, f"\n{dumps([began[0], stamp()])}".encode())
 
             hooks_ended = types.ModuleType("hooks_ended")
             hooks_ended.part = HooksEnded()
             sys.modules[hooks_ended.__name__] = hooks_ended
             sys.exit(0)
         os.close(writing)
+        # Left unreaped, so that its count of waits for a CPU can still be read.
+        os.waitid(os.P_PID, child, os.WEXITED | os.WNOWAIT)
+        ended = end_stamp(child, "thread-self")
         _, status = os.waitpid(child, 0)
-        ended = time.monotonic()
         with os.fdopen(reading) as pipe:
             written, _, hooks = pipe.read().partition("\n")
         report = json.loads(written)
-        report.update(status=status, took=ended - report.pop("exiting"),
-                      hooks=float(hooks) if hooks else None)
+        report.update(status=status, exit=[report.pop("exiting"), ended],
+                      hooks=json.loads(hooks) if hooks else None)
         print(json.dumps(report), flush=True)
     after = (len(orders), len(quotes))
     # The parent's clients are untouched: both go on hearing.
@@ -132,9 +144,18 @@ def test_forked_children_end_at_once_and_leave_their_parents_clients_alone(
     assert (parent.returncode, out, err) == (0, "", "")
     assert heard is not None
     texts = [TRELVAN_TEXT] * 5 + [TESORA_TEXT] * 2
+    # Where the kernel keeps no count of waits for a CPU, wall time alone would bet on the
+    # machine's speed.
+    timed = cpu_wait() is not None
     for index, child in enumerate(children):
         assert child is not None, index
         assert (child["status"], child["texts"], child["quiet"]) == (0, texts, [None, 0]), index
-        assert child["hooks"] is not None and child["hooks"] < HOOKS_BOUND, (index, child)
-        assert child["took"] < EXIT_BOUND, (index, child["took"])
+        assert child["hooks"] is not None, (index, child)
+        if timed:
+            hooks, took = could_run(*child["hooks"]), could_run(*child["exit"])
+            assert hooks is not None and hooks < HOOKS_BOUND, (index, hooks, child)
+            assert took is not None and took < EXIT_BOUND, (index, took, child)
     assert list(tmp_path.glob("*.dmp")) == []
+    if not timed:
+        pytest.skip("the kernel keeps no count of a thread's waits for a CPU (schedstat): the "
+                    "children's exits were not timed")
