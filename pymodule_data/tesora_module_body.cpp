@@ -73,12 +73,28 @@ constexpr std::size_t countOf(Names...) {
 bool signalPending() { return PyGILState_Check() && PyErr_CheckSignals() != 0; }
 
 // The module's exit hook. faulthandler, enabled before the import, puts back the default action
-// over the crash reporter when it is disabled: pytest does so as its run ends, a script may too.
-// The reporter takes its place back first, so that a crash in the rest of the exit (stopping the
-// clients, a __del__ as modules are freed, heap corruption found as they are) is reported.
+// over the crash reporter when it is disabled, and goes in front of that default when enabled
+// again: pytest does so as its run ends, a script may too. The reporter takes its place back
+// first, so that a crash in the rest of the exit (stopping the clients, a __del__ as modules are
+// freed, heap corruption found as they are) is reported.
 void endOfScript() {
-  utils::reinstallCrashDumpHandlerOverTheDefault();
+  utils::retakeCrashDumpHandlerPlace();
   stopLiveClients();
+}
+
+// Python waits for the script's non-daemon threads before it runs the atexit hooks, and pytest
+// has disabled faulthandler by then (and enabled it again, when it was on before the run): the
+// reporter takes its place back as that wait begins, so that such a thread's crash is reported.
+// threading's hook is private (3.9 on): where it is missing, or raises because shutdown has
+// begun (an import from an atexit hook), the exit hook's retake is the first, as it was.
+void retakeBeforeThreadsAreJoined() {
+  try {
+    py::module_::import("threading").attr("_register_atexit")(py::cpp_function([] {
+      utils::retakeCrashDumpHandlerPlace();
+    }));
+  } catch (const py::error_already_set&) {
+    // Dropped with the exception object: nothing is left pending.
+  }
 }
 
 }  // namespace
@@ -87,6 +103,7 @@ void defineTesoraModule(py::module_& module) {
   module.doc() = "Market-data client of the trading terminal.";
   // A crash inside the module leaves a report beside the script instead of vanishing.
   utils::installCrashDumpHandler();
+  retakeBeforeThreadsAreJoined();
 #if PY_VERSION_HEX < 0x03090000
   PyEval_InitThreads();
 #endif

@@ -538,14 +538,21 @@ int createCrashReport(const char* name, char* chosen, std::size_t size) {
   return -1;
 }
 
-// A fatal signal whose action is the default again gets this handler back; one that another
-// handler has taken keeps it, in front.
-void reinstallCrashDumpHandlerOverTheDefault() {
+void retakeCrashDumpHandlerPlace() {
   if (!gInstalled.load()) return;
   for (const int sig : kFatalSignals) {
     struct sigaction current = {};
     if (::sigaction(sig, nullptr, &current) != 0) continue;
-    if ((current.sa_flags & SA_SIGINFO) != 0 || current.sa_handler != SIG_DFL) continue;
+    const bool isDefault = (current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_DFL;
+    // The handler this one still hands on to, in front again: faulthandler enabled anew after a
+    // disable() put back what it found. Were this handler behind that one too, a signal would go
+    // round between the two. faulthandler never has it there: it goes in front only over what its
+    // disable() put back (its enable() does nothing while it is on), and once a retake went over
+    // a default this handler hands on to that default. The queues' guard, which takes first place
+    // on its own and keeps this handler below it, ends such a round: it walks its chain once.
+    const bool isTheOneBehind =
+        namesSignalHandler(current) && sameSignalHandler(current, gPrevious[sig]);
+    if (!isDefault && !isTheOneBehind) continue;
     gPrevious[sig] = current;
     ::sigaction(sig, &ownAction(), nullptr);
   }
@@ -572,7 +579,7 @@ void installCrashDumpHandler() {
     // the process's last steps (C++ static destructors, C atexit handlers) would leave nothing.
     // Looked up by name, as the interpreter is.
     const auto atExit = reinterpret_cast<int (*)(void (*)())>(::dlsym(RTLD_DEFAULT, "Py_AtExit"));
-    if (atExit != nullptr) atExit(reinstallCrashDumpHandlerOverTheDefault);
+    if (atExit != nullptr) atExit(retakeCrashDumpHandlerPlace);
   });
 }
 

@@ -18,15 +18,21 @@ namespace utils {
 // keeps faulthandler from reporting again) gets no report either: one of the backtrace's frames
 // is in its fatal-error functions. Every other SIGABRT at the end gets its report, as while the
 // script runs: heap corruption the C library catches, os.abort(), a signal sent from outside.
-// faulthandler, enabled before the install (-X faulthandler, PYTHONFAULTHANDLER, pytest's
-// plugin), puts back the default action it found, over this handler, whenever it is disabled
-// (pytest disables it as its run ends) or shut down: near finalisation's end, and by the
-// interpreter's fatal error before its abort. reinstallCrashDumpHandlerOverTheDefault, below,
-// gets this handler back over that default: Tesora runs it as the script's exit begins, and it
-// runs again once the interpreter has finalised (Py_AtExit), so a crash in the process's last
-// steps (static destructors, C atexit handlers) is reported. A crash while the script runs after
-// faulthandler.disable() is not, nor, with faulthandler left on, one between its shutdown and
-// the interpreter's end.
+// faulthandler, enabled before the install (-X faulthandler, PYTHONFAULTHANDLER, a script's own
+// faulthandler.enable(), pytest's plugin), puts back the default action it found, over this
+// handler, whenever it is disabled (pytest disables it as its run ends) or shut down: near
+// finalisation's end, and by the interpreter's fatal error before its abort. Enabled again after
+// a disable (a script may; pytest does as its run ends when faulthandler was on before the run),
+// it goes in front of that default, with this handler out of the chain.
+// retakeCrashDumpHandlerPlace, below, puts this handler back in front of either. Tesora runs it
+// as Python begins to wait for the script's non-daemon threads (a callback of threading's
+// private _register_atexit; those registered after the import run before it, concurrent.futures'
+// join of its workers for one; without it the exit hook is the first), as the script's exit
+// begins (its atexit hook) and once the interpreter has finalised (Py_AtExit), so a crash in the
+// process's last steps (static destructors, C atexit handlers) is reported. Not reported: a crash
+// after a disable, faulthandler enabled again or not, until the next of those three (while the
+// script still runs, between a pytest run's end and that wait, in those later callbacks); nor,
+// with faulthandler left on, one between its shutdown and the interpreter's end.
 // A report that cannot be created or written whole (a full disk) is removed and one line on
 // stderr says so.
 //
@@ -55,12 +61,14 @@ namespace utils {
 // only.
 void installCrashDumpHandler();
 
-// Gives every fatal signal whose action is the default again this handler back, over a default
-// that another put back (faulthandler.disable()); a signal that another handler has taken keeps
-// it, in front. Nothing before the install. Not async-signal-safe. Run once the script (and
-// pytest's run) has ended: a default action found then is what faulthandler left behind, and no
-// choice the script still acts on.
-void reinstallCrashDumpHandlerOverTheDefault();
+// Gives every fatal signal this handler back where its action is the default again (put back
+// by faulthandler.disable()) or where the handler this one hands on to is in front again
+// (faulthandler enabled anew after that): the chain of the install, as it was. The one handed on
+// to is the one found at install until a retake over a default; faulthandler enabled after that
+// has this handler behind it and keeps its place, as does any other handler in front. Nothing
+// before the install. Not async-signal-safe. Run once the script (and pytest's run) has ended:
+// what it finds then is what faulthandler was left as, no choice the script still acts on.
+void retakeCrashDumpHandlerPlace();
 
 // Milliseconds since 1970-01-01 UTC.
 int64_t nowMilliseconds();

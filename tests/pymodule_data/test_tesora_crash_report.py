@@ -99,15 +99,25 @@ ENDINGS = [  # the script's end, reports, a line that shows the ending happened 
     (STDOUT_HELD, 0, "Fatal Python error: _enter_buffered_busy: could not acquire lock"),
 ]
 # Whether faulthandler is on as the ending runs, and how it was set up. Enabled before the import,
-# it puts back the default action over the reporter when the script disables it; the reporter takes
-# its place back as the script's end begins.
+# it puts back the default action over the reporter when the script disables it, and goes in
+# front of that default when the script enables it again; the reporter takes its place back as
+# the script's end begins.
 DISABLED = "import faulthandler; faulthandler.disable()\n"
-FAULTHANDLER = {  # options, environment, what the script does after the import, on at the end
-    "off": ([], {}, "", False),
-    "-X faulthandler": (["-X", "faulthandler"], {}, "", True),
-    "enabled-after-import": ([], {}, "import faulthandler; faulthandler.enable()\n", True),
-    "-X faulthandler, disabled": (["-X", "faulthandler"], {}, DISABLED, False),
-    "PYTHONFAULTHANDLER, disabled": ([], {"PYTHONFAULTHANDLER": "1"}, DISABLED, False),
+ENABLED_AGAIN = "import faulthandler; faulthandler.disable(); faulthandler.enable()\n"
+ENABLED_BY_THE_SCRIPT = "import faulthandler, sys; faulthandler.enable(file=sys.stderr)\n"
+FAULTHANDLER = {  # options, environment, what the script does before the import and after it,
+    # on at the end, the reporter in front while the script runs
+    "off": ([], {}, "", "", False, True),
+    "-X faulthandler": (["-X", "faulthandler"], {}, "", "", True, True),
+    "enabled-after-import": ([], {}, "", "import faulthandler; faulthandler.enable()\n", True,
+                             True),
+    "-X faulthandler, disabled": (["-X", "faulthandler"], {}, "", DISABLED, False, False),
+    "PYTHONFAULTHANDLER, disabled": ([], {"PYTHONFAULTHANDLER": "1"}, "", DISABLED, False, False),
+    "-X faulthandler, enabled again": (["-X", "faulthandler"], {}, "", ENABLED_AGAIN, True, False),
+    "PYTHONFAULTHANDLER, enabled again": ([], {"PYTHONFAULTHANDLER": "1"}, "", ENABLED_AGAIN, True,
+                                          False),
+    "enabled-before-import, enabled again": ([], {}, ENABLED_BY_THE_SCRIPT, ENABLED_AGAIN, True,
+                                             False),
 }
 
 
@@ -118,14 +128,34 @@ def _environment(**more):
     return env
 
 
+# While the script runs, a crash is reported until faulthandler, enabled before the import, is
+# disabled: from then on it has faulthandler's traceback alone if the script enables it again, and
+# nothing if not. The reporter takes its place back only once the script has ended, so as not to
+# undo what the script still acts on.
+@pytest.mark.parametrize("faulthandler", FAULTHANDLER)
+def test_abort_while_the_script_runs_is_reported_unless_faulthandler_was_disabled(tmp_path,
+                                                                                   faulthandler):
+    options, env, before_import, after_import, on, in_front = FAULTHANDLER[faulthandler]
+    code = before_import + "import Tesora\n" + after_import + "import os\nos.abort()\n"
+    result = subprocess.run([sys.executable, *options, "-c", code], cwd=tmp_path,
+                            env=_environment(**env), capture_output=True, text=True, timeout=60,
+                            check=False)
+    assert result.returncode == -signal.SIGABRT, result.stderr
+    found = list(tmp_path.glob("*.dmp"))
+    assert len(found) == (1 if in_front else 0), result.stderr
+    if found:
+        assert "\nsignal: 6 SIGABRT\n" in found[0].read_text(errors="replace")
+    assert result.stderr.count("Fatal Python error: Aborted") == (1 if on else 0), result.stderr
+
+
 @pytest.mark.parametrize("faulthandler", FAULTHANDLER)
 @pytest.mark.parametrize("ending, reports, shown", ENDINGS,
                          ids=["heap-corrupted", "os.abort", "raise_signal", "sent-from-outside",
                               "finalised", "own-fatal-error"])
 def test_abort_at_the_end_is_reported_unless_it_is_the_interpreters_own_fatal_error(
         tmp_path, faulthandler, ending, reports, shown):
-    options, env, after_import, on = FAULTHANDLER[faulthandler]
-    code = "import Tesora\n" + after_import + ENDING + ending
+    options, env, before_import, after_import, on, _ = FAULTHANDLER[faulthandler]
+    code = before_import + "import Tesora\n" + after_import + ENDING + ending
     child = subprocess.Popen([sys.executable, *options, "-c", code], cwd=tmp_path,
                              env=_environment(**env), stdin=subprocess.PIPE,
                              stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
@@ -159,33 +189,49 @@ def test_abort_at_the_end_is_reported_unless_it_is_the_interpreters_own_fatal_er
 
 # A test module that imports Tesora, run by pytest with its default plugins: its faulthandler
 # plugin enables faulthandler before the import and disables it as the run ends, before the
-# interpreter's. A crash in the rest of the exit gets its report. Run with faulthandler already on
-# (-X faulthandler), the plugin enables it again as it ends, in front of the reporter, with the
-# default action behind: faulthandler's own report stands alone.
+# interpreter's. Run with faulthandler already on (-X faulthandler), the plugin enables it again
+# then, in front of the default action it put back. A crash in the rest of the exit gets its
+# report all the same, and faulthandler's traceback while it is on; so does a thread the module
+# left running (not a daemon) that crashes as Python waits for it, once the main thread is done
+# and before the atexit hooks.
+WAITED_FOR = """
+import threading
+def crash_once_waited_for():
+    threading.main_thread().join()
+    {}
+threading.Thread(target=crash_once_waited_for).start()
+"""
 AT_THE_END = {  # the module's end, its signal
     "os.abort": ("kept = Ending(os.abort)", signal.SIGABRT),
     "SIGSEGV": ("kept = Ending(functools.partial(ctypes.string_at, 0))", signal.SIGSEGV),
     "heap-corrupted": (HEAP_CORRUPTED, signal.SIGABRT),
+    "thread os.abort": (WAITED_FOR.format("os.abort()"), signal.SIGABRT),
+    "thread SIGSEGV": (WAITED_FOR.format("ctypes.string_at(0)"), signal.SIGSEGV),
+}
+PYTEST_RUNS = {  # the interpreter's options, pytest's, faulthandler on at the end
+    "pytest": ([], [], False),
+    "pytest -X faulthandler": (["-X", "faulthandler"], [], True),
+    "pytest -p no:faulthandler": ([], ["-p", "no:faulthandler"], False),
 }
 
 
-@pytest.mark.parametrize("options, reports", [([], 1), (["-X", "faulthandler"], 0)],
-                         ids=["pytest", "pytest -X faulthandler"])
+@pytest.mark.parametrize("run", PYTEST_RUNS)
 @pytest.mark.parametrize("ending", AT_THE_END)
-def test_crash_at_the_end_of_a_pytest_run_is_reported(tmp_path, ending, options, reports):
+def test_crash_at_the_end_of_a_pytest_run_is_reported(tmp_path, ending, run):
     code, sig = AT_THE_END[ending]
+    options, pytest_options, on = PYTEST_RUNS[run]
     (tmp_path / "test_ends.py").write_text(
         "import Tesora\n" + ENDING + code + "\ndef test_passes():\n    pass\n")
-    result = subprocess.run([sys.executable, *options, "-m", "pytest", "-q", "test_ends.py"],
+    result = subprocess.run([sys.executable, *options, "-m", "pytest", "-q", *pytest_options,
+                             "test_ends.py"],
                             cwd=tmp_path, env=_environment(), capture_output=True, text=True,
                             timeout=120, check=False)
     assert result.returncode == -sig, result.stdout + result.stderr
     assert "1 passed" in result.stdout, result.stdout
     found = list(tmp_path.glob("*.dmp"))
-    assert len(found) == reports, result.stderr
-    if reports:
-        assert f"\nsignal: {sig} " in found[0].read_text(errors="replace")
-    assert result.stderr.count("Fatal Python error") == 1 - reports, result.stderr
+    assert len(found) == 1, result.stderr
+    assert f"\nsignal: {sig} " in found[0].read_text(errors="replace")
+    assert result.stderr.count("Fatal Python error") == (1 if on else 0), result.stderr
 
 
 def _private_tmpfs_works():

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -155,6 +156,104 @@ TEST(CrashDumpChild, DISABLED_Crashes) {
   utils::installCrashDumpHandler();  // once per process: still chains to the handler above
   crashBy(cause);
   if (std::strncmp(cause, "bus-cured", 9) != 0) FAIL() << "still alive after " << cause;
+}
+
+// Python's faulthandler, as it treats the handlers it finds: enable() keeps the one in front to
+// put back, on disable() and on its own fault, and does nothing while it is on.
+struct sigaction gFoundByFaulthandler[NSIG];
+bool gFaulthandlerOn = false;
+
+void faulthandlerLike(int sig, siginfo_t* info, void* context) {
+  markPreviousHandler(sig, info, context);
+  sigaction(sig, &gFoundByFaulthandler[sig], nullptr);
+  raise(sig);
+}
+
+void switchFaulthandlerLike(bool on) {
+  if (on == gFaulthandlerOn) return;
+  gFaulthandlerOn = on;
+  struct sigaction own = {};
+  own.sa_sigaction = faulthandlerLike;
+  own.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&own.sa_mask);
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+    sigaction(sig, on ? &own : &gFoundByFaulthandler[sig],
+              on ? &gFoundByFaulthandler[sig] : nullptr);
+  }
+}
+
+// A handler of another's, that takes a fault for its own and ends the process.
+void anotherHandler(int sig) {
+  const int fd = ::open("another-handler-ran", O_WRONLY | O_CREAT | O_APPEND, 0644);
+  if (fd >= 0) ::close(fd);
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+TEST(CrashDumpChild, DISABLED_RetakesItsPlace) {
+  const char* steps = std::getenv("TESORA_STEPS");
+  ASSERT_NE(steps, nullptr);
+  switchFaulthandlerLike(true);
+  utils::installCrashDumpHandler();
+  std::istringstream words(steps);
+  for (std::string step; words >> step;) {
+    if (step == "disable") {
+      switchFaulthandlerLike(false);
+    } else if (step == "enable") {
+      switchFaulthandlerLike(true);
+    } else if (step == "another") {
+      signal(SIGSEGV, anotherHandler);
+    } else if (step == "retake") {
+      utils::retakeCrashDumpHandlerPlace();
+    }
+  }
+  crashBy("segv");
+  FAIL() << "still alive";
+}
+
+// faulthandler, enabled before the install, puts back the default it found when disabled, and
+// goes in front of it when enabled again: the report takes its place back over the one and in
+// front of the other, the chain of its install, and from nowhere else. faulthandler enabled
+// over the report once it retook a default has the report behind it: going in front of it
+// would hand the fault round in a circle.
+TEST(CrashDump, RetakesItsPlaceOverTheDefaultOrInFrontOfTheHandlerItHandsOnTo) {
+  struct Case {
+    const char* steps;
+    bool reported;
+    int faulthandlerRuns;
+    bool anotherRan;
+  };
+  const Case kCases[] = {
+      {"retake", true, 1, false},
+      {"disable", false, 0, false},
+      {"disable retake", true, 0, false},
+      {"disable enable", false, 1, false},
+      {"disable enable retake", true, 1, false},
+      {"disable retake enable retake", true, 1, false},
+      {"another retake", false, 0, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.steps);
+    const testsupport::TempDirectory made;
+    const std::string& dir = made.path();
+    const auto child =
+        testsupport::runTestInChild("CrashDumpChild.DISABLED_RetakesItsPlace",
+                                    {std::string("TESORA_STEPS=") + c.steps,
+                                     "ASAN_OPTIONS=handle_segv=0:detect_leaks=0:use_sigaltstack=0"},
+                                    dir);
+    ASSERT_TRUE(WIFSIGNALED(child.status)) << child.output;
+    EXPECT_EQ(WTERMSIG(child.status), SIGSEGV);
+    int reports = 0;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      reports += entry.path().extension() == ".dmp" ? 1 : 0;
+    }
+    EXPECT_EQ(reports, c.reported ? 1 : 0);
+    // One line a run: a circle would leave millions, not worth printing.
+    const fs::path faulthandlerRan = fs::path(dir) / "previous-handler-ran";
+    const std::string runs = fs::exists(faulthandlerRan) ? readFile(faulthandlerRan) : "";
+    EXPECT_EQ(std::count(runs.begin(), runs.end(), '\n'), c.faulthandlerRuns);
+    EXPECT_EQ(fs::exists(fs::path(dir) / "another-handler-ran"), c.anotherRan);
+  }
 }
 
 // The instant a report name stands for, in ms since 1970, for a zone offsetSeconds east of UTC.
