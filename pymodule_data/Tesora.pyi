@@ -1,7 +1,9 @@
 """Market-data client of the trading terminal."""
 
 from collections.abc import Callable, Sequence
-from typing import Any, Literal, TypeAlias, overload
+from typing import Any, Literal, overload
+
+from typing_extensions import TypeAlias
 
 _Text: TypeAlias = str | bytes
 # Any sequence of texts: a list[str] as well as a tuple of bytes.

@@ -48,7 +48,11 @@ PyTypeObject* objectColumnType() {
     made.tp_basicsize = PyBytes_Type.tp_basicsize;
     made.tp_itemsize = PyBytes_Type.tp_itemsize;
     made.tp_dealloc = &deallocObjectColumn;
+#ifdef Py_TPFLAGS_DISALLOW_INSTANTIATION
     made.tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_DISALLOW_INSTANTIATION;
+#else
+    made.tp_flags = Py_TPFLAGS_DEFAULT;
+#endif
     made.tp_doc = "A column of list addresses that owns the lists.";
     made.tp_base = &PyBytes_Type;
     return made;
@@ -56,6 +60,11 @@ PyTypeObject* objectColumnType() {
   static bool ready = false;
   if (!ready) {
     if (PyType_Ready(&type) < 0) throw py::error_already_set();
+#ifndef Py_TPFLAGS_DISALLOW_INSTANTIATION
+    // Before 3.10 no flag says so: a type readied without tp_new inherits bytes', which would
+    // let a script make a column of addresses that its end then releases.
+    type.tp_new = nullptr;
+#endif
     ready = true;
   }
   return &type;
