@@ -65,6 +65,7 @@ bool FileMappingVolume::cutShort() {
 void FileMappingVolume::releaseFile() {
   std::lock_guard lock(fileMutex_);
   if (fd_ < 0) return;
+  MappingGuard::forgetFile(guard_);
   // Unlocked explicitly: the mapping keeps the open file, and with it the lock, after a close.
   ::flock(fd_, LOCK_UN);
   ::close(fd_);

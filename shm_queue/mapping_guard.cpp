@@ -1,6 +1,5 @@
 #include "mapping_guard.h"
 
-#include <fcntl.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
@@ -30,8 +29,9 @@ namespace {
 struct Entry {
   std::atomic<std::uintptr_t> begin{0};  // 0: free
   std::atomic<std::uintptr_t> end{0};
-  // The guard's own descriptor of the mapped file, and where the mapping's last page begins in
-  // it: the file's size tells whether a page of the mapping now lies past its end.
+  // The owner's descriptor of the mapped file while it keeps it open (-1 once it let it go), and
+  // where the mapping's last page begins in the file: the file's size tells whether a page of
+  // the mapping now lies past its end.
   std::atomic<int> fd{-1};
   std::atomic<std::uint64_t> lastPage{0};
   std::atomic<bool> taken{false};
@@ -88,9 +88,8 @@ bool repair(std::uintptr_t address) {
 // Whether the entry's file was cut so that a page of the mapping faults. Any such cut leaves
 // the mapping's last page past the file's end. Told by the file's size, which a truncate sets
 // before the kernel drops the mapping's pages, first to last: between the two, the first page
-// faults while the last one still reads, so what the pages show cannot tell. Should the
-// descriptor have gone (a script that closes descriptors it does not own), by whether the last
-// byte reads.
+// faults while the last one still reads, so what the pages show cannot tell. Once the owner
+// let the file go, or should its descriptor be closed under it, by whether the last byte reads.
 bool fileCut(Entry& entry, std::uintptr_t end) {
   struct stat st {};
   // The raw call, as for mmap: no sanitizer's interceptor inside the handler.
@@ -474,13 +473,7 @@ int MappingGuard::add(void* base, std::uint64_t reach, int fd) {
     Entry& entry = gEntries[i];
     bool free = false;
     if (!entry.taken.compare_exchange_strong(free, true)) continue;
-    // Its own: the owner may close its descriptor while the mapping lives.
-    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own < 0) {
-      entry.taken.store(false);
-      return kNone;
-    }
-    entry.fd.store(own);
+    entry.fd.store(fd);
     entry.lastPage.store(reach - page);
     entry.lost.store(false);
     entry.end.store(reinterpret_cast<std::uintptr_t>(base) + reach);
@@ -506,11 +499,19 @@ void MappingGuard::remove(int entry) {
   Entry& e = gEntries[entry];
   e.begin.store(0);
   while (e.handlers.load() != 0) ::sched_yield();
-  ::close(e.fd.exchange(-1));
+  e.fd.store(-1);
   e.end.store(0);
   e.taken.store(false);
   std::lock_guard lock(gWatchMutex);
   if (--gMapped == 0) gAnyMapped.store(false);
+}
+
+void MappingGuard::forgetFile(int entry) {
+  if (entry < 0 || entry >= kEntries) return;
+  Entry& e = gEntries[entry];
+  // A handler that took the descriptor before it went is waited for, as remove() waits.
+  e.fd.store(-1);
+  while (e.handlers.load() != 0) ::sched_yield();
 }
 
 void MappingGuard::setWatchInterval(std::chrono::nanoseconds interval) {

@@ -7,10 +7,10 @@ namespace base::ringbuffer {
 
 // Keeps a queue file that shrinks under its mapping from killing the process. The peer (or any
 // process of the same user) can truncate a shared queue file at any time, and the next access
-// past the new end raises SIGBUS. Every live queue mapping is entered in a fixed table, with a
-// descriptor of its file that the guard keeps; a SIGBUS handler, installed with the first entry,
-// maps anonymous zero pages over the whole mapping that faulted, marks it lost and returns, so
-// the access completes on zeros and nothing touches the file again. The owner of a mapping asks
+// past the new end raises SIGBUS. Every live queue mapping is entered in a fixed table, with its
+// owner's descriptor of the file; a SIGBUS handler, installed with the first entry, maps
+// anonymous zero pages over the whole mapping that faulted, marks it lost and returns, so the
+// access completes on zeros and nothing touches the file again. The owner of a mapping asks
 // lost() after any access it must be able to trust: once set, what it read or wrote since the mark
 // may have been zeros.
 //
@@ -58,11 +58,12 @@ namespace base::ringbuffer {
 //    guard at once, which then cures every queue mapping whose file was cut: the access runs
 //    again on zeros. A file is cut once its size no longer reaches the mapping's last page,
 //    which holds from the moment a truncate sets the size, before the kernel drops the
-//    mapping's pages first to last (the first page faults while the last still reads). One
-//    window is left: another thread that meets the same cut while that handler runs for the
-//    first (its own fault, which the guard then cures, or a look at the file's size, markLost)
-//    leaves the cut met before the raise comes, and the raise is taken for the process's own
-//    (below), handed down the chain and ends the process.
+//    mapping's pages first to last (the first page faults while the last still reads). A
+//    mapping whose owner let its file go (forgetFile) is told cut by whether its last byte
+//    reads, which misses a truncate still under way. One window is left: another thread that meets
+//    the same cut while that handler runs for the first (its own fault, which the guard then cures,
+//    or a look at the file's size, markLost) leaves the cut met before the raise comes, and the
+//    raise is taken for the process's own (below), handed down the chain and ends the process.
 //  - One that returns is called again and again, the faulting thread spinning, until the watch
 //    puts the guard in front, and the fault is cured.
 //  - SIG_IGN or SIG_DFL put in front, a handler that ends the process, or a raise that reaches
@@ -79,9 +80,7 @@ namespace base::ringbuffer {
 // while none can be made (the process has no two file descriptors free, or a sandbox refuses
 // pipe2), no handler's return is taken for a cure, so these end the process: a fault that a
 // handler in the chain cures, and a queue's fault that a handler in front of the guard hands to
-// it and then judges (the crash report does). A script that closes the guard's descriptor of a
-// queue file leaves that mapping's cut to be told by whether its last byte reads, which misses
-// a truncate still under way.
+// it and then judges (the crash report does).
 class MappingGuard {
  public:
   static constexpr int kNone = -1;
@@ -89,10 +88,12 @@ class MappingGuard {
   static constexpr int kMaxHandlersAbove = 8;
 
   // Enters [base, base + reach) (reach: to the end of the last mapped page), a mapping of the
-  // file `fd` from its start; the guard keeps a descriptor of that file of its own until
-  // remove(). kNone when the table is full or no descriptor can be made; the mapping must not
-  // be used then.
+  // file `fd` from its start. The owner keeps `fd` open until remove() or forgetFile(). kNone
+  // when the table is full; the mapping must not be used then.
   static int add(void* base, std::uint64_t reach, int fd);
+  // Before the owner closes the descriptor it entered while the mapping stays: waits for a
+  // handler that may be using it.
+  static void forgetFile(int entry);
   // Before the range is unmapped: takes it out, waiting for a handler at work on it, so that
   // the handler never maps zeros over memory that is no longer the queue's.
   static void remove(int entry);

@@ -403,18 +403,20 @@ assert done.wait(60)  # the report has ended
 '''
 
 # Each case, and what Python's own report shows of it.
+# How Python's hook names the child's exception class: before 3.11 with its module, __main__ too.
+RAISED = b"Raised" if sys.version_info >= (3, 11) else b"__main__.Raised"
 HOSTILE = {
-    "message, ascii stream": b"\nRaised: <exception str() failed>\n",
-    "message, strict errors": b"\nRaised: <exception str() failed>\n",
+    "message, ascii stream": b"\n" + RAISED + b": <exception str() failed>\n",
+    "message, strict errors": b"\n" + RAISED + b": <exception str() failed>\n",
     "repr, ascii stream": b"Exception ignored in: <object repr() failed>\nTraceback",
     "repr, strict errors": b"Exception ignored in: <object repr() failed>\nTraceback",
-    "source line, ascii stream": b", in boom\n    Raised: boom\n",
+    "source line, ascii stream": b", in boom\n    " + RAISED + b": boom\n",
     "module's str raises": b'    raise Raised(MESSAGES.get(case, "boom"))\n'
                            b"Exception ignored in sys.unraisablehook: ",
     "qualname's str raises": b'    raise Raised(MESSAGES.get(case, "boom"))\n'
                              b"Exception ignored in sys.unraisablehook: ",
-    "io.StringIO patched": b'    raise Raised(MESSAGES.get(case, "boom"))\nRaised: boom\n',
-    "io refused": b", in boom\nRaised: boom\n",
+    "io.StringIO patched": b'    raise Raised(MESSAGES.get(case, "boom"))\n' + RAISED + b": boom\n",
+    "io refused": b", in boom\n" + RAISED + b": boom\n",
 }
 
 

@@ -696,11 +696,16 @@ client.bindOnSetCommandOrderParamRespCallback(lambda seq, record: heard.add(seq)
 client.bindOnQueryBatchSMTSecuRateRespCallback(lambda seq, records: heard.add(seq))
 request = trelvan.OrderStockReq()
 params = [trelvan.ModelStrategyCmdStockParam()]  # a batch of one: none begun when Ctrl-C comes
-send = {"order": lambda seq: client.orderStockWithSeq(seq, request),
-        "params": lambda seq: client.setCommandOrderParamWithSeq(seq, params),
+# Each called through its own function, whose calls every Python's profiler reports (3.9's
+# reports no call of an extension class's method made through its instance).
+order, set_params, query_rates = (
+    vars(trelvan.VelqoAsyncClient)[name].__func__
+    for name in ("orderStockWithSeq", "setCommandOrderParamWithSeq",
+                 "queryBatchSMTSecuRateWithSeq"))
+send = {"order": lambda seq: order(client, seq, request),
+        "params": lambda seq: set_params(client, seq, params),
         # a document of one fragment
-        "rates": lambda seq: client.queryBatchSMTSecuRateWithSeq(seq, "a1", ["600000.SH"])}[
-            sys.argv[3]]
+        "rates": lambda seq: query_rates(client, seq, "a1", ["600000.SH"])}[sys.argv[3]]
 # The queue fills between two requests: a Ctrl-C heard there, after a request went out, is
 # answered "early" and sent again, so that it is always heard inside a request's wait.
 inside = False
