@@ -413,8 +413,11 @@ HOSTILE = {
     "source line, ascii stream": b", in boom\n    " + RAISED + b": boom\n",
     "module's str raises": b'    raise Raised(MESSAGES.get(case, "boom"))\n'
                            b"Exception ignored in sys.unraisablehook: ",
+    # Before 3.11 Python's hook reports the error of the name's str() in place of the callable's.
     "qualname's str raises": b'    raise Raised(MESSAGES.get(case, "boom"))\n'
-                             b"Exception ignored in sys.unraisablehook: ",
+                             b"Exception ignored in sys.unraisablehook: "
+                             if sys.version_info >= (3, 11) else
+                             b'    raise RuntimeError("no str")\nRuntimeError: no str\n',
     "io.StringIO patched": b'    raise Raised(MESSAGES.get(case, "boom"))\n' + RAISED + b": boom\n",
     "io refused": b", in boom\n" + RAISED + b": boom\n",
 }
