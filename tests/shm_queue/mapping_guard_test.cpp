@@ -520,6 +520,11 @@ TEST_P(MappingGuardChain, FaultOutsideTheQueuesStillLeavesTheCrashReportAndKills
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.steps);
+    if (testsupport::kAddressSanitizer && std::strstr(c.steps, "no-descriptors") != nullptr) {
+      // The sanitizers' runtime asks whether memory reads through a pipe of its own too: with
+      // no descriptor free it takes the test's own calls for bad ones.
+      continue;
+    }
     const testsupport::TempDirectory made;
     const std::string& dir = made.path();
     const auto child = testsupport::runTestInChild(
